@@ -1,0 +1,303 @@
+// File helpers: bounded retries on access denied and on lock conflicts, and the whole-file
+// block operations. Only codes 5 (open, read, write) and 33 (lock) are retried.
+#include "msgbase/file_helpers.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "msgbase/text_helpers.h"
+
+using platform::host;
+namespace dos = platform::dos;
+
+namespace {
+uint16_t g_last_error = 0;
+uint8_t g_share_mode = kModeReadWriteDenyNone;
+
+platform::Access access_of(uint8_t mode) {
+  switch (mode & 0x07) {
+    case 0:
+      return platform::Access::kRead;
+    case 1:
+      return platform::Access::kWrite;
+    default:
+      return platform::Access::kReadWrite;
+  }
+}
+
+bool set_last(uint16_t code) {
+  g_last_error = code;
+  return code == 0;
+}
+}  // namespace
+
+DosFile::~DosFile() {
+  if (is_open()) host().close(handle);
+}
+
+uint16_t last_file_error() { return g_last_error; }
+void set_share_mode(uint8_t mode) { g_share_mode = mode; }
+uint8_t share_mode() { return g_share_mode; }
+
+bool bind_file_name(DosFile& file, const std::string& name) {
+  if (file.is_open()) close_file(file);
+  file.name = name;
+  file.position = 0;
+  return set_last(name.size() > platform::kMaxPath ? dos::kPathNotFound : 0);
+}
+
+bool open_existing_retry(DosFile& file, uint32_t record_size) {
+  if (file.is_open()) close_file(file);
+  file.record_size = record_size == 0 ? 1 : record_size;
+  file.position = 0;
+  uint16_t code = dos::kAccessDenied;
+  for (int attempt = 0; attempt < kRetryLimit && code == dos::kAccessDenied; ++attempt)
+    code = host().open(file.name, access_of(g_share_mode), file.handle);
+  if (code != 0) file.handle = platform::kNoHandle;
+  return set_last(code);
+}
+
+uint16_t create_file(DosFile& file, uint32_t record_size) {
+  if (file.is_open()) close_file(file);
+  file.record_size = record_size == 0 ? 1 : record_size;
+  file.position = 0;
+  uint16_t code = host().create(file.name, file.handle);
+  if (code != 0) file.handle = platform::kNoHandle;
+  return code;
+}
+
+uint16_t close_file(DosFile& file) {
+  if (!file.is_open()) return 0;
+  uint16_t code = host().close(file.handle);
+  file.handle = platform::kNoHandle;
+  return code;
+}
+
+bool read_block_retry(DosFile& file, void* buffer, uint32_t count, uint32_t& actual) {
+  actual = 0;
+  if (!file.is_open()) return set_last(dos::kInvalidHandle);
+  size_t bytes = size_t{count} * file.record_size;
+  size_t got = 0;
+  uint16_t code = dos::kAccessDenied;
+  for (int attempt = 0; attempt < kRetryLimit && code == dos::kAccessDenied; ++attempt)
+    code = host().read_at(file.handle, file.position, buffer, bytes, got);
+  if (code != 0) return set_last(code);
+  actual = static_cast<uint32_t>(got / file.record_size);
+  file.position += static_cast<int64_t>(got);
+  return set_last(0);
+}
+
+bool write_block_retry(DosFile& file, const void* buffer, uint32_t count) {
+  if (!file.is_open()) return set_last(dos::kInvalidHandle);
+  size_t bytes = size_t{count} * file.record_size;
+  uint16_t code = dos::kAccessDenied;
+  for (int attempt = 0; attempt < kRetryLimit && code == dos::kAccessDenied; ++attempt)
+    code = host().write_at(file.handle, file.position, buffer, bytes);
+  if (code != 0) return set_last(code);
+  file.position += static_cast<int64_t>(bytes);
+  return set_last(0);
+}
+
+bool seek_file(DosFile& file, int32_t position) {
+  if (!file.is_open() || position < 0) return false;
+  file.position = int64_t{position} * file.record_size;
+  return true;
+}
+
+int32_t file_position(const DosFile& file) {
+  if (!file.is_open()) return -1;
+  return static_cast<int32_t>(file.position / file.record_size);
+}
+
+int32_t file_size(DosFile& file) {
+  if (!file.is_open()) return -1;
+  int64_t size = 0;
+  if (host().size(file.handle, size) != 0) return -1;
+  int64_t records = size / file.record_size;
+  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+}
+
+uint16_t truncate_file(DosFile& file) {
+  if (!file.is_open()) return dos::kInvalidHandle;
+  return host().truncate(file.handle, file.position);
+}
+
+uint16_t lock_region_retry(DosFile& file, int32_t offset, int32_t length) {
+  uint16_t code = dos::kLockViolation;
+  for (int left = kRetryLimit; left > 0 && code == dos::kLockViolation;) {
+    code = host().lock(file.handle, offset, length);
+    --left;
+    if (code == dos::kLockViolation) host().pause_ms(kLockPauseMs);
+  }
+  return code == dos::kInvalidFunction ? 0 : code;
+}
+
+uint16_t unlock_region(DosFile& file, int32_t offset, int32_t length) {
+  uint16_t code = host().unlock(file.handle, offset, length);
+  return code == dos::kInvalidFunction ? 0 : code;
+}
+
+void commit_file(DosFile& file) {
+  if (file.is_open()) host().commit(file.handle);
+}
+
+bool file_exists(const std::string& name) {
+  std::vector<platform::DirEntry> entries;
+  const uint8_t mask = platform::attr::kReadOnly | platform::attr::kHidden | platform::attr::kArchive;
+  if (host().find(name, mask, entries) != 0) return false;
+  for (const auto& e : entries)
+    if (!(e.attributes & (platform::attr::kDirectory | platform::attr::kSystem |
+                          platform::attr::kVolume)))
+      return true;
+  return false;
+}
+
+int32_t file_size_by_name(const std::string& name) {
+  std::vector<platform::DirEntry> entries;
+  if (host().find(name, 0x3F, entries) != 0 || entries.empty()) return -1;
+  int64_t size = entries.front().size;
+  return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+namespace {
+// Opens a named file for writing as the writing helpers do: existing or created empty.
+uint16_t open_for_writing(DosFile& file, const std::string& name) {
+  if (!bind_file_name(file, name)) return last_file_error();
+  set_share_mode(kModeReadWriteDenyNone);
+  if (file_exists(name)) return open_existing_retry(file, 1) ? 0 : last_file_error();
+  return create_file(file, 1);
+}
+}  // namespace
+
+uint16_t read_file_block(const std::string& name, void* buffer, uint32_t count, int32_t offset) {
+  if (!file_exists(name)) return kErrNoSuchFile;
+  DosFile file;
+  if (!bind_file_name(file, name)) return last_file_error();
+  set_share_mode(kModeReadDenyNone);
+  if (!open_existing_retry(file, 1)) return last_file_error();
+  if (!seek_file(file, offset)) return dos::kAccessDenied;
+  uint32_t actual = 0;
+  if (!read_block_retry(file, buffer, count, actual)) return last_file_error();
+  return close_file(file);
+}
+
+uint16_t write_file_block(const std::string& name, const void* buffer, uint32_t count,
+                          int32_t offset) {
+  DosFile file;
+  if (uint16_t code = open_for_writing(file, name)) return code;
+  if (!seek_file(file, offset)) return dos::kAccessDenied;
+  if (count > 0 && !write_block_retry(file, buffer, count)) return last_file_error();
+  return close_file(file);
+}
+
+uint16_t extend_file(const std::string& name, int32_t size) {
+  constexpr uint32_t kChunk = 8000;
+  std::vector<uint8_t> zeros(kChunk, 0);
+  DosFile file;
+  if (uint16_t code = open_for_writing(file, name)) return code;
+  int32_t current = file_size(file);
+  if (current < 0) return dos::kGeneralFailure;
+  seek_file(file, current);
+  while (size - static_cast<int64_t>(kChunk) > current) {
+    if (!write_block_retry(file, zeros.data(), kChunk)) return last_file_error();
+    current += kChunk;
+  }
+  if (current < size) {
+    if (!write_block_retry(file, zeros.data(), static_cast<uint32_t>(size - current)))
+      return last_file_error();
+  }
+  return close_file(file);
+}
+
+std::string temp_file_name(const std::string& directory) {
+  std::string name;
+  if (host().create_unique(directory, name) != 0) return "";
+  return name;
+}
+
+bool find_program(const std::string& name, std::string& full_path) {
+  if (file_exists(name)) {
+    std::string path;
+    if (host().resolve(name, false, path) == 0) {
+      full_path = path.empty() || path[0] == '/' ? path : host().current_directory() + "/" + path;
+      return true;
+    }
+  }
+  // Then along PATH: entries separated by ";" (DOS) or ":" (this host).
+  std::string list = host().get_env("PATH");
+  std::string entry;
+  std::vector<std::string> dirs;
+  for (char c : list) {
+    if (c == ';' || c == ':') {
+      dirs.push_back(entry);
+      entry.clear();
+    } else {
+      entry.push_back(c);
+    }
+  }
+  dirs.push_back(entry);
+  for (const std::string& dir : dirs) {
+    if (dir.empty()) continue;
+    std::string candidate = with_backslash(dir) + name;
+    if (file_exists(candidate)) {
+      std::string path;
+      if (host().resolve(candidate, false, path) == 0) {
+        full_path = path;
+        return true;
+      }
+    }
+  }
+  full_path = name;
+  return false;
+}
+
+bool copy_file(const std::string& source, const std::string& destination) {
+  constexpr uint32_t kChunk = 8192;
+  std::vector<uint8_t> buffer(kChunk);
+  DosFile in, out;
+  if (!bind_file_name(in, source)) return false;
+  set_share_mode(kModeReadDenyNone);
+  // One attempt, no retry.
+  if (host().open(in.name, platform::Access::kRead, in.handle) != 0) {
+    in.handle = platform::kNoHandle;
+    return false;
+  }
+  if (!bind_file_name(out, destination)) return false;
+  set_share_mode(kModeReadWriteDenyNone);
+  if (create_file(out, 1) != 0) return false;
+  uint32_t got = 0;
+  if (!read_block_retry(in, buffer.data(), kChunk, got)) return false;
+  while (got > 0) {
+    if (!write_block_retry(out, buffer.data(), got)) return false;
+    if (!read_block_retry(in, buffer.data(), kChunk, got)) return false;
+  }
+  if (close_file(in) != 0) return false;
+  return close_file(out) == 0;
+}
+
+bool make_path(const std::string& directory) {
+  std::string dir = with_backslash(directory);
+  if (!file_exists(dir + "Nul")) {
+    for (size_t i = 1; i < dir.size(); ++i) {
+      if ((dir[i] == '\\' || dir[i] == '/') && dir[i - 1] != ':')
+        host().make_directory(dir.substr(0, i));  // levels that exist fail harmlessly
+    }
+  }
+  return file_exists(dir + "Nul");
+}
+
+uint32_t now_packed() { return platform::pack_dos_time(host().now()); }
+
+uint32_t crc32_update(uint32_t crc, uint8_t byte) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}

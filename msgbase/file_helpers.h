@@ -1,0 +1,80 @@
+// File helpers shared by every format and the export run: sharing-aware opens with bounded
+// retries, region locks with a bounded wait, and whole-file block operations that return DOS
+// error codes. All of them reach the system only through platform::host().
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/host.h"
+
+// Retry limit of every retrying helper, and the pause between region-lock attempts.
+constexpr int kRetryLimit = 150;
+constexpr unsigned kLockPauseMs = 100;
+
+// Codes of the helpers' own.
+constexpr uint16_t kErrNoSuchFile = 8888;  // the named file does not exist
+constexpr uint16_t kErrNoMemory = 10;      // no memory for a work buffer
+
+// Open modes (DOS layout: access in bits 0-2, sharing in bits 4-6).
+constexpr uint8_t kModeReadDenyNone = 0x40;
+constexpr uint8_t kModeReadWriteDenyNone = 0x42;
+constexpr uint8_t kModeReadWriteDenyWrite = 0x22;
+
+// An open-file object: a handle plus its name, record size and current position. Offsets,
+// sizes and counts of the helpers below are in records of `record_size` bytes. The file closes
+// itself when it goes out of scope.
+class DosFile {
+ public:
+  DosFile() = default;
+  ~DosFile();
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+
+  bool is_open() const { return handle != platform::kNoHandle; }
+
+  std::string name;
+  uint32_t record_size = 1;
+  platform::Handle handle = platform::kNoHandle;
+  int64_t position = 0;  // in bytes
+};
+
+// DOS code of the last bind, open, read or write helper call (0 = success).
+uint16_t last_file_error();
+// The process-wide open mode that every opening of an existing file uses.
+void set_share_mode(uint8_t mode);
+uint8_t share_mode();
+
+bool bind_file_name(DosFile& file, const std::string& name);
+bool open_existing_retry(DosFile& file, uint32_t record_size);
+// Creates the bound file (an existing one is emptied), read and write; returns the code.
+uint16_t create_file(DosFile& file, uint32_t record_size);
+// Closes the file if open; returns the code of the close.
+uint16_t close_file(DosFile& file);
+bool read_block_retry(DosFile& file, void* buffer, uint32_t count, uint32_t& actual);
+bool write_block_retry(DosFile& file, const void* buffer, uint32_t count);
+bool seek_file(DosFile& file, int32_t position);
+// Current position and size in records; -1 when the file is not open or the size is unknown.
+int32_t file_position(const DosFile& file);
+int32_t file_size(DosFile& file);
+// Cuts the file at its current position; returns the code.
+uint16_t truncate_file(DosFile& file);
+uint16_t lock_region_retry(DosFile& file, int32_t offset, int32_t length);
+uint16_t unlock_region(DosFile& file, int32_t offset, int32_t length);
+void commit_file(DosFile& file);
+
+bool file_exists(const std::string& name);
+int32_t file_size_by_name(const std::string& name);
+uint16_t read_file_block(const std::string& name, void* buffer, uint32_t count,
+                         int32_t offset = 0);
+uint16_t write_file_block(const std::string& name, const void* buffer, uint32_t count,
+                          int32_t offset = 0);
+uint16_t extend_file(const std::string& name, int32_t size);
+// The full name of a new, empty file in `directory` that now belongs to the caller (created
+// exclusively, mode 0600); the caller deletes it when done. Empty text on failure.
+std::string temp_file_name(const std::string& directory);
+bool find_program(const std::string& name, std::string& full_path);
+bool copy_file(const std::string& source, const std::string& destination);
+bool make_path(const std::string& directory);
+uint32_t now_packed();
+uint32_t crc32_update(uint32_t crc, uint8_t byte);

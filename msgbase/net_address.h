@@ -1,0 +1,21 @@
+// FidoNet-style node addresses as numbers and their text forms (zone:net/node.point).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct NetAddress {
+  uint16_t zone = 0;
+  uint16_t net = 0;
+  uint16_t node = 0;
+  uint16_t point = 0;
+  bool operator==(const NetAddress&) const = default;
+};
+
+// zone:net/node, then .point when the point is not 0.
+std::string format_address(const NetAddress& address);
+// zone:net/node; the point is never written.
+std::string format_address_short(const NetAddress& address);
+// Tolerant parser: parts missing from the text come from `defaults` (never the point), a
+// domain after "@" is dropped. True if every number that was present could be read.
+bool parse_address(const std::string& text, const NetAddress& defaults, NetAddress& result);

@@ -1,0 +1,42 @@
+// Text helpers: case, trims, padding, numbers, fixed zero-terminated fields, and date texts
+// from packed stamps and masks. Texts are std::string of single-byte characters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Longest text: a length-prefixed string holds at most 255 characters.
+constexpr size_t kMaxText = 255;
+
+struct DateTimeParts {
+  uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+std::string upper_text(const std::string& text);
+char lower_char(char c);
+std::string lower_text(const std::string& text);
+std::string trim_left(const std::string& text, char c);
+std::string trim_right(const std::string& text, char c);
+std::string trim(const std::string& text, char c);
+std::string pad_left(const std::string& text, char c, size_t width);
+std::string pad_right(const std::string& text, char c, size_t width);
+// Appends the separator that the text already uses: "/" when it has "/" and no "\", else "\".
+void add_backslash(std::string& text);
+std::string with_backslash(const std::string& text);
+std::string long_to_text(int32_t value);
+int32_t text_to_long(const std::string& text);
+// Strict form of text_to_long: false for an empty text or any text that is not a number
+// (or does not fit in 32 bits).
+bool parse_long(const std::string& text, int32_t& value);
+std::string packed_date_text(uint32_t packed);
+std::string packed_time_text(uint32_t packed);
+std::string word_at(const std::string& text, int n);
+std::string month_abbrev(int month);
+std::string format_date_mask(const DateTimeParts& parts, const std::string& mask);
+std::string date_text_to_mask(const std::string& date_text, const std::string& mask);
+std::string fixed_to_text(const uint8_t* bytes, size_t n);
+void text_to_fixed(const std::string& text, size_t n, uint8_t* out);
+size_t last_pos(char c, const std::string& text);
+// Packed DOS stamp <-> parts.
+DateTimeParts unpack_dos_time(uint32_t packed);
+uint32_t pack_dos_time(const DateTimeParts& parts);

@@ -1,0 +1,99 @@
+// Text helpers: a table per helper family, and the date masks.
+#include "msgbase/text_helpers.h"
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+TEST(TextHelpers, CaseTrimPad) {
+  EXPECT_EQ(upper_text("abc\xe4Z1"), "ABC\xe4Z1");
+  EXPECT_EQ(lower_char('Q'), 'q');
+  EXPECT_EQ(lower_char('\xc4'), '\xc4');
+  EXPECT_EQ(trim_left("  a  ", ' '), "a  ");
+  EXPECT_EQ(trim_right("  a  ", ' '), "  a");
+  EXPECT_EQ(trim("xxaxx", 'x'), "a");
+  EXPECT_EQ(trim("    ", ' '), "");
+  EXPECT_EQ(pad_left("7", '0', 3), "007");
+  EXPECT_EQ(pad_left("12345", '0', 3), "123");
+  EXPECT_EQ(pad_right("ab", ' ', 4), "ab  ");
+  EXPECT_EQ(pad_right("abcdef", ' ', 4), "abcd");
+}
+
+TEST(TextHelpers, BackslashFollowsTheTextsOwnSeparator) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"C:\\BBS", "C:\\BBS\\"}, {"C:\\BBS\\", "C:\\BBS\\"}, {"/srv/bbs", "/srv/bbs/"},
+      {"/srv/bbs/", "/srv/bbs/"}, {"msgs", "msgs\\"},       {"", ""},
+      {"C:\\a/b", "C:\\a/b\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(with_backslash(c.in), c.out) << c.in;
+    std::string s = c.in;
+    add_backslash(s);
+    EXPECT_EQ(s, c.out) << c.in;
+  }
+}
+
+TEST(TextHelpers, Numbers) {
+  struct Case {
+    std::string text;
+    int32_t value;
+  } cases[] = {
+      {"  42  ", 42}, {"+7", 7},       {"-15", -15},        {"$1F", 31},  {"$ff", 255},
+      {"12a", 0},     {"", 0},         {"-", 0},            {"$", 0},     {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},      {"2147483648", 0},   {"1 2", 0},   {"\t5", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_to_long(c.text), c.value) << c.text;
+  EXPECT_EQ(long_to_text(-305), "-305");
+  EXPECT_EQ(long_to_text(0), "0");
+}
+
+TEST(TextHelpers, WordsFieldsPositions) {
+  EXPECT_EQ(word_at("one two;three", 1), "one");
+  EXPECT_EQ(word_at("one two;three", 2), "two");
+  EXPECT_EQ(word_at("one two;three", 3), ";three");
+  EXPECT_EQ(word_at(" \tone  ;two", 2), ";two");
+  EXPECT_EQ(word_at("one", 2), "");
+  EXPECT_EQ(month_abbrev(1), "Jan");
+  EXPECT_EQ(month_abbrev(12), "Dec");
+  EXPECT_EQ(month_abbrev(13), "???");
+  EXPECT_EQ(month_abbrev(0), "???");
+  EXPECT_EQ(last_pos('\\', "C:\\A\\B"), 5u);
+  EXPECT_EQ(last_pos('x', "abc"), 0u);
+
+  const uint8_t raw[6] = {'a', 'b', 0, 'z', 'z', 'z'};
+  EXPECT_EQ(fixed_to_text(raw, 6), "ab");
+  EXPECT_EQ(fixed_to_text(raw, 1), "a");
+  std::vector<uint8_t> field(36, 0xEE);
+  text_to_fixed("0123456789", 36, field.data());
+  EXPECT_EQ(field[10], 0);
+  EXPECT_EQ(field[11], 0xEE);  // 11 bytes written, the rest untouched
+  text_to_fixed(std::string(40, 'x'), 36, field.data());
+  EXPECT_EQ(fixed_to_text(field.data(), 36), std::string(35, 'x'));
+  EXPECT_EQ(field[35], 0);
+}
+
+TEST(TextHelpers, PackedStampsAndDateMasks) {
+  uint32_t stamp = pack_dos_time(DateTimeParts{1996, 3, 5, 9, 7, 58});
+  EXPECT_EQ(packed_date_text(stamp), "03-05-96");
+  EXPECT_EQ(packed_time_text(stamp), "09:07:58");
+  DateTimeParts back = unpack_dos_time(stamp);
+  EXPECT_EQ(back.year, 1996);
+  EXPECT_EQ(back.second, 58);
+
+  DateTimeParts p{1996, 3, 5, 9, 7, 4};
+  struct Case {
+    std::string mask, out;
+  } cases[] = {
+      {"MM/DD/YY", "03/05/96"},   {"mm/dd/yy", "03/05/96"},  {"YYYY", "1996"},
+      {"HH:II:SS", " 9:07:04"},   {"DD-NNN-YY", "05-Mar-96"}, {"dd nnn yyyy", "05 Mar 1996"},
+      {"MM MM", "03 MM"},         {"Date: DD", "Date: 05"},   {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_date_mask(p, c.mask), c.out) << c.mask;
+  EXPECT_EQ(date_text_to_mask("03-05-79", "YYYY-MM-DD"), "2079-03-05");
+  EXPECT_EQ(date_text_to_mask("03-05-80", "YYYY-MM-DD"), "1980-03-05");
+  EXPECT_EQ(date_text_to_mask("junk", "DD"), "00");
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The host layer: every service of the operating system that RelayDoc uses, behind one
+// interface. The POSIX implementation maps DOS names, sharing, locks and error codes onto Linux.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// DOS error codes that the host layer reports (0 = success).
+namespace dos {
+constexpr uint16_t kOk = 0;
+constexpr uint16_t kInvalidFunction = 1;  // also: no lock support on this file system
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;  // also: a name longer than kMaxPath
+constexpr uint16_t kTooManyOpenFiles = 4;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kOutOfMemory = 8;
+constexpr uint16_t kBadFormat = 11;
+constexpr uint16_t kNotSameDevice = 17;
+constexpr uint16_t kLockViolation = 33;
+constexpr uint16_t kFileExists = 80;
+constexpr uint16_t kReadFault = 100;
+constexpr uint16_t kDiskFull = 101;
+constexpr uint16_t kGeneralFailure = 31;
+}  // namespace dos
+
+// Longest path or file name accepted; a longer one is refused with dos::kPathNotFound.
+constexpr size_t kMaxPath = 255;
+
+// DOS directory entry attributes.
+namespace attr {
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kVolume = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+}  // namespace attr
+
+enum class Access { kRead, kWrite, kReadWrite };
+
+// A host file handle; -1 when closed.
+using Handle = int;
+constexpr Handle kNoHandle = -1;
+
+struct DirEntry {
+  std::string name;  // the name as stored on this host (no directory part)
+  int64_t size = 0;
+  uint8_t attributes = 0;
+  uint32_t packed_time = 0;  // DOS packed date and time of the last change
+};
+
+// Local time as the DOS clock gives it.
+struct LocalTime {
+  uint16_t year = 1980;
+  uint8_t month = 1, day = 1;
+  uint8_t day_of_week = 0;  // 0 = Sunday
+  uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+// The operations one file operation counter sees (fault injection and crash points).
+enum class Op {
+  kOpen,
+  kCreate,
+  kCreateNew,
+  kClose,
+  kRead,
+  kWrite,
+  kSize,
+  kTruncate,
+  kDelete,
+  kRename,
+  kCommit,
+  kLock,
+  kUnlock,
+  kFind,
+  kMakeDir,
+  kRun,
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Names. `resolve` turns a DOS or host name into an existing host path, or, when
+  // `for_create` is set, the path where the named file is to be created (an existing file
+  // of that name in another letter case is that file). Directories of the path must exist.
+  virtual uint16_t resolve(const std::string& name, bool for_create, std::string& path) = 0;
+
+  // Files. Every file is opened deny-none: the access decides only read and write.
+  virtual uint16_t open(const std::string& name, Access access, Handle& handle) = 0;
+  // Creates the file or empties an existing one; opened for reading and writing.
+  virtual uint16_t create(const std::string& name, Handle& handle) = 0;
+  // Creates a file that must not exist yet (mode 0600); dos::kFileExists if it does.
+  virtual uint16_t create_new(const std::string& name, Handle& handle) = 0;
+  virtual uint16_t close(Handle handle) = 0;
+  // Reads up to `count` bytes at `offset`; fewer at the end of the file is no error.
+  virtual uint16_t read_at(Handle handle, int64_t offset, void* buffer, size_t count,
+                           size_t& actual) = 0;
+  // Writes all `count` bytes at `offset`; a short write is dos::kDiskFull.
+  virtual uint16_t write_at(Handle handle, int64_t offset, const void* buffer, size_t count) = 0;
+  virtual uint16_t size(Handle handle, int64_t& size) = 0;
+  virtual uint16_t truncate(Handle handle, int64_t size) = 0;
+  virtual uint16_t commit(Handle handle) = 0;
+  // Exclusive region locks without waiting: dos::kLockViolation on a conflict, and
+  // dos::kInvalidFunction where the file system has no lock support.
+  virtual uint16_t lock(Handle handle, int64_t offset, int64_t length) = 0;
+  virtual uint16_t unlock(Handle handle, int64_t offset, int64_t length) = 0;
+
+  virtual uint16_t remove(const std::string& name) = 0;
+  virtual uint16_t rename(const std::string& from, const std::string& to) = 0;
+
+  // Directory search: DOS wildcards in the last part; an entry is listed when its hidden,
+  // system, volume and directory bits are all allowed by `attributes` (as DOS find-first).
+  // Entries come in byte order of their names. No match is dos::kFileNotFound (or 18 on
+  // DOS; callers only test for non-zero).
+  virtual uint16_t find(const std::string& pattern, uint8_t attributes,
+                        std::vector<DirEntry>& entries) = 0;
+  virtual uint16_t make_directory(const std::string& name) = 0;
+  // The current directory, as a host path without a trailing separator.
+  virtual std::string current_directory() = 0;
+  // A unique, new, empty file in `directory` (the current one when empty), created
+  // exclusively with mode 0600; `name` is its full host path.
+  virtual uint16_t create_unique(const std::string& directory, std::string& name) = 0;
+
+  // Environment; an unset variable is the empty text.
+  virtual std::string get_env(const std::string& name) = 0;
+
+  // Runs a program without a shell and waits for it. `start_error` is the DOS code of a
+  // failure to start (0 when it ran); `exit_code` is its exit status in the low byte, or
+  // 0x100 + the signal number when a signal ended it.
+  virtual void run(const std::string& program, const std::string& arguments,
+                   uint16_t& start_error, uint16_t& exit_code) = 0;
+
+  // Clock.
+  virtual LocalTime now() = 0;
+  virtual void pause_ms(unsigned milliseconds) = 0;
+
+  // Console: one line to standard output, LF appended, flushed.
+  virtual void console_line(const std::string& text) = 0;
+};
+
+// The host in use. By default the POSIX host, wrapped by the test hooks that the environment
+// asks for (RELAYDOC_TEST_CLOCK, RELAYDOC_TEST_FAULT; see test_hooks.h).
+Host& host();
+// Replaces the host in use (tests); nullptr restores the default. The caller keeps ownership.
+void set_host(Host* replacement);
+
+// The POSIX host itself.
+Host& posix_host();
+
+// Packed DOS stamp (date in the high word) of a local time; seconds are halved.
+uint32_t pack_dos_time(const LocalTime& t);
+
+// Maps a host errno to a DOS code; `writing` tells EIO apart.
+uint16_t dos_error_from_errno(int error, bool writing = false);
+
+}  // namespace platform

@@ -1,0 +1,596 @@
+// The POSIX host: DOS names, files, locks, directory searches, processes, clock and console
+// on Linux.
+//
+// Names. "\" and "/" both separate parts. "X:" at the start maps to the directory named by
+// RELAYDOC_DRIVE_X (one variable per letter); without it the path is not found (3). Each part
+// is matched exactly first and, failing that, without regard to ASCII letter case, the first
+// match in byte order winning; so a name created where the same name exists in another case
+// is that existing file. "NUL" exists in every existing directory and is /dev/null.
+//
+// Sharing and locks. Open modes decide read and write access only; this host has no deny
+// modes. Region locks are open-file-description locks (F_OFD_SETLK, exclusive, no waiting):
+// they exclude other processes and other opens of the same file in this process, as DOS
+// handles do, and conflict with the fcntl record locks of other programs. A conflict is 33; a
+// file system without lock support is 1. Committing a file is fsync.
+//
+// Errors. Every errno becomes a DOS code in dos_error_from_errno, the one place that maps them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/host.h"
+#include "platform/test_hooks.h"
+
+extern char** environ;
+
+namespace platform {
+
+uint16_t dos_error_from_errno(int error, bool writing) {
+  switch (error) {
+    case 0:
+      return dos::kOk;
+    case ENOENT:
+      return dos::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dos::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return dos::kAccessDenied;
+    case EBADF:
+      return dos::kInvalidHandle;
+    case ENOMEM:
+      return dos::kOutOfMemory;
+    case ENOEXEC:
+      return dos::kBadFormat;
+    case EXDEV:
+      return dos::kNotSameDevice;
+    case EEXIST:
+      return dos::kFileExists;
+    case EIO:
+      return writing ? dos::kDiskFull : dos::kReadFault;
+    case ENOSPC:
+    case EDQUOT:
+      return dos::kDiskFull;
+    default:
+      return dos::kGeneralFailure;
+  }
+}
+
+uint32_t pack_dos_time(const LocalTime& t) {
+  uint32_t year = t.year < 1980 ? 0 : t.year - 1980u;
+  uint32_t date = (year << 9) | (uint32_t{t.month} << 5) | t.day;
+  uint32_t time = (uint32_t{t.hour} << 11) | (uint32_t{t.minute} << 5) | (t.second / 2u);
+  return (date << 16) | (time & 0xFFFF);
+}
+
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+bool equal_nocase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool has_wildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// DOS wildcard match without regard to case; "*.*" and a trailing ".*" also match names
+// without a dot, as on DOS.
+bool wild_match(const char* p, const char* n) {
+  while (*p) {
+    if (*p == '*') {
+      while (*p == '*') ++p;
+      if (!*p) return true;
+      for (const char* s = n; *s; ++s)
+        if (wild_match(p, s)) return true;
+      return wild_match(p, n + strlen(n));
+    }
+    if (*p == '.' && p[1] == '*' && !*n) {
+      const char* q = p + 1;
+      while (*q == '*') ++q;
+      if (!*q) return true;
+    }
+    if (!*n) return false;
+    if (*p != '?' && ascii_lower(*p) != ascii_lower(*n)) return false;
+    ++p;
+    ++n;
+  }
+  return !*n;
+}
+
+bool is_nul_name(const std::string& part) {
+  std::string base = part.substr(0, part.find('.'));
+  return equal_nocase(base, "NUL");
+}
+
+bool stat_path(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat_path(path, st) && S_ISDIR(st.st_mode);
+}
+
+std::string join(const std::string& dir, const std::string& part) {
+  if (dir.empty()) return part;
+  if (dir.back() == '/') return dir + part;
+  return dir + "/" + part;
+}
+
+// Case-insensitive lookup of `part` in `dir`: the first match in byte order.
+bool find_nocase(const std::string& dir, const std::string& part, std::string& found) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  bool any = false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (equal_nocase(name, part) && (!any || name < found)) {
+      found = name;
+      any = true;
+    }
+  }
+  ::closedir(d);
+  return any;
+}
+
+uint8_t attributes_of(const std::string& name, const std::string& path, const struct stat& st) {
+  uint8_t a = 0;
+  if (S_ISDIR(st.st_mode)) a |= attr::kDirectory;
+  if (S_ISREG(st.st_mode)) a |= attr::kArchive;
+  if (!name.empty() && name[0] == '.') a |= attr::kHidden;
+  if (!S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) != 0) a |= attr::kReadOnly;
+  return a;
+}
+
+uint32_t packed_mtime(const struct stat& st) {
+  struct tm tm;
+  time_t t = st.st_mtime;
+  if (!localtime_r(&t, &tm)) return 0;
+  LocalTime lt;
+  lt.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  lt.month = static_cast<uint8_t>(tm.tm_mon + 1);
+  lt.day = static_cast<uint8_t>(tm.tm_mday);
+  lt.hour = static_cast<uint8_t>(tm.tm_hour);
+  lt.minute = static_cast<uint8_t>(tm.tm_min);
+  lt.second = static_cast<uint8_t>(tm.tm_sec);
+  return pack_dos_time(lt);
+}
+
+// Only these attributes filter a search; read-only and archive files are always listed.
+bool allowed(uint8_t entry, uint8_t mask) {
+  const uint8_t special = attr::kHidden | attr::kSystem | attr::kVolume | attr::kDirectory;
+  return (entry & special & ~mask) == 0;
+}
+
+class PosixHost : public Host {
+ public:
+  uint16_t resolve(const std::string& name, bool for_create, std::string& path) override {
+    path.clear();
+    if (name.size() > kMaxPath) return dos::kPathNotFound;
+    if (name.empty()) return dos::kFileNotFound;
+    std::string rest = name;
+    std::string cur;
+    if (rest.size() >= 2 && rest[1] == ':' && isalpha(static_cast<unsigned char>(rest[0]))) {
+      char letter = static_cast<char>(toupper(static_cast<unsigned char>(rest[0])));
+      const char* root = ::getenv((std::string("RELAYDOC_DRIVE_") + letter).c_str());
+      if (!root || !*root) return dos::kPathNotFound;
+      cur = root;
+      rest = rest.substr(2);
+    } else if (is_sep(rest[0])) {
+      cur = "/";
+    }
+    // Split into parts.
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : rest) {
+      if (is_sep(c)) {
+        if (!part.empty()) parts.push_back(part);
+        part.clear();
+      } else {
+        part.push_back(c);
+      }
+    }
+    if (!part.empty()) parts.push_back(part);
+    if (parts.empty()) {
+      path = cur.empty() ? "." : cur;
+      return is_directory(path) ? dos::kOk : dos::kPathNotFound;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const bool last = i + 1 == parts.size();
+      const std::string& p = parts[i];
+      std::string candidate = join(cur, p);
+      struct stat st;
+      if (::lstat(candidate.c_str(), &st) == 0) {
+        cur = candidate;
+      } else {
+        std::string found;
+        if (p != "." && p != ".." && find_nocase(cur, p, found)) {
+          cur = join(cur, found);
+        } else if (last && is_nul_name(p) && is_directory(cur.empty() ? "." : cur)) {
+          path = "/dev/null";
+          return dos::kOk;
+        } else if (last && for_create) {
+          if (!cur.empty() && !is_directory(cur)) return dos::kPathNotFound;
+          path = candidate;
+          return dos::kOk;
+        } else {
+          return last ? dos::kFileNotFound : dos::kPathNotFound;
+        }
+      }
+      if (!last && !is_directory(cur)) return dos::kPathNotFound;
+    }
+    path = cur;
+    return dos::kOk;
+  }
+
+  uint16_t open(const std::string& name, Access access, Handle& handle) override {
+    handle = kNoHandle;
+    std::string path;
+    if (uint16_t rc = resolve(name, false, path)) return rc;
+    int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+    struct stat st;
+    if (stat_path(path, st) && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return dos_error_from_errno(errno);
+    handle = fd;
+    return dos::kOk;
+  }
+
+  uint16_t create(const std::string& name, Handle& handle) override {
+    return create_with(name, O_CREAT | O_TRUNC, 0666, handle);
+  }
+
+  uint16_t create_new(const std::string& name, Handle& handle) override {
+    return create_with(name, O_CREAT | O_EXCL, 0600, handle);
+  }
+
+  uint16_t close(Handle handle) override {
+    if (handle < 0) return dos::kInvalidHandle;
+    return ::close(handle) == 0 ? dos::kOk : dos_error_from_errno(errno);
+  }
+
+  uint16_t read_at(Handle handle, int64_t offset, void* buffer, size_t count,
+                   size_t& actual) override {
+    actual = 0;
+    if (offset < 0) return dos::kAccessDenied;
+    auto* out = static_cast<char*>(buffer);
+    while (actual < count) {
+      ssize_t n = ::pread(handle, out + actual, count - actual, offset + actual);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dos_error_from_errno(errno, false);
+      }
+      if (n == 0) break;
+      actual += static_cast<size_t>(n);
+    }
+    return dos::kOk;
+  }
+
+  uint16_t write_at(Handle handle, int64_t offset, const void* buffer, size_t count) override {
+    if (offset < 0) return dos::kAccessDenied;
+    const auto* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pwrite(handle, in + done, count - done, offset + done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return dos_error_from_errno(errno, true);
+      }
+      if (n == 0) return dos::kDiskFull;
+      done += static_cast<size_t>(n);
+    }
+    return dos::kOk;
+  }
+
+  uint16_t size(Handle handle, int64_t& size) override {
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return dos_error_from_errno(errno);
+    size = st.st_size;
+    return dos::kOk;
+  }
+
+  uint16_t truncate(Handle handle, int64_t size) override {
+    return ::ftruncate(handle, size) == 0 ? dos::kOk : dos_error_from_errno(errno, true);
+  }
+
+  uint16_t commit(Handle handle) override {
+    if (::fsync(handle) == 0 || errno == EINVAL || errno == EROFS) return dos::kOk;
+    return dos_error_from_errno(errno, true);
+  }
+
+  uint16_t lock(Handle handle, int64_t offset, int64_t length) override {
+    return lock_op(handle, F_WRLCK, offset, length);
+  }
+
+  uint16_t unlock(Handle handle, int64_t offset, int64_t length) override {
+    return lock_op(handle, F_UNLCK, offset, length);
+  }
+
+  uint16_t remove(const std::string& name) override {
+    std::string path;
+    if (uint16_t rc = resolve(name, false, path)) return rc;
+    if (is_directory(path)) return dos::kAccessDenied;
+    return ::unlink(path.c_str()) == 0 ? dos::kOk : dos_error_from_errno(errno);
+  }
+
+  uint16_t rename(const std::string& from, const std::string& to) override {
+    std::string source, target;
+    if (uint16_t rc = resolve(from, false, source)) return rc;
+    if (uint16_t rc = resolve(to, true, target)) return rc;
+    // As on DOS, a rename never replaces an existing file.
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return dos::kOk;
+    if (errno != EINVAL && errno != ENOSYS) return dos_error_from_errno(errno);
+    if (::link(source.c_str(), target.c_str()) != 0) return dos_error_from_errno(errno);
+    ::unlink(source.c_str());
+    return dos::kOk;
+  }
+
+  uint16_t find(const std::string& pattern, uint8_t attributes,
+                std::vector<DirEntry>& entries) override {
+    entries.clear();
+    if (pattern.size() > kMaxPath) return dos::kPathNotFound;
+    size_t cut = pattern.find_last_of("/\\");
+    std::string dir_part, last;
+    if (cut == std::string::npos) {
+      if (pattern.size() >= 2 && pattern[1] == ':') {
+        dir_part = pattern.substr(0, 2);
+        last = pattern.substr(2);
+      } else {
+        last = pattern;
+      }
+    } else {
+      dir_part = pattern.substr(0, cut + 1);
+      last = pattern.substr(cut + 1);
+    }
+    if (last.empty()) return dos::kFileNotFound;
+    std::string dir;
+    if (dir_part.empty()) {
+      dir = ".";
+    } else if (resolve(dir_part, false, dir) != dos::kOk) {
+      return dos::kPathNotFound;
+    }
+    if (!is_directory(dir)) return dos::kPathNotFound;
+    if (!has_wildcards(last)) {
+      std::string path;
+      if (resolve(join(dir, last), false, path) != dos::kOk) return dos::kFileNotFound;
+      DirEntry e;
+      if (path == "/dev/null") {
+        e.name = last;
+        e.attributes = attr::kArchive;
+      } else {
+        struct stat st;
+        if (!stat_path(path, st)) return dos::kFileNotFound;
+        e.name = path.substr(path.find_last_of('/') + 1);
+        e.size = st.st_size;
+        e.attributes = attributes_of(e.name, path, st);
+        e.packed_time = packed_mtime(st);
+      }
+      if (!allowed(e.attributes, attributes)) return dos::kFileNotFound;
+      entries.push_back(e);
+      return dos::kOk;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return dos_error_from_errno(errno);
+    while (struct dirent* de = ::readdir(d)) {
+      std::string name = de->d_name;
+      if (name == "." || name == "..") continue;
+      if (!wild_match(last.c_str(), name.c_str())) continue;
+      std::string path = join(dir, name);
+      struct stat st;
+      if (!stat_path(path, st)) continue;
+      DirEntry e;
+      e.name = name;
+      e.size = st.st_size;
+      e.attributes = attributes_of(name, path, st);
+      e.packed_time = packed_mtime(st);
+      if (allowed(e.attributes, attributes)) entries.push_back(std::move(e));
+    }
+    ::closedir(d);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries.empty() ? dos::kFileNotFound : dos::kOk;
+  }
+
+  uint16_t make_directory(const std::string& name) override {
+    std::string path;
+    if (uint16_t rc = resolve(name, true, path)) return rc;
+    return ::mkdir(path.c_str(), 0777) == 0 ? dos::kOk : dos_error_from_errno(errno);
+  }
+
+  std::string current_directory() override {
+    char buf[4096];
+    if (!::getcwd(buf, sizeof buf)) return ".";
+    return buf;
+  }
+
+  uint16_t create_unique(const std::string& directory, std::string& name) override {
+    name.clear();
+    std::string dir;
+    if (directory.empty()) {
+      dir = "";
+    } else if (uint16_t rc = resolve(directory, false, dir)) {
+      return rc;
+    } else if (!is_directory(dir)) {
+      return dos::kPathNotFound;
+    }
+    std::string templ = join(dir, "rdXXXXXX");
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());  // exclusive, mode 0600
+    if (fd < 0) return dos_error_from_errno(errno, true);
+    ::close(fd);
+    name = buf.data();
+    return dos::kOk;
+  }
+
+  std::string get_env(const std::string& name) override {
+    const char* v = ::getenv(name.c_str());
+    return v ? v : "";
+  }
+
+  void run(const std::string& program, const std::string& arguments, uint16_t& start_error,
+           uint16_t& exit_code) override {
+    start_error = 0;
+    exit_code = 0;
+    std::string path;
+    if (uint16_t rc = resolve(program, false, path)) {
+      start_error = rc;
+      return;
+    }
+    std::vector<std::string> args{path};
+    std::string word;
+    for (char c : arguments) {
+      if (c == ' ') {
+        if (!word.empty()) args.push_back(word);
+        word.clear();
+      } else {
+        word.push_back(c);
+      }
+    }
+    if (!word.empty()) args.push_back(word);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    fflush(stdout);
+    pid_t pid;
+    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+      start_error = dos_error_from_errno(rc);
+      return;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        exit_code = 0;
+        return;
+      }
+    }
+    if (WIFEXITED(status)) {
+      exit_code = static_cast<uint16_t>(WEXITSTATUS(status) & 0xFF);
+    } else if (WIFSIGNALED(status)) {
+      exit_code = static_cast<uint16_t>(0x100 | (WTERMSIG(status) & 0xFF));
+    }
+  }
+
+  LocalTime now() override {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    time_t t = ts.tv_sec;
+    localtime_r(&t, &tm);
+    LocalTime lt;
+    lt.year = static_cast<uint16_t>(tm.tm_year + 1900);
+    lt.month = static_cast<uint8_t>(tm.tm_mon + 1);
+    lt.day = static_cast<uint8_t>(tm.tm_mday);
+    lt.day_of_week = static_cast<uint8_t>(tm.tm_wday);
+    lt.hour = static_cast<uint8_t>(tm.tm_hour);
+    lt.minute = static_cast<uint8_t>(tm.tm_min);
+    lt.second = static_cast<uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    lt.hundredths = static_cast<uint8_t>(ts.tv_nsec / 10000000);
+    return lt;
+  }
+
+  void pause_ms(unsigned milliseconds) override {
+    struct timespec ts{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+
+  void console_line(const std::string& text) override {
+    fwrite(text.data(), 1, text.size(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+  }
+
+ private:
+  uint16_t create_with(const std::string& name, int flags, mode_t mode, Handle& handle) {
+    handle = kNoHandle;
+    std::string path;
+    if (uint16_t rc = resolve(name, true, path)) return rc;
+    if (is_directory(path)) return dos::kAccessDenied;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | flags, mode);
+    if (fd < 0) return dos_error_from_errno(errno, true);
+    handle = fd;
+    return dos::kOk;
+  }
+
+  uint16_t lock_op(Handle handle, short type, int64_t offset, int64_t length) {
+    if (length <= 0) return dos::kOk;
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    if (::fcntl(handle, F_OFD_SETLK, &fl) == 0) return dos::kOk;
+    switch (errno) {
+      case EAGAIN:
+      case EACCES:
+        return dos::kLockViolation;
+      case EINVAL:
+      case ENOLCK:
+      case ENOSYS:
+      case EOPNOTSUPP:
+        return dos::kInvalidFunction;
+      default:
+        return dos_error_from_errno(errno);
+    }
+  }
+};
+
+Host* g_replacement = nullptr;
+
+Host& default_host() {
+  static Host* chosen = [] {
+    Host& base = posix_host();
+    const char* clock = ::getenv("RELAYDOC_TEST_CLOCK");
+    const char* faults = ::getenv("RELAYDOC_TEST_FAULT");
+    if ((!clock || !*clock) && (!faults || !*faults)) return &base;
+    static TestHost test(base);
+    LocalTime t;
+    if (clock && *clock && TestHost::parse_clock(clock, t)) test.fix_clock(t);
+    std::vector<FaultRule> rules;
+    if (faults && *faults && TestHost::parse_faults(faults, rules))
+      for (const auto& r : rules) test.add_fault(r);
+    return static_cast<Host*>(&test);
+  }();
+  return *chosen;
+}
+
+}  // namespace
+
+Host& posix_host() {
+  static PosixHost host;
+  return host;
+}
+
+Host& host() { return g_replacement ? *g_replacement : default_host(); }
+
+void set_host(Host* replacement) { g_replacement = replacement; }
+
+}  // namespace platform

@@ -1,0 +1,208 @@
+// Name resolution, files, locks, searches and processes of the POSIX host.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/host.h"
+#include "tests/support/test_support.h"
+
+using namespace platform;
+
+namespace {
+
+class PosixHostTest : public ::testing::Test {
+ protected:
+  Host& h = posix_host();
+  ScratchDir dir;
+};
+
+TEST_F(PosixHostTest, ResolvesNamesAsTheGuideDecides) {
+  make_dir(dir.file("Bbs/Msgs"));
+  write_text(dir.file("Bbs/Msgs/MSGINFO.BBS"), "x");
+  write_text(dir.file("Bbs/Msgs/area.jhr"), "y");
+  write_text(dir.file("Bbs/Msgs/Dup"), "upper");
+  write_text(dir.file("Bbs/Msgs/dup"), "lower");
+  setenv("RELAYDOC_DRIVE_Q", dir.path().c_str(), 1);
+  unsetenv("RELAYDOC_DRIVE_R");
+  struct Case {
+    std::string name;
+    bool create;
+    uint16_t code;
+    std::string path;  // relative to the scratch directory; "" = not checked
+  } cases[] = {
+      {dir.file("Bbs/Msgs/MSGINFO.BBS"), false, 0, "Bbs/Msgs/MSGINFO.BBS"},
+      {dir.path() + "\\bbs\\msgs\\msginfo.bbs", false, 0, "Bbs/Msgs/MSGINFO.BBS"},
+      {dir.path() + "/BBS\\MSGS/MsgInfo.Bbs", false, 0, "Bbs/Msgs/MSGINFO.BBS"},
+      {dir.file("bbs/msgs/AREA.JHR"), false, 0, "Bbs/Msgs/area.jhr"},
+      {"Q:\\BBS\\MSGS\\AREA.JHR", false, 0, "Bbs/Msgs/area.jhr"},
+      {"q:/bbs/msgs/area.jhr", false, 0, "Bbs/Msgs/area.jhr"},
+      {"R:\\BBS\\MSGS\\AREA.JHR", false, dos::kPathNotFound, ""},
+      {dir.file("bbs/msgs/DUP"), false, 0, "Bbs/Msgs/Dup"},  // first in byte order
+      {dir.file("bbs/msgs/dup"), false, 0, "Bbs/Msgs/dup"},  // exact match first
+      {dir.file("bbs/msgs/missing"), false, dos::kFileNotFound, ""},
+      {dir.file("bbs/none/missing"), false, dos::kPathNotFound, ""},
+      {dir.file("bbs/msgs/new.jdx"), true, 0, "Bbs/Msgs/new.jdx"},
+      {dir.file("bbs/msgs/Area.JHR"), true, 0, "Bbs/Msgs/area.jhr"},  // existing in another case
+      {dir.file("bbs/none/new.jdx"), true, dos::kPathNotFound, ""},
+      {dir.file("bbs/msgs/NUL"), false, 0, ""},
+      {dir.file("bbs/none/NUL"), false, dos::kPathNotFound, ""},
+      {dir.file("bbs/msgs/MSGINFO.BBS/x"), false, dos::kPathNotFound, ""},
+      {std::string(300, 'a'), true, dos::kPathNotFound, ""},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    EXPECT_EQ(h.resolve(c.name, c.create, path), c.code) << c.name;
+    if (!c.path.empty()) {
+      EXPECT_EQ(path, dir.file(c.path)) << c.name;
+    }
+  }
+  std::string nul;
+  ASSERT_EQ(h.resolve(dir.file("bbs/msgs/nul"), false, nul), 0);
+  EXPECT_EQ(nul, "/dev/null");
+}
+
+TEST_F(PosixHostTest, FilesReadWriteSizeTruncateRenameDelete) {
+  Handle f;
+  ASSERT_EQ(h.create(dir.file("a.bin"), f), 0);
+  ASSERT_EQ(h.write_at(f, 10, "hello", 5), 0);
+  int64_t size = 0;
+  ASSERT_EQ(h.size(f, size), 0);
+  EXPECT_EQ(size, 15);
+  char buf[32] = {};
+  size_t got = 0;
+  ASSERT_EQ(h.read_at(f, 8, buf, sizeof buf, got), 0);
+  EXPECT_EQ(got, 7u);
+  EXPECT_EQ(std::string(buf + 2, 5), "hello");
+  ASSERT_EQ(h.truncate(f, 4), 0);
+  ASSERT_EQ(h.size(f, size), 0);
+  EXPECT_EQ(size, 4);
+  EXPECT_EQ(h.commit(f), 0);
+  EXPECT_EQ(h.close(f), 0);
+
+  Handle g;
+  EXPECT_EQ(h.create_new(dir.file("A.BIN"), g), dos::kFileExists);  // same file, other case
+  EXPECT_EQ(h.open(dir.file("missing"), Access::kRead, g), dos::kFileNotFound);
+  EXPECT_EQ(h.open(dir.path(), Access::kRead, g), dos::kAccessDenied);
+
+  write_text(dir.file("b.bin"), "b");
+  EXPECT_EQ(h.rename(dir.file("A.BIN"), dir.file("b.bin")), dos::kFileExists);  // never replaces
+  EXPECT_EQ(h.rename(dir.file("A.BIN"), dir.file("c.bin")), 0);
+  EXPECT_TRUE(path_exists(dir.file("c.bin")));
+  EXPECT_EQ(h.remove(dir.file("C.BIN")), 0);
+  EXPECT_EQ(h.remove(dir.file("c.bin")), dos::kFileNotFound);
+}
+
+TEST_F(PosixHostTest, CreateNewIsPrivateAndUniqueFilesAreDistinct) {
+  Handle f;
+  ASSERT_EQ(h.create_new(dir.file("secret"), f), 0);
+  h.close(f);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string a, b;
+  ASSERT_EQ(h.create_unique(dir.path(), a), 0);
+  ASSERT_EQ(h.create_unique(dir.path(), b), 0);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(path_exists(a));
+  ASSERT_EQ(stat(a.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(h.create_unique(dir.file("none"), a), dos::kFileNotFound);
+}
+
+TEST_F(PosixHostTest, LocksExcludeASecondOpenOfTheSameFile) {
+  write_text(dir.file("lock.bin"), "0123456789");
+  Handle a, b;
+  ASSERT_EQ(h.open(dir.file("lock.bin"), Access::kReadWrite, a), 0);
+  ASSERT_EQ(h.open(dir.file("LOCK.BIN"), Access::kReadWrite, b), 0);
+  EXPECT_EQ(h.lock(a, 0, 1), 0);
+  EXPECT_EQ(h.lock(b, 0, 1), dos::kLockViolation);
+  EXPECT_EQ(h.lock(b, 1, 1), 0);  // regions that do not overlap
+  EXPECT_EQ(h.unlock(a, 0, 1), 0);
+  EXPECT_EQ(h.lock(b, 0, 1), 0);
+  h.close(a);
+  h.close(b);
+}
+
+TEST_F(PosixHostTest, FindTakesWildcardsAndReportsAttributes) {
+  write_text(dir.file("1.MSG"), "abc");
+  write_text(dir.file("2.msg"), "");
+  write_text(dir.file(".hidden.msg"), "");
+  write_text(dir.file("readme"), "");
+  make_dir(dir.file("sub.msg"));
+  std::vector<DirEntry> e;
+  ASSERT_EQ(h.find(dir.file("*.MsG"), attr::kReadOnly | attr::kArchive, e), 0);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].name, "1.MSG");
+  EXPECT_EQ(e[0].size, 3);
+  EXPECT_EQ(e[0].attributes, attr::kArchive);
+  EXPECT_EQ(e[1].name, "2.msg");
+  ASSERT_EQ(h.find(dir.file("*.msg"), attr::kHidden | attr::kDirectory, e), 0);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].name, ".hidden.msg");
+  EXPECT_EQ(e[0].attributes, attr::kHidden | attr::kArchive);
+  EXPECT_EQ(e[3].name, "sub.msg");
+  EXPECT_EQ(e[3].attributes, attr::kDirectory);
+  ASSERT_EQ(h.find(dir.file("?.msg"), 0, e), 0);
+  EXPECT_EQ(e.size(), 2u);
+  ASSERT_EQ(h.find(dir.file("*.*"), 0, e), 0);
+  EXPECT_EQ(e.size(), 3u);  // readme has no dot and still matches, as on DOS
+  EXPECT_EQ(h.find(dir.file("*.jhr"), 0, e), dos::kFileNotFound);
+  EXPECT_EQ(h.find(dir.file("none/*.msg"), 0, e), dos::kPathNotFound);
+  ASSERT_EQ(h.find(dir.file("NUL"), attr::kArchive, e), 0);
+  if (geteuid() != 0) {
+    chmod(dir.file("readme").c_str(), 0444);
+    ASSERT_EQ(h.find(dir.file("README"), 0, e), 0);
+    EXPECT_EQ(e[0].attributes, attr::kReadOnly | attr::kArchive);
+  }
+}
+
+TEST_F(PosixHostTest, RunsProgramsWithoutAShell) {
+  write_text(dir.file("prog.sh"), "#!/bin/sh\n[ \"$1\" = a ] && [ \"$2\" = 'b;c' ] && exit 7\nexit 1\n");
+  chmod(dir.file("prog.sh").c_str(), 0755);
+  uint16_t start = 99, code = 99;
+  h.run(dir.file("prog.sh"), "  a   b;c ", start, code);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(code, 7);
+  write_text(dir.file("kill.sh"), "#!/bin/sh\nkill -9 $$\n");
+  chmod(dir.file("kill.sh").c_str(), 0755);
+  h.run(dir.file("kill.sh"), "", start, code);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(code, 0x100 + 9);
+  h.run(dir.file("missing"), "", start, code);
+  EXPECT_EQ(start, dos::kFileNotFound);
+  write_text(dir.file("plain"), "not a program");
+  chmod(dir.file("plain").c_str(), 0644);
+  h.run(dir.file("plain"), "", start, code);
+  EXPECT_EQ(start, dos::kAccessDenied);
+}
+
+TEST(DosErrors, MapAsTheTableSays) {
+  EXPECT_EQ(dos_error_from_errno(ENOENT), 2);
+  EXPECT_EQ(dos_error_from_errno(ENOTDIR), 3);
+  EXPECT_EQ(dos_error_from_errno(EMFILE), 4);
+  EXPECT_EQ(dos_error_from_errno(EROFS), 5);
+  EXPECT_EQ(dos_error_from_errno(EBADF), 6);
+  EXPECT_EQ(dos_error_from_errno(ENOMEM), 8);
+  EXPECT_EQ(dos_error_from_errno(ENOEXEC), 11);
+  EXPECT_EQ(dos_error_from_errno(EXDEV), 17);
+  EXPECT_EQ(dos_error_from_errno(EEXIST), 80);
+  EXPECT_EQ(dos_error_from_errno(EIO, false), 100);
+  EXPECT_EQ(dos_error_from_errno(EIO, true), 101);
+  EXPECT_EQ(dos_error_from_errno(ENOSPC), 101);
+  EXPECT_EQ(dos_error_from_errno(EPIPE), 31);
+}
+
+TEST(DosTime, PacksDateHighTimeLowSecondsHalved) {
+  LocalTime t;
+  t.year = 1996;
+  t.month = 3;
+  t.day = 5;
+  t.hour = 14;
+  t.minute = 30;
+  t.second = 59;
+  EXPECT_EQ(pack_dos_time(t), ((16u << 9 | 3u << 5 | 5u) << 16) | (14u << 11 | 30u << 5 | 29u));
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The test host: a fixed clock whose pauses advance it without sleeping, and failures of
+// chosen operations with chosen DOS codes.
+#include "platform/test_hooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+const struct {
+  const char* name;
+  Op op;
+} kOpNames[] = {
+    {"open", Op::kOpen},         {"create", Op::kCreate},     {"create_new", Op::kCreateNew},
+    {"close", Op::kClose},       {"read", Op::kRead},         {"write", Op::kWrite},
+    {"size", Op::kSize},         {"truncate", Op::kTruncate}, {"delete", Op::kDelete},
+    {"rename", Op::kRename},     {"commit", Op::kCommit},     {"lock", Op::kLock},
+    {"unlock", Op::kUnlock},     {"find", Op::kFind},         {"mkdir", Op::kMakeDir},
+    {"run", Op::kRun},
+};
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+bool to_int(const std::string& s, long& v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  v = std::strtol(s.c_str(), &end, 10);
+  return *end == '\0';
+}
+
+}  // namespace
+
+LocalTime add_ms(const LocalTime& t, uint64_t milliseconds) {
+  uint64_t total_cs = (uint64_t{t.hour} * 3600 + t.minute * 60u + t.second) * 100 + t.hundredths;
+  total_cs += milliseconds / 10;
+  int64_t days = days_from_civil(t.year, t.month, t.day) + static_cast<int64_t>(total_cs / 8640000);
+  total_cs %= 8640000;
+  LocalTime r;
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  r.year = static_cast<uint16_t>(y);
+  r.month = static_cast<uint8_t>(m);
+  r.day = static_cast<uint8_t>(d);
+  r.day_of_week = static_cast<uint8_t>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  r.hour = static_cast<uint8_t>(total_cs / 360000);
+  r.minute = static_cast<uint8_t>(total_cs / 6000 % 60);
+  r.second = static_cast<uint8_t>(total_cs / 100 % 60);
+  r.hundredths = static_cast<uint8_t>(total_cs % 100);
+  return r;
+}
+
+bool TestHost::parse_clock(const std::string& text, LocalTime& t) {
+  unsigned y, mo, d, h = 0, mi = 0, s = 0, hs = 0;
+  int n = std::sscanf(text.c_str(), "%u-%u-%u %u:%u:%u.%u", &y, &mo, &d, &h, &mi, &s, &hs);
+  if (n < 3 || y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 ||
+      mi > 59 || s > 59 || hs > 99)
+    return false;
+  LocalTime base;
+  base.year = static_cast<uint16_t>(y);
+  base.month = static_cast<uint8_t>(mo);
+  base.day = static_cast<uint8_t>(d);
+  base.hour = static_cast<uint8_t>(h);
+  base.minute = static_cast<uint8_t>(mi);
+  base.second = static_cast<uint8_t>(s);
+  base.hundredths = static_cast<uint8_t>(hs);
+  t = add_ms(base, 0);  // normalises and fills the day of the week
+  return true;
+}
+
+bool TestHost::parse_faults(const std::string& text, std::vector<FaultRule>& rules) {
+  for (const std::string& item : split(text, ';')) {
+    if (item.empty()) continue;
+    std::vector<std::string> f = split(item, ':');
+    if (f.size() < 2) return false;
+    FaultRule r;
+    bool known = false;
+    for (const auto& o : kOpNames)
+      if (f[0] == o.name) {
+        r.op = o.op;
+        known = true;
+      }
+    long v;
+    if (!known || !to_int(f[1], v)) return false;
+    r.code = static_cast<uint16_t>(v);
+    if (f.size() > 2) r.name_part = f[2];
+    if (f.size() > 3) {
+      if (!to_int(f[3], v)) return false;
+      r.skip = static_cast<int>(v);
+    }
+    if (f.size() > 4) {
+      if (!to_int(f[4], v)) return false;
+      r.times = static_cast<int>(v);
+    }
+    rules.push_back(r);
+  }
+  return true;
+}
+
+void TestHost::fix_clock(const LocalTime& t) {
+  clock_fixed_ = true;
+  clock_ = add_ms(t, 0);
+}
+
+unsigned TestHost::calls(Op op) const {
+  auto it = calls_.find(op);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+uint16_t TestHost::fault(Op op, const std::string& name) {
+  ++calls_[op];
+  for (FaultRule& r : faults_) {
+    if (r.op != op || r.times == 0) continue;
+    if (!r.name_part.empty() && name.find(r.name_part) == std::string::npos) continue;
+    if (r.skip > 0) {
+      --r.skip;
+      continue;
+    }
+    if (r.times > 0) --r.times;
+    return r.code;
+  }
+  return 0;
+}
+
+std::string TestHost::name_of(Handle handle) const {
+  auto it = names_.find(handle);
+  return it == names_.end() ? std::string() : it->second;
+}
+
+void TestHost::remember(uint16_t code, Handle handle, const std::string& name) {
+  if (code == 0 && handle != kNoHandle) names_[handle] = name;
+}
+
+uint16_t TestHost::resolve(const std::string& name, bool for_create, std::string& path) {
+  return base_.resolve(name, for_create, path);
+}
+
+uint16_t TestHost::open(const std::string& name, Access access, Handle& handle) {
+  handle = kNoHandle;
+  if (uint16_t rc = fault(Op::kOpen, name)) return rc;
+  uint16_t rc = base_.open(name, access, handle);
+  remember(rc, handle, name);
+  return rc;
+}
+
+uint16_t TestHost::create(const std::string& name, Handle& handle) {
+  handle = kNoHandle;
+  if (uint16_t rc = fault(Op::kCreate, name)) return rc;
+  uint16_t rc = base_.create(name, handle);
+  remember(rc, handle, name);
+  return rc;
+}
+
+uint16_t TestHost::create_new(const std::string& name, Handle& handle) {
+  handle = kNoHandle;
+  if (uint16_t rc = fault(Op::kCreateNew, name)) return rc;
+  uint16_t rc = base_.create_new(name, handle);
+  remember(rc, handle, name);
+  return rc;
+}
+
+uint16_t TestHost::close(Handle handle) {
+  std::string name = name_of(handle);
+  names_.erase(handle);
+  if (uint16_t rc = fault(Op::kClose, name)) {
+    base_.close(handle);  // the handle is gone either way, as after a failed DOS close
+    return rc;
+  }
+  return base_.close(handle);
+}
+
+uint16_t TestHost::read_at(Handle handle, int64_t offset, void* buffer, size_t count,
+                           size_t& actual) {
+  actual = 0;
+  if (uint16_t rc = fault(Op::kRead, name_of(handle))) return rc;
+  return base_.read_at(handle, offset, buffer, count, actual);
+}
+
+uint16_t TestHost::write_at(Handle handle, int64_t offset, const void* buffer, size_t count) {
+  if (uint16_t rc = fault(Op::kWrite, name_of(handle))) return rc;
+  return base_.write_at(handle, offset, buffer, count);
+}
+
+uint16_t TestHost::size(Handle handle, int64_t& size) {
+  if (uint16_t rc = fault(Op::kSize, name_of(handle))) return rc;
+  return base_.size(handle, size);
+}
+
+uint16_t TestHost::truncate(Handle handle, int64_t size) {
+  if (uint16_t rc = fault(Op::kTruncate, name_of(handle))) return rc;
+  return base_.truncate(handle, size);
+}
+
+uint16_t TestHost::commit(Handle handle) {
+  if (uint16_t rc = fault(Op::kCommit, name_of(handle))) return rc;
+  return base_.commit(handle);
+}
+
+uint16_t TestHost::lock(Handle handle, int64_t offset, int64_t length) {
+  if (uint16_t rc = fault(Op::kLock, name_of(handle))) return rc;
+  return base_.lock(handle, offset, length);
+}
+
+uint16_t TestHost::unlock(Handle handle, int64_t offset, int64_t length) {
+  if (uint16_t rc = fault(Op::kUnlock, name_of(handle))) return rc;
+  return base_.unlock(handle, offset, length);
+}
+
+uint16_t TestHost::remove(const std::string& name) {
+  if (uint16_t rc = fault(Op::kDelete, name)) return rc;
+  return base_.remove(name);
+}
+
+uint16_t TestHost::rename(const std::string& from, const std::string& to) {
+  if (uint16_t rc = fault(Op::kRename, from + "\n" + to)) return rc;
+  return base_.rename(from, to);
+}
+
+uint16_t TestHost::find(const std::string& pattern, uint8_t attributes,
+                        std::vector<DirEntry>& entries) {
+  entries.clear();
+  if (uint16_t rc = fault(Op::kFind, pattern)) return rc;
+  return base_.find(pattern, attributes, entries);
+}
+
+uint16_t TestHost::make_directory(const std::string& name) {
+  if (uint16_t rc = fault(Op::kMakeDir, name)) return rc;
+  return base_.make_directory(name);
+}
+
+uint16_t TestHost::create_unique(const std::string& directory, std::string& name) {
+  name.clear();
+  if (uint16_t rc = fault(Op::kCreateNew, directory)) return rc;
+  return base_.create_unique(directory, name);
+}
+
+void TestHost::run(const std::string& program, const std::string& arguments,
+                   uint16_t& start_error, uint16_t& exit_code) {
+  exit_code = 0;
+  if ((start_error = fault(Op::kRun, program))) return;
+  base_.run(program, arguments, start_error, exit_code);
+}
+
+LocalTime TestHost::now() { return clock_fixed_ ? clock_ : base_.now(); }
+
+void TestHost::pause_ms(unsigned milliseconds) {
+  if (!clock_fixed_) {
+    base_.pause_ms(milliseconds);
+    return;
+  }
+  paused_ms_ += milliseconds;
+  clock_ = add_ms(clock_, milliseconds);
+}
+
+}  // namespace platform

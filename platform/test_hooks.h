@@ -1,0 +1,89 @@
+// A host that forwards to another and can fix the clock and fail chosen operations, for
+// tests. The built programs install it when the environment asks for it:
+//   RELAYDOC_TEST_CLOCK="YYYY-MM-DD HH:MM:SS.hh"  the clock stands at that time; pauses advance it
+//   RELAYDOC_TEST_FAULT="op:code[:name[:skip[:times]]];..."  fail an operation (see FaultRule)
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace platform {
+
+// Fails operation `op` with DOS code `code` on files whose host path contains `name_part`
+// (any file when empty), after `skip` matching calls have passed, for `times` calls
+// (-1: for ever). Operation names in RELAYDOC_TEST_FAULT: open create create_new close read
+// write size truncate delete rename commit lock unlock find mkdir run.
+struct FaultRule {
+  Op op = Op::kOpen;
+  uint16_t code = dos::kAccessDenied;
+  std::string name_part;
+  int skip = 0;
+  int times = -1;
+};
+
+class TestHost : public Host {
+ public:
+  explicit TestHost(Host& base) : base_(base) {}
+
+  void fix_clock(const LocalTime& t);
+  void add_fault(const FaultRule& rule) { faults_.push_back(rule); }
+  void clear_faults() { faults_.clear(); }
+  // Milliseconds that pauses have advanced the fixed clock.
+  uint64_t paused_ms() const { return paused_ms_; }
+  // Calls counted per operation, for tests that check how often the host was asked.
+  unsigned calls(Op op) const;
+  void reset_calls() { calls_.clear(); }
+
+  // Parses the environment forms above; false on a malformed text.
+  static bool parse_clock(const std::string& text, LocalTime& t);
+  static bool parse_faults(const std::string& text, std::vector<FaultRule>& rules);
+
+  uint16_t resolve(const std::string& name, bool for_create, std::string& path) override;
+  uint16_t open(const std::string& name, Access access, Handle& handle) override;
+  uint16_t create(const std::string& name, Handle& handle) override;
+  uint16_t create_new(const std::string& name, Handle& handle) override;
+  uint16_t close(Handle handle) override;
+  uint16_t read_at(Handle handle, int64_t offset, void* buffer, size_t count,
+                   size_t& actual) override;
+  uint16_t write_at(Handle handle, int64_t offset, const void* buffer, size_t count) override;
+  uint16_t size(Handle handle, int64_t& size) override;
+  uint16_t truncate(Handle handle, int64_t size) override;
+  uint16_t commit(Handle handle) override;
+  uint16_t lock(Handle handle, int64_t offset, int64_t length) override;
+  uint16_t unlock(Handle handle, int64_t offset, int64_t length) override;
+  uint16_t remove(const std::string& name) override;
+  uint16_t rename(const std::string& from, const std::string& to) override;
+  uint16_t find(const std::string& pattern, uint8_t attributes,
+                std::vector<DirEntry>& entries) override;
+  uint16_t make_directory(const std::string& name) override;
+  std::string current_directory() override { return base_.current_directory(); }
+  uint16_t create_unique(const std::string& directory, std::string& name) override;
+  std::string get_env(const std::string& name) override { return base_.get_env(name); }
+  void run(const std::string& program, const std::string& arguments, uint16_t& start_error,
+           uint16_t& exit_code) override;
+  LocalTime now() override;
+  void pause_ms(unsigned milliseconds) override;
+  void console_line(const std::string& text) override { base_.console_line(text); }
+
+ private:
+  // Counts the call and returns the code of the first rule that fails it, 0 for none.
+  uint16_t fault(Op op, const std::string& name);
+  std::string name_of(Handle handle) const;
+  void remember(uint16_t code, Handle handle, const std::string& name);
+
+  Host& base_;
+  bool clock_fixed_ = false;
+  LocalTime clock_{};
+  uint64_t paused_ms_ = 0;
+  std::vector<FaultRule> faults_;
+  std::map<Op, unsigned> calls_;
+  std::map<Handle, std::string> names_;
+};
+
+// Adds milliseconds to a local time, carrying into the date.
+LocalTime add_ms(const LocalTime& t, uint64_t milliseconds);
+
+}  // namespace platform
