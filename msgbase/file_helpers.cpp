@@ -144,11 +144,12 @@ void commit_file(DosFile& file) {
 
 bool file_exists(const std::string& name) {
   std::vector<platform::DirEntry> entries;
-  const uint8_t mask = platform::attr::kReadOnly | platform::attr::kHidden | platform::attr::kArchive;
+  const uint8_t mask =
+      platform::attr::kReadOnly | platform::attr::kHidden | platform::attr::kArchive;
   if (host().find(name, mask, entries) != 0) return false;
   for (const auto& e : entries)
-    if (!(e.attributes & (platform::attr::kDirectory | platform::attr::kSystem |
-                          platform::attr::kVolume)))
+    if (!(e.attributes &
+          (platform::attr::kDirectory | platform::attr::kSystem | platform::attr::kVolume)))
       return true;
   return false;
 }

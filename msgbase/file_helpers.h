@@ -65,8 +65,7 @@ void commit_file(DosFile& file);
 
 bool file_exists(const std::string& name);
 int32_t file_size_by_name(const std::string& name);
-uint16_t read_file_block(const std::string& name, void* buffer, uint32_t count,
-                         int32_t offset = 0);
+uint16_t read_file_block(const std::string& name, void* buffer, uint32_t count, int32_t offset = 0);
 uint16_t write_file_block(const std::string& name, const void* buffer, uint32_t count,
                           int32_t offset = 0);
 uint16_t extend_file(const std::string& name, int32_t size);

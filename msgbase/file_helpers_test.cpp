@@ -122,7 +122,7 @@ TEST_F(LockTest, HeldThroughoutGives33After150Attempts) {
   test_host.reset_calls();
   EXPECT_EQ(lock_region_retry(waiter, 0, 1), 33);
   EXPECT_EQ(test_host.calls(Op::kLock), 150u);
-  EXPECT_EQ(test_host.paused_ms(), 15000u);  // fifteen seconds of host time, no real waiting
+  EXPECT_EQ(test_host.paused_ms(), 15000u);       // fifteen seconds of host time, no real waiting
   EXPECT_EQ(lock_region_retry(waiter, 1, 1), 0);  // another region is free
 }
 

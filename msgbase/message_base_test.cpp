@@ -34,11 +34,15 @@ TEST(DefaultReadLine, WrapsAtTheLastSpaceAndDropsOneLeadingSpace) {
   } cases[] = {
       {"abc def ghi\r", 6, {{"abc ", true}, {"def ", true}, {"ghi", false}}},
       {"abcd  efg\r", 5, {{"abcd ", true}, {"efg", false}}},
-      {"ab cdef\r", 7, {{"ab ", true}, {"cdef", false}}},      // max chars with a space
-      {"abcdefg\r", 7, {{"abcdefg", true}, {"", false}}},       // max chars, no space
-      {std::string("a\nb\0c\x8d" "d\r", 8), 80, {{"abcd", false}}},             // LF, NUL, 141 skipped
-      {"one\rtwo", 80, {{"one", false}, {"two", true}}},        // last line without CR
-      {" lead\r", 80, {{" lead", false}}},                      // a first space is kept
+      {"ab cdef\r", 7, {{"ab ", true}, {"cdef", false}}},  // max chars with a space
+      {"abcdefg\r", 7, {{"abcdefg", true}, {"", false}}},  // max chars, no space
+      {std::string("a\nb\0c\x8d"
+                   "d\r",
+                   8),
+       80,
+       {{"abcd", false}}},                                // LF, NUL, 141 skipped
+      {"one\rtwo", 80, {{"one", false}, {"two", true}}},  // last line without CR
+      {" lead\r", 80, {{" lead", false}}},                // a first space is kept
       {"\r\r", 80, {{"", false}, {"", false}}},
   };
   for (const auto& c : cases) {
@@ -89,9 +93,13 @@ TEST(DefaultOperations, AreTheAbstractObjectsOwn) {
   EXPECT_TRUE(base.lock_base());
   EXPECT_TRUE(base.unlock_base());
   base.begin_new_message();
-  base.write_control_line("\x01" "FLAGS");
+  base.write_control_line(
+      "\x01"
+      "FLAGS");
   base.store_message();
-  EXPECT_EQ(base.messages.back().body, "\x01" "FLAGS\r");
+  EXPECT_EQ(base.messages.back().body,
+            "\x01"
+            "FLAGS\r");
 }
 
 }  // namespace

@@ -183,9 +183,9 @@ std::string format_date_mask(const DateTimeParts& parts, const std::string& mask
     const char* code;
     std::string value;
   } codes[] = {
-      {"DD", two_digits(parts.day)},    {"YY", year},
-      {"MM", two_digits(parts.month)},  {"HH", hour},
-      {"SS", two_digits(parts.second)}, {"II", two_digits(parts.minute)},
+      {"DD", two_digits(parts.day)},      {"YY", year},
+      {"MM", two_digits(parts.month)},    {"HH", hour},
+      {"SS", two_digits(parts.second)},   {"II", two_digits(parts.minute)},
       {"NNN", month_abbrev(parts.month)},
   };
   for (const auto& c : codes) {

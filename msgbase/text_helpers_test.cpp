@@ -23,8 +23,8 @@ TEST(TextHelpers, BackslashFollowsTheTextsOwnSeparator) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"C:\\BBS", "C:\\BBS\\"}, {"C:\\BBS\\", "C:\\BBS\\"}, {"/srv/bbs", "/srv/bbs/"},
-      {"/srv/bbs/", "/srv/bbs/"}, {"msgs", "msgs\\"},       {"", ""},
+      {"C:\\BBS", "C:\\BBS\\"},   {"C:\\BBS\\", "C:\\BBS\\"}, {"/srv/bbs", "/srv/bbs/"},
+      {"/srv/bbs/", "/srv/bbs/"}, {"msgs", "msgs\\"},         {"", ""},
       {"C:\\a/b", "C:\\a/b\\"},
   };
   for (const auto& c : cases) {
@@ -40,9 +40,20 @@ TEST(TextHelpers, Numbers) {
     std::string text;
     int32_t value;
   } cases[] = {
-      {"  42  ", 42}, {"+7", 7},       {"-15", -15},        {"$1F", 31},  {"$ff", 255},
-      {"12a", 0},     {"", 0},         {"-", 0},            {"$", 0},     {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},      {"2147483648", 0},   {"1 2", 0},   {"\t5", 0},
+      {"  42  ", 42},
+      {"+7", 7},
+      {"-15", -15},
+      {"$1F", 31},
+      {"$ff", 255},
+      {"12a", 0},
+      {"", 0},
+      {"-", 0},
+      {"$", 0},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", 0},
+      {"1 2", 0},
+      {"\t5", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(text_to_long(c.text), c.value) << c.text;
   EXPECT_EQ(long_to_text(-305), "-305");
@@ -86,9 +97,9 @@ TEST(TextHelpers, PackedStampsAndDateMasks) {
   struct Case {
     std::string mask, out;
   } cases[] = {
-      {"MM/DD/YY", "03/05/96"},   {"mm/dd/yy", "03/05/96"},  {"YYYY", "1996"},
-      {"HH:II:SS", " 9:07:04"},   {"DD-NNN-YY", "05-Mar-96"}, {"dd nnn yyyy", "05 Mar 1996"},
-      {"MM MM", "03 MM"},         {"Date: DD", "Date: 05"},   {"", ""},
+      {"MM/DD/YY", "03/05/96"}, {"mm/dd/yy", "03/05/96"},   {"YYYY", "1996"},
+      {"HH:II:SS", " 9:07:04"}, {"DD-NNN-YY", "05-Mar-96"}, {"dd nnn yyyy", "05 Mar 1996"},
+      {"MM MM", "03 MM"},       {"Date: DD", "Date: 05"},   {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(format_date_mask(p, c.mask), c.out) << c.mask;
   EXPECT_EQ(date_text_to_mask("03-05-79", "YYYY-MM-DD"), "2079-03-05");

@@ -134,8 +134,8 @@ class Host {
   // Runs a program without a shell and waits for it. `start_error` is the DOS code of a
   // failure to start (0 when it ran); `exit_code` is its exit status in the low byte, or
   // 0x100 + the signal number when a signal ended it.
-  virtual void run(const std::string& program, const std::string& arguments,
-                   uint16_t& start_error, uint16_t& exit_code) = 0;
+  virtual void run(const std::string& program, const std::string& arguments, uint16_t& start_error,
+                   uint16_t& exit_code) = 0;
 
   // Clock.
   virtual LocalTime now() = 0;

@@ -515,8 +515,9 @@ class PosixHost : public Host {
   }
 
   void pause_ms(unsigned milliseconds) override {
-    struct timespec ts{static_cast<time_t>(milliseconds / 1000),
-                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    struct timespec ts {
+      static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L
+    };
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }

@@ -159,7 +159,8 @@ TEST_F(PosixHostTest, FindTakesWildcardsAndReportsAttributes) {
 }
 
 TEST_F(PosixHostTest, RunsProgramsWithoutAShell) {
-  write_text(dir.file("prog.sh"), "#!/bin/sh\n[ \"$1\" = a ] && [ \"$2\" = 'b;c' ] && exit 7\nexit 1\n");
+  write_text(dir.file("prog.sh"),
+             "#!/bin/sh\n[ \"$1\" = a ] && [ \"$2\" = 'b;c' ] && exit 7\nexit 1\n");
   chmod(dir.file("prog.sh").c_str(), 0755);
   uint16_t start = 99, code = 99;
   h.run(dir.file("prog.sh"), "  a   b;c ", start, code);

@@ -35,11 +35,11 @@ const struct {
   const char* name;
   Op op;
 } kOpNames[] = {
-    {"open", Op::kOpen},         {"create", Op::kCreate},     {"create_new", Op::kCreateNew},
-    {"close", Op::kClose},       {"read", Op::kRead},         {"write", Op::kWrite},
-    {"size", Op::kSize},         {"truncate", Op::kTruncate}, {"delete", Op::kDelete},
-    {"rename", Op::kRename},     {"commit", Op::kCommit},     {"lock", Op::kLock},
-    {"unlock", Op::kUnlock},     {"find", Op::kFind},         {"mkdir", Op::kMakeDir},
+    {"open", Op::kOpen},     {"create", Op::kCreate},     {"create_new", Op::kCreateNew},
+    {"close", Op::kClose},   {"read", Op::kRead},         {"write", Op::kWrite},
+    {"size", Op::kSize},     {"truncate", Op::kTruncate}, {"delete", Op::kDelete},
+    {"rename", Op::kRename}, {"commit", Op::kCommit},     {"lock", Op::kLock},
+    {"unlock", Op::kUnlock}, {"find", Op::kFind},         {"mkdir", Op::kMakeDir},
     {"run", Op::kRun},
 };
 
@@ -90,8 +90,8 @@ LocalTime add_ms(const LocalTime& t, uint64_t milliseconds) {
 bool TestHost::parse_clock(const std::string& text, LocalTime& t) {
   unsigned y, mo, d, h = 0, mi = 0, s = 0, hs = 0;
   int n = std::sscanf(text.c_str(), "%u-%u-%u %u:%u:%u.%u", &y, &mo, &d, &h, &mi, &s, &hs);
-  if (n < 3 || y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 ||
-      mi > 59 || s > 59 || hs > 99)
+  if (n < 3 || y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
+      s > 59 || hs > 99)
     return false;
   LocalTime base;
   base.year = static_cast<uint16_t>(y);
@@ -271,8 +271,8 @@ uint16_t TestHost::create_unique(const std::string& directory, std::string& name
   return base_.create_unique(directory, name);
 }
 
-void TestHost::run(const std::string& program, const std::string& arguments,
-                   uint16_t& start_error, uint16_t& exit_code) {
+void TestHost::run(const std::string& program, const std::string& arguments, uint16_t& start_error,
+                   uint16_t& exit_code) {
   exit_code = 0;
   if ((start_error = fault(Op::kRun, program))) return;
   base_.run(program, arguments, start_error, exit_code);

@@ -106,7 +106,8 @@ class MemoryBase : public MessageBase {
     skip_deleted(+1);
   }
   void seek_prior() override {
-    if (cur_ > static_cast<int32_t>(messages.size())) cur_ = static_cast<int32_t>(messages.size()) + 1;
+    if (cur_ > static_cast<int32_t>(messages.size()))
+      cur_ = static_cast<int32_t>(messages.size()) + 1;
     --cur_;
     skip_deleted(-1);
   }

@@ -1,11 +1,11 @@
 // Shared test fixtures.
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,8 @@ std::string ScratchDir::file(const std::string& name) const { return path_ + "/"
 
 void write_bytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -80,7 +81,8 @@ RecordBuilder& RecordBuilder::u32(uint32_t v) {
   return *this;
 }
 RecordBuilder& RecordBuilder::fixed(const std::string& text, size_t n) {
-  for (size_t i = 0; i < n; ++i) data_.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
+  for (size_t i = 0; i < n; ++i)
+    data_.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
   return *this;
 }
 RecordBuilder& RecordBuilder::pascal(const std::string& text, size_t n) {
