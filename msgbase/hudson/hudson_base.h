@@ -1,0 +1,173 @@
+// HudsonBase: one board of a Hudson message base, the five shared files MSGINFO, MSGIDX,
+// MSGTOIDX, MSGHDR and MSGTXT.BBS in one directory. Every seek, count and last-read pointer is
+// filtered by the board that the area's location names.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/file_helpers.h"
+#include "msgbase/hudson/hudson_format.h"
+#include "msgbase/message_base.h"
+
+struct HudsonState {
+  std::string directory;  // ends in a separator unless empty
+  DosFile info_file, text_file, header_file, recipient_file, index_file;
+  bool is_open = false;
+  bool is_locked = false;
+  uint16_t last_error = 0;
+  hudson::HudsonHeader header;
+  hudson::HudsonInfo info;
+  uint32_t record_index = 0;
+  int32_t cache_count = 0;
+  int32_t cache_position = 0;  // 1-based
+  uint32_t cache_base = 0;
+  bool not_found = false;
+  uint32_t current_number = 0;
+  // Body cursor: 1-based block and offset while reading; while composing, the offset counts the
+  // characters already in the block.
+  int32_t text_block = 1;
+  int32_t text_offset = 1;
+  bool text_ended = false;
+  uint16_t orig_point = 0;
+  uint16_t dest_point = 0;
+  bool echo_pending = false;
+  bool last_char_cr = true;
+  uint16_t board = 0;
+  uint8_t mail_kind = kMailLocal;
+};
+
+// The state of a search by recipient, kept in front of its entries.
+struct HudsonRecipientSearch {
+  int32_t count = 0;
+  uint32_t base = 0;
+  int32_t position = 0;
+  bool found = false;
+  std::string name, alias;
+  std::vector<uint8_t> entries;  // kRecipientEntries records of 36 bytes
+};
+
+class HudsonBase : public MessageBase {
+ public:
+  HudsonBase();
+  ~HudsonBase() override;
+
+  void set_base_path(const std::string& location) override;
+  uint16_t open_base() override;
+  uint16_t close_base() override;
+  uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
+  bool base_exists() override;
+  bool lock_base() override;
+  bool unlock_base() override;
+  void set_dest_addr(const NetAddress& address) override;
+  void set_orig_addr(const NetAddress& address) override;
+  void set_from_name(const std::string& name) override;
+  void set_to_name(const std::string& name) override;
+  void set_subject(const std::string& subject) override;
+  void set_cost(uint16_t cost) override;
+  void set_reply_to(int32_t number) override;
+  void set_first_reply(int32_t number) override;
+  void set_date_text(const std::string& date) override;
+  void set_time_text(const std::string& time) override;
+  void set_local(bool on) override;
+  void set_received(bool on) override;
+  void set_private(bool on) override;
+  void set_crash(bool on) override;
+  void set_kill_sent(bool on) override;
+  void set_sent(bool on) override;
+  void set_file_attach(bool on) override;
+  void set_receipt_req(bool on) override;
+  void set_audit_req(bool on) override;
+  void set_is_receipt(bool on) override;
+  void set_file_req(bool on) override;
+  void write_text(const std::string& text) override;
+  void write_char(char c) override;
+  void write_line(const std::string& text) override;
+  uint16_t store_message() override;
+  char read_char() override;
+  bool text_ended() override;
+  std::string read_line(uint8_t max) override;
+  bool last_line_wrapped() override;
+  std::string from_name() override;
+  std::string to_name() override;
+  std::string subject() override;
+  uint16_t cost() override;
+  std::string date_text() override;
+  std::string time_text() override;
+  int32_t reply_to() override;
+  int32_t first_reply() override;
+  int32_t msg_number() override;
+  void orig_addr(NetAddress& address) override;
+  void dest_addr(NetAddress& address) override;
+  bool is_local() override;
+  bool is_crash() override;
+  bool is_kill_sent() override;
+  bool is_sent() override;
+  bool is_file_attach() override;
+  bool is_receipt_req() override;
+  bool is_audit_req() override;
+  bool is_receipt() override;
+  bool is_file_req() override;
+  bool is_received() override;
+  bool is_private() override;
+  bool is_deleted() override;
+  bool is_echo_pending() override;
+  int32_t position() override;
+  void set_position(int32_t value) override;
+  void load_header() override;
+  void rewind_text() override;
+  void begin_new_message() override;
+  void seek_first(int32_t number) override;
+  void seek_next() override;
+  void seek_prior() override;
+  bool seek_found() override;
+  void find_addressed_first(const std::string& name, const std::string& alias) override;
+  void find_addressed_next() override;
+  bool find_addressed_found() override;
+  int32_t highest_number() override;
+  void set_mail_kind(uint8_t kind) override;
+  uint16_t board_number() override;
+  void rewrite_header() override;
+  void delete_message() override;
+  void set_echo_pending(bool on) override;
+  int32_t message_count() override;
+  int32_t last_read(int32_t user) override;
+  void set_last_read(int32_t user, int32_t value) override;
+  int32_t text_position() override;
+  void set_text_position(int32_t position) override;
+
+  // The format's own operations, after the shared ones.
+  virtual uint16_t seek_to_end();
+  virtual uint16_t seek_record(uint32_t record);
+  // 0 consistent, 1 no file present, 2 files partly present or of mismatching sizes.
+  virtual uint16_t check_files();
+  virtual uint16_t append_export_entry(const std::string& name, uint32_t record_index);
+  virtual uint16_t index_entry_count();
+  virtual uint16_t active_total_count();
+  virtual uint16_t lowest_number();
+  virtual void read_last_read_record(int32_t user, std::array<uint8_t, hudson::kLastReadSize>& out);
+  virtual void highest_per_board(std::array<uint16_t, hudson::kBoards>& out);
+
+  // Code of the last reading failure; kept for diagnosis, never returned by the operations.
+  uint16_t last_error() const { return state_.last_error; }
+
+ private:
+  bool blocks_ready() const;
+  void fill_cache(int32_t count);
+  hudson::HudsonIndexEntry cache_entry(int32_t position) const;
+  bool cursor_valid() const;
+  void normalise_cursor();
+  uint8_t block_length(int32_t block) const;
+  void set_msg_bit(uint8_t bit, bool on);
+  void set_net_bit(uint8_t bit, bool on);
+  void write_point_line(const char* kind, uint16_t point);
+  bool write_header_records(const std::string& recipient, uint16_t index_number);
+  std::string base_file(const char* name) const { return state_.directory + name; }
+
+  HudsonState state_;
+  std::vector<uint8_t> text_buffer_;  // kBufferBlocks blocks of 256 bytes
+  std::vector<uint8_t> index_cache_;  // kCacheEntries entries of 3 bytes
+  HudsonRecipientSearch search_;
+};

@@ -1,0 +1,224 @@
+// Hudson message base: the on-disk records, their sizes and constants, shared by the reader and
+// the writer, with field-by-field codecs. All numbers are little-endian.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "msgbase/coding.h"
+
+namespace hudson {
+
+// Record sizes.
+constexpr uint32_t kHeaderSize = 187;
+constexpr uint32_t kIndexSize = 3;
+constexpr uint32_t kRecipientSize = 36;
+constexpr uint32_t kBlockSize = 256;
+constexpr uint32_t kInfoSize = 406;
+constexpr uint32_t kLastReadSize = 400;
+constexpr uint32_t kExportEntrySize = 2;
+
+constexpr int kBoards = 200;
+// Index number of a deleted message.
+constexpr uint16_t kDeletedNumber = 0xFFFF;
+
+// Capacities of the object's buffers.
+constexpr int kBufferBlocks = 64;
+constexpr int kBlockChars = 255;
+constexpr int kCacheEntries = 250;
+constexpr int kRecipientEntries = 100;
+// MSGTXT.BBS may hold at most this many blocks before a store is refused.
+constexpr int32_t kMaxTextBlocks = 65280;
+
+// The base's lock: one byte just past the only record of the info file.
+constexpr int32_t kLockOffset = 406;
+
+// Result codes of the format's own.
+constexpr uint16_t kErrInfoRead = 1;     // open_base: the info record could not be read
+constexpr uint16_t kErrNoDirectory = 1;  // create_base: the directory could not be made
+constexpr uint16_t kErrInconsistent = 5000;
+constexpr uint16_t kErrBaseFull = 99;
+constexpr uint16_t kErrLock = 5;
+// Reading failures kept in last_error.
+constexpr uint16_t kErrIndexRead = 1000;
+constexpr uint16_t kErrShortBody = 1111;
+constexpr uint16_t kErrBodySeek = 2222;
+constexpr uint16_t kErrShortHeader = 30;
+
+// File names, created in lower case and found in any case.
+inline constexpr const char* kInfoName = "msginfo.bbs";
+inline constexpr const char* kIndexName = "msgidx.bbs";
+inline constexpr const char* kRecipientName = "msgtoidx.bbs";
+inline constexpr const char* kHeaderName = "msghdr.bbs";
+inline constexpr const char* kTextName = "msgtxt.bbs";
+inline constexpr const char* kLastReadName = "lastread.bbs";
+inline constexpr const char* kEchoListName = "echomail.bbs";
+inline constexpr const char* kNetListName = "netmail.bbs";
+
+// Recipient texts of the recipient index for received and deleted messages.
+inline constexpr const char* kReceivedText = "* Received *";
+inline constexpr const char* kDeletedText = "* Deleted *";
+inline constexpr const char* kBlankText = "* Blank *";
+
+// msg_attr bits.
+constexpr uint8_t kMsgDeleted = 0x01;
+constexpr uint8_t kMsgNetUnsent = 0x02;
+constexpr uint8_t kMsgNetMail = 0x04;
+constexpr uint8_t kMsgPrivate = 0x08;
+constexpr uint8_t kMsgReceived = 0x10;
+constexpr uint8_t kMsgEchoUnsent = 0x20;
+constexpr uint8_t kMsgLocal = 0x40;
+// net_attr bits.
+constexpr uint8_t kNetKillSent = 0x01;
+constexpr uint8_t kNetSent = 0x02;
+constexpr uint8_t kNetFileAttach = 0x04;
+constexpr uint8_t kNetCrash = 0x08;
+constexpr uint8_t kNetReceiptReq = 0x10;
+constexpr uint8_t kNetAuditReq = 0x20;
+constexpr uint8_t kNetIsReceipt = 0x40;
+constexpr uint8_t kNetFileReq = 0x80;
+
+// A Text[n] field: one length byte and n character bytes. A length byte above n (a damaged or
+// foreign file) reads as n characters, never past the field.
+inline std::string get_text(const uint8_t* p, size_t n) {
+  size_t len = p[0] < n ? p[0] : n;
+  return std::string(reinterpret_cast<const char*>(p + 1), len);
+}
+// Writes the text cut to n characters, the unused character bytes zero.
+inline void put_text(uint8_t* p, size_t n, const std::string& text) {
+  size_t len = text.size() < n ? text.size() : n;
+  p[0] = static_cast<uint8_t>(len);
+  for (size_t i = 0; i < n; ++i) p[1 + i] = i < len ? static_cast<uint8_t>(text[i]) : 0;
+}
+
+// Field widths of the header texts.
+constexpr size_t kTimeChars = 5;
+constexpr size_t kDateChars = 8;
+constexpr size_t kNameChars = 35;
+constexpr size_t kSubjectChars = 72;
+
+// HudsonHeader, 187 bytes, one per message in MSGHDR.BBS.
+struct HudsonHeader {
+  uint16_t number = 0;       // 0
+  uint16_t reply_to = 0;     // 2
+  uint16_t first_reply = 0;  // 4
+  uint16_t times_read = 0;   // 6
+  uint16_t start_block = 0;  // 8
+  uint16_t block_count = 0;  // 10
+  uint16_t dest_net = 0;     // 12
+  uint16_t dest_node = 0;    // 14
+  uint16_t orig_net = 0;     // 16
+  uint16_t orig_node = 0;    // 18
+  uint8_t dest_zone = 0;     // 20
+  uint8_t orig_zone = 0;     // 21
+  uint16_t cost = 0;         // 22
+  uint8_t msg_attr = 0;      // 24
+  uint8_t net_attr = 0;      // 25
+  uint8_t board = 0;         // 26
+  std::string post_time;     // 27, Text[5]
+  std::string post_date;     // 33, Text[8]
+  std::string who_to;        // 42, Text[35]
+  std::string who_from;      // 78, Text[35]
+  std::string subject;       // 114, Text[72]
+};
+
+constexpr size_t kOffPostTime = 27;
+constexpr size_t kOffPostDate = 33;
+constexpr size_t kOffWhoTo = 42;
+constexpr size_t kOffWhoFrom = 78;
+constexpr size_t kOffSubject = 114;
+
+inline void decode_header(const uint8_t* p, HudsonHeader& h) {
+  h.number = get_u16(p + 0);
+  h.reply_to = get_u16(p + 2);
+  h.first_reply = get_u16(p + 4);
+  h.times_read = get_u16(p + 6);
+  h.start_block = get_u16(p + 8);
+  h.block_count = get_u16(p + 10);
+  h.dest_net = get_u16(p + 12);
+  h.dest_node = get_u16(p + 14);
+  h.orig_net = get_u16(p + 16);
+  h.orig_node = get_u16(p + 18);
+  h.dest_zone = p[20];
+  h.orig_zone = p[21];
+  h.cost = get_u16(p + 22);
+  h.msg_attr = p[24];
+  h.net_attr = p[25];
+  h.board = p[26];
+  h.post_time = get_text(p + kOffPostTime, kTimeChars);
+  h.post_date = get_text(p + kOffPostDate, kDateChars);
+  h.who_to = get_text(p + kOffWhoTo, kNameChars);
+  h.who_from = get_text(p + kOffWhoFrom, kNameChars);
+  h.subject = get_text(p + kOffSubject, kSubjectChars);
+}
+
+inline void encode_header(const HudsonHeader& h, uint8_t* p) {
+  put_u16(p + 0, h.number);
+  put_u16(p + 2, h.reply_to);
+  put_u16(p + 4, h.first_reply);
+  put_u16(p + 6, h.times_read);
+  put_u16(p + 8, h.start_block);
+  put_u16(p + 10, h.block_count);
+  put_u16(p + 12, h.dest_net);
+  put_u16(p + 14, h.dest_node);
+  put_u16(p + 16, h.orig_net);
+  put_u16(p + 18, h.orig_node);
+  p[20] = h.dest_zone;
+  p[21] = h.orig_zone;
+  put_u16(p + 22, h.cost);
+  p[24] = h.msg_attr;
+  p[25] = h.net_attr;
+  p[26] = h.board;
+  put_text(p + kOffPostTime, kTimeChars, h.post_time);
+  put_text(p + kOffPostDate, kDateChars, h.post_date);
+  put_text(p + kOffWhoTo, kNameChars, h.who_to);
+  put_text(p + kOffWhoFrom, kNameChars, h.who_from);
+  put_text(p + kOffSubject, kSubjectChars, h.subject);
+}
+
+// HudsonIndexEntry, 3 bytes, parallel to the headers.
+struct HudsonIndexEntry {
+  uint16_t number = 0;  // 0; kDeletedNumber for a deleted message
+  uint8_t board = 0;    // 2
+};
+
+inline HudsonIndexEntry decode_index(const uint8_t* p) { return {get_u16(p), p[2]}; }
+inline void encode_index(const HudsonIndexEntry& e, uint8_t* p) {
+  put_u16(p, e.number);
+  p[2] = e.board;
+}
+
+// HudsonRecipientEntry, 36 bytes: one Text[35].
+inline std::string decode_recipient(const uint8_t* p) { return get_text(p, kNameChars); }
+inline void encode_recipient(const std::string& name, uint8_t* p) { put_text(p, kNameChars, name); }
+
+// HudsonInfo, 406 bytes, the only record of MSGINFO.BBS.
+struct HudsonInfo {
+  uint16_t low_msg = 1;                             // 0
+  uint16_t high_msg = 0;                            // 2
+  uint16_t active_total = 0;                        // 4
+  std::array<uint16_t, kBoards> active_by_board{};  // 6: board b at 4 + 2b
+};
+
+inline void decode_info(const uint8_t* p, HudsonInfo& info) {
+  info.low_msg = get_u16(p + 0);
+  info.high_msg = get_u16(p + 2);
+  info.active_total = get_u16(p + 4);
+  for (int b = 1; b <= kBoards; ++b) info.active_by_board[b - 1] = get_u16(p + 4 + 2 * b);
+}
+
+inline void encode_info(const HudsonInfo& info, uint8_t* p) {
+  put_u16(p + 0, info.low_msg);
+  put_u16(p + 2, info.high_msg);
+  put_u16(p + 4, info.active_total);
+  for (int b = 1; b <= kBoards; ++b) put_u16(p + 4 + 2 * b, info.active_by_board[b - 1]);
+}
+
+// HudsonLastRead, 400 bytes per user: the word of board b at 2(b - 1).
+inline uint16_t last_read_word(const uint8_t* record, int board) {
+  return get_u16(record + 2 * (board - 1));
+}
+
+}  // namespace hudson

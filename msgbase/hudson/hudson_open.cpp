@@ -1,0 +1,197 @@
+// HudsonBase: construction, the board and directory of the location, the consistency check,
+// open, create and close, and the base-wide lock.
+//
+// Locking: the base is shared with other programs at any time. The only lock is one byte of
+// MSGINFO.BBS just past its record (offset 406); holding it gives the right to change headers,
+// index and recipient entries and the info record. The info record is re-read when the lock is
+// taken and written back when it is released, so the counts stay consistent with the records
+// changed under it. Reading and seeking never lock.
+#include <new>
+
+#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/text_helpers.h"
+
+using namespace hudson;
+
+HudsonBase::HudsonBase() {
+  // A failed allocation leaves the buffers empty; open_base then refuses the object, which the
+  // factory destroys, so no exception leaves construction.
+  try {
+    text_buffer_.assign(size_t{kBufferBlocks} * kBlockSize, 0);
+    index_cache_.assign(size_t{kCacheEntries} * kIndexSize, 0);
+    search_.entries.assign(size_t{kRecipientEntries} * kRecipientSize, 0);
+  } catch (const std::bad_alloc&) {
+    text_buffer_.clear();
+    index_cache_.clear();
+    search_.entries.clear();
+  }
+}
+
+HudsonBase::~HudsonBase() = default;
+
+bool HudsonBase::blocks_ready() const {
+  return !text_buffer_.empty() && !index_cache_.empty() && !search_.entries.empty();
+}
+
+void HudsonBase::set_base_path(const std::string& location) {
+  // Three characters of board number, then the directory (kept whole: paths are never cut).
+  int32_t board = text_to_long(location.substr(0, 3));
+  state_.board = board < 0 || board > 0xFFFF ? 0 : static_cast<uint16_t>(board);
+  state_.directory = location.size() > 3 ? location.substr(3) : std::string();
+  add_backslash(state_.directory);
+  bind_file_name(state_.index_file, base_file(kIndexName));
+  bind_file_name(state_.recipient_file, base_file(kRecipientName));
+  bind_file_name(state_.header_file, base_file(kHeaderName));
+  bind_file_name(state_.text_file, base_file(kTextName));
+  bind_file_name(state_.info_file, base_file(kInfoName));
+}
+
+uint16_t HudsonBase::check_files() {
+  const char* names[] = {kInfoName, kHeaderName, kTextName, kIndexName, kRecipientName};
+  int present = 0;
+  for (const char* name : names)
+    if (file_exists(base_file(name))) ++present;
+  if (present == 0) return 1;
+  if (present != 5) return 2;
+  if (file_size_by_name(base_file(kInfoName)) != static_cast<int32_t>(kInfoSize)) return 2;
+  int32_t headers = file_size_by_name(base_file(kHeaderName));
+  int32_t index = file_size_by_name(base_file(kIndexName));
+  int32_t recipients = file_size_by_name(base_file(kRecipientName));
+  if (headers < 0 || index < 0 || recipients < 0) return 2;
+  int32_t n = headers / static_cast<int32_t>(kHeaderSize);
+  if (index / static_cast<int32_t>(kIndexSize) != n) return 2;
+  if (recipients / static_cast<int32_t>(kRecipientSize) != n) return 2;
+  return 0;
+}
+
+uint16_t HudsonBase::open_base() {
+  if (!blocks_ready()) return kErrNoMemory;
+  uint16_t result = 0;
+  if (!state_.is_open) {
+    uint16_t r = check_files();
+    if (r == 1) {
+      if (uint16_t code = create_base(100, 100)) return code;
+      r = 0;
+    }
+    if (r == 2) return kErrInconsistent;
+    struct {
+      DosFile& file;
+      uint32_t size;
+    } opens[] = {{state_.index_file, kIndexSize},
+                 {state_.recipient_file, kRecipientSize},
+                 {state_.text_file, kBlockSize},
+                 {state_.header_file, kHeaderSize},
+                 {state_.info_file, kInfoSize}};
+    for (auto& o : opens) {
+      set_share_mode(kModeReadWriteDenyNone);
+      if (!open_existing_retry(o.file, o.size) && result == 0) result = last_file_error();
+    }
+  }
+  if (result == 0) {
+    std::array<uint8_t, kInfoSize> record{};
+    uint32_t actual = 0;
+    if (seek_file(state_.info_file, 0) &&
+        read_block_retry(state_.info_file, record.data(), 1, actual) && actual == 1) {
+      decode_info(record.data(), state_.info);
+    } else {
+      result = kErrInfoRead;
+    }
+  }
+  state_.is_open = result == 0;
+  return result;
+}
+
+uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
+  if (!make_path(state_.directory)) return kErrNoDirectory;
+  // Own handles: an object that has the base open keeps its files.
+  const char* names[] = {kIndexName, kRecipientName, kHeaderName, kTextName, kInfoName};
+  DosFile files[5];
+  uint16_t result = 0;
+  for (int i = 0; i < 5 && result == 0; ++i) {
+    if (!bind_file_name(files[i], base_file(names[i]))) result = last_file_error();
+    if (result == 0) result = create_file(files[i], 1);
+  }
+  if (result == 0) {
+    std::array<uint8_t, kInfoSize> record{};
+    encode_info(HudsonInfo{}, record.data());
+    if (!write_block_retry(files[4], record.data(), kInfoSize)) result = last_file_error();
+  }
+  for (DosFile& f : files) {
+    uint16_t code = close_file(f);
+    if (result == 0) result = code;
+  }
+  return result;
+}
+
+uint16_t HudsonBase::close_base() {
+  if (!state_.is_open) return 0;
+  // A lock still held is given back first, so that the counts changed under it are written.
+  uint16_t result = 0;
+  if (state_.is_locked && !unlock_base()) result = kErrLock;
+  DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.text_file,
+                      &state_.header_file, &state_.info_file};
+  for (DosFile* f : files) {
+    uint16_t code = close_file(*f);
+    if (result == 0) result = code;
+  }
+  state_.is_open = false;
+  return result;
+}
+
+bool HudsonBase::base_exists() { return check_files() != 1; }
+
+bool HudsonBase::lock_base() {
+  if (state_.is_locked) return true;
+  if (lock_region_retry(state_.info_file, kLockOffset, 1) != 0) return false;
+  std::array<uint8_t, kInfoSize> record{};
+  uint32_t actual = 0;
+  if (!seek_file(state_.info_file, 0) ||
+      !read_block_retry(state_.info_file, record.data(), 1, actual) || actual != 1) {
+    // Without fresh counts the lock is of no use; give it back rather than hold it for ever.
+    unlock_region(state_.info_file, kLockOffset, 1);
+    return false;
+  }
+  decode_info(record.data(), state_.info);
+  state_.is_locked = true;
+  return true;
+}
+
+bool HudsonBase::unlock_base() {
+  if (!state_.is_locked) return true;
+  std::array<uint8_t, kInfoSize> record{};
+  encode_info(state_.info, record.data());
+  bool ok = seek_file(state_.info_file, 0) && write_block_retry(state_.info_file, record.data(), 1);
+  if (unlock_region(state_.info_file, kLockOffset, 1) != 0) ok = false;
+  state_.is_locked = false;
+  return ok;
+}
+
+uint16_t HudsonBase::seek_to_end() {
+  DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.text_file,
+                      &state_.header_file};
+  for (DosFile* f : files) {
+    if (!f->is_open()) return platform::dos::kInvalidHandle;
+    int32_t size = file_size(*f);
+    if (size < 0) return platform::dos::kGeneralFailure;
+    seek_file(*f, size);
+  }
+  return 0;
+}
+
+uint16_t HudsonBase::seek_record(uint32_t record) {
+  if (record > INT32_MAX) return platform::dos::kInvalidFunction;
+  DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.header_file};
+  for (DosFile* f : files)
+    if (!seek_file(*f, static_cast<int32_t>(record))) return platform::dos::kInvalidHandle;
+  return 0;
+}
+
+uint16_t HudsonBase::index_entry_count() {
+  int32_t size = file_size(state_.index_file);
+  if (size <= 0) return 0;
+  return size > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(size);
+}
+
+uint16_t HudsonBase::active_total_count() { return state_.info.active_total; }
+
+uint16_t HudsonBase::lowest_number() { return state_.info.low_msg; }

@@ -1,0 +1,233 @@
+// HudsonBase composing: a new message is built in memory (header, attributes, body in
+// 255-character blocks) and appended to the shared base in one step under the base lock.
+#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/text_helpers.h"
+
+using namespace hudson;
+
+namespace {
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kSoftCr = static_cast<char>(0x8D);
+}  // namespace
+
+void HudsonBase::begin_new_message() {
+  state_.text_block = 1;
+  state_.text_offset = 0;
+  state_.header = HudsonHeader{};
+  state_.echo_pending = false;
+  state_.header.post_time = "00:00";
+  state_.header.post_date = "00-00-00";
+  state_.header.who_to = kBlankText;
+  state_.header.who_from = kBlankText;
+  state_.header.subject = kBlankText;
+  // A message without body text is stored without an added CR.
+  state_.last_char_cr = true;
+}
+
+void HudsonBase::set_from_name(const std::string& name) {
+  state_.header.who_from = name.substr(0, kNameChars);
+}
+void HudsonBase::set_to_name(const std::string& name) {
+  state_.header.who_to = name.substr(0, kNameChars);
+}
+void HudsonBase::set_subject(const std::string& subject) {
+  state_.header.subject = subject.substr(0, kSubjectChars);
+}
+void HudsonBase::set_cost(uint16_t cost) { state_.header.cost = cost; }
+void HudsonBase::set_reply_to(int32_t number) {
+  state_.header.reply_to = static_cast<uint16_t>(number);
+}
+void HudsonBase::set_first_reply(int32_t number) {
+  state_.header.first_reply = static_cast<uint16_t>(number);
+}
+
+void HudsonBase::set_date_text(const std::string& date) {
+  std::string t =
+      date.size() >= kDateChars ? date.substr(0, kDateChars) : pad_left(date, '0', kDateChars);
+  t[2] = '-';
+  t[5] = '-';
+  state_.header.post_date = t;
+}
+
+void HudsonBase::set_time_text(const std::string& time) {
+  std::string t =
+      time.size() >= kTimeChars ? time.substr(0, kTimeChars) : pad_left(time, '0', kTimeChars);
+  t[2] = ':';
+  state_.header.post_time = t;
+}
+
+void HudsonBase::write_point_line(const char* kind, uint16_t point) {
+  write_line(std::string(1, kControlChar) + kind + long_to_text(point));
+}
+
+void HudsonBase::set_dest_addr(const NetAddress& address) {
+  state_.header.dest_zone = static_cast<uint8_t>(address.zone);
+  state_.header.dest_net = address.net;
+  state_.header.dest_node = address.node;
+  state_.dest_point = address.point;
+  if (address.point != 0 && state_.mail_kind == kMailNet) write_point_line("TOPT ", address.point);
+}
+
+void HudsonBase::set_orig_addr(const NetAddress& address) {
+  state_.header.orig_zone = static_cast<uint8_t>(address.zone);
+  state_.header.orig_net = address.net;
+  state_.header.orig_node = address.node;
+  state_.orig_point = address.point;
+  if (address.point != 0 && state_.mail_kind == kMailNet) write_point_line("FMPT ", address.point);
+}
+
+void HudsonBase::set_msg_bit(uint8_t bit, bool on) {
+  state_.header.msg_attr =
+      static_cast<uint8_t>(on ? state_.header.msg_attr | bit : state_.header.msg_attr & ~bit);
+}
+void HudsonBase::set_net_bit(uint8_t bit, bool on) {
+  state_.header.net_attr =
+      static_cast<uint8_t>(on ? state_.header.net_attr | bit : state_.header.net_attr & ~bit);
+}
+
+void HudsonBase::set_local(bool on) { set_msg_bit(kMsgLocal, on); }
+void HudsonBase::set_received(bool on) { set_msg_bit(kMsgReceived, on); }
+void HudsonBase::set_private(bool on) { set_msg_bit(kMsgPrivate, on); }
+void HudsonBase::set_crash(bool on) { set_net_bit(kNetCrash, on); }
+void HudsonBase::set_kill_sent(bool on) { set_net_bit(kNetKillSent, on); }
+void HudsonBase::set_sent(bool on) { set_net_bit(kNetSent, on); }
+void HudsonBase::set_file_attach(bool on) { set_net_bit(kNetFileAttach, on); }
+void HudsonBase::set_receipt_req(bool on) { set_net_bit(kNetReceiptReq, on); }
+void HudsonBase::set_audit_req(bool on) { set_net_bit(kNetAuditReq, on); }
+void HudsonBase::set_is_receipt(bool on) { set_net_bit(kNetIsReceipt, on); }
+void HudsonBase::set_file_req(bool on) { set_net_bit(kNetFileReq, on); }
+void HudsonBase::set_echo_pending(bool on) { state_.echo_pending = on; }
+void HudsonBase::set_mail_kind(uint8_t kind) { state_.mail_kind = kind; }
+
+void HudsonBase::write_char(char c) {
+  if (text_buffer_.empty()) return;
+  // The cursor may come from reading (1-based offsets) when no composition was begun.
+  if (state_.text_block < 1) state_.text_block = 1;
+  if (state_.text_offset < 0) state_.text_offset = 0;
+  if (state_.text_offset > kBlockChars) state_.text_offset = kBlockChars;
+  if (state_.text_block > kBufferBlocks) return;
+  if (state_.text_block == kBufferBlocks && state_.text_offset == kBlockChars) return;
+  if (state_.text_offset == kBlockChars) {
+    text_buffer_[size_t(state_.text_block - 1) * kBlockSize] = kBlockChars;
+    ++state_.text_block;
+    state_.text_offset = 0;
+  }
+  if (c == kCr)
+    state_.last_char_cr = true;
+  else if (c != kLf && c != kSoftCr)
+    state_.last_char_cr = false;
+  ++state_.text_offset;
+  text_buffer_[size_t(state_.text_block - 1) * kBlockSize + size_t(state_.text_offset)] =
+      static_cast<uint8_t>(c);
+}
+
+void HudsonBase::write_text(const std::string& text) {
+  for (char c : text) write_char(c);
+}
+
+void HudsonBase::write_line(const std::string& text) {
+  write_text(text);
+  write_char(kCr);
+}
+
+uint16_t HudsonBase::append_export_entry(const std::string& name, uint32_t record_index) {
+  DosFile file;
+  const std::string full = base_file(name.c_str());
+  if (!bind_file_name(file, full)) return last_file_error();
+  if (file_exists(full)) {
+    set_share_mode(kModeReadWriteDenyNone);
+    if (!open_existing_retry(file, kExportEntrySize)) return last_file_error();
+  } else if (uint16_t code = create_file(file, kExportEntrySize)) {
+    return code;
+  }
+  int32_t end = file_size(file);
+  if (end < 0) return platform::dos::kGeneralFailure;
+  seek_file(file, end);
+  std::array<uint8_t, kExportEntrySize> entry{};
+  put_u16(entry.data(), static_cast<uint16_t>(record_index));
+  if (!write_block_retry(file, entry.data(), 1)) return last_file_error();
+  return close_file(file);
+}
+
+uint16_t HudsonBase::store_message() {
+  if (text_buffer_.empty()) return kErrNoMemory;
+  if (file_size(state_.text_file) > kMaxTextBlocks) return kErrBaseFull;
+  if (!state_.last_char_cr) write_char(kCr);
+  if (state_.text_block < 1 || state_.text_block > kBufferBlocks) return kErrBaseFull;
+  state_.header.block_count = static_cast<uint16_t>(state_.text_block);
+  text_buffer_[size_t(state_.text_block - 1) * kBlockSize] =
+      static_cast<uint8_t>(state_.text_offset);
+
+  uint8_t& attr = state_.header.msg_attr;
+  switch (state_.mail_kind) {
+    case kMailLocal:
+      attr &= static_cast<uint8_t>(~(kMsgNetUnsent | kMsgNetMail | kMsgEchoUnsent));
+      break;
+    case kMailEcho:
+      attr &= static_cast<uint8_t>(~(kMsgNetUnsent | kMsgNetMail));
+      if (state_.echo_pending) attr |= kMsgEchoUnsent;
+      break;
+    case kMailNet:
+      attr &= static_cast<uint8_t>(~kMsgEchoUnsent);
+      attr |= kMsgNetMail;
+      if (state_.echo_pending) attr |= kMsgNetUnsent;
+      break;
+    default:
+      break;
+  }
+  state_.header.board = static_cast<uint8_t>(state_.board);
+
+  bool took_lock = false;
+  if (!state_.is_locked) {
+    if (!lock_base()) return kErrLock;
+    took_lock = true;
+  }
+  uint16_t result = seek_to_end();
+  uint32_t r = 0;
+  if (result == 0) {
+    int32_t blocks = file_size(state_.text_file);
+    int32_t headers = file_size(state_.header_file);
+    // Numbers stop short of 65535, which marks a deleted index entry.
+    if (blocks < 0 || headers < 0) {
+      result = platform::dos::kGeneralFailure;
+    } else if (blocks > kMaxTextBlocks || state_.info.high_msg >= kDeletedNumber - 1) {
+      result = kErrBaseFull;
+    } else {
+      state_.header.start_block = static_cast<uint16_t>(blocks);
+      r = static_cast<uint32_t>(headers);
+      state_.header.number = static_cast<uint16_t>(state_.info.high_msg + 1);
+    }
+  }
+  if (result == 0) {
+    std::array<uint8_t, kHeaderSize> header{};
+    encode_header(state_.header, header.data());
+    std::array<uint8_t, kRecipientSize> to{};
+    encode_recipient(state_.header.who_to, to.data());
+    std::array<uint8_t, kIndexSize> index{};
+    encode_index({state_.header.number, state_.header.board}, index.data());
+    if (!write_block_retry(state_.header_file, header.data(), 1) ||
+        !write_block_retry(state_.recipient_file, to.data(), 1) ||
+        !write_block_retry(state_.index_file, index.data(), 1) ||
+        !write_block_retry(state_.text_file, text_buffer_.data(), state_.header.block_count))
+      result = last_file_error();
+  }
+  if (result == 0) {
+    state_.info.high_msg = state_.header.number;
+    ++state_.info.active_total;
+    if (state_.board >= 1 && state_.board <= kBoards)
+      ++state_.info.active_by_board[state_.board - 1];
+    if (state_.echo_pending && state_.mail_kind == kMailEcho)
+      result = append_export_entry(kEchoListName, r);
+    else if (state_.echo_pending && state_.mail_kind == kMailNet)
+      result = append_export_entry(kNetListName, r);
+  }
+  if (took_lock && !unlock_base() && result == 0) result = kErrLock;
+  commit_file(state_.info_file);
+  commit_file(state_.text_file);
+  commit_file(state_.header_file);
+  commit_file(state_.recipient_file);
+  commit_file(state_.index_file);
+  if (result == 0) state_.record_index = r;
+  return result;
+}
