@@ -1,0 +1,119 @@
+// Clock snapshot and log writer (see clock_log.h).
+#include "app/clock_log.h"
+
+#include "msgbase/text_helpers.h"
+#include "platform/host.h"
+
+namespace {
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+std::string two_digits(unsigned n) { return pad_left(std::to_string(n % 100), '0', 2); }
+
+}  // namespace
+
+void take_clock_snapshot(ClockSnapshot& c) {
+  platform::LocalTime t = platform::host().now();
+  c.long_year = pad_left(std::to_string(t.year % 10000), '0', 4);
+  c.short_year = c.long_year.substr(2, 2);
+  c.month = two_digits(t.month);
+  c.day = two_digits(t.day);
+  c.hour = two_digits(t.hour);
+  c.minute = two_digits(t.minute);
+  c.second = two_digits(t.second);
+  c.hundredths = two_digits(t.hundredths);
+  c.month_name = t.month >= 1 && t.month <= 12 ? kMonths[t.month - 1] : "";
+  c.day_name = t.day_of_week <= 6 ? kDays[t.day_of_week] : "";
+  c.long_date = c.month + "-" + c.day + "-" + c.long_year;
+  c.short_date = c.month + "-" + c.day + "-" + c.short_year;
+  c.time_24 = c.hour + ":" + c.minute + ":" + c.second;
+  unsigned hour12 = t.hour;
+  std::string suffix = "AM";
+  if (t.hour < 12) {
+    if (t.hour == 0) hour12 = 12;
+  } else {
+    suffix = "PM";
+    if (t.hour > 12) hour12 = t.hour - 12;
+  }
+  c.time_12 = pad_left(std::to_string(hour12), ' ', 2) + ":" + c.minute + " " + suffix;
+}
+
+void apply_log_style(RunSettings& s, const std::string& style) {
+  if (style == "FRONTDOOR") {
+    s.normal_template = "  $TH:$TM:$TS  $LM";
+    s.error_template = "! $TH:$TM:$TS  $LM";
+    s.begin_template = "---------- $DN $DD $MN $DY, RelayDoc, Ver. 1.00, beta";
+  } else if (style == "BINKLEY") {
+    s.normal_template = "+ $DD $MN $TH:$TM:$TS RLDC $LM";
+    s.error_template = "! $DD $MN $TH:$TM:$TS RLDC $LM";
+    s.begin_template = "+ $DD $MN $TH:$TM:$TS RLDC begin, RelayDoc, Ver. 1.00, beta";
+  }
+}
+
+std::string expand_log_template(const std::string& t, const std::string& message,
+                                const ClockSnapshot& c, const FaxFields& fax) {
+  std::string line;
+  auto append = [&line](const std::string& text) {
+    line += text;
+    if (line.size() > kMaxLogLine) line.resize(kMaxLogLine);
+  };
+  size_t i = 0;
+  while (i < t.size()) {
+    if (t[i] != '$') {
+      append(std::string(1, t[i]));
+      i += 1;
+    } else if (i + 1 < t.size() && t[i + 1] == '$') {
+      append("$");
+      i += 2;
+    } else if (i + 2 >= t.size()) {
+      // A lone "$" or "$" and one character at the end: kept as written.
+      append(t.substr(i));
+      break;
+    } else {
+      const std::string code = t.substr(i + 1, 2);
+      if (code == "DM")
+        append(c.month);
+      else if (code == "DD")
+        append(c.day);
+      else if (code == "DY")
+        append(c.short_year);
+      else if (code == "MN")
+        append(c.month_name);
+      else if (code == "DN")
+        append(c.day_name);
+      else if (code == "TH")
+        append(c.hour);
+      else if (code == "TM")
+        append(c.minute);
+      else if (code == "TS")
+        append(c.second);
+      else if (code == "TT")
+        append(c.hundredths);
+      else if (code == "DW")
+        append("");
+      else if (code == "FN")
+        append(fax.sender);
+      else if (code == "TN")
+        append(fax.recipient);
+      else if (code == "PN")
+        append(fax.phone);
+      else if (code == "LM")
+        append(message);
+      else
+        append(code);
+      i += 3;
+    }
+  }
+  return line;
+}
+
+void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message) {
+  const std::string line = expand_log_template(log_template, message, run.clock, run.fax);
+  if (run.log.is_open()) {
+    run.log.write_line(line);
+    run.log.flush();
+  }
+  if (run.state.log_to_console) platform::host().console_line(line);
+}

@@ -1,0 +1,19 @@
+// The clock snapshot that every date and time text of a run comes from, and the log writer
+// that expands a template with $-macros into one line of at most 80 characters.
+#pragma once
+
+#include <string>
+
+#include "app/export_run.h"
+
+constexpr size_t kMaxLogLine = 80;
+
+// Reads the host clock and rebuilds every field of the snapshot.
+void take_clock_snapshot(ClockSnapshot& clock);
+// The three template sets chosen by the log style; any other style leaves them alone.
+void apply_log_style(RunSettings& settings, const std::string& style);
+// The line a template gives for a message, cut to 80 characters.
+std::string expand_log_template(const std::string& log_template, const std::string& message,
+                                const ClockSnapshot& clock, const FaxFields& fax);
+// Appends the expanded line to the log, and echoes it to the console with /L.
+void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message);

@@ -1,0 +1,264 @@
+// Configuration loader (see configuration.h). Keys, option letters, SEARCHKEY and LOGSTYLE are
+// upper-cased; names of files, directories, the area and the external program keep their case,
+// since this host's names are case-sensitive.
+#include "app/configuration.h"
+
+#include "app/clock_log.h"
+#include "app/run_sequence.h"
+#include "msgbase/file_helpers.h"
+#include "msgbase/text_helpers.h"
+#include "platform/host.h"
+
+using platform::host;
+
+namespace {
+
+constexpr size_t kMaxLine = 255;
+constexpr const char* kSection = "[FAXDIRS]";
+
+std::string cut(const std::string& text, size_t n) {
+  return text.size() > n ? text.substr(0, n) : text;
+}
+
+std::string trim_blanks(const std::string& text) { return trim(text, ' '); }
+
+// A directory value: blanks only name the root; a separator is appended when missing.
+std::string directory_value(const std::string& value) {
+  if (value.empty()) return "\\";
+  return with_backslash(value);
+}
+
+std::string margin_text(const std::string& value, int32_t& number) {
+  number = text_to_long(value);
+  if (number < 0) number = 0;
+  if (number > 20) number = 20;
+  return std::string(static_cast<size_t>(number), ' ');
+}
+
+bool keeps_case(const std::string& key) {
+  return key == "FAXOUT" || key == "MSGAREAID" || key == "FAXDIR" || key == "HOLDDIR" ||
+         key == "LOGFILE" || key == "EXTEXPORT" || key == "BATCHFILE";
+}
+
+}  // namespace
+
+void set_default_settings(ExportRun& run) {
+  RunSettings& s = run.settings;
+  const std::string config_dir = s.config_dir;
+  const std::string config_file = s.config_file;
+  s = RunSettings{};
+  s.config_dir = config_dir;
+  s.config_file = config_file;
+  s.fax_out_dir = config_dir;
+  s.fax_dir = config_dir;
+  s.log_file = "RELAYDOC.LOG";
+  s.log_style = "Orvid";
+  s.normal_template = kDefaultLine;
+  s.error_template = kDefaultLine;
+  s.begin_template = kDefaultBegin;
+  s.batch_file = "SENDFAX.BAT";
+  s.search_key = "ZOZORUR:";
+  s.key_start = 1;
+  s.key_length = 8;
+  s.cover_file = run.state.cover_name.empty() ? config_dir + "RELAYDOC.CVP" : run.state.cover_name;
+  s.prefix_file = config_dir + "PREFIX.LCL";
+  RunState& st = run.state;
+  st.msgs_read = st.good_jobs = st.held_jobs = 0;
+  st.cover_open = st.log_open = st.batch_open = st.fax_open = false;
+}
+
+bool find_config_section(ExportRun& run, TextFile& file) {
+  std::string line;
+  for (;;) {
+    TextFile::ReadResult r = file.read_line(kMaxLine, line);
+    if (r == TextFile::ReadResult::kError) {
+      // The section cannot be found reliably: stop as for a missing section.
+      host().console_line(std::to_string(file.read_error()));
+      run.ended = true;
+      run.exit_code = 1;
+      return false;
+    }
+    if (r == TextFile::ReadResult::kEnd) break;
+    if (upper_text(line) == kSection) return true;
+  }
+  host().console_line(std::string("INI Section name ") + kSection + " was not found in " +
+                      run.settings.config_file + ".");
+  run.ended = true;
+  run.exit_code = 1;
+  return false;
+}
+
+std::string apply_config_line(ExportRun& run, const std::string& line) {
+  RunSettings& s = run.settings;
+  if (line.empty() || line[0] == ';' || line[0] == ' ') return "";
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) return "";
+  const std::string key = upper_text(line.substr(0, eq));
+  std::string raw = line.substr(eq + 1);
+  if (!keeps_case(key)) raw = upper_text(raw);
+  if (raw.empty()) return "";
+  const std::string value = trim_blanks(raw);
+
+  std::string sub[4];
+  std::string rest = raw;
+  for (auto& part : sub) {
+    const size_t comma = rest.find(',');
+    if (comma == std::string::npos) {
+      part = rest;
+      rest.clear();
+    } else {
+      part = rest.substr(0, comma);
+      rest = rest.substr(comma + 1);
+    }
+  }
+
+  if (key == "FAXOUT") {
+    s.fax_out_dir = directory_value(value);
+    return "Fax Out     : " + s.fax_out_dir;
+  }
+  if (key == "MSGAREAID") {
+    s.area_id = value;
+    return "Msg Area ID : " + s.area_id;
+  }
+  if (key == "FAXDIR") {
+    s.fax_dir = directory_value(value);
+    return "Fax Dir     : " + s.fax_dir;
+  }
+  if (key == "HOLDDIR") {
+    s.hold_dir = directory_value(value);
+    return "Hold Dir    : " + s.hold_dir;
+  }
+  if (key == "LOGFILE") {
+    s.log_file = value;
+    return "Log File    : " + s.log_file;
+  }
+  if (key == "LOGSTYLE") {
+    s.log_style = cut(value, 12);
+    apply_log_style(s, s.log_style);
+    return "Log Style   : " + s.log_style;
+  }
+  if (key == "EXTEXPORT") {
+    // Not cut: a shortened argument list would run the program with other arguments.
+    s.ext_export = value;
+    const size_t blank = value.find(' ');
+    s.ext_program = blank == std::string::npos ? value : value.substr(0, blank);
+    s.ext_arguments = blank == std::string::npos ? "" : value.substr(blank + 1);
+    return "Ext Export  : " + s.ext_export;
+  }
+  if (key == "BATCHFILE") {
+    s.batch_file = value;
+    return "Batch File  : " + s.batch_file;
+  }
+  if (key == "SEARCHKEY") {
+    s.search_key = cut(trim_right(sub[0], ' '), 20);
+    s.key_start = sub[1].empty() ? 1 : static_cast<int16_t>(text_to_long(sub[1]));
+    s.key_length = static_cast<int16_t>(s.search_key.size());
+    return "Search Key  : " + s.search_key + "  Start: " + std::to_string(s.key_start) +
+           "  Length: " + std::to_string(s.key_length);
+  }
+  if (key == "LEFTMARGIN") {
+    int32_t n = 0;
+    s.left_margin = margin_text(value, n);
+    return "Left Margin : " + std::to_string(n);
+  }
+  if (key == "COVERMARGIN") {
+    int32_t n = 0;
+    s.cover_margin = margin_text(value, n);
+    return "Cover Margin: " + std::to_string(n);
+  }
+  return "";
+}
+
+void read_config_keys(ExportRun& run, TextFile& file) {
+  std::string line;
+  for (;;) {
+    TextFile::ReadResult r = file.read_line(kMaxLine, line);
+    if (r == TextFile::ReadResult::kEnd) break;
+    if (r == TextFile::ReadResult::kError) {
+      host().console_line(std::to_string(file.read_error()));
+      continue;
+    }
+    const std::string shown = apply_config_line(run, line);
+    if (!shown.empty() && !run.state.quiet) host().console_line(shown);
+  }
+}
+
+void load_prefix_list(LocalPrefixTable& table, const std::string& name) {
+  table.entries.clear();
+  table.loaded = false;
+  TextFile file;
+  if (file.open_read(name) != 0) return;
+  std::string line;
+  for (;;) {
+    TextFile::ReadResult r = file.read_line(kMaxLine, line);
+    if (r == TextFile::ReadResult::kEnd) break;
+    if (r == TextFile::ReadResult::kError) continue;
+    if (!line.empty() && line[0] == ';') continue;
+    const std::string entry = cut(trim_left(line, ' '), 3);
+    if (!entry.empty()) table.entries.push_back(entry);
+  }
+  table.loaded = true;
+}
+
+void open_run_files(ExportRun& run) {
+  RunSettings& s = run.settings;
+  RunState& st = run.state;
+  s.batch_path = s.fax_dir + s.batch_file;
+  if (file_exists(s.batch_path)) {
+    run.batch.open_append(s.batch_path);
+    st.batch_created = false;
+  } else {
+    run.batch.create(s.batch_path);
+    st.batch_created = true;
+  }
+  st.batch_open = run.batch.is_open();
+
+  if (file_exists(s.log_file)) {
+    run.log.open_append(s.log_file);
+  } else {
+    run.log.create(s.log_file);
+  }
+  st.log_open = run.log.is_open();
+
+  if (!file_exists(s.cover_file)) s.cover_file.clear();
+  if (file_exists(s.prefix_file)) {
+    load_prefix_list(run.prefixes, s.prefix_file);
+  } else {
+    run.prefixes = LocalPrefixTable{};
+  }
+}
+
+bool load_configuration(ExportRun& run) {
+  take_clock_snapshot(run.clock);
+  if (!parse_command_line(run)) return false;
+
+  RunSettings& s = run.settings;
+  if (run.state.config_name.empty()) {
+    std::string dir = host().get_env("RELAYDOC");
+    if (dir.empty()) {
+      dir = host().current_directory();
+      if (dir.empty() || dir.back() != '/') dir += '/';
+    }
+    add_backslash(dir);
+    s.config_dir = dir;
+    s.config_file = dir + "RELAYDOC.INI";
+  } else {
+    s.config_dir.clear();
+    s.config_file = run.state.config_name;
+  }
+
+  TextFile file;
+  if (file.open_read(s.config_file) != 0) {
+    host().console_line(s.config_file + " not found.  Please correct and rerun.");
+    run.ended = true;
+    run.exit_code = 1;
+    return false;
+  }
+  set_default_settings(run);
+  if (!find_config_section(run, file)) return false;
+  read_config_keys(run, file);
+  file.close();
+  if (!run.state.quiet) host().console_line("");
+  open_run_files(run);
+  return true;
+}

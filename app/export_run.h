@@ -1,0 +1,95 @@
+// The records of one export run: settings, run state, clock snapshot, the current fax job and
+// the local prefix list, held together in `ExportRun` and handed to the run's free functions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/text_file.h"
+#include "msgbase/message_base.h"
+
+// Texts of the last clock reading, ready for log lines, fax file names and cover pages.
+struct ClockSnapshot {
+  std::string month, day, short_year, long_year, month_name, day_name;
+  std::string hour, minute, second, hundredths;
+  std::string short_date, long_date, time_24, time_12;
+};
+
+struct RunSettings {
+  std::string config_dir;   // ends with a separator, or empty with /C
+  std::string config_file;  // the configuration file's name
+  std::string fax_out_dir;  // FAXOUT
+  std::string area_id;      // MSGAREAID
+  std::string fax_dir;      // FAXDIR: where the batch file lives
+  std::string hold_dir;     // HOLDDIR
+  std::string log_file;     // LOGFILE
+  std::string log_style;    // LOGSTYLE
+  std::string normal_template, error_template, begin_template;
+  std::string ext_export, ext_program, ext_arguments;  // EXTEXPORT and its two parts
+  std::string batch_file;                              // BATCHFILE
+  std::string batch_path;                              // fax directory + batch file
+  std::string search_key;
+  int16_t key_start = 1;
+  int16_t key_length = 8;
+  std::string left_margin, cover_margin;  // 0 to 20 blanks
+  std::string cover_file;                 // empty: fax files get no cover page
+  std::string prefix_file;
+};
+
+// Local telephone prefixes; no local check when not loaded.
+struct LocalPrefixTable {
+  std::vector<std::string> entries;
+  bool loaded = false;
+};
+
+struct RunState {
+  std::unique_ptr<MessageBase> area;
+  int16_t msgs_read = 0;  // messages whose subject carried the key
+  int16_t good_jobs = 0;  // queued in the batch file
+  int16_t held_jobs = 0;  // diverted to the hold directory
+  bool quiet = false;
+  bool log_to_console = false;
+  std::string config_name;  // /C
+  std::string cover_name;   // /P
+  bool cover_open = false, log_open = false, batch_open = false, fax_open = false;
+  bool batch_created = false;
+};
+
+// The current fax job; kept until the next one (log macros and cover fields read it).
+struct FaxFields {
+  std::string sender, recipient, subject, phone;
+  bool wrong_digits = false;
+  bool not_local = false;
+  bool hold_job = false;
+};
+
+// Opens the configured area; the factory by default, a stand-in in tests.
+using AreaOpener = std::function<bool(std::unique_ptr<MessageBase>&, const std::string&)>;
+using AreaCloser = std::function<bool(std::unique_ptr<MessageBase>&)>;
+
+struct ExportRun {
+  std::vector<std::string> args;  // the program's arguments, without its name
+  RunSettings settings;
+  RunState state;
+  ClockSnapshot clock;
+  FaxFields fax;
+  LocalPrefixTable prefixes;
+
+  TextFile log, batch, fax_file, cover;
+  uint16_t fax_counter = 0;
+  std::string fax_name, fax_path;
+
+  // Set once the run has ended (usage shown, configuration missing, fatal stop).
+  bool ended = false;
+  int exit_code = 0;
+
+  AreaOpener open_area;
+  AreaCloser close_area;
+};
+
+// Default log templates.
+inline constexpr const char* kDefaultLine = "$DM-$DD-$DY $TH:$TM:$TS  $LM";
+inline constexpr const char* kDefaultBegin = "$DM-$DD-$DY $TH:$TM:$TS  RelayDoc, Ver. 1.00, beta";

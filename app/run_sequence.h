@@ -1,0 +1,23 @@
+// One export run from the banner to the exit code: command line, external program, the scan
+// loop over the area, statistics, shutdown and the fatal stop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/export_run.h"
+
+// The whole run; returns the exit code.
+int run_relaydoc(ExportRun& run);
+// Entry point of the program: the run with the factory's areas.
+int relaydoc_main(int argc, char** argv);
+
+// False when the run has ended (/? shows the usage, exit code 0).
+bool parse_command_line(ExportRun& run);
+void show_usage();
+void run_external_program(ExportRun& run);
+// Opens the area and exports every message with the key; false after a fatal stop.
+bool scan_area(ExportRun& run);
+void close_run(ExportRun& run);
+// Logs the fatal line, shuts down and marks the run ended with `code`.
+void fatal_stop(ExportRun& run, uint8_t code);
