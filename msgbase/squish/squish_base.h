@@ -1,0 +1,192 @@
+// SquishBase: a Squish message area (prefix.sqd frames, prefix.sqi index, prefix.sql last-read
+// pointers). The whole index is held in memory while the area is open.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msgbase/file_helpers.h"
+#include "msgbase/message_base.h"
+#include "msgbase/squish/squish_format.h"
+
+struct SquishFreePair {
+  uint32_t offset = 0;  // 0 = empty pair
+  uint32_t length = 0;
+};
+
+struct SquishState {
+  std::string base_path;
+  std::vector<uint8_t> body;  // kSquishBodySize bytes
+  uint32_t body_held = 0;     // bytes of `body` that hold the current message's data
+  uint16_t last_error = 0;
+  DosFile data_file;
+  DosFile index_file;
+  std::array<uint8_t, kSquishBaseHeaderMax> base_copy{};  // the base header as read
+  SquishBaseHeader base;                                  // its fields
+  bool data_open = false;
+  bool index_open = false;
+  uint32_t index_capacity = 0;  // 0 = no index
+  bool locked = false;
+  bool free_cache_valid = false;
+  uint16_t free_cache_count = 0;
+  SquishFrameHeader frame;
+  SquishMessageHeader header;
+  uint32_t body_position = 1;  // 1-based; while composing, the composed body length
+  bool text_ended = false;
+  uint32_t cursor = 0;  // 1-based position in the index; 0 = before the first entry
+  std::string date_text;
+  std::string time_text;
+  int32_t frame_offset = -1;
+  uint32_t umsgid = 0;
+  std::string search_name, search_alias;
+  uint32_t search_name_hash = 0, search_alias_hash = 0;
+  // Sizes in use, taken from the area last read.
+  uint16_t header_length = kSquishBaseHeaderSize;
+  uint16_t frame_header_size = kSquishFrameHeaderSize;
+};
+
+class SquishBase : public MessageBase {
+ public:
+  SquishBase();
+  ~SquishBase() override;
+
+  void set_base_path(const std::string& location) override;
+  uint16_t open_base() override;
+  uint16_t close_base() override;
+  uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
+  bool base_exists() override;
+  bool lock_base() override;
+  bool unlock_base() override;
+  void set_dest_addr(const NetAddress& address) override;
+  void set_orig_addr(const NetAddress& address) override;
+  void set_from_name(const std::string& name) override;
+  void set_to_name(const std::string& name) override;
+  void set_subject(const std::string& subject) override;
+  void set_reply_to(int32_t number) override;
+  void set_first_reply(int32_t number) override;
+  void set_date_text(const std::string& date) override;
+  void set_time_text(const std::string& time) override;
+  void set_local(bool on) override;
+  void set_received(bool on) override;
+  void set_private(bool on) override;
+  void set_crash(bool on) override;
+  void set_kill_sent(bool on) override;
+  void set_sent(bool on) override;
+  void set_file_attach(bool on) override;
+  void set_receipt_req(bool on) override;
+  void set_audit_req(bool on) override;
+  void set_is_receipt(bool on) override;
+  void set_file_req(bool on) override;
+  void write_text(const std::string& text) override;
+  void write_char(char c) override;
+  void write_line(const std::string& text) override;
+  uint16_t store_message() override;
+  char read_char() override;
+  bool text_ended() override;
+  std::string read_line(uint8_t max) override;
+  bool last_line_wrapped() override;
+  std::string from_name() override;
+  std::string to_name() override;
+  std::string subject() override;
+  std::string date_text() override;
+  std::string time_text() override;
+  int32_t reply_to() override;
+  int32_t first_reply() override;
+  int32_t msg_number() override;
+  void orig_addr(NetAddress& address) override;
+  void dest_addr(NetAddress& address) override;
+  bool is_local() override;
+  bool is_crash() override;
+  bool is_kill_sent() override;
+  bool is_sent() override;
+  bool is_file_attach() override;
+  bool is_receipt_req() override;
+  bool is_audit_req() override;
+  bool is_receipt() override;
+  bool is_file_req() override;
+  bool is_received() override;
+  bool is_private() override;
+  bool is_deleted() override;
+  bool is_echo_pending() override;
+  int32_t position() override;
+  void set_position(int32_t value) override;
+  void load_header() override;
+  void rewind_text() override;
+  void begin_new_message() override;
+  void seek_first(int32_t number) override;
+  void seek_next() override;
+  void seek_prior() override;
+  bool seek_found() override;
+  void find_addressed_first(const std::string& name, const std::string& alias) override;
+  void find_addressed_next() override;
+  bool find_addressed_found() override;
+  int32_t highest_number() override;
+  void set_mail_kind(uint8_t kind) override;
+  uint16_t board_number() override;
+  void rewrite_header() override;
+  void delete_message() override;
+  void set_echo_pending(bool on) override;
+  int32_t message_count() override;
+  int32_t last_read(int32_t user) override;
+  void set_last_read(int32_t user, int32_t value) override;
+  int32_t display_number() override;
+  int32_t text_position() override;
+  void set_text_position(int32_t position) override;
+
+  // The operations of this format, after the shared ninety.
+  virtual uint16_t open_data_file();
+  virtual uint16_t open_index_file();
+  virtual void close_data_file();
+  virtual void close_index_file();
+  virtual void read_base_header();
+  virtual void write_base_header();
+  virtual uint32_t first_frame_offset();
+  virtual uint32_t high_water_mark();
+  virtual void read_frame_header(uint32_t offset);
+  virtual void read_frame_header_into(SquishFrameHeader& record, uint32_t offset);
+  virtual void write_frame_header(uint32_t offset);
+  virtual void write_frame_header_from(const SquishFrameHeader& record, uint32_t offset);
+  virtual void unlink_frame(const SquishFrameHeader& record);
+  virtual void link_frame_after(SquishFrameHeader& record, uint32_t a, uint32_t b);
+  virtual void allocate_frame(uint32_t size, uint32_t& offset, uint32_t& room);
+  virtual uint32_t next_frame_offset();
+  virtual void read_message_header(uint32_t offset);
+  virtual void write_message_header(uint32_t offset);
+  virtual void write_body(uint32_t offset);
+  virtual uint32_t name_hash_of(const std::string& text);
+  virtual void read_body(uint32_t offset);
+  virtual void reset_body();
+  virtual void load_index();
+  virtual void store_index();
+  virtual int32_t cursor_frame_offset();
+  virtual uint32_t cursor_hash();
+  virtual void change_attributes(bool on, uint16_t high_word, uint16_t low_word);
+  virtual void build_free_cache();
+  virtual uint32_t highest_umsgid();
+
+  // For tests and tools: the stored prefix, the last internal failure, the lock state.
+  const std::string& base_path() const { return state_->base_path; }
+  uint16_t last_error() const { return state_->last_error; }
+  bool locked() const { return state_->locked; }
+
+ private:
+  // Entries 1..n that count: those of num_msg that were read.
+  uint32_t counted_entries() const;
+  bool has_index() const { return state_->index_capacity != 0; }
+  bool attribute(uint32_t bit) const { return (state_->header.attr & bit) != 0; }
+  void set_attribute(uint32_t bit, bool on);
+  // Takes the message with `umsgid` out of the message chain and the index; true if removed.
+  bool delete_by_umsgid(uint32_t umsgid);
+  void trim_to_max();
+  // Makes room for one more index entry; false when the index cannot take it.
+  bool index_can_grow();
+  std::string file_name(const char* extension) const { return state_->base_path + extension; }
+
+  std::unique_ptr<SquishState> state_;
+  std::vector<SquishIndexEntry> index_;  // entry 1 at index_[0]
+  std::vector<SquishFreePair> free_cache_;
+  std::vector<uint8_t> io_;  // index file image while loading and storing
+};

@@ -1,0 +1,353 @@
+// Squish reading: the cursor over the in-memory index, message headers and bodies, deletion
+// into the free chain, header rewrites, last-read pointers and the search by recipient.
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/text_helpers.h"
+
+namespace {
+
+// The stored date-time holds the date word first; packed stamps hold the time word low.
+uint32_t swap_halves(uint32_t v) { return (v << 16) | (v >> 16); }
+
+constexpr int32_t kMaxLastReadUser = (INT32_MAX - 4) / 4;
+
+}  // namespace
+
+int32_t SquishBase::cursor_frame_offset() {
+  const uint32_t c = state_->cursor;
+  if (c < 1 || c > counted_entries()) return -1;
+  return index_[c - 1].frame_offset;
+}
+
+uint32_t SquishBase::cursor_hash() {
+  const uint32_t c = state_->cursor;
+  if (c < 1 || c > counted_entries()) return 0;
+  return index_[c - 1].name_hash;
+}
+
+uint32_t SquishBase::highest_umsgid() {
+  const uint32_t n = counted_entries();
+  if (n == 0) return 0;
+  int32_t best = static_cast<int32_t>(index_[0].umsgid);
+  for (uint32_t i = 1; i < n; ++i) {
+    const int32_t u = static_cast<int32_t>(index_[i].umsgid);
+    if (u > best) best = u;
+  }
+  return static_cast<uint32_t>(best);
+}
+
+void SquishBase::seek_first(int32_t number) {
+  SquishState& s = *state_;
+  s.cursor = 1;
+  load_index();
+  const uint32_t n = counted_entries();
+  while (s.cursor <= n && static_cast<int32_t>(index_[s.cursor - 1].umsgid) < number) seek_next();
+}
+
+void SquishBase::seek_next() { ++state_->cursor; }
+
+void SquishBase::seek_prior() {
+  SquishState& s = *state_;
+  s.cursor = s.cursor < 2 ? 0 : s.cursor - 1;
+}
+
+bool SquishBase::seek_found() { return msg_number() >= 0; }
+
+int32_t SquishBase::msg_number() {
+  const uint32_t c = state_->cursor;
+  if (c < 1 || c > counted_entries()) return -1;
+  return static_cast<int32_t>(index_[c - 1].umsgid);
+}
+
+int32_t SquishBase::display_number() { return static_cast<int32_t>(state_->cursor); }
+int32_t SquishBase::position() { return msg_number(); }
+void SquishBase::set_position(int32_t value) { seek_first(value); }
+
+void SquishBase::load_header() {
+  SquishState& s = *state_;
+  s.frame_offset = cursor_frame_offset();
+  const uint32_t c = s.cursor;
+  s.umsgid = (c >= 1 && c <= counted_entries()) ? index_[c - 1].umsgid : 0;
+  read_frame_header(static_cast<uint32_t>(s.frame_offset));
+  read_message_header(static_cast<uint32_t>(s.frame_offset));
+}
+
+std::string SquishBase::from_name() { return fixed_to_text(state_->header.from.data(), 35); }
+std::string SquishBase::to_name() { return fixed_to_text(state_->header.to.data(), 35); }
+std::string SquishBase::subject() { return fixed_to_text(state_->header.subject.data(), 72); }
+
+std::string SquishBase::date_text() {
+  return packed_date_text(swap_halves(state_->header.date_written));
+}
+
+std::string SquishBase::time_text() {
+  return packed_time_text(swap_halves(state_->header.date_written));
+}
+
+void SquishBase::orig_addr(NetAddress& a) {
+  const SquishAddress& o = state_->header.orig;
+  a = {o.zone, o.net, o.node, o.point};
+}
+
+void SquishBase::dest_addr(NetAddress& a) {
+  const SquishAddress& d = state_->header.dest;
+  a = {d.zone, d.net, d.node, d.point};
+}
+
+int32_t SquishBase::reply_to() { return static_cast<int32_t>(state_->header.reply_to); }
+int32_t SquishBase::first_reply() { return static_cast<int32_t>(state_->header.replies[0]); }
+
+bool SquishBase::is_local() { return attribute(kSquishLocal); }
+bool SquishBase::is_crash() { return attribute(kSquishCrash); }
+bool SquishBase::is_kill_sent() { return attribute(kSquishKillSent); }
+bool SquishBase::is_sent() { return attribute(kSquishSent); }
+bool SquishBase::is_file_attach() { return attribute(kSquishFileAttach); }
+bool SquishBase::is_receipt_req() { return attribute(kSquishReceiptReq); }
+bool SquishBase::is_audit_req() { return attribute(kSquishAuditReq); }
+bool SquishBase::is_receipt() { return attribute(kSquishIsReceipt); }
+bool SquishBase::is_file_req() { return attribute(kSquishFileReq); }
+bool SquishBase::is_received() { return attribute(kSquishReceived); }
+bool SquishBase::is_private() { return attribute(kSquishPrivate); }
+// A deleted message is gone from the index, so none that can be reached is deleted.
+bool SquishBase::is_deleted() { return false; }
+bool SquishBase::is_echo_pending() { return !attribute(kSquishScanned); }
+
+void SquishBase::read_body(uint32_t offset) {
+  SquishState& s = *state_;
+  s.body_held = 0;
+  const uint64_t at = uint64_t{offset} + s.frame_header_size + kSquishMessageHeaderSize;
+  if (at > INT32_MAX || !seek_file(s.data_file, static_cast<int32_t>(at))) {
+    s.last_error = platform::dos::kAccessDenied;
+  } else {
+    s.last_error = 0;
+    uint32_t n = s.frame.msg_length > kSquishMessageHeaderSize
+                     ? s.frame.msg_length - kSquishMessageHeaderSize
+                     : 0;
+    if (n > kSquishBodySize) n = kSquishBodySize;
+    uint32_t actual = 0;
+    if (n > 0 && !read_block_retry(s.data_file, s.body.data(), n, actual)) {
+      s.last_error = last_file_error();
+      actual = 0;
+    }
+    s.body_held = actual < n ? actual : n;
+  }
+  const uint32_t control = s.frame.control_length;
+  s.body_position = (control < kSquishBodySize ? control : kSquishBodySize) + 1;
+  s.text_ended = false;
+  last_line_wrapped_ = false;
+}
+
+void SquishBase::rewind_text() { read_body(static_cast<uint32_t>(state_->frame_offset)); }
+
+char SquishBase::read_char() {
+  SquishState& s = *state_;
+  const uint32_t p = s.body_position;
+  if (p >= 1 && p <= s.body_held && s.body[p - 1] != 0) {
+    ++s.body_position;
+    return static_cast<char>(s.body[p - 1]);
+  }
+  s.text_ended = true;
+  return 0;
+}
+
+bool SquishBase::text_ended() { return state_->text_ended; }
+bool SquishBase::last_line_wrapped() { return last_line_wrapped_; }
+int32_t SquishBase::text_position() { return static_cast<int32_t>(state_->body_position); }
+
+void SquishBase::set_text_position(int32_t position) {
+  state_->body_position = position < 0 ? 0 : static_cast<uint32_t>(position);
+}
+
+std::string SquishBase::read_line(uint8_t max) {
+  SquishState& s = *state_;
+  bool was_wrapped = last_line_wrapped_;
+  last_line_wrapped_ = true;
+  std::string line;
+  size_t space_length = 0;
+  uint32_t space_position = 0;
+  bool finished = false;
+  char ch = read_char();
+  while (!finished && line.size() < max && !s.text_ended) {
+    switch (static_cast<uint8_t>(ch)) {
+      case 0:
+      case 10:
+      case 0x8D:
+        break;
+      case 13:
+        finished = true;
+        last_line_wrapped_ = false;
+        break;
+      case ' ':
+        if (!line.empty() || !was_wrapped) {
+          line.push_back(ch);
+          space_length = line.size();
+          space_position = s.body_position;
+        } else {
+          was_wrapped = false;
+        }
+        break;
+      default:
+        line.push_back(ch);
+    }
+    if (!finished) ch = read_char();
+  }
+  if (finished || s.text_ended) return line;
+  if (space_length > 0) {
+    line.resize(space_length);
+    s.body_position = space_position;
+  } else {
+    --s.body_position;
+  }
+  return line;
+}
+
+bool SquishBase::delete_by_umsgid(uint32_t umsgid) {
+  SquishState& s = *state_;
+  SquishBaseHeader& b = s.base;
+  if (!has_index()) {
+    s.last_error = kSquishErrNoIndex;
+    return false;
+  }
+  const uint32_t n = counted_entries();
+  uint32_t i = 0;
+  while (i < n && index_[i].umsgid != umsgid) ++i;
+  if (i == n) return false;
+  const int32_t signed_f = index_[i].frame_offset;
+  if (signed_f < 0) return false;
+  const uint32_t f = static_cast<uint32_t>(signed_f);
+  SquishFrameHeader h;
+  const uint16_t saved_error = s.last_error;
+  s.last_error = 0;
+  read_frame_header_into(h, f);
+  if (s.last_error != 0) return false;
+  s.last_error = saved_error;
+
+  if (h.prev_frame == 0) b.begin_frame = h.next_frame;
+  if (h.next_frame == 0) b.last_frame = h.prev_frame;
+  h.frame_type = kSquishFrameFree;
+  unlink_frame(h);
+  if (b.free_frame != 0 && b.last_free_frame != 0) {
+    h.next_frame = 0;
+    h.prev_frame = b.last_free_frame;
+    SquishFrameHeader last;
+    read_frame_header_into(last, b.last_free_frame);
+    last.next_frame = f;
+    write_frame_header_from(last, b.last_free_frame);
+    b.last_free_frame = f;
+  } else {
+    b.free_frame = f;
+    b.last_free_frame = f;
+    h.prev_frame = 0;
+    h.next_frame = 0;
+  }
+  write_frame_header_from(h, f);
+
+  for (uint32_t j = 0; j < kSquishFreeCacheSize; ++j) {
+    if (free_cache_[j].offset == 0) {
+      free_cache_[j] = {f, h.frame_length};
+      if (j + 1 > s.free_cache_count) s.free_cache_count = static_cast<uint16_t>(j + 1);
+      break;
+    }
+  }
+
+  b.num_msg -= 1;
+  b.high_msg = b.high_msg > 0 ? b.high_msg - 1 : 0;
+  index_.erase(index_.begin() + i);
+  // Keep the cursor's place among the remaining messages, so seek_next reaches the one that
+  // followed the deleted message.
+  if (i + 1 <= s.cursor) --s.cursor;
+  return true;
+}
+
+void SquishBase::delete_message() {
+  SquishState& s = *state_;
+  bool took = false;
+  if (!s.locked) {
+    if (!lock_base()) return;
+    took = true;
+  }
+  delete_by_umsgid(s.umsgid);
+  if (took) unlock_base();
+}
+
+void SquishBase::rewrite_header() {
+  SquishState& s = *state_;
+  bool took = false;
+  if (!s.locked) {
+    if (!lock_base()) return;
+    took = true;
+  }
+  // Only while the loaded message still lives in its frame: another program may have deleted
+  // it meanwhile and reused the frame for a message of its own.
+  const uint32_t n = counted_entries();
+  uint32_t i = 0;
+  while (i < n && index_[i].frame_offset != s.frame_offset) ++i;
+  if (s.frame_offset >= 0 && i < n && index_[i].umsgid == s.umsgid) {
+    const uint32_t f = static_cast<uint32_t>(s.frame_offset);
+    // The chain links come from the file: they may have changed since the header was loaded.
+    SquishFrameHeader fresh;
+    const uint16_t saved_error = s.last_error;
+    s.last_error = 0;
+    read_frame_header_into(fresh, f);
+    if (s.last_error == 0) {
+      s.last_error = saved_error;
+      s.frame.next_frame = fresh.next_frame;
+      s.frame.prev_frame = fresh.prev_frame;
+      write_frame_header(f);
+      write_message_header(f);
+      index_[i].name_hash = attribute(kSquishReceived) ? 0 : name_hash_of(to_name());
+    }
+  }
+  if (took) unlock_base();
+}
+
+int32_t SquishBase::last_read(int32_t user) {
+  if (user < 0 || user > kMaxLastReadUser) return 0;
+  const std::string name = file_name(".sql");
+  const int32_t size = file_size_by_name(name);
+  if (size < 4 * user + 4) return 0;
+  uint8_t raw[4] = {};
+  if (read_file_block(name, raw, 4, 4 * user) != 0) return 0;
+  return get_i32(raw);
+}
+
+void SquishBase::set_last_read(int32_t user, int32_t value) {
+  if (user < 0 || user > kMaxLastReadUser) return;
+  const std::string name = file_name(".sql");
+  const int32_t size = file_size_by_name(name);
+  if (size < 4 * user + 4 && extend_file(name, 4 * user + 4) != 0) return;
+  uint8_t raw[4];
+  put_i32(raw, value);
+  write_file_block(name, raw, 4, 4 * user);
+}
+
+void SquishBase::find_addressed_first(const std::string& name, const std::string& alias) {
+  SquishState& s = *state_;
+  s.cursor = 0;
+  load_index();
+  s.search_name = upper_text(name).substr(0, 35);
+  s.search_alias = upper_text(alias).substr(0, 35);
+  s.search_name_hash = name_hash_of(name);
+  s.search_alias_hash = name_hash_of(alias);
+  find_addressed_next();
+}
+
+void SquishBase::find_addressed_next() {
+  SquishState& s = *state_;
+  for (;;) {
+    ++s.cursor;
+    const uint32_t n = counted_entries();
+    if (s.cursor > n) return;
+    while (s.cursor <= n && index_[s.cursor - 1].name_hash != s.search_name_hash &&
+           index_[s.cursor - 1].name_hash != s.search_alias_hash)
+      ++s.cursor;
+    if (s.cursor > n) return;
+    load_header();
+    if (is_received()) continue;
+    const std::string to = upper_text(to_name());
+    if (to == s.search_name || to == s.search_alias) return;
+  }
+}
+
+bool SquishBase::find_addressed_found() {
+  return state_->cursor >= 1 && state_->cursor <= counted_entries();
+}
