@@ -1,0 +1,154 @@
+// EzycomBase: one area of an Ezycom message base (letter E). The base path holds the shared
+// files; area a lives in AREA<(a-1)/100+1> as MSGH<aaa>.BBS (headers) and MSGT<aaa>.BBS (bodies).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/ezycom/ezycom_format.h"
+#include "msgbase/file_helpers.h"
+#include "msgbase/message_base.h"
+
+// The object's own state: open files, the header in memory, the body buffer and the position.
+struct EzycomState {
+  DosFile header_file;   // msgh<aaa>.bbs, records of 186 bytes
+  DosFile body_read;     // msgt<aaa>.bbs, read only
+  DosFile body_append;   // msgt<aaa>.bbs, open only while a message is stored
+  EzycomHeader header;
+  int32_t text_position = 0;  // next body byte to read; while composing, bytes collected
+  std::string base_path;
+  std::string area_directory;
+  uint16_t area_number = 0;
+  uint16_t last_error = 0;
+  std::vector<uint8_t> body;  // kEzycomBodyBuffer bytes
+  bool text_ended = false;
+  int32_t current = 0;  // current message number, 0 = before the first
+  std::string search_name;
+  std::string search_alias;
+  uint8_t mail_kind = kMailLocal;
+  bool found = false;
+  std::string date_text;
+  std::string time_text;
+  bool last_char_cr = false;
+  // Number of the message whose header is in memory (0: none), so that a header is only ever
+  // written back over its own record.
+  int32_t header_number = 0;
+  // Where lastcomb.bbs lives and the length of one user's record in it.
+  std::string last_read_directory;
+  uint32_t last_read_record_length = 0;
+};
+
+class EzycomBase : public MessageBase {
+ public:
+  EzycomBase();
+  ~EzycomBase() override;
+
+  void set_base_path(const std::string& location) override;
+  uint16_t open_base() override;
+  uint16_t close_base() override;
+  uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
+  bool base_exists() override;
+  void set_dest_addr(const NetAddress& address) override;
+  void set_orig_addr(const NetAddress& address) override;
+  void set_from_name(const std::string& name) override;
+  void set_to_name(const std::string& name) override;
+  void set_subject(const std::string& subject) override;
+  void set_cost(uint16_t cost) override;
+  void set_reply_to(int32_t number) override;
+  void set_first_reply(int32_t number) override;
+  void set_date_text(const std::string& date) override;
+  void set_time_text(const std::string& time) override;
+  void set_local(bool on) override;
+  void set_received(bool on) override;
+  void set_private(bool on) override;
+  void set_crash(bool on) override;
+  void set_kill_sent(bool on) override;
+  void set_sent(bool on) override;
+  void set_file_attach(bool on) override;
+  void set_receipt_req(bool on) override;
+  void set_audit_req(bool on) override;
+  void set_is_receipt(bool on) override;
+  void set_file_req(bool on) override;
+  void write_text(const std::string& text) override;
+  void write_char(char c) override;
+  void write_line(const std::string& text) override;
+  uint16_t store_message() override;
+  char read_char() override;
+  bool text_ended() override;
+  bool last_line_wrapped() override;
+  std::string from_name() override;
+  std::string to_name() override;
+  std::string subject() override;
+  uint16_t cost() override;
+  std::string date_text() override;
+  std::string time_text() override;
+  int32_t reply_to() override;
+  int32_t first_reply() override;
+  int32_t msg_number() override;
+  void orig_addr(NetAddress& address) override;
+  void dest_addr(NetAddress& address) override;
+  bool is_local() override;
+  bool is_crash() override;
+  bool is_kill_sent() override;
+  bool is_sent() override;
+  bool is_file_attach() override;
+  bool is_receipt_req() override;
+  bool is_audit_req() override;
+  bool is_receipt() override;
+  bool is_file_req() override;
+  bool is_received() override;
+  bool is_private() override;
+  bool is_deleted() override;
+  bool is_echo_pending() override;
+  int32_t position() override;
+  void set_position(int32_t value) override;
+  void load_header() override;
+  void rewind_text() override;
+  void begin_new_message() override;
+  void seek_first(int32_t number) override;
+  void seek_next() override;
+  void seek_prior() override;
+  bool seek_found() override;
+  void find_addressed_first(const std::string& name, const std::string& alias) override;
+  void find_addressed_next() override;
+  bool find_addressed_found() override;
+  int32_t highest_number() override;
+  void set_mail_kind(uint8_t kind) override;
+  uint16_t board_number() override;
+  void rewrite_header() override;
+  void delete_message() override;
+  void set_echo_pending(bool on) override;
+  int32_t message_count() override;
+  int32_t last_read(int32_t user) override;
+  void set_last_read(int32_t user, int32_t value) override;
+  int32_t text_position() override;
+  void set_text_position(int32_t position) override;
+
+  // Where lastcomb.bbs is found (the current directory when empty) and the length of one
+  // user's record in it (0, the default, maps every user to the same words).
+  void set_last_read_directory(const std::string& directory);
+  void set_last_read_record_length(uint32_t length);
+
+  // The names the location gave, and the code of the last failing file step.
+  const std::string& base_path() const { return st_.base_path; }
+  const std::string& area_directory() const { return st_.area_directory; }
+  std::string header_file_name() const;
+  std::string body_file_name() const;
+  uint16_t last_error() const { return st_.last_error; }
+
+ private:
+  bool area_in_range() const;
+  std::string shared_file_name(const char* name) const;
+  // Number of whole header records in the open header file.
+  int32_t record_count();
+  // Reads record `number` - 1 into `out`; false when it cannot be read whole.
+  bool read_record(int32_t number, uint8_t* out);
+  bool is_deleted_on_disk(int32_t number);
+  void set_msg_bit(uint8_t bit, bool on);
+  void set_net_bit(uint8_t bit, bool on);
+  uint8_t echo_bit() const;
+  void update_shared_files(int32_t number);
+
+  EzycomState st_;
+};

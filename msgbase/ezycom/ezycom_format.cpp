@@ -1,0 +1,96 @@
+// Ezycom record codecs: every field at its offset, little-endian, Text[N] fields clamped to N.
+#include "msgbase/ezycom/ezycom_format.h"
+
+#include "msgbase/coding.h"
+#include "msgbase/file_helpers.h"
+
+namespace {
+
+std::string get_text(const uint8_t* p, size_t width) {
+  size_t length = p[0] < width ? p[0] : width;
+  return std::string(reinterpret_cast<const char*>(p + 1), length);
+}
+
+void put_text(uint8_t* p, const std::string& text, size_t width) {
+  size_t length = text.size() < width ? text.size() : width;
+  p[0] = static_cast<uint8_t>(length);
+  for (size_t i = 0; i < width; ++i) p[1 + i] = i < length ? static_cast<uint8_t>(text[i]) : 0;
+}
+
+NetAddress get_address(const uint8_t* p) {
+  NetAddress a;
+  a.zone = get_u16(p);
+  a.net = get_u16(p + 2);
+  a.node = get_u16(p + 4);
+  a.point = get_u16(p + 6);
+  return a;
+}
+
+void put_address(uint8_t* p, const NetAddress& a) {
+  put_u16(p, a.zone);
+  put_u16(p + 2, a.net);
+  put_u16(p + 4, a.node);
+  put_u16(p + 6, a.point);
+}
+
+}  // namespace
+
+void decode_ezycom_header(const uint8_t* in, EzycomHeader& h) {
+  using namespace ezycom_offset;
+  h.reply_to = get_u16(in + kReplyTo);
+  h.first_reply = get_u16(in + kFirstReply);
+  h.text_start = get_i32(in + kTextStart);
+  h.text_length = get_i32(in + kTextLength);
+  h.dest_address = get_address(in + kDestAddress);
+  h.orig_address = get_address(in + kOrigAddress);
+  h.cost = get_u16(in + kCost);
+  h.msg_attr = in[kMsgAttr];
+  h.net_attr = in[kNetAttr];
+  h.spare_attr = in[kSpareAttr];
+  h.posted_at = get_u32(in + kPostedAt);
+  h.received_at = get_u32(in + kReceivedAt);
+  h.who_to = get_text(in + kWhoTo, kEzycomNameWidth);
+  h.who_from = get_text(in + kWhoFrom, kEzycomNameWidth);
+  h.subject = get_text(in + kSubject, kEzycomSubjectWidth);
+}
+
+void encode_ezycom_header(const EzycomHeader& h, uint8_t* out) {
+  using namespace ezycom_offset;
+  put_u16(out + kReplyTo, h.reply_to);
+  put_u16(out + kFirstReply, h.first_reply);
+  put_i32(out + kTextStart, h.text_start);
+  put_i32(out + kTextLength, h.text_length);
+  put_address(out + kDestAddress, h.dest_address);
+  put_address(out + kOrigAddress, h.orig_address);
+  put_u16(out + kCost, h.cost);
+  out[kMsgAttr] = h.msg_attr;
+  out[kNetAttr] = h.net_attr;
+  out[kSpareAttr] = h.spare_attr;
+  put_u32(out + kPostedAt, h.posted_at);
+  put_u32(out + kReceivedAt, h.received_at);
+  put_text(out + kWhoTo, h.who_to, kEzycomNameWidth);
+  put_text(out + kWhoFrom, h.who_from, kEzycomNameWidth);
+  put_text(out + kSubject, h.subject, kEzycomSubjectWidth);
+}
+
+void decode_ezycom_fast_entry(const uint8_t* in, EzycomFastEntry& e) {
+  e.to_key = get_u32(in);
+  e.area = get_u16(in + 4);
+  e.number = get_u16(in + 6);
+}
+
+void encode_ezycom_fast_entry(const EzycomFastEntry& e, uint8_t* out) {
+  put_u32(out, e.to_key);
+  put_u16(out + 4, e.area);
+  put_u16(out + 6, e.number);
+}
+
+uint32_t ezycom_name_key(const std::string& name) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char c : name) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 32);
+    crc = crc32_update(crc, b);
+  }
+  return crc;
+}

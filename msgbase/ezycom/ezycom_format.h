@@ -1,0 +1,108 @@
+// Ezycom on-disk records: the 186-byte message header, the 8-byte recipient lookup entry and the
+// shared per-area files, with field-by-field codecs used by both the reader and the writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "msgbase/net_address.h"
+
+// Sizes of the records and of the fixed shared files.
+constexpr uint32_t kEzycomHeaderSize = 186;
+constexpr uint32_t kEzycomFastEntrySize = 8;
+constexpr uint32_t kEzycomExportFlagsSize = 1024;  // msgexprt.bbs: one byte per area
+constexpr uint32_t kEzycomCountsSize = 2048;       // msgcount.bbs: one word per area
+// Bodies are read as at most this many bytes; the buffer has one byte more so that a composed
+// body may fill it completely and a read one is always followed by a zero.
+constexpr uint32_t kEzycomBodyLimit = 16000;
+constexpr uint32_t kEzycomBodyBuffer = 16001;
+// Area numbers that have file names (three digits).
+constexpr int32_t kEzycomFirstArea = 1;
+constexpr int32_t kEzycomLastArea = 999;
+
+// Widths of the Text[N] fields.
+constexpr size_t kEzycomNameWidth = 35;
+constexpr size_t kEzycomSubjectWidth = 72;
+
+// Our own code: a body that lies outside the body file.
+constexpr uint16_t kEzycomErrBodyOutside = 400;
+
+// msg_attr bits.
+constexpr uint8_t kEzyMsgDeleted = 0x01;
+constexpr uint8_t kEzyMsgNetPending = 0x02;
+constexpr uint8_t kEzyMsgPrivate = 0x08;
+constexpr uint8_t kEzyMsgReceived = 0x10;
+constexpr uint8_t kEzyMsgEchoPending = 0x20;
+constexpr uint8_t kEzyMsgLocal = 0x40;
+// net_attr bits (there is no audit-trail bit).
+constexpr uint8_t kEzyNetKillSent = 0x01;
+constexpr uint8_t kEzyNetSent = 0x02;
+constexpr uint8_t kEzyNetFileAttach = 0x04;
+constexpr uint8_t kEzyNetCrash = 0x08;
+constexpr uint8_t kEzyNetFileReq = 0x10;
+constexpr uint8_t kEzyNetReceiptReq = 0x20;
+constexpr uint8_t kEzyNetIsReceipt = 0x80;
+
+// EzycomHeader, 186 bytes:
+//   0 u16 reply_to        2 u16 first_reply    4 i32 text_start     8 i32 text_length
+//  12 8   dest_address   20 8   orig_address  28 u16 cost          30 u8  msg_attr
+//  31 u8  net_attr       32 u8  spare_attr    33 u32 posted_at     37 u32 received_at
+//  41 Text[35] who_to    77 Text[35] who_from 113 Text[72] subject
+struct EzycomHeader {
+  uint16_t reply_to = 0;
+  uint16_t first_reply = 0;
+  int32_t text_start = 0;
+  int32_t text_length = 0;
+  NetAddress dest_address;
+  NetAddress orig_address;
+  uint16_t cost = 0;
+  uint8_t msg_attr = 0;
+  uint8_t net_attr = 0;
+  uint8_t spare_attr = 0;
+  uint32_t posted_at = 0;
+  uint32_t received_at = 0;
+  std::string who_to;
+  std::string who_from;
+  std::string subject;
+};
+
+namespace ezycom_offset {
+constexpr size_t kReplyTo = 0;
+constexpr size_t kFirstReply = 2;
+constexpr size_t kTextStart = 4;
+constexpr size_t kTextLength = 8;
+constexpr size_t kDestAddress = 12;
+constexpr size_t kOrigAddress = 20;
+constexpr size_t kCost = 28;
+constexpr size_t kMsgAttr = 30;
+constexpr size_t kNetAttr = 31;
+constexpr size_t kSpareAttr = 32;
+constexpr size_t kPostedAt = 33;
+constexpr size_t kReceivedAt = 37;
+constexpr size_t kWhoTo = 41;
+constexpr size_t kWhoFrom = 77;
+constexpr size_t kSubject = 113;
+}  // namespace ezycom_offset
+
+// `in` and `out` hold kEzycomHeaderSize bytes. A length byte above a field's width reads as
+// the width.
+void decode_ezycom_header(const uint8_t* in, EzycomHeader& header);
+void encode_ezycom_header(const EzycomHeader& header, uint8_t* out);
+
+// EzycomFastEntry, 8 bytes: 0 u32 to_key, 4 u16 area, 6 u16 message number (low 16 bits).
+struct EzycomFastEntry {
+  uint32_t to_key = 0;
+  uint16_t area = 0;
+  uint16_t number = 0;
+};
+void decode_ezycom_fast_entry(const uint8_t* in, EzycomFastEntry& entry);
+void encode_ezycom_fast_entry(const EzycomFastEntry& entry, uint8_t* out);
+
+// The lookup key of a recipient: the CRC-32 register (initial 0xFFFFFFFF, no final inversion)
+// over the name with a..z upper-cased.
+uint32_t ezycom_name_key(const std::string& name);
+
+// lastcomb.bbs: word index of an area in a user's record (16 areas share 17 words, the first of
+// each group unused).
+inline int32_t ezycom_last_read_index(int32_t area) { return area + (area - 1) / 16; }

@@ -1,0 +1,298 @@
+// EzycomBase reading: seeks by record number over deleted headers, headers and bodies,
+// attributes, header rewrite and deletion, last-read pointers and the recipient search.
+#include <array>
+
+#include "msgbase/coding.h"
+#include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/text_helpers.h"
+
+namespace dos = platform::dos;
+
+// ---- header fields in memory ----
+
+int32_t EzycomBase::msg_number() { return st_.current; }
+int32_t EzycomBase::position() { return st_.current; }
+void EzycomBase::set_position(int32_t value) { st_.current = value; }
+std::string EzycomBase::from_name() { return st_.header.who_from; }
+std::string EzycomBase::to_name() { return st_.header.who_to; }
+std::string EzycomBase::subject() { return st_.header.subject; }
+uint16_t EzycomBase::cost() { return st_.header.cost; }
+std::string EzycomBase::date_text() { return packed_date_text(st_.header.posted_at); }
+std::string EzycomBase::time_text() {
+  return packed_time_text(st_.header.posted_at).substr(0, 5);
+}
+int32_t EzycomBase::reply_to() { return st_.header.reply_to; }
+int32_t EzycomBase::first_reply() { return st_.header.first_reply; }
+void EzycomBase::orig_addr(NetAddress& address) { address = st_.header.orig_address; }
+void EzycomBase::dest_addr(NetAddress& address) { address = st_.header.dest_address; }
+int32_t EzycomBase::text_position() { return st_.text_position; }
+void EzycomBase::set_text_position(int32_t position) { st_.text_position = position; }
+bool EzycomBase::text_ended() { return st_.text_ended; }
+bool EzycomBase::last_line_wrapped() { return last_line_wrapped_; }
+bool EzycomBase::seek_found() { return st_.found; }
+bool EzycomBase::find_addressed_found() { return st_.found; }
+void EzycomBase::set_mail_kind(uint8_t kind) { st_.mail_kind = kind; }
+
+// ---- attributes ----
+
+void EzycomBase::set_msg_bit(uint8_t bit, bool on) {
+  st_.header.msg_attr = static_cast<uint8_t>(on ? st_.header.msg_attr | bit
+                                                : st_.header.msg_attr & ~bit);
+}
+void EzycomBase::set_net_bit(uint8_t bit, bool on) {
+  st_.header.net_attr = static_cast<uint8_t>(on ? st_.header.net_attr | bit
+                                                : st_.header.net_attr & ~bit);
+}
+
+bool EzycomBase::is_deleted() { return st_.header.msg_attr & kEzyMsgDeleted; }
+bool EzycomBase::is_private() { return st_.header.msg_attr & kEzyMsgPrivate; }
+bool EzycomBase::is_received() { return st_.header.msg_attr & kEzyMsgReceived; }
+bool EzycomBase::is_local() { return st_.header.msg_attr & kEzyMsgLocal; }
+bool EzycomBase::is_kill_sent() { return st_.header.net_attr & kEzyNetKillSent; }
+bool EzycomBase::is_sent() { return st_.header.net_attr & kEzyNetSent; }
+bool EzycomBase::is_file_attach() { return st_.header.net_attr & kEzyNetFileAttach; }
+bool EzycomBase::is_crash() { return st_.header.net_attr & kEzyNetCrash; }
+bool EzycomBase::is_file_req() { return st_.header.net_attr & kEzyNetFileReq; }
+bool EzycomBase::is_receipt_req() { return st_.header.net_attr & kEzyNetReceiptReq; }
+bool EzycomBase::is_receipt() { return st_.header.net_attr & kEzyNetIsReceipt; }
+bool EzycomBase::is_audit_req() { return false; }
+
+void EzycomBase::set_private(bool on) { set_msg_bit(kEzyMsgPrivate, on); }
+void EzycomBase::set_received(bool on) { set_msg_bit(kEzyMsgReceived, on); }
+void EzycomBase::set_local(bool on) { set_msg_bit(kEzyMsgLocal, on); }
+void EzycomBase::set_kill_sent(bool on) { set_net_bit(kEzyNetKillSent, on); }
+void EzycomBase::set_sent(bool on) { set_net_bit(kEzyNetSent, on); }
+void EzycomBase::set_file_attach(bool on) { set_net_bit(kEzyNetFileAttach, on); }
+void EzycomBase::set_crash(bool on) { set_net_bit(kEzyNetCrash, on); }
+void EzycomBase::set_file_req(bool on) { set_net_bit(kEzyNetFileReq, on); }
+void EzycomBase::set_receipt_req(bool on) { set_net_bit(kEzyNetReceiptReq, on); }
+void EzycomBase::set_is_receipt(bool on) { set_net_bit(kEzyNetIsReceipt, on); }
+void EzycomBase::set_audit_req(bool) {}
+
+// Echo areas and netmail areas keep their export flag in different bits; local areas have none.
+uint8_t EzycomBase::echo_bit() const {
+  if (st_.mail_kind == kMailEcho) return kEzyMsgEchoPending;
+  if (st_.mail_kind == kMailNet) return kEzyMsgNetPending;
+  return 0;
+}
+
+bool EzycomBase::is_echo_pending() {
+  uint8_t bit = echo_bit();
+  return bit != 0 && (st_.header.msg_attr & bit);
+}
+
+void EzycomBase::set_echo_pending(bool on) {
+  if (uint8_t bit = echo_bit()) set_msg_bit(bit, on);
+}
+
+// ---- counts and records ----
+
+int32_t EzycomBase::record_count() {
+  int32_t n = file_size(st_.header_file);
+  return n < 0 ? 0 : n;
+}
+
+int32_t EzycomBase::message_count() { return record_count(); }
+
+int32_t EzycomBase::highest_number() {
+  int32_t size = file_size_by_name(header_file_name());
+  return size < 0 ? 0 : size / static_cast<int32_t>(kEzycomHeaderSize);
+}
+
+bool EzycomBase::read_record(int32_t number, uint8_t* out) {
+  if (number < 1 || !seek_file(st_.header_file, number - 1)) return false;
+  uint32_t actual = 0;
+  if (!read_block_retry(st_.header_file, out, 1, actual)) return false;
+  return actual == 1;
+}
+
+// A header that cannot be read counts as deleted: the seeks never stand on a message whose
+// header they could not see.
+bool EzycomBase::is_deleted_on_disk(int32_t number) {
+  std::array<uint8_t, kEzycomHeaderSize> record{};
+  if (!read_record(number, record.data())) return true;
+  return record[ezycom_offset::kMsgAttr] & kEzyMsgDeleted;
+}
+
+// ---- seeking ----
+
+void EzycomBase::seek_first(int32_t number) {
+  st_.current = (number < 1 ? 1 : number) - 1;
+  seek_next();
+}
+
+void EzycomBase::seek_next() {
+  const int32_t count = record_count();
+  if (st_.current < 0) st_.current = 0;
+  st_.found = true;
+  while (st_.current < count) {
+    ++st_.current;
+    if (!is_deleted_on_disk(st_.current)) return;
+  }
+  st_.found = false;
+  st_.current = count;
+}
+
+void EzycomBase::seek_prior() {
+  const int32_t count = record_count();
+  // From beyond the end, the step back lands on the last record.
+  if (st_.current > count + 1) st_.current = count + 1;
+  st_.found = true;
+  while (st_.current > 1) {
+    --st_.current;
+    if (!is_deleted_on_disk(st_.current)) return;
+  }
+  st_.current = 0;
+  st_.found = false;
+}
+
+// ---- header and body ----
+
+void EzycomBase::load_header() {
+  if (st_.current < 1 || st_.current > record_count()) return;
+  last_line_wrapped_ = false;
+  st_.text_ended = false;
+  std::array<uint8_t, kEzycomHeaderSize> record{};
+  if (!seek_file(st_.header_file, st_.current - 1)) return;
+  uint32_t actual = 0;
+  bool ok = read_block_retry(st_.header_file, record.data(), 1, actual);
+  st_.last_error = last_file_error();
+  if (ok && actual == 1) {
+    decode_ezycom_header(record.data(), st_.header);
+    st_.header_number = st_.current;
+    return;
+  }
+  // The header in memory must not pass for this message's: it is emptied.
+  if (st_.last_error == 0) st_.last_error = dos::kReadFault;
+  st_.header = EzycomHeader{};
+  st_.header_number = 0;
+}
+
+void EzycomBase::rewind_text() {
+  const int32_t size = file_size(st_.body_read);
+  if (st_.header.text_start < 0 || st_.header.text_start > size) {
+    st_.last_error = kEzycomErrBodyOutside;
+    return;
+  }
+  st_.last_error = 0;
+  st_.text_position = 0;
+  st_.text_ended = false;
+  std::fill(st_.body.begin(), st_.body.end(), 0);
+  int32_t want = st_.header.text_length;
+  if (want < 0) want = 0;
+  if (want > static_cast<int32_t>(kEzycomBodyLimit)) want = kEzycomBodyLimit;
+  if (want > 0 && seek_file(st_.body_read, st_.header.text_start)) {
+    uint32_t actual = 0;
+    read_block_retry(st_.body_read, st_.body.data(), static_cast<uint32_t>(want), actual);
+    st_.last_error = last_file_error();
+  }
+  last_line_wrapped_ = false;
+}
+
+char EzycomBase::read_char() {
+  const int32_t pos = st_.text_position;
+  if (pos >= 0 && pos < st_.header.text_length && pos < static_cast<int32_t>(kEzycomBodyLimit) &&
+      st_.body[static_cast<size_t>(pos)] != 0) {
+    ++st_.text_position;
+    return static_cast<char>(st_.body[static_cast<size_t>(pos)]);
+  }
+  st_.text_ended = true;
+  return 0;
+}
+
+// ---- changes ----
+
+void EzycomBase::rewrite_header() {
+  if (st_.current < 1 || st_.current > record_count()) return;
+  // Only the header that was read from (or stored as) this record goes back over it.
+  if (st_.header_number != st_.current) return;
+  std::array<uint8_t, kEzycomHeaderSize> record{};
+  encode_ezycom_header(st_.header, record.data());
+  if (!seek_file(st_.header_file, st_.current - 1)) return;
+  write_block_retry(st_.header_file, record.data(), 1);
+  st_.last_error = last_file_error();
+}
+
+void EzycomBase::delete_message() {
+  if (st_.header_number != st_.current) {
+    // Standing on a message whose header was not loaded: load it first, so that the deleted
+    // bit lands on its own header and on no other.
+    const bool wrapped = last_line_wrapped_;
+    const bool ended = st_.text_ended;
+    load_header();
+    last_line_wrapped_ = wrapped;
+    st_.text_ended = ended;
+    if (st_.header_number != st_.current) return;
+  }
+  set_msg_bit(kEzyMsgDeleted, true);
+  rewrite_header();
+}
+
+// ---- last-read pointers ----
+
+namespace {
+// Byte offset of a user's word for an area in lastcomb.bbs; false when it lies outside a file.
+bool last_read_offset(int32_t user, uint32_t record_length, uint16_t area, int32_t& offset) {
+  if (user < 0 || area < kEzycomFirstArea || area > kEzycomLastArea) return false;
+  int64_t at = int64_t{user} * record_length + 2 * int64_t{ezycom_last_read_index(area)};
+  if (at > INT32_MAX - 2) return false;
+  offset = static_cast<int32_t>(at);
+  return true;
+}
+}  // namespace
+
+int32_t EzycomBase::last_read(int32_t user) {
+  uint16_t word = 0;
+  int32_t offset = 0;
+  if (last_read_offset(user, st_.last_read_record_length, st_.area_number, offset)) {
+    DosFile file;
+    if (bind_file_name(file, with_backslash(st_.last_read_directory) + "lastcomb.bbs")) {
+      set_share_mode(kModeReadDenyNone);
+      std::array<uint8_t, 2> bytes{};
+      uint32_t actual = 0;
+      if (open_existing_retry(file, 1) && seek_file(file, offset) &&
+          read_block_retry(file, bytes.data(), 2, actual) && actual == 2)
+        word = get_u16(bytes.data());
+      close_file(file);
+    }
+  }
+  // The file holds the pointer plus one.
+  return static_cast<uint16_t>(word - 1);
+}
+
+void EzycomBase::set_last_read(int32_t user, int32_t value) {
+  int32_t offset = 0;
+  if (!last_read_offset(user, st_.last_read_record_length, st_.area_number, offset)) return;
+  // Opening an existing file only: a missing one is not created.
+  DosFile file;
+  if (!bind_file_name(file, with_backslash(st_.last_read_directory) + "lastcomb.bbs")) return;
+  set_share_mode(kModeReadWriteDenyNone);
+  if (!open_existing_retry(file, 1)) return;
+  std::array<uint8_t, 2> bytes{};
+  put_u16(bytes.data(), static_cast<uint16_t>(static_cast<uint32_t>(value) + 1u));
+  if (seek_file(file, offset)) write_block_retry(file, bytes.data(), 2);
+  close_file(file);
+}
+
+// ---- recipient search ----
+
+void EzycomBase::find_addressed_first(const std::string& name, const std::string& alias) {
+  st_.search_name = upper_text(name).substr(0, kEzycomNameWidth);
+  st_.search_alias = upper_text(alias).substr(0, kEzycomNameWidth);
+  st_.current = 0;
+  find_addressed_next();
+}
+
+void EzycomBase::find_addressed_next() {
+  const int32_t highest = highest_number();
+  seek_first(st_.current + 1);
+  while (st_.found && st_.current <= highest) {
+    load_header();
+    if (st_.header_number == st_.current && !is_received()) {
+      const std::string to = upper_text(to_name());
+      if (to == st_.search_name || to == st_.search_alias) return;
+    }
+    seek_next();
+  }
+  st_.found = false;
+}
