@@ -1,0 +1,224 @@
+// Reading a whole message through the MessageBase interface, and composing one into an area.
+#include "tools/message_record.h"
+
+#include "msgbase/text_helpers.h"
+
+namespace {
+
+// A corrupt length in a header must not make the tool read for ever.
+constexpr size_t kMaxBodyBytes = 8u << 20;
+
+struct FlagInfo {
+  Flag flag;
+  const char* name;
+};
+
+constexpr FlagInfo kFlags[kFlagCount] = {
+    {Flag::kLocal, "local"},
+    {Flag::kPrivate, "private"},
+    {Flag::kCrash, "crash"},
+    {Flag::kKillSent, "kill-sent"},
+    {Flag::kSent, "sent"},
+    {Flag::kFileAttach, "file-attach"},
+    {Flag::kReceiptReq, "receipt-req"},
+    {Flag::kAuditReq, "audit-req"},
+    {Flag::kIsReceipt, "is-receipt"},
+    {Flag::kFileReq, "file-req"},
+    {Flag::kReceived, "received"},
+};
+
+bool get_flag(MessageBase& area, Flag flag) {
+  switch (flag) {
+    case Flag::kLocal:
+      return area.is_local();
+    case Flag::kPrivate:
+      return area.is_private();
+    case Flag::kCrash:
+      return area.is_crash();
+    case Flag::kKillSent:
+      return area.is_kill_sent();
+    case Flag::kSent:
+      return area.is_sent();
+    case Flag::kFileAttach:
+      return area.is_file_attach();
+    case Flag::kReceiptReq:
+      return area.is_receipt_req();
+    case Flag::kAuditReq:
+      return area.is_audit_req();
+    case Flag::kIsReceipt:
+      return area.is_receipt();
+    case Flag::kFileReq:
+      return area.is_file_req();
+    case Flag::kReceived:
+      return area.is_received();
+  }
+  return false;
+}
+
+void put_flag(MessageBase& area, Flag flag, bool on) {
+  switch (flag) {
+    case Flag::kLocal:
+      return area.set_local(on);
+    case Flag::kPrivate:
+      return area.set_private(on);
+    case Flag::kCrash:
+      return area.set_crash(on);
+    case Flag::kKillSent:
+      return area.set_kill_sent(on);
+    case Flag::kSent:
+      return area.set_sent(on);
+    case Flag::kFileAttach:
+      return area.set_file_attach(on);
+    case Flag::kReceiptReq:
+      return area.set_receipt_req(on);
+    case Flag::kAuditReq:
+      return area.set_audit_req(on);
+    case Flag::kIsReceipt:
+      return area.set_is_receipt(on);
+    case Flag::kFileReq:
+      return area.set_file_req(on);
+    case Flag::kReceived:
+      return area.set_received(on);
+  }
+}
+
+// The control word of a line (after char 1), upper-cased: "INTL", "MSGID:", ...
+std::string control_word(const std::string& line) {
+  std::string rest = line.substr(1);
+  size_t end = rest.find(' ');
+  return upper_text(rest.substr(0, end));
+}
+
+// The number before the first ":" of an address word, or -1.
+int32_t zone_of(const std::string& word) {
+  size_t colon = word.find(':');
+  int32_t value = 0;
+  if (colon == std::string::npos || !parse_long(word.substr(0, colon), value)) return -1;
+  return value;
+}
+
+}  // namespace
+
+const char* flag_name(Flag flag) { return kFlags[static_cast<int>(flag)].name; }
+
+const std::vector<Flag>& all_flags() {
+  static const std::vector<Flag> flags = [] {
+    std::vector<Flag> v;
+    for (const FlagInfo& f : kFlags) v.push_back(f.flag);
+    return v;
+  }();
+  return flags;
+}
+
+std::string normalise_time(const std::string& time) {
+  std::string t = time.substr(0, 5);
+  for (char& c : t)
+    if (c == ' ') c = '0';
+  return t;
+}
+
+MessageRecord read_header(MessageBase& area) {
+  MessageRecord m;
+  area.load_header();
+  m.number = area.msg_number();
+  m.from = area.from_name();
+  m.to = area.to_name();
+  m.subject = area.subject();
+  m.date = area.date_text();
+  m.time = normalise_time(area.time_text());
+  area.orig_addr(m.orig);
+  area.dest_addr(m.dest);
+  for (Flag f : all_flags()) m.set_flag(f, get_flag(area, f));
+  m.reply_to = area.reply_to();
+  m.first_reply = area.first_reply();
+  m.next_reply = area.next_reply();
+  m.cost = area.cost();
+  return m;
+}
+
+MessageRecord read_message(MessageBase& area) {
+  MessageRecord m = read_header(area);
+  area.rewind_text();
+  // Formats differ in when text_ended turns true: some before the call that would read past
+  // the end, some on that call (which then returns char 0).
+  while (!area.text_ended() && m.body.size() < kMaxBodyBytes) {
+    char c = area.read_char();
+    if (c == 0 && area.text_ended()) break;
+    m.body.push_back(c);
+  }
+  return m;
+}
+
+std::vector<std::string> body_lines(const std::string& body) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;
+  for (char c : body) {
+    if (c == '\n' || c == '\0') continue;
+    if (c == '\r') {
+      lines.push_back(line);
+      line.clear();
+      open = false;
+      continue;
+    }
+    line.push_back(c);
+    open = true;
+  }
+  if (open) lines.push_back(line);
+  return lines;
+}
+
+bool is_control_line(const std::string& line) { return !line.empty() && line[0] == kControlChar; }
+
+bool is_address_line(const std::string& line) {
+  if (!is_control_line(line)) return false;
+  std::string word = control_word(line);
+  return word == "INTL" || word == "TOPT" || word == "FMPT";
+}
+
+void complete_addresses(MessageRecord& message) {
+  for (const std::string& line : body_lines(message.body)) {
+    if (!is_address_line(line)) continue;
+    std::string word = control_word(line);
+    std::string text = line.substr(1);
+    if (word == "INTL") {
+      int32_t dest_zone = zone_of(trim(word_at(text, 2), ' '));
+      int32_t orig_zone = zone_of(trim(word_at(text, 3), ' '));
+      if (message.dest.zone == 0 && dest_zone > 0 && dest_zone <= 0xFFFF)
+        message.dest.zone = static_cast<uint16_t>(dest_zone);
+      if (message.orig.zone == 0 && orig_zone > 0 && orig_zone <= 0xFFFF)
+        message.orig.zone = static_cast<uint16_t>(orig_zone);
+      continue;
+    }
+    int32_t point = 0;
+    if (!parse_long(trim(word_at(text, 2), ' '), point) || point <= 0 || point > 0xFFFF) continue;
+    NetAddress& address = word == "TOPT" ? message.dest : message.orig;
+    if (address.point == 0) address.point = static_cast<uint16_t>(point);
+  }
+}
+
+uint16_t compose_message(MessageBase& area, const MessageRecord& message, bool pending) {
+  area.begin_new_message();
+  area.set_from_name(message.from);
+  area.set_to_name(message.to);
+  area.set_subject(message.subject);
+  area.set_date_text(message.date);
+  area.set_time_text(message.time);
+  area.set_cost(message.cost);
+  area.set_reply_to(message.reply_to);
+  area.set_first_reply(message.first_reply);
+  area.set_next_reply(message.next_reply);
+  for (Flag f : all_flags()) put_flag(area, f, message.flag(f));
+  // Formats that carry zones and points in control lines write them here, ahead of the text.
+  area.set_orig_addr(message.orig);
+  area.set_dest_addr(message.dest);
+  for (const std::string& line : body_lines(message.body)) {
+    if (is_address_line(line)) continue;
+    if (is_control_line(line))
+      area.write_control_line(line);
+    else
+      area.write_line(line);
+  }
+  area.set_echo_pending(pending);
+  return area.store_message();
+}
