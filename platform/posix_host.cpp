@@ -569,14 +569,29 @@ Host* g_replacement = nullptr;
 Host& default_host() {
   static Host* chosen = [] {
     Host& base = posix_host();
-    const char* clock = ::getenv("RELAYDOC_TEST_CLOCK");
-    const char* faults = ::getenv("RELAYDOC_TEST_FAULT");
-    if ((!clock || !*clock) && (!faults || !*faults)) return &base;
+    auto set = [](const char* name) {
+      const char* v = ::getenv(name);
+      return v && *v ? v : nullptr;
+    };
+    const char* clock = set("RELAYDOC_TEST_CLOCK");
+    const char* faults = set("RELAYDOC_TEST_FAULT");
+    const char* crash = set("RELAYDOC_TEST_CRASH_AT");
+    static const char* ops_file = set("RELAYDOC_TEST_OPS_FILE");
+    if (!clock && !faults && !crash && !ops_file) return &base;
     static TestHost test(base);
+    if (crash) test.crash_at(std::strtoull(crash, nullptr, 10));
+    if (ops_file) {
+      std::atexit([] {
+        if (FILE* f = std::fopen(ops_file, "w")) {
+          std::fprintf(f, "%llu\n", static_cast<unsigned long long>(test.file_operations()));
+          std::fclose(f);
+        }
+      });
+    }
     LocalTime t;
-    if (clock && *clock && TestHost::parse_clock(clock, t)) test.fix_clock(t);
+    if (clock && TestHost::parse_clock(clock, t)) test.fix_clock(t);
     std::vector<FaultRule> rules;
-    if (faults && *faults && TestHost::parse_faults(faults, rules))
+    if (faults && TestHost::parse_faults(faults, rules))
       for (const auto& r : rules) test.add_fault(r);
     return static_cast<Host*>(&test);
   }();

@@ -146,6 +146,13 @@ unsigned TestHost::calls(Op op) const {
 
 uint16_t TestHost::fault(Op op, const std::string& name) {
   ++calls_[op];
+  if (op != Op::kFind && op != Op::kRun) {
+    ++file_ops_;
+    if (crash_at_ != 0 && file_ops_ >= crash_at_) {
+      std::fflush(stdout);
+      std::_Exit(kCrashExitCode);
+    }
+  }
   for (FaultRule& r : faults_) {
     if (r.op != op || r.times == 0) continue;
     if (!r.name_part.empty() && name.find(r.name_part) == std::string::npos) continue;

@@ -2,6 +2,9 @@
 // tests. The built programs install it when the environment asks for it:
 //   RELAYDOC_TEST_CLOCK="YYYY-MM-DD HH:MM:SS.hh"  the clock stands at that time; pauses advance it
 //   RELAYDOC_TEST_FAULT="op:code[:name[:skip[:times]]];..."  fail an operation (see FaultRule)
+//   RELAYDOC_TEST_CRASH_AT=k  end the process abruptly (exit code 86) before its k-th file
+//                             operation, as a crash or power cut would
+//   RELAYDOC_TEST_OPS_FILE=path  at exit, write the number of file operations the run made
 #pragma once
 
 #include <map>
@@ -31,6 +34,11 @@ class TestHost : public Host {
   void fix_clock(const LocalTime& t);
   void add_fault(const FaultRule& rule) { faults_.push_back(rule); }
   void clear_faults() { faults_.clear(); }
+  // Ends the process with kCrashExitCode before the k-th file operation (1 = the first).
+  void crash_at(uint64_t k) { crash_at_ = k; }
+  // File operations made so far (every operation but find and run).
+  uint64_t file_operations() const { return file_ops_; }
+  static constexpr int kCrashExitCode = 86;
   // Milliseconds that pauses have advanced the fixed clock.
   uint64_t paused_ms() const { return paused_ms_; }
   // Calls counted per operation, for tests that check how often the host was asked.
@@ -81,6 +89,8 @@ class TestHost : public Host {
   std::vector<FaultRule> faults_;
   std::map<Op, unsigned> calls_;
   std::map<Handle, std::string> names_;
+  uint64_t crash_at_ = 0;
+  uint64_t file_ops_ = 0;
 };
 
 // Adds milliseconds to a local time, carrying into the date.

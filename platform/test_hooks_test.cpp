@@ -54,3 +54,26 @@ TEST(TestFaults, FailChosenOperationsByNameSkipAndTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TestCrashPoints, EndTheProcessBeforeTheKthFileOperation) {
+  ScratchDir dir;
+  auto run = [&](uint64_t k) {
+    TestHost h(posix_host());
+    h.crash_at(k);
+    Handle f;
+    h.create(dir.file("a"), f);  // operation 1
+    h.write_at(f, 0, "abc", 3);  // operation 2
+    std::vector<DirEntry> e;
+    h.find(dir.file("*"), 0, e);  // not a file operation
+    h.close(f);                   // operation 3
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(2), ::testing::ExitedWithCode(TestHost::kCrashExitCode), "");
+  EXPECT_EQ(read_bytes(dir.file("a")).size(), 0u);  // the write never happened
+  EXPECT_EXIT(run(4), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_bytes(dir.file("a")).size(), 3u);
+}
+
+}  // namespace
