@@ -1,0 +1,552 @@
+// EzycomBase reading: seeks over deleted headers, header fields and attributes, bodies,
+// header rewrite and deletion, last-read pointers and the recipient search.
+#include <unistd.h>
+
+#include "msgbase/ezycom/ezycom_test_fixture.h"
+#include "msgbase/text_helpers.h"
+
+namespace {
+
+// The DOS packed stamp, built here from its bit layout.
+uint32_t stamp(int y, int mo, int d, int h, int mi, int s) {
+  uint32_t date = static_cast<uint32_t>(((y - 1980) << 9) | (mo << 5) | d);
+  uint32_t time = static_cast<uint32_t>((h << 11) | (mi << 5) | (s / 2));
+  return (date << 16) | time;
+}
+
+using EzycomReadTest = EzycomTest;
+
+std::vector<HeaderSpec> five_with_third_deleted() {
+  std::vector<HeaderSpec> m(5);
+  for (int i = 0; i < 5; ++i) m[i].subject = "Message " + std::to_string(i + 1);
+  m[2].msg_attr = kEzyMsgDeleted;
+  return m;
+}
+
+TEST_F(EzycomReadTest, SeeksPassOverDeletedHeadersBothWays) {
+  build_area(1, five_with_third_deleted());
+  EzycomBase b;
+  open_area(b, 1);
+  EXPECT_EQ(walk_forward(b), std::vector<int32_t>({1, 2, 4, 5}));
+  EXPECT_FALSE(b.seek_found());
+  EXPECT_EQ(b.msg_number(), 5);
+  std::vector<int32_t> back;
+  for (b.seek_prior(); b.seek_found(); b.seek_prior()) back.push_back(b.msg_number());
+  EXPECT_EQ(back, std::vector<int32_t>({4, 2, 1}));
+  EXPECT_EQ(b.msg_number(), 0);
+
+  b.seek_first(6);
+  EXPECT_FALSE(b.seek_found());
+  b.seek_first(0);
+  EXPECT_TRUE(b.seek_found());
+  EXPECT_EQ(b.msg_number(), 1);
+  b.seek_first(3);
+  EXPECT_EQ(b.msg_number(), 4);
+  EXPECT_EQ(b.highest_active_number(), 5);
+}
+
+TEST_F(EzycomReadTest, SeeksFromPositionsOutsideTheAreaEndCleanly) {
+  std::vector<HeaderSpec> m = five_with_third_deleted();
+  m[3].msg_attr = kEzyMsgDeleted;
+  m[4].msg_attr = kEzyMsgDeleted;
+  build_area(1, m);
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(4);
+  EXPECT_FALSE(b.seek_found());
+  EXPECT_EQ(b.msg_number(), 5);
+  EXPECT_EQ(b.highest_active_number(), 2);
+  for (int32_t v : {-7, 0, 2, 99, INT32_MAX, INT32_MIN}) {
+    b.set_position(v);
+    b.seek_prior();
+    int32_t before = v > 2 ? 2 : 1;
+    if (v <= 1) {
+      EXPECT_FALSE(b.seek_found()) << v;
+    } else {
+      EXPECT_TRUE(b.seek_found()) << v;
+      EXPECT_EQ(b.msg_number(), before) << v;
+    }
+    b.set_position(v);
+    b.seek_next();
+    if (v < 2) {
+      EXPECT_TRUE(b.seek_found()) << v;
+      EXPECT_EQ(b.msg_number(), v < 1 ? 1 : 2) << v;
+    } else {
+      EXPECT_FALSE(b.seek_found()) << v;
+      EXPECT_EQ(b.msg_number(), 5) << v;
+    }
+  }
+}
+
+TEST_F(EzycomReadTest, HeaderFileOf930BytesAndATornTailHoldFiveMessages) {
+  build_area(1, std::vector<HeaderSpec>(5));
+  Bytes headers = read_bytes(header_path(1));
+  ASSERT_EQ(headers.size(), 930u);
+  headers.resize(930 + 100, 0xFF);  // a record half written by another program
+  write_bytes(header_path(1), headers);
+  EzycomBase b;
+  open_area(b, 1);
+  EXPECT_EQ(b.message_count(), 5);
+  EXPECT_EQ(b.highest_number(), 5);
+  EXPECT_EQ(walk_forward(b), std::vector<int32_t>({1, 2, 3, 4, 5}));
+}
+
+TEST_F(EzycomReadTest, LoadHeaderReadsEveryField) {
+  HeaderSpec h;
+  h.reply_to = 7;
+  h.first_reply = 0xFFFF;
+  h.dest = {2, 280, 5, 12};
+  h.orig = {1, 105, 42, 3};
+  h.cost = 65;
+  h.posted_at = stamp(2001, 3, 5, 7, 4, 58);
+  h.received_at = stamp(2001, 3, 6, 8, 0, 0);
+  h.who_to = "Fax Gateway";
+  h.who_from = "Joe Sysop";
+  h.subject = "ZOZORUR: 5551234/Quarterly figures";
+  build_area(1, {HeaderSpec{}, h});
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(2);
+  b.load_header();
+  EXPECT_EQ(b.msg_number(), 2);
+  EXPECT_EQ(b.position(), 2);
+  EXPECT_EQ(b.to_name(), "Fax Gateway");
+  EXPECT_EQ(b.from_name(), "Joe Sysop");
+  EXPECT_EQ(b.subject(), "ZOZORUR: 5551234/Quarterly figures");
+  EXPECT_EQ(b.date_text(), "03-05-01");
+  EXPECT_EQ(b.time_text(), "07:04");
+  EXPECT_EQ(b.reply_to(), 7);
+  EXPECT_EQ(b.first_reply(), 65535);
+  EXPECT_EQ(b.cost(), 65);
+  NetAddress a;
+  b.dest_addr(a);
+  EXPECT_EQ(a, (NetAddress{2, 280, 5, 12}));
+  b.orig_addr(a);
+  EXPECT_EQ(a, (NetAddress{1, 105, 42, 3}));
+  EXPECT_EQ(b.board_number(), 1);
+}
+
+TEST_F(EzycomReadTest, TextFieldLengthsAboveTheirWidthAreClamped) {
+  make_dir(area_dir(1));
+  Bytes rec = header_bytes(HeaderSpec{}, 0, 0);
+  rec[41] = 200;  // who_to claims more than 35 characters
+  for (int i = 0; i < 35; ++i) rec[42 + i] = 'T';
+  rec[77] = 36;
+  rec[113] = 255;
+  for (int i = 0; i < 72; ++i) rec[114 + i] = 'S';
+  write_bytes(header_path(1), rec);
+  write_bytes(body_path(1), {});
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(1);
+  b.load_header();
+  EXPECT_EQ(b.to_name(), std::string(35, 'T'));
+  EXPECT_EQ(b.from_name().size(), 35u);
+  EXPECT_EQ(b.subject(), std::string(72, 'S'));
+}
+
+TEST_F(EzycomReadTest, AttributeBitsMapToTheirFlags) {
+  struct Case {
+    uint8_t msg_attr, net_attr;
+    bool (EzycomBase::*getter)();
+    const char* name;
+  } cases[] = {
+      {0x01, 0, &EzycomBase::is_deleted, "deleted"},
+      {0x08, 0, &EzycomBase::is_private, "private"},
+      {0x10, 0, &EzycomBase::is_received, "received"},
+      {0x40, 0, &EzycomBase::is_local, "local"},
+      {0, 0x01, &EzycomBase::is_kill_sent, "kill/sent"},
+      {0, 0x02, &EzycomBase::is_sent, "sent"},
+      {0, 0x04, &EzycomBase::is_file_attach, "file attach"},
+      {0, 0x08, &EzycomBase::is_crash, "crash"},
+      {0, 0x10, &EzycomBase::is_file_req, "file request"},
+      {0, 0x20, &EzycomBase::is_receipt_req, "receipt request"},
+      {0, 0x80, &EzycomBase::is_receipt, "is receipt"},
+  };
+  std::vector<HeaderSpec> m;
+  for (const Case& c : cases) {
+    HeaderSpec h;
+    h.msg_attr = c.msg_attr;
+    h.net_attr = c.net_attr;
+    m.push_back(h);
+  }
+  HeaderSpec all;
+  all.msg_attr = 0xFF;
+  all.net_attr = 0xFF;
+  m.push_back(all);
+  build_area(1, m);
+  EzycomBase b;
+  open_area(b, 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    b.set_position(static_cast<int32_t>(i + 1));
+    b.load_header();
+    for (const Case& other : cases)
+      EXPECT_EQ((b.*other.getter)(), &other == &cases[i]) << cases[i].name << " / " << other.name;
+    EXPECT_FALSE(b.is_audit_req());
+  }
+  b.set_position(static_cast<int32_t>(m.size()));
+  b.load_header();
+  EXPECT_FALSE(b.is_audit_req());  // there is no audit-trail bit
+  b.set_audit_req(true);
+  EXPECT_FALSE(b.is_audit_req());
+}
+
+TEST_F(EzycomReadTest, EchoPendingFollowsTheMailKind) {
+  HeaderSpec echo, net, both;
+  echo.msg_attr = kEzyMsgEchoPending;
+  net.msg_attr = kEzyMsgNetPending;
+  both.msg_attr = kEzyMsgEchoPending | kEzyMsgNetPending;
+  build_area(1, {echo, net, both});
+  EzycomBase b;
+  open_area(b, 1);
+  struct Case {
+    uint8_t kind;
+    bool echo, net, both;
+  } cases[] = {{kMailLocal, false, false, false},
+               {kMailEcho, true, false, true},
+               {kMailNet, false, true, true}};
+  for (const Case& c : cases) {
+    b.set_mail_kind(c.kind);
+    const bool expected[] = {c.echo, c.net, c.both};
+    for (int n = 1; n <= 3; ++n) {
+      b.set_position(n);
+      b.load_header();
+      EXPECT_EQ(b.is_echo_pending(), expected[n - 1]) << int(c.kind) << " " << n;
+    }
+  }
+  // The setter changes the kind's own bit and nothing in a local area.
+  b.set_position(3);
+  b.load_header();
+  b.set_mail_kind(kMailLocal);
+  b.set_echo_pending(false);
+  b.set_mail_kind(kMailEcho);
+  EXPECT_TRUE(b.is_echo_pending());
+  b.set_echo_pending(false);
+  EXPECT_FALSE(b.is_echo_pending());
+  b.set_mail_kind(kMailNet);
+  EXPECT_TRUE(b.is_echo_pending());
+}
+
+TEST_F(EzycomReadTest, BodyOfTextCrAndNulReadsUpToTheCr) {
+  HeaderSpec h;
+  h.body = std::string("0123456789\r\0", 12);
+  HeaderSpec second;
+  second.body = "Line one\r Indented\rLast line without CR";
+  build_area(1, {h, second});
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(1);
+  b.load_header();
+  b.rewind_text();
+  EXPECT_EQ(b.last_error(), 0);
+  std::string got;
+  for (int i = 0; i < 11; ++i) {
+    EXPECT_FALSE(b.text_ended());
+    got.push_back(b.read_char());
+  }
+  EXPECT_EQ(got, "0123456789\r");
+  EXPECT_EQ(b.read_char(), 0);
+  EXPECT_TRUE(b.text_ended());
+  EXPECT_EQ(b.text_position(), 11);
+
+  b.rewind_text();
+  EXPECT_EQ(b.read_line(80), "0123456789");
+  EXPECT_FALSE(b.last_line_wrapped());
+  EXPECT_EQ(b.read_line(80), "");
+  EXPECT_TRUE(b.text_ended());
+
+  b.seek_next();
+  b.load_header();
+  b.rewind_text();
+  EXPECT_EQ(b.read_line(80), "Line one");
+  EXPECT_EQ(b.read_line(80), " Indented");
+  EXPECT_EQ(b.read_line(80), "Last line without CR");
+  EXPECT_TRUE(b.last_line_wrapped());
+  EXPECT_TRUE(b.text_ended());
+}
+
+TEST_F(EzycomReadTest, LeadingSpaceOfABodyIsKeptAfterAWrappedLine) {
+  HeaderSpec wrapped, spaced;
+  wrapped.body = "abcdefghij";  // no CR: its last line comes back wrapped
+  spaced.body = " x\r";
+  build_area(1, {wrapped, spaced});
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(1);
+  b.load_header();
+  b.rewind_text();
+  EXPECT_EQ(b.read_line(5), "abcde");
+  EXPECT_TRUE(b.last_line_wrapped());
+  b.seek_next();
+  b.load_header();
+  EXPECT_FALSE(b.last_line_wrapped());
+  b.rewind_text();
+  EXPECT_EQ(b.read_line(80), " x");
+}
+
+TEST_F(EzycomReadTest, BodyOutsideTheBodyFileOnlySetsError400) {
+  HeaderSpec good, beyond, negative, at_end;
+  good.body = "Good\r";
+  beyond.text_start = 1000;
+  beyond.body = "";
+  negative.text_start = 0;  // patched to -5 below
+  negative.body = "";
+  at_end.text_start = 5;  // exactly the size of the body file: an empty body
+  at_end.text_length = 20;
+  at_end.body = "";
+  build_area(1, {good, beyond, negative, at_end});
+  Bytes headers = read_bytes(header_path(1));
+  headers[186 * 2 + 4] = 0xFB;  // text_start of message 3 becomes -5
+  headers[186 * 2 + 5] = 0xFF;
+  headers[186 * 2 + 6] = 0xFF;
+  headers[186 * 2 + 7] = 0xFF;
+  write_bytes(header_path(1), headers);
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(1);
+  b.load_header();
+  b.rewind_text();
+  EXPECT_EQ(b.read_char(), 'G');
+  for (int n : {2, 3}) {
+    b.set_position(n);
+    b.load_header();
+    b.rewind_text();
+    EXPECT_EQ(b.last_error(), kEzycomErrBodyOutside) << n;
+    EXPECT_EQ(b.text_position(), 1) << n;  // reading state unchanged
+  }
+  b.set_position(4);
+  b.load_header();
+  b.rewind_text();
+  EXPECT_EQ(b.last_error(), 0);
+  EXPECT_EQ(b.read_char(), 0);
+  EXPECT_TRUE(b.text_ended());
+}
+
+TEST_F(EzycomReadTest, BodyOver16000BytesReadsAsItsFirst16000) {
+  HeaderSpec big, after;
+  big.body = std::string(17000, 'x');
+  for (size_t i = 79; i < big.body.size(); i += 80) big.body[i] = '\r';
+  after.body = "Next\r";
+  build_area(1, {big, after});
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(1);
+  b.load_header();
+  b.rewind_text();
+  int count = 0;
+  while (b.read_char() != 0) ++count;
+  EXPECT_EQ(count, 16000);
+  EXPECT_TRUE(b.text_ended());
+  // Line reading ends there too.
+  b.rewind_text();
+  int lines = 0;
+  while (!b.text_ended()) {
+    b.read_line(80);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 201);
+}
+
+TEST_F(EzycomReadTest, NegativeLengthsAndPositionsReadNothing) {
+  HeaderSpec h;
+  h.text_length = 0;
+  h.body = "Body\r";
+  build_area(1, {h});
+  Bytes headers = read_bytes(header_path(1));
+  headers[8] = headers[9] = headers[10] = headers[11] = 0xFF;  // text_length -1
+  write_bytes(header_path(1), headers);
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(1);
+  b.load_header();
+  b.rewind_text();
+  EXPECT_EQ(b.read_char(), 0);
+  EXPECT_TRUE(b.text_ended());
+  for (int32_t p : {-1, INT32_MIN, 16000, 20000, INT32_MAX}) {
+    b.set_text_position(p);
+    EXPECT_EQ(b.read_char(), 0) << p;
+  }
+}
+
+TEST_F(EzycomReadTest, RewriteHeaderWritesOnlyTheCurrentRecord) {
+  build_area(1, five_with_third_deleted());
+  const Bytes before = read_bytes(header_path(1));
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(4);
+  b.load_header();
+  b.set_received(true);
+  b.set_crash(true);
+  b.rewrite_header();
+  EXPECT_EQ(b.last_error(), 0);
+  Bytes expected = before;
+  expected[186 * 3 + 30] |= kEzyMsgReceived;
+  expected[186 * 3 + 31] |= kEzyNetCrash;
+  EXPECT_EQ(read_bytes(header_path(1)), expected);
+}
+
+TEST_F(EzycomReadTest, DeleteMarksTheHeaderAndSeekNextGoesOn) {
+  build_area(1, five_with_third_deleted());
+  build_shared();
+  const Bytes headers = read_bytes(header_path(1));
+  const Bytes bodies = read_bytes(body_path(1));
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(2);
+  b.load_header();
+  b.delete_message();
+  EXPECT_EQ(b.msg_number(), 2);
+  EXPECT_TRUE(b.is_deleted());
+  b.seek_next();
+  EXPECT_EQ(b.msg_number(), 4);
+  Bytes expected = headers;
+  expected[186 + 30] |= kEzyMsgDeleted;
+  EXPECT_EQ(read_bytes(header_path(1)), expected);
+  EXPECT_EQ(read_bytes(body_path(1)), bodies);
+  EXPECT_EQ(read_bytes(dir.file("MsgCount.Bbs")), Bytes(2048, 0));
+  EXPECT_EQ(read_bytes(dir.file("MsgExprt.Bbs")), Bytes(1024, 0));
+  EXPECT_TRUE(read_bytes(dir.file("MsgFast.Bbs")).empty());
+  EXPECT_EQ(walk_forward(b), std::vector<int32_t>({1, 4, 5}));
+}
+
+TEST_F(EzycomReadTest, DeleteAfterASeekMarksTheMessageStoodOnNotTheOneLoaded) {
+  build_area(1, five_with_third_deleted());
+  const Bytes headers = read_bytes(header_path(1));
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(1);
+  b.load_header();
+  b.seek_next();  // on message 2, header of message 1 still in memory
+  b.delete_message();
+  Bytes expected = headers;
+  expected[186 + 30] |= kEzyMsgDeleted;
+  EXPECT_EQ(read_bytes(header_path(1)), expected);
+  // rewrite_header never writes a header over another message's record.
+  b.seek_first(1);
+  b.load_header();
+  b.set_position(5);
+  b.set_private(true);
+  b.rewrite_header();
+  EXPECT_EQ(read_bytes(header_path(1)), expected);
+}
+
+TEST_F(EzycomReadTest, FailedHeaderReadLeavesNoStaleHeader) {
+  HeaderSpec first, second;
+  first.subject = "ZOZORUR: 5551234/First";
+  second.subject = "Second";
+  build_area(1, {first, second});
+  const Bytes headers = read_bytes(header_path(1));
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(1);
+  b.load_header();
+  b.seek_next();
+  ASSERT_EQ(b.msg_number(), 2);
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgh001", 0, -1});
+  b.load_header();
+  EXPECT_EQ(b.last_error(), platform::dos::kReadFault);
+  EXPECT_EQ(b.subject(), "");
+  b.delete_message();
+  test_host.clear_faults();
+  EXPECT_EQ(read_bytes(header_path(1)), headers);
+}
+
+TEST_F(EzycomReadTest, CorruptHeadersGiveEmptyOrPartialResults) {
+  make_dir(area_dir(1));
+  Bytes junk(186 * 40);
+  uint32_t x = 12345;
+  for (auto& byte : junk) {
+    x = x * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(x >> 16);
+  }
+  write_bytes(header_path(1), junk);
+  write_bytes(body_path(1), Bytes(3000, 'b'));
+  EzycomBase b;
+  open_area(b, 1);
+  int visited = 0;
+  for (b.seek_first(1); b.seek_found(); b.seek_next()) {
+    ++visited;
+    b.load_header();
+    EXPECT_LE(b.to_name().size(), 35u);
+    EXPECT_LE(b.subject().size(), 72u);
+    b.date_text();
+    b.time_text();
+    b.rewind_text();
+    for (int i = 0; i < 100 && !b.text_ended(); ++i) b.read_line(80);
+  }
+  EXPECT_GT(visited, 0);
+}
+
+TEST_F(EzycomReadTest, LastReadWordsOfArea17) {
+  build_area(17, {HeaderSpec{}});
+  Bytes lastcomb(1000, 0);
+  // User 3, record length 100: offset 3 * 100 + 2 * 18 = 336 holds pointer 5 plus one.
+  lastcomb[336] = 6;
+  lastcomb[337] = 0;
+  write_bytes(dir.file("LASTCOMB.BBS"), lastcomb);
+  EzycomBase b;
+  open_area(b, 17);
+  b.set_last_read_directory(dir.path());
+  b.set_last_read_record_length(100);
+  EXPECT_EQ(b.last_read(3), 5);
+  EXPECT_EQ(b.last_read(2), 65535);     // a word of 0
+  EXPECT_EQ(b.last_read(99), 65535);    // beyond the end of the file
+  EXPECT_EQ(b.last_read(-1), 65535);    // no such user
+  b.set_last_read(2, 41);
+  b.set_last_read(-1, 41);
+  b.set_last_read(INT32_MAX, 41);
+  Bytes expected = lastcomb;
+  expected[236] = 42;
+  EXPECT_EQ(read_bytes(dir.file("LASTCOMB.BBS")), expected);
+  EXPECT_EQ(b.last_read(2), 41);
+  b.set_last_read(3, 65535);  // stored as 0
+  expected[336] = 0;
+  EXPECT_EQ(read_bytes(dir.file("LASTCOMB.BBS")), expected);
+  EXPECT_EQ(ezycom_last_read_index(16), 16);
+  EXPECT_EQ(ezycom_last_read_index(17), 18);
+}
+
+TEST_F(EzycomReadTest, LastReadDefaultsUseCurrentDirectoryAndOneRecord) {
+  build_area(1, {HeaderSpec{}});
+  Bytes lastcomb(8, 0);
+  lastcomb[2] = 10;  // area 1: word index 1
+  write_bytes(dir.file("LastComb.Bbs"), lastcomb);
+  EzycomBase b;
+  open_area(b, 1);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const int32_t user_0 = b.last_read(0), user_77 = b.last_read(77);
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(user_0, 9);
+  EXPECT_EQ(user_77, 9);
+  // Without a file nothing is read and nothing is created.
+  b.set_last_read_directory(dir.file("AREA1"));
+  EXPECT_EQ(b.last_read(0), 65535);
+  b.set_last_read(0, 3);
+  EXPECT_FALSE(path_exists(dir.file("AREA1/lastcomb.bbs")));
+}
+
+TEST_F(EzycomReadTest, FindAddressedSkipsReceivedAndDeletedAndMatchesAlias) {
+  std::vector<HeaderSpec> m(7);
+  const char* to[] = {"Bob", "alice", "ALICE", "Alice", "Ali", "A.Lias", "alice"};
+  for (int i = 0; i < 7; ++i) m[i].who_to = to[i];
+  m[2].msg_attr = kEzyMsgReceived;
+  m[3].msg_attr = kEzyMsgDeleted;
+  m[6].msg_attr = kEzyMsgDeleted;  // the last record is deleted and never matches
+  build_area(1, m);
+  EzycomBase b;
+  open_area(b, 1);
+  std::vector<int32_t> hits;
+  for (b.find_addressed_first("Alice", "a.lias"); b.find_addressed_found();
+       b.find_addressed_next())
+    hits.push_back(b.msg_number());
+  EXPECT_EQ(hits, std::vector<int32_t>({2, 6}));
+  b.find_addressed_first("Nobody", "");
+  EXPECT_FALSE(b.find_addressed_found());
+  // Names are cut to the width of the field before they are compared.
+  b.find_addressed_first(std::string("BOB") + std::string(40, ' '), "");
+  EXPECT_FALSE(b.find_addressed_found());
+}
+
+}  // namespace
