@@ -1,0 +1,202 @@
+// Fax jobs over an in-memory area: fields from the subject, the file layout, names, queueing,
+// holding, and the fatal paths that keep the message in the area.
+#include "app/fax_job_writer.h"
+
+#include "app/app_test_support.h"
+
+namespace {
+
+class FaxJobTest : public RunTest {};
+
+struct SubjectCase {
+  std::string subject;
+  std::string phone, fax_subject;
+  bool wrong_digits, not_local, hold;
+};
+
+TEST_F(FaxJobTest, FieldsFromTheSubject) {
+  const SubjectCase cases[] = {
+      {"ZOZORUR: 555-1234 / Quarterly report", "555-1234", "Quarterly report", false, false, false},
+      {"ZOZORUR: 555 12.34", "555 12.34", "   ", false, false, false},
+      {"ZOZORUR: /", "", "", true, false, true},
+      {"ZOZORUR: 212-555-1234/x", "212-555-1234", "x", true, false, true},
+      {"ZOZORUR: 555-12A4/x", "555-12A4", "x", true, false, true},
+      {"ZOZORUR:5551234", "ZOZORUR:5551234", "   ", true, false, true},
+      {"ZOZORUR:    5551234   /   hi", "5551234", "hi", false, false, false},
+      {"ZOZORUR: 123456789012345678901234/x", "12345678901234567890", "x", true, false, true},
+  };
+  ExportRun r;
+  for (const auto& c : cases) {
+    extract_fax_fields(r, c.subject);
+    EXPECT_EQ(r.fax.phone, c.phone) << c.subject;
+    EXPECT_EQ(r.fax.subject, c.fax_subject) << c.subject;
+    EXPECT_EQ(r.fax.wrong_digits, c.wrong_digits) << c.subject;
+    EXPECT_EQ(r.fax.not_local, c.not_local) << c.subject;
+    EXPECT_EQ(r.fax.hold_job, c.hold) << c.subject;
+  }
+  r.prefixes.loaded = true;
+  r.prefixes.entries = {"555", "444"};
+  extract_fax_fields(r, "ZOZORUR: 444-1234");
+  EXPECT_FALSE(r.fax.hold_job);
+  extract_fax_fields(r, "ZOZORUR: 333-1234");
+  EXPECT_TRUE(r.fax.not_local && r.fax.hold_job && !r.fax.wrong_digits);
+  extract_fax_fields(r, "ZOZORUR: 44-41234");  // the prefix is compared as written
+  EXPECT_TRUE(r.fax.not_local);
+}
+
+TEST_F(FaxJobTest, FileLayoutWithMarginsCoverAndControlLines) {
+  configure("LEFTMARGIN=4\r\nCOVERMARGIN=2\r\n");
+  write_text(dir.file("RELAYDOC.CVP"), "To: $TN          |\r\n$PAGE ignored\r\nRe $SB\r\n");
+  add("ZOZORUR: 555-1234/Hello", "\x01MSGID: 1:2/3 4\rFirst line\r\rLast without end\r\x01PATH: x",
+      "Ann Sender", "Bob Dest");
+  EXPECT_EQ(run(), 0);
+  const std::string want =
+      "  To: Bob Dest     |\r\n"
+      "\f\r\n"
+      "  Re Hello\r\n"
+      "\r\n\r\n"
+      "    Date : 12/22/26 10:30\r\n"
+      "    From : Ann Sender" +
+      std::string(42, ' ') +
+      "\r\n"
+      "    To   : Bob Dest\r\n"
+      "    Phone: 555-1234\r\n"
+      "\r\n"
+      "    Re: Hello\r\n"
+      "\r\n"
+      "    First line\r\n"
+      "    \r\n"
+      "    Last without end\r\n";
+  EXPECT_EQ(read_text(dir.file("out/22103015.001")), want);
+  EXPECT_EQ(read_text(dir.file("SENDFAX.BAT")),
+            "@Call SENDFAX " + dir.file("out/22103015.001") + " 555-1234\r\n");
+  EXPECT_EQ(area->deletions, 1);
+}
+
+TEST_F(FaxJobTest, NoSlashMeansNoReLine) {
+  configure();
+  add("zozorur: 5551234", "Body");
+  EXPECT_EQ(run(), 0);
+  const std::string fax = read_text(dir.file("out/22103015.001"));
+  EXPECT_EQ(fax.find("Re: "), std::string::npos);
+  EXPECT_NE(fax.find("Phone: 5551234\r\n\r\nBody\r\n"), std::string::npos);
+}
+
+TEST_F(FaxJobTest, NamesAdvancePastTakenFilesAndWrap) {
+  configure();
+  write_text(dir.file("out/22103015.001"), "earlier job");
+  write_text(dir.file("hold/22103015.002"), "held earlier");
+  add("ZOZORUR: 555-1234", "one");
+  add("ZOZORUR: 555-1235", "two");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(read_text(dir.file("out/22103015.001")), "earlier job");
+  EXPECT_EQ(read_text(dir.file("hold/22103015.002")), "held earlier");
+  EXPECT_NE(read_text(dir.file("out/22103015.003")).find("one"), std::string::npos);
+  EXPECT_NE(read_text(dir.file("out/22103015.004")).find("two"), std::string::npos);
+
+  ExportRun r;
+  r.settings.fax_out_dir = dir.file("out") + "/";
+  r.settings.hold_dir = dir.file("hold") + "/";
+  r.fax_counter = 998;
+  ASSERT_TRUE(make_fax_file_name(r));
+  EXPECT_EQ(r.fax_name, "22103015.999");
+  ASSERT_TRUE(make_fax_file_name(r));
+  EXPECT_EQ(r.fax_name, "22103015.005");  // after 999 comes 1, then past the taken names
+}
+
+TEST_F(FaxJobTest, AllNamesTakenIsFatal) {
+  configure();
+  for (int i = 1; i <= 999; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "out/22103015.%03d", i);
+    write_text(dir.file(name), "");
+  }
+  add("ZOZORUR: 555-1234", "one");
+  EXPECT_EQ(run(), 3);
+  EXPECT_EQ(area->deletions, 0);
+  EXPECT_EQ(read_text(dir.file("out/22103015.999")), "");
+  EXPECT_NE(log().find(logline("Unable to create output file " + dir.file("out/22103015.999"))),
+            std::string::npos);
+}
+
+TEST_F(FaxJobTest, HeldJobMovesToHoldAndFailedCopyStays) {
+  configure();
+  add("ZOZORUR: 55-1234/short", "held body");
+  EXPECT_EQ(run(), 0);
+  EXPECT_FALSE(path_exists(dir.file("out/22103015.001")));
+  EXPECT_NE(read_text(dir.file("hold/22103015.001")).find("held body"), std::string::npos);
+  EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));  // created, no job queued
+  EXPECT_EQ(area->deletions, 1);
+  const std::string l = log();
+  EXPECT_NE(
+      l.find(logline("Fax From : Ann Sender") + logline("Fax To   : Bob Dest") +
+             logline("Fax Phone: 55-1234") + logline("Phone number has wrong number of digits.") +
+             logline("Copying file to " + dir.file("hold") + "/.") +
+             logline("Processed: Msgs Read: 1  Good: 0  Error: 1")),
+      std::string::npos);
+
+  // Now the hold directory is gone: the file stays in the output directory.
+  std::filesystem::remove_all(dir.file("hold"));
+  area = std::make_unique<MemoryBase>();
+  add("ZOZORUR: 55-1234/short", "held again");
+  EXPECT_EQ(run(), 0);
+  EXPECT_NE(read_text(dir.file("out/22103015.001")).find("held again"), std::string::npos);
+  EXPECT_NE(log().find(logline("Error copying file " + dir.file("hold") + "/22103015.001.")),
+            std::string::npos);
+  EXPECT_EQ(area->deletions, 1);
+}
+
+struct FatalCase {
+  const char* name;
+  platform::FaultRule fault;
+  std::string line;
+  bool fax_stays;
+};
+
+TEST_F(FaxJobTest, FatalPathsKeepTheMessage) {
+  const FatalCase cases[] = {
+      {"create",
+       {platform::Op::kCreateNew, 5, "22103015", 0, -1},
+       "Unable to create output file ",
+       false},
+      {"write", {platform::Op::kWrite, 101, "22103015", 0, -1}, "Error closing output file ", true},
+      {"commit",
+       {platform::Op::kCommit, 101, "22103015", 0, -1},
+       "Error closing output file ",
+       true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir.file("out"));
+    make_dir(dir.file("out"));
+    std::filesystem::remove(dir.file("RELAYDOC.LOG"));
+    configure();
+    area = std::make_unique<MemoryBase>();
+    add("ZOZORUR: 555-1234", "body");
+    host.clear_faults();
+    host.add_fault(c.fault);
+    EXPECT_EQ(run(), 3) << c.name;
+    EXPECT_EQ(area->deletions, 0) << c.name;
+    EXPECT_EQ(path_exists(dir.file("out/22103015.001")), c.fax_stays) << c.name;
+    const std::string tail = logline(c.line + dir.file("out/22103015.001")) +
+                             logline("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") +
+                             "\r\n";
+    const std::string l = log();
+    ASSERT_GE(l.size(), tail.size()) << c.name;
+    EXPECT_EQ(l.substr(l.size() - tail.size()), tail) << c.name;
+  }
+}
+
+TEST_F(FaxJobTest, BatchLineThatCannotBeWrittenIsFatal) {
+  configure();
+  write_text(dir.file("SENDFAX.BAT"), "@Call SENDFAX earlier 5550000\r\n");
+  add("ZOZORUR: 555-1234", "body");
+  host.add_fault({platform::Op::kCommit, 101, "SENDFAX.BAT", 0, -1});
+  EXPECT_EQ(run(), 3);
+  EXPECT_EQ(area->deletions, 0);
+  EXPECT_TRUE(path_exists(dir.file("out/22103015.001")));
+  EXPECT_EQ(read_text(dir.file("SENDFAX.BAT")), "@Call SENDFAX earlier 5550000\r\n");
+  EXPECT_NE(log().find(logline("Error writing batch file " + dir.file("SENDFAX.BAT"))),
+            std::string::npos);
+}
+
+}  // namespace
