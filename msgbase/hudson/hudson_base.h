@@ -137,6 +137,7 @@ class HudsonBase : public MessageBase {
   void set_last_read(int32_t user, int32_t value) override;
   int32_t text_position() override;
   void set_text_position(int32_t position) override;
+  int32_t highest_active_number() override;
 
   // The format's own operations, after the shared ones.
   virtual uint16_t seek_to_end();

@@ -446,3 +446,11 @@ void HudsonBase::delete_message() {
   }
   unlock_base();
 }
+
+// The shared algorithm, but the result is the number the seek stood on: msg_number reports
+// the header last loaded, which no seek loads.
+int32_t HudsonBase::highest_active_number() {
+  seek_first(highest_number());
+  if (!seek_found()) seek_prior();
+  return seek_found() ? static_cast<int32_t>(state_.current_number) : 0;
+}
