@@ -1,0 +1,82 @@
+// End-to-end fixtures (see e2e_support.h).
+#include "tests/e2e_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern char** environ;
+
+ProgramResult run_program(const std::string& program, const std::string& dir,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("RELAYDOC=", 0) == 0 || entry.rfind("RELAYDOC_TEST_", 0) == 0) continue;
+    environment.push_back(entry);
+  }
+  environment.insert(environment.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  ProgramResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string relaydoc_program() {
+  std::string dir = build_dir();
+  if (!dir.empty() && dir[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) dir = std::string(cwd) + "/" + dir;
+  }
+  return dir + "/relaydoc";
+}
+
+Bytes stored_message(const StoredMessage& m) {
+  RecordBuilder b;
+  b.fixed(m.from, 36)        // from_user
+      .fixed(m.to, 36)       // to_user
+      .fixed(m.subject, 72)  // subject
+      .fixed(m.date_time, 20)
+      .u16(0)       // times_read
+      .u16(2)       // dest_node
+      .u16(1)       // orig_node
+      .u16(0)       // cost
+      .u16(100)     // orig_net
+      .u16(100)     // dest_net
+      .u32(0)       // date_written
+      .u32(0)       // date_arrived
+      .u16(0)       // reply_to
+      .u16(0x0100)  // attribute: local
+      .u16(0)       // first_reply
+      .raw(m.body)
+      .u8(0);
+  return b.data();
+}

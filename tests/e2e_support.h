@@ -1,0 +1,36 @@
+// End-to-end fixtures: runs build/relaydoc in a scratch directory with a fixed clock and
+// chosen faults, and lays out stored messages (*.MSG) byte by byte from the 190-byte header.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+struct ProgramResult {
+  int exit_code = -1;
+  std::string out;  // standard output
+};
+
+// Runs `program` with `args` in `dir`. The environment is this process's without RELAYDOC and
+// the test variables, plus `env` ("NAME=value" each).
+ProgramResult run_program(const std::string& program, const std::string& dir,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {});
+
+// The fixed clock of the end-to-end runs: Tuesday 22 December 2026, 10:30:15.25.
+constexpr const char* kE2eClock = "RELAYDOC_TEST_CLOCK=2026-12-22 10:30:15.25";
+
+// The relaydoc program of this build.
+std::string relaydoc_program();
+
+struct StoredMessage {
+  std::string from = "Ann Sender";
+  std::string to = "Bob Dest";
+  std::string subject;
+  std::string date_time = "21 Dec 26  09:15:00";
+  std::string body;  // lines end with CR
+};
+
+// One *.MSG file: the header field by field, the body, a terminating NUL.
+Bytes stored_message(const StoredMessage& m);

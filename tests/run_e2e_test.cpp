@@ -1,0 +1,212 @@
+// The run from start to exit, through build/relaydoc: usage, missing configuration, the
+// configuration display, log styles and echo, the external program, the batch file's fate.
+#include <sys/stat.h>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const std::string kBanner = "\nRelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta\n\n";
+const std::string kUsage =
+    "Command Line:\n"
+    "\n"
+    "  RELAYDOC [/C<filename>] [/Q] [/?]\n"
+    "    where:\n"
+    "      /C<filename> = alternate configuration file name\n"
+    "      /P<filename> = alternate coverpage file name\n"
+    "      /L           = display log to console\n"
+    "      /Q           = quiet mode (suppress configuration display)\n"
+    "      /?           = this help display\n"
+    "\n";
+
+class RunE2e : public ::testing::Test {
+ protected:
+  ProgramResult relaydoc(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+    env.push_back(kE2eClock);
+    return run_program(relaydoc_program(), dir.path(), args, env);
+  }
+  void ini(const std::string& text) { write_text(dir.file("RELAYDOC.INI"), text); }
+  std::string log(const std::string& name = "RELAYDOC.LOG") { return read_text(dir.file(name)); }
+  void script(const std::string& name, const std::string& text, mode_t mode = 0755) {
+    write_text(dir.file(name), text);
+    chmod(dir.file(name).c_str(), mode);
+  }
+  // One log line of a template style at the fixed clock, cut to 80.
+  static std::string line(const std::string& head, const std::string& message) {
+    return (head + message).substr(0, 80) + "\r\n";
+  }
+  static std::string dl(const std::string& message) { return line("12-22-26 10:30:15  ", message); }
+
+  ScratchDir dir;
+};
+
+TEST_F(RunE2e, UsageAnywhereEndsWithZeroAndLeavesNoLog) {
+  ini("[FAXDIRS]\r\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"/?"}, {"/Q", "-?", "/Cnothing.ini"}, {"x", "/Lq", "/?more", "/Q"}}) {
+    ProgramResult r = relaydoc(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kBanner + kUsage);
+  }
+  EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
+}
+
+TEST_F(RunE2e, MissingConfigurationOrSectionEndsWithOne) {
+  ProgramResult r = relaydoc({"/Q"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kBanner + dir.path() + "/RELAYDOC.INI not found.  Please correct and rerun.\n");
+
+  r = relaydoc({"/cOther.Ini"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kBanner + "Other.Ini not found.  Please correct and rerun.\n");
+
+  ini("[FAXDIRS] \r\nFAXOUT=out/\r\n[OTHER]\r\n");
+  for (const char* quiet : {"/Q", "/L"}) {
+    r = relaydoc({quiet});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kBanner + "INI Section name [FAXDIRS] was not found in " + dir.path() +
+                         "/RELAYDOC.INI.\n");
+  }
+  // RELAYDOC names the configuration directory.
+  make_dir(dir.file("conf"));
+  r = relaydoc({}, {"RELAYDOC=" + dir.file("conf")});
+  EXPECT_EQ(r.out,
+            kBanner + dir.file("conf") + "/RELAYDOC.INI not found.  Please correct and rerun.\n");
+  EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
+}
+
+TEST_F(RunE2e, ConfigurationDisplayAndUnknownAreaLetter) {
+  ini("; RelayDoc settings\r\n"
+      "[faxdirs]\r\n"
+      "; comment=not a key\r\n"
+      "faxout=Fax/Out\r\n"
+      "faxout=fax/Out\r\n"
+      "msgareaid=Xsomewhere\r\n"
+      "faxdir =ignored\r\n"
+      "faxdir=.\r\n"
+      "holddir=Hold\\Dir\r\n"
+      "logfile=Relay.Log\r\n"
+      "logstyle=orvid\r\n"
+      "extexport=nothere.sh -x Y\r\n"
+      "batchfile=Send.Bat\r\n"
+      "searchkey=fax:,12\r\n"
+      "searchkey=,2\r\n"
+      "leftmargin=25\r\n"
+      "covermargin=-3\r\n"
+      "unknown=value\r\n"
+      "novalue\r\n");
+  ProgramResult r = relaydoc({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner +
+                       "Fax Out     : Fax/Out/\n"
+                       "Fax Out     : fax/Out/\n"
+                       "Msg Area ID : Xsomewhere\n"
+                       "Fax Dir     : .\\\n"
+                       "Hold Dir    : Hold\\Dir\\\n"
+                       "Log File    : Relay.Log\n"
+                       "Log Style   : ORVID\n"
+                       "Ext Export  : nothere.sh -x Y\n"
+                       "Batch File  : Send.Bat\n"
+                       "Search Key  : FAX:  Start: 12  Length: 4\n"
+                       "Search Key  :   Start: 2  Length: 0\n"
+                       "Left Margin : 20\n"
+                       "Cover Margin: 0\n"
+                       "\n");
+  // The program that is not found leaves no line; the created batch file is gone.
+  EXPECT_EQ(log("Relay.Log"), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+                                  dl("Processed: Msgs Read: 0  Good: 0  Error: 0") +
+                                  dl("end, RelayDoc"));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"RELAYDOC.INI", "Relay.Log"}));
+
+  // A batch file that existed before the run stays, also when nothing was added.
+  write_text(dir.file("Send.Bat"), "@Echo off\r\n");
+  r = relaydoc({"/Q"});
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(read_text(dir.file("Send.Bat")), "@Echo off\r\n");
+}
+
+TEST_F(RunE2e, LogStylesWithEcho) {
+  struct Style {
+    std::string name, begin, normal;
+  };
+  const Style styles[] = {
+      {"", "12-22-26 10:30:15  RelayDoc, Ver. 1.00, beta", "12-22-26 10:30:15  "},
+      {"FrontDoor", "---------- Tue 22 Dec 26, RelayDoc, Ver. 1.00, beta", "  10:30:15  "},
+      {"binkley", "+ 22 Dec 10:30:15 RLDC begin, RelayDoc, Ver. 1.00, beta",
+       "+ 22 Dec 10:30:15 RLDC "},
+  };
+  for (const Style& s : styles) {
+    std::remove(dir.file("RELAYDOC.LOG").c_str());
+    ini("[FAXDIRS]\r\nMSGAREAID=Qnone\r\nLOGSTYLE=" + s.name + "\r\n");
+    const std::string lines = s.begin + "\n" + s.normal +
+                              "Processed: Msgs Read: 0  Good: 0  Error: 0\n" + s.normal +
+                              "end, RelayDoc\n";
+    ProgramResult r = relaydoc({"/L", "/Q"});
+    EXPECT_EQ(r.out, kBanner + lines) << s.name;
+    std::string crlf;
+    for (char c : "\n" + lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(log(), crlf) << s.name;
+    r = relaydoc({"-l"});
+    const std::string shown = s.name.empty() ? "" : "Log Style   : " + upper(s.name) + "\n";
+    EXPECT_EQ(r.out, kBanner + "Msg Area ID : Qnone\n" + shown + "\n" + lines) << s.name;
+  }
+}
+
+TEST_F(RunE2e, ExternalProgram) {
+  script("Exit7.sh", "#!/bin/sh\necho \"$@\" > args.txt\nexit 7\n");
+  ini("[FAXDIRS]\r\nMSGAREAID=Qnone\r\nEXTEXPORT=Exit7.sh A b\r\n");
+  ProgramResult r = relaydoc({"/L"});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string executing = dl("Executing: " + dir.file("Exit7.sh") + " A b");
+  const std::string returning = dl("Returning: DOS Error: 0  ErrorLevel: 7");
+  EXPECT_EQ(log(), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + executing + returning +
+                       dl("Processed: Msgs Read: 0  Good: 0  Error: 0") + dl("end, RelayDoc"));
+  EXPECT_EQ(read_text(dir.file("args.txt")), "A b\n");
+  // The console shows the echo and an empty line after the program (not with /Q).
+  auto lf = [](std::string s) { return s.substr(0, s.size() - 2) + "\n"; };
+  EXPECT_NE(r.out.find(lf(executing) + "\n" + lf(returning)), std::string::npos);
+
+  // A message of 100 characters gives an 80-character line.
+  std::remove(dir.file("RELAYDOC.LOG").c_str());
+  ini("[FAXDIRS]\r\nMSGAREAID=Qnone\r\nEXTEXPORT=Exit7.sh " + std::string(100, 'a') + "\r\n");
+  relaydoc({"/Q"});
+  const std::string l = log();
+  const size_t at = l.find("Executing: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(l.find("\r\n", at) - (at - 19), 80u);
+
+  // One that cannot be started shows its start error.
+  script("NoExec.sh", "#!/bin/sh\nexit 1\n", 0644);
+  std::remove(dir.file("RELAYDOC.LOG").c_str());
+  ini("[FAXDIRS]\r\nMSGAREAID=Qnone\r\nEXTEXPORT=NoExec.sh\r\n");
+  relaydoc({"/Q"});
+  EXPECT_NE(log().find(dl("Executing: " + dir.file("NoExec.sh") + " ") +
+                       dl("Returning: DOS Error: 5  ErrorLevel: 0")),
+            std::string::npos);
+}
+
+TEST_F(RunE2e, BatchFileThatCannotBeOpenedIsFatal) {
+  script("Marker.sh", "#!/bin/sh\ntouch ran.txt\n");
+  make_dir(dir.file("msgs"));
+  StoredMessage m;
+  m.subject = "ZOZORUR: 555-1234";
+  m.body = "Body\r";
+  write_bytes(dir.file("msgs/1.MSG"), stored_message(m));
+  ini("[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nFAXDIR=missing/\r\nFAXOUT=./\r\nEXTEXPORT=Marker.sh\r\n");
+  ProgramResult r = relaydoc({"/Q"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(log(), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+                       dl("Unable to open batch file missing/SENDFAX.BAT") +
+                       dl("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") + "\r\n");
+  EXPECT_FALSE(path_exists(dir.file("ran.txt")));
+  EXPECT_TRUE(path_exists(dir.file("msgs/1.MSG")));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"Marker.sh", "RELAYDOC.INI", "RELAYDOC.LOG", "msgs"}));
+}
+
+}  // namespace
