@@ -38,7 +38,9 @@ uint32_t SquishBase::highest_umsgid() {
 void SquishBase::seek_first(int32_t number) {
   SquishState& s = *state_;
   s.cursor = 1;
-  load_index();
+  // Under the lock the index in memory is the latest state: the file has not seen the changes
+  // made since the lock was taken.
+  if (!s.locked) load_index();
   const uint32_t n = counted_entries();
   while (s.cursor <= n && static_cast<int32_t>(index_[s.cursor - 1].umsgid) < number) seek_next();
 }
@@ -323,7 +325,7 @@ void SquishBase::set_last_read(int32_t user, int32_t value) {
 void SquishBase::find_addressed_first(const std::string& name, const std::string& alias) {
   SquishState& s = *state_;
   s.cursor = 0;
-  load_index();
+  if (!s.locked) load_index();
   s.search_name = upper_text(name).substr(0, 35);
   s.search_alias = upper_text(alias).substr(0, 35);
   s.search_name_hash = name_hash_of(name);

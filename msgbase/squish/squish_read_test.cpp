@@ -1,0 +1,442 @@
+// Squish reading, seeking and deleting: the peer sample, areas built field by field, scans
+// that delete, the free chain, last-read pointers, the recipient search and corrupt input.
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/squish/squish_test_support.h"
+
+using namespace squish_test;
+
+namespace {
+
+class SquishRead : public HostTest {
+ protected:
+  std::string prefix() const { return dir.file("area"); }
+  void open(SquishBase& base) {
+    base.set_base_path(prefix());
+    ASSERT_EQ(0, base.open_base());
+  }
+  // All lines of the loaded message's body, as the fax job writer reads them.
+  static std::vector<std::string> lines(SquishBase& base, uint8_t max = 80) {
+    std::vector<std::string> out;
+    base.rewind_text();
+    std::string line = base.read_line(max);
+    while (!base.text_ended()) {
+      out.push_back(line);
+      line = base.read_line(max);
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+  }
+  static std::string body(SquishBase& base) {
+    std::string text;
+    base.rewind_text();
+    for (char c = base.read_char(); !base.text_ended(); c = base.read_char()) text.push_back(c);
+    return text;
+  }
+};
+
+TEST_F(SquishRead, PeerSampleReadsAsWritten) {
+  copy_peer_sample(prefix());
+  SquishBase base;
+  open(base);
+  EXPECT_EQ(6, base.message_count());
+  EXPECT_EQ(6, base.highest_number());
+  std::vector<std::string> subjects;
+  base.seek_first(1);
+  for (int n = 1; base.seek_found(); ++n, base.seek_next()) {
+    EXPECT_EQ(n, base.msg_number());
+    EXPECT_EQ(n, base.display_number());
+    base.load_header();
+    subjects.push_back(base.subject());
+    EXPECT_EQ("Recipient " + std::to_string(n), base.to_name());
+    EXPECT_EQ(n == 2, base.is_received()) << n;
+    EXPECT_EQ(n == 1, base.is_private()) << n;
+    EXPECT_EQ(n == 5, base.is_kill_sent()) << n;
+    EXPECT_EQ(n == 5, base.is_sent()) << n;
+    EXPECT_TRUE(base.is_local());
+    EXPECT_FALSE(base.is_deleted());
+    std::vector<std::string> text = lines(base);
+    ASSERT_FALSE(text.empty());
+    if (n != 2) {
+      // Control information is never part of the text.
+      EXPECT_EQ("Hello " + std::to_string(n), text[0]);
+      EXPECT_EQ("Second line of message " + std::to_string(n), text[1]);
+    }
+    if (n == 1) {
+      EXPECT_EQ("Sender 1", base.from_name());
+      EXPECT_EQ("05-17-23", base.date_text());
+      EXPECT_EQ("09:15:10", base.time_text());
+      EXPECT_EQ(2u, text.size());
+    }
+    if (n == 2) {
+      EXPECT_EQ("Alexander Maximilian Featherstoneha", base.from_name());
+      EXPECT_EQ(71u, base.subject().size());
+      NetAddress o, d;
+      base.orig_addr(o);
+      base.dest_addr(d);
+      EXPECT_EQ((NetAddress{2, 5020, 100, 7}), o);
+      EXPECT_EQ((NetAddress{1, 234, 56, 3}), d);
+      EXPECT_EQ(76u, text.size());
+      EXPECT_EQ("Long body line 0075: the quick brown fox jumps over the lazy dog", text.back());
+    }
+    if (n == 3) {
+      EXPECT_EQ((std::vector<std::string>{"Hello 3", "Second line of message 3", "--- lsmsg",
+                                          " * Origin: peer (2:5020/100)", "SEEN-BY: 5020/100 200",
+                                          "\x01PATH: 5020/100"}),
+                text);
+    }
+    if (n == 4) {
+      EXPECT_EQ("03-05-96", base.date_text());
+      EXPECT_EQ("14:30:58", base.time_text());
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"ZOZORUR: 555-1201 / sample 1",
+                                      "A subject of seventy-one "
+                                      "characters....................................",
+                                      "ZOZORUR: 555-1203 / sample 3", "Subject 4",
+                                      "ZOZORUR: 555-1205 / sample 5", "Subject 6"}),
+            subjects);
+  EXPECT_EQ("", check_area(prefix()));
+}
+
+TEST_F(SquishRead, PeerSampleDeletionsKeepTheAreaConsistent) {
+  // The other program left a blank record behind num_msg; it is not a message.
+  copy_peer_sample(prefix());
+  Bytes index = read_bytes(prefix() + ".sqi");
+  index.resize(index.size() + 12, 0);
+  write_bytes(prefix() + ".sqi", index);
+  SquishBase base;
+  open(base);
+  int seen = 0;
+  std::vector<int32_t> left;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    ++seen;
+    base.load_header();
+    if (base.subject().rfind("ZOZORUR:", 0) == 0) {
+      base.delete_message();
+      EXPECT_EQ("", check_area(prefix()));
+    } else {
+      left.push_back(base.msg_number());
+    }
+  }
+  EXPECT_EQ(6, seen);
+  EXPECT_EQ((std::vector<int32_t>{2, 4, 6}), left);
+  EXPECT_EQ(3, base.message_count());
+  EXPECT_EQ(36u, read_bytes(prefix() + ".sqi").size());
+  // The received message keeps the hash with the high bit that the other program wrote.
+  EXPECT_EQ(0x86FCFE32u, le32(read_bytes(prefix() + ".sqi"), 8));
+}
+
+TEST_F(SquishRead, SearchByRecipientSkipsReceivedMessages) {
+  copy_peer_sample(prefix());
+  SquishBase base;
+  open(base);
+  base.find_addressed_first("RECIPIENT 2", "recipient 4");
+  ASSERT_TRUE(base.find_addressed_found());  // message 2 is received: only 4 matches
+  EXPECT_EQ(4, base.msg_number());
+  EXPECT_EQ("Subject 4", base.subject());
+  base.find_addressed_next();
+  EXPECT_FALSE(base.find_addressed_found());
+  base.find_addressed_first("Nobody", "");
+  EXPECT_FALSE(base.find_addressed_found());
+}
+
+TEST_F(SquishRead, EmptyAreaAndSeeksOverTheNumbers) {
+  AreaBuilder empty;
+  empty.write(prefix());
+  {
+    SquishBase base;
+    open(base);
+    base.seek_first(1);
+    EXPECT_FALSE(base.seek_found());
+    EXPECT_EQ(-1, base.msg_number());
+    EXPECT_EQ(1, base.display_number());
+    EXPECT_EQ(0, base.highest_active_number());
+  }
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.messages[0].umsgid = 1;
+  a.messages[1].umsgid = 2;
+  a.messages[2].umsgid = 5;
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  base.seek_first(3);
+  EXPECT_EQ(5, base.msg_number());
+  base.seek_prior();
+  EXPECT_EQ(2, base.msg_number());
+  base.seek_prior();
+  base.seek_prior();
+  EXPECT_FALSE(base.seek_found());
+  base.seek_first(6);
+  EXPECT_FALSE(base.seek_found());
+  EXPECT_EQ(5, base.highest_active_number());
+  base.set_position(2);
+  EXPECT_EQ(2, base.position());
+}
+
+TEST_F(SquishRead, ConsecutiveDeletionsInAScanReachEveryMessage) {
+  AreaBuilder a;
+  a.messages.resize(5);
+  for (int i = 0; i < 5; ++i) a.messages[i].subject = i == 1 || i == 2 ? "KILL" : "keep";
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  std::vector<int32_t> visited;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    visited.push_back(base.msg_number());
+    base.load_header();
+    if (base.subject() == "KILL") {
+      base.delete_message();
+      EXPECT_EQ("", check_area(prefix()));
+    }
+  }
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), visited);
+  const Bytes d = read_bytes(prefix() + ".sqd");
+  EXPECT_EQ(3u, le32(d, 4));
+  EXPECT_EQ(6u, le32(d, 20));  // numbers are not reused
+  EXPECT_EQ(a.message_offsets[1], le32(d, 112));
+  EXPECT_EQ(a.message_offsets[2], le32(d, 116));
+  EXPECT_EQ(a.message_offsets[2], le32(d, a.message_offsets[1] + 4));
+}
+
+TEST_F(SquishRead, DeletingTheOnlyMessageEmptiesBothChainEnds) {
+  AreaBuilder a;
+  a.messages.resize(1);
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  base.seek_first(1);
+  base.load_header();
+  base.delete_message();
+  const Bytes d = read_bytes(prefix() + ".sqd");
+  EXPECT_EQ(0u, le32(d, 4));
+  EXPECT_EQ(0u, le32(d, 104));
+  EXPECT_EQ(0u, le32(d, 108));
+  EXPECT_EQ(256u, le32(d, 112));
+  EXPECT_EQ(256u, le32(d, 116));
+  EXPECT_EQ(1, le16(d, 256 + 24));
+  EXPECT_TRUE(read_bytes(prefix() + ".sqi").empty());
+  EXPECT_EQ("", check_area(prefix()));
+  base.seek_next();
+  EXPECT_FALSE(base.seek_found());
+}
+
+TEST_F(SquishRead, DeletionAppendsToAnExistingFreeChain) {
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.free_lengths = {100, 200};
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  base.seek_first(2);
+  base.load_header();
+  base.delete_message();
+  EXPECT_EQ("", check_area(prefix()));
+  const Bytes d = read_bytes(prefix() + ".sqd");
+  const uint32_t f = a.message_offsets[1];
+  EXPECT_EQ(a.free_offsets[0], le32(d, 112));
+  EXPECT_EQ(f, le32(d, 116));
+  EXPECT_EQ(f, le32(d, a.free_offsets[1] + 4));
+  EXPECT_EQ(a.free_offsets[1], le32(d, f + 8));
+  EXPECT_EQ(0u, le32(d, f + 4));
+  // The neighbours in the message chain are joined.
+  EXPECT_EQ(a.message_offsets[2], le32(d, a.message_offsets[0] + 4));
+  EXPECT_EQ(a.message_offsets[0], le32(d, a.message_offsets[2] + 8));
+  base.seek_next();
+  base.load_header();
+  EXPECT_EQ(3, base.msg_number());
+}
+
+TEST_F(SquishRead, AMessageDeletedElsewhereIsNotDeletedAgain) {
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.write(prefix());
+  SquishBase mine, theirs;
+  open(mine);
+  theirs.set_base_path(prefix());
+  ASSERT_EQ(0, theirs.open_base());
+  mine.seek_first(2);
+  mine.load_header();
+  theirs.seek_first(2);
+  theirs.load_header();
+  theirs.delete_message();
+  const Bytes d = read_bytes(prefix() + ".sqd");
+  mine.delete_message();
+  EXPECT_EQ(d, read_bytes(prefix() + ".sqd"));
+  EXPECT_EQ(2, mine.message_count());
+}
+
+TEST_F(SquishRead, BodyEndsAtNulAndStartsAfterControlInformation) {
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.messages[0].text = std::string("before\0after\r", 13);
+  a.messages[1].control = "\x01MSGID: 1:2/3 12345678\x01PID: x" + std::string(30 - 29, 'y');
+  ASSERT_EQ(30u, a.messages[1].control.size());
+  a.messages[1].text = "First\rSecond";
+  a.messages[2].text = std::string(50000, 'x');
+  a.messages[2].terminator = 0;
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  base.seek_first(1);
+  base.load_header();
+  EXPECT_EQ("before", body(base));
+  base.seek_next();
+  base.load_header();
+  base.rewind_text();
+  EXPECT_EQ('F', base.read_char());
+  EXPECT_EQ((std::vector<std::string>{"First", "Second"}), lines(base));
+  EXPECT_TRUE(base.last_line_wrapped());  // the last line had no CR
+  base.seek_next();
+  base.load_header();
+  EXPECT_EQ(34000u, body(base).size());
+}
+
+TEST_F(SquishRead, ReadLineWrapsAtTheLastSpace) {
+  AreaBuilder a;
+  a.messages.resize(1);
+  a.messages[0].text = std::string("abc def ghi\rabcd  efg\rabcdefgh\r\n\x8Dz\r");
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  base.seek_first(1);
+  base.load_header();
+  base.rewind_text();
+  const struct {
+    uint8_t max;
+    const char* line;
+    bool wrapped;
+  } steps[] = {{6, "abc ", true},  {6, "def ", true}, {6, "ghi", false},
+               {5, "abcd ", true}, {5, "efg", false}, {4, "abcd", true},
+               {4, "efgh", true},  {4, "", false},    {80, "z", false}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(s.line, base.read_line(s.max));
+    EXPECT_EQ(s.wrapped, base.last_line_wrapped()) << s.line;
+  }
+  EXPECT_EQ("", base.read_line(80));
+  EXPECT_TRUE(base.text_ended());
+  // Positions can be taken and restored.
+  base.rewind_text();
+  base.read_line(80);
+  const int32_t p = base.text_position();
+  EXPECT_EQ("abcd  efg", base.read_line(80));
+  base.set_text_position(p);
+  EXPECT_EQ("abcd  efg", base.read_line(80));
+  EXPECT_EQ(0, base.read_line(0).size());
+}
+
+TEST_F(SquishRead, RewriteHeaderStoresAttributesAndTheHash) {
+  AreaBuilder a;
+  a.messages.resize(2);
+  a.messages[1].to = "Fax Service";
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  base.seek_first(2);
+  base.load_header();
+  EXPECT_TRUE(base.is_echo_pending());
+  base.set_received(true);
+  base.set_echo_pending(false);
+  base.rewrite_header();
+  Bytes d = read_bytes(prefix() + ".sqd");
+  const uint32_t f = a.message_offsets[1];
+  EXPECT_EQ(kSquishReceived | kSquishScanned, le32(d, f + 28));
+  EXPECT_EQ(0u, le32(read_bytes(prefix() + ".sqi"), 12 + 8));
+  EXPECT_EQ("", check_area(prefix()));
+
+  base.load_header();
+  EXPECT_TRUE(base.is_received());
+  EXPECT_FALSE(base.is_echo_pending());
+  base.set_received(false);
+  base.rewrite_header();
+  EXPECT_EQ(reference_hash("Fax Service"), le32(read_bytes(prefix() + ".sqi"), 12 + 8));
+  d = read_bytes(prefix() + ".sqd");
+  EXPECT_EQ(a.message_offsets[0], le32(d, f + 8));
+  EXPECT_EQ("", check_area(prefix()));
+}
+
+TEST_F(SquishRead, RewriteHeaderKeepsLinksChangedElsewhere) {
+  AreaBuilder a;
+  a.messages.resize(2);
+  a.write(prefix());
+  SquishBase mine, theirs;
+  open(mine);
+  theirs.set_base_path(prefix());
+  ASSERT_EQ(0, theirs.open_base());
+  mine.seek_first(2);
+  mine.load_header();
+  // Meanwhile another program appends a message behind the one loaded here.
+  theirs.begin_new_message();
+  theirs.set_to_name("Late");
+  theirs.write_line("late");
+  ASSERT_EQ(0, theirs.store_message());
+  mine.set_private(true);
+  mine.rewrite_header();
+  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ(3, mine.message_count());
+}
+
+TEST_F(SquishRead, LastReadPointers) {
+  AreaBuilder a;
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  EXPECT_EQ(0, base.last_read(3));
+  base.set_last_read(10, 0x01020304);
+  Bytes l = read_bytes(prefix() + ".sql");
+  ASSERT_EQ(44u, l.size());
+  EXPECT_EQ(Bytes(40, 0), Bytes(l.begin(), l.begin() + 40));
+  EXPECT_EQ(0x01020304u, le32(l, 40));
+  EXPECT_EQ(0x01020304, base.last_read(10));
+  EXPECT_EQ(0, base.last_read(11));
+  EXPECT_EQ(0, base.last_read(2));
+  base.set_last_read(2, 7);
+  EXPECT_EQ(7, base.last_read(2));
+  EXPECT_EQ(44u, read_bytes(prefix() + ".sql").size());
+  EXPECT_EQ(0, base.last_read(-1));
+}
+
+TEST_F(SquishRead, CorruptOffsetsAndLengthsGiveEmptyResults) {
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.messages[0].msg_length = 0xFFFFFFF0u;
+  a.messages[0].control_length = 0xFFFFFFFFu;
+  a.messages[1].msg_length = 10;  // shorter than a message header
+  a.build();
+  // The third entry points far beyond the file, a fourth is negative.
+  Bytes index = a.sqi;
+  put_u32(&index[24], 0x7FFFFF00u);
+  RecordBuilder extra;
+  extra.i32(-40).u32(9).u32(0);
+  index.insert(index.end(), extra.data().begin(), extra.data().end());
+  Bytes data = a.sqd;
+  put_u32(&data[4], 4);  // num_msg
+  write_bytes(prefix() + ".sqd", data);
+  write_bytes(prefix() + ".sqi", index);
+  SquishBase base;
+  open(base);
+  int count = 0;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    ++count;
+    base.load_header();
+    base.subject();
+    lines(base);
+  }
+  EXPECT_EQ(4, count);
+  base.seek_first(5);
+  base.load_header();
+  EXPECT_EQ("", base.subject());
+  EXPECT_EQ("", body(base));
+  EXPECT_NE(0, base.last_error());
+  // A message whose frame header cannot be read is not deleted.
+  base.seek_first(9);
+  base.load_header();
+  base.delete_message();
+  EXPECT_EQ(4, base.message_count());
+  base.seek_first(3);
+  base.load_header();
+  base.delete_message();
+  EXPECT_EQ(4, base.message_count());
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// Squish message writing: frame placement, best fit from the free chain, trimming to max_msg,
+// cuts of body and names, a refused store, and mixed stores and deletions that must keep both
+// chains and the index consistent.
+#include <random>
+
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/squish/squish_test_support.h"
+
+using namespace squish_test;
+
+namespace {
+
+class SquishWrite : public HostTest {
+ protected:
+  std::string prefix() const { return dir.file("area"); }
+  void open(SquishBase& base) {
+    base.set_base_path(prefix());
+    ASSERT_EQ(0, base.open_base());
+  }
+  // Composes and stores a message whose text is `text` (no CR added).
+  static uint16_t store(SquishBase& base, const std::string& to, const std::string& text) {
+    base.begin_new_message();
+    base.set_from_name("Writer");
+    base.set_to_name(to);
+    base.set_subject("About " + to);
+    base.set_date_text("12-22-26");
+    base.set_time_text("10:30");
+    base.write_text(text);
+    return base.store_message();
+  }
+  static std::string body(SquishBase& base) {
+    std::string text;
+    base.rewind_text();
+    for (char c = base.read_char(); !base.text_ended(); c = base.read_char()) text.push_back(c);
+    return text;
+  }
+};
+
+TEST_F(SquishWrite, FirstMessageOfANewArea) {
+  SquishBase base;
+  base.set_base_path(prefix());
+  ASSERT_EQ(0, base.create_base(0, 0));
+  ASSERT_EQ(0, base.open_base());
+  base.begin_new_message();
+  base.set_from_name("Alice Sender");
+  base.set_to_name("Fax Service");
+  base.set_subject("ZOZORUR: 555-0101 / Invoice");
+  base.set_orig_addr({2, 5020, 100, 1});
+  base.set_dest_addr({2, 5020, 200, 0});
+  base.set_date_text("05-17-23");
+  base.set_time_text("09:15");
+  base.set_private(true);
+  base.set_local(true);
+  base.set_reply_to(7);
+  base.set_first_reply(9);
+  base.write_line("Hello");
+  base.write_control_line("\x01PATH: 5020/100");
+  ASSERT_EQ(0, base.store_message());
+  EXPECT_FALSE(base.locked());
+  EXPECT_EQ("", check_area(prefix()));
+
+  const std::string text = "Hello\r\x01PATH: 5020/100\r";
+  const uint32_t needed = 238 + static_cast<uint32_t>(text.size()) + 1;
+  const Bytes d = read_bytes(prefix() + ".sqd");
+  EXPECT_EQ(1u, le32(d, 4));
+  EXPECT_EQ(2u, le32(d, 20));
+  EXPECT_EQ(256u, le32(d, 104));
+  EXPECT_EQ(256u, le32(d, 108));
+  EXPECT_EQ(256u + 28 + needed, le32(d, 120));
+  EXPECT_EQ(size_t{256 + 28 + needed}, d.size());
+  // Frame header and message header, field by field.
+  EXPECT_EQ(0xAFAE4453u, le32(d, 256));
+  EXPECT_EQ(needed, le32(d, 256 + 12));
+  EXPECT_EQ(needed, le32(d, 256 + 16));
+  EXPECT_EQ(0u, le32(d, 256 + 20));
+  const size_t h = 256 + 28;
+  EXPECT_EQ(kSquishPrivate | kSquishLocal, le32(d, h));
+  EXPECT_EQ(5020, le16(d, h + 148 + 2));
+  EXPECT_EQ(1, le16(d, h + 148 + 6));
+  EXPECT_EQ(200, le16(d, h + 156 + 4));
+  // 2023-05-17 09:15:00: date word first.
+  EXPECT_EQ(((2023 - 1980) << 9 | 5 << 5 | 17), le16(d, h + 164));
+  EXPECT_EQ((9 << 11 | 15 << 5), le16(d, h + 166));
+  // The fixed clock: 2026-12-22 10:30:14 as packed.
+  EXPECT_EQ(((2026 - 1980) << 9 | 12 << 5 | 22), le16(d, h + 168));
+  EXPECT_EQ(7u, le32(d, h + 174));
+  EXPECT_EQ(9u, le32(d, h + 178));
+  EXPECT_EQ(0u, le32(d, h + 214));
+  EXPECT_EQ("17 May 23  09:15:00", std::string(reinterpret_cast<const char*>(&d[h + 218])));
+  EXPECT_EQ(text, std::string(reinterpret_cast<const char*>(&d[h + 238])));
+  const Bytes x = read_bytes(prefix() + ".sqi");
+  ASSERT_EQ(12u, x.size());
+  EXPECT_EQ(256u, le32(x, 0));
+  EXPECT_EQ(1u, le32(x, 4));
+  EXPECT_EQ(reference_hash("Fax Service"), le32(x, 8));
+
+  EXPECT_EQ(1, base.msg_number());  // the cursor stands on the new message
+  base.seek_first(1);
+  base.load_header();
+  EXPECT_EQ("Alice Sender", base.from_name());
+  EXPECT_EQ("05-17-23", base.date_text());
+  EXPECT_EQ("09:15:00", base.time_text());
+  EXPECT_EQ(7, base.reply_to());
+  EXPECT_EQ(9, base.first_reply());
+  EXPECT_EQ(text, body(base));
+}
+
+TEST_F(SquishWrite, BestFitTakesTheSmallestFreeFrameLargerThanNeeded) {
+  const std::string text(100, 't');
+  const uint32_t needed = 238 + 101;
+  const struct {
+    std::vector<uint32_t> free_lengths;
+    int taken;  // index into the free frames, -1: placed at the end
+  } cases[] = {
+      {{needed}, -1},
+      {{needed + 1}, 0},
+      {{needed + 500, needed + 50, needed + 50, needed}, 1},
+      {{needed - 1, needed + 9}, 1},
+  };
+  for (const auto& c : cases) {
+    AreaBuilder a;
+    a.messages.resize(2);
+    a.free_lengths = c.free_lengths;
+    a.write(prefix());
+    SquishBase base;
+    open(base);
+    ASSERT_EQ(0, store(base, "To", text));
+    EXPECT_EQ("", check_area(prefix()));
+    const Bytes d = read_bytes(prefix() + ".sqd");
+    const Bytes x = read_bytes(prefix() + ".sqi");
+    const uint32_t at = le32(x, 24);
+    if (c.taken < 0) {
+      EXPECT_EQ(a.sqd.size(), at);
+      EXPECT_EQ(a.sqd.size() + 28 + needed, le32(d, 120));
+    } else {
+      EXPECT_EQ(a.free_offsets[c.taken], at);
+      EXPECT_EQ(c.free_lengths[c.taken], le32(d, at + 12));  // keeps its room
+      EXPECT_EQ(needed, le32(d, at + 16));
+      EXPECT_EQ(a.sqd.size(), le32(d, 120));
+    }
+    base.seek_first(3);
+    base.load_header();
+    EXPECT_EQ(text, body(base));
+  }
+}
+
+TEST_F(SquishWrite, TrimsToMaxMsgLeavingTheSparedOnes) {
+  const struct {
+    uint32_t skip;
+    std::vector<int32_t> left;
+  } cases[] = {{0, {2, 3, 4}}, {1, {1, 3, 4}}};
+  for (const auto& c : cases) {
+    AreaBuilder a;
+    a.messages.resize(3);
+    a.max_msg = 3;
+    a.skip_msg = c.skip;
+    a.write(prefix());
+    SquishBase base;
+    open(base);
+    ASSERT_EQ(0, store(base, "Fourth", "text"));
+    EXPECT_EQ("", check_area(prefix()));
+    EXPECT_EQ(3, base.message_count());
+    std::vector<int32_t> left;
+    for (base.seek_first(1); base.seek_found(); base.seek_next()) left.push_back(base.msg_number());
+    EXPECT_EQ(c.left, left);
+    const Bytes d = read_bytes(prefix() + ".sqd");
+    EXPECT_EQ(a.message_offsets[c.skip], le32(d, 112));
+    EXPECT_EQ(1, le16(d, a.message_offsets[c.skip] + 24));
+  }
+}
+
+TEST_F(SquishWrite, LongBodiesAndNamesAreCut) {
+  SquishBase base;
+  base.set_base_path(prefix());
+  ASSERT_EQ(0, base.create_base(0, 0));
+  ASSERT_EQ(0, base.open_base());
+  const std::string to(40, 'r');
+  base.begin_new_message();
+  base.set_to_name(to);
+  base.set_from_name(std::string(50, 'f'));
+  base.set_subject(std::string(80, 's'));
+  base.write_text(std::string(40000, 'b'));
+  ASSERT_EQ(0, base.store_message());
+  EXPECT_EQ("", check_area(prefix()));
+  const Bytes d = read_bytes(prefix() + ".sqd");
+  EXPECT_EQ(238u + 34000, le32(d, 256 + 16));
+  base.seek_first(1);
+  base.load_header();
+  EXPECT_EQ(to.substr(0, 34), base.to_name());
+  EXPECT_EQ(std::string(34, 'f'), base.from_name());
+  EXPECT_EQ(std::string(71, 's'), base.subject());
+  EXPECT_EQ(34000u, body(base).size());
+  EXPECT_EQ(reference_hash(to.substr(0, 34)), le32(read_bytes(prefix() + ".sqi"), 8));
+  // No date or time given: year 2000, month and day 0.
+  EXPECT_EQ((2000 - 1980) << 9, le16(d, 256 + 28 + 164));
+}
+
+TEST_F(SquishWrite, StoreIsRefusedWhenTheIndexCannotTakeTheEntry) {
+  // The base header counts five messages, the index holds three of them.
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.free_lengths = {1000};
+  a.num_msg = 5;
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  EXPECT_EQ(kSquishErrNoIndex, store(base, "To", "text"));
+  EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
+  EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+  EXPECT_FALSE(base.locked());
+}
+
+TEST_F(SquishWrite, MixedStoresAndDeletionsStayConsistent) {
+  SquishBase base;
+  base.set_base_path(prefix());
+  ASSERT_EQ(0, base.create_base(0, 0));
+  ASSERT_EQ(0, base.open_base());
+  std::mt19937 rng(7);
+  std::vector<std::pair<int32_t, std::string>> expected;  // number, text
+  int32_t next = 1;
+  for (int step = 0; step < 300; ++step) {
+    const bool remove = !expected.empty() && rng() % 3 == 0;
+    if (remove) {
+      const size_t pick = rng() % expected.size();
+      base.seek_first(expected[pick].first);
+      ASSERT_EQ(expected[pick].first, base.msg_number());
+      base.load_header();
+      base.delete_message();
+      expected.erase(expected.begin() + static_cast<long>(pick));
+    } else {
+      const std::string text(rng() % 700, static_cast<char>('a' + step % 26));
+      ASSERT_EQ(0, store(base, "R" + std::to_string(next), text));
+      expected.push_back({next++, text});
+    }
+    const std::string problems = check_area(prefix());
+    ASSERT_EQ("", problems) << "step " << step;
+  }
+  size_t i = 0;
+  for (base.seek_first(1); base.seek_found(); base.seek_next(), ++i) {
+    ASSERT_LT(i, expected.size());
+    EXPECT_EQ(expected[i].first, base.msg_number());
+    base.load_header();
+    EXPECT_EQ("R" + std::to_string(expected[i].first), base.to_name());
+    EXPECT_EQ(expected[i].second, body(base));
+  }
+  EXPECT_EQ(expected.size(), i);
+}
+
+TEST_F(SquishWrite, StoresUnderTheCallersLockAndIntoThePeerSample) {
+  copy_peer_sample(prefix());
+  SquishBase base;
+  open(base);
+  ASSERT_TRUE(base.lock_base());
+  ASSERT_EQ(0, store(base, "Recipient 7", "seven\r"));
+  base.seek_first(2);
+  base.load_header();
+  base.delete_message();
+  ASSERT_EQ(0, store(base, "Recipient 8", "eight\r"));
+  EXPECT_TRUE(base.locked());
+  // Nothing reaches the index file before the lock is released.
+  EXPECT_EQ(72u, read_bytes(prefix() + ".sqi").size());
+  EXPECT_TRUE(base.unlock_base());
+  EXPECT_EQ("", check_area(prefix()));
+  std::vector<int32_t> numbers;
+  for (base.seek_first(1); base.seek_found(); base.seek_next())
+    numbers.push_back(base.msg_number());
+  EXPECT_EQ((std::vector<int32_t>{1, 3, 4, 5, 6, 7, 8}), numbers);
+  base.seek_first(8);
+  base.load_header();
+  EXPECT_EQ("eight\r", body(base));
+}
+
+TEST_F(SquishWrite, AnAreaOfTwentyThousandMessagesIsScannedAndExportedCompletely) {
+  AreaBuilder a;
+  a.messages.resize(20000);
+  for (size_t i = 0; i < a.messages.size(); ++i) {
+    FixtureMessage& m = a.messages[i];
+    m.subject = i % 2 == 0 ? "ZOZORUR: 555-" + std::to_string(1000 + i % 9000) : "Other";
+    m.text = "Body of " + std::to_string(i + 1) + "\r";
+  }
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  EXPECT_EQ(20000, base.message_count());
+  int scanned = 0, exported = 0;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    ++scanned;
+    base.load_header();
+    if (base.subject().rfind("ZOZORUR:", 0) != 0) continue;
+    base.rewind_text();
+    const std::string line = base.read_line(80);
+    ASSERT_EQ("Body of " + std::to_string(base.msg_number()), line);
+    base.delete_message();
+    ++exported;
+  }
+  EXPECT_EQ(20000, scanned);
+  EXPECT_EQ(10000, exported);
+  EXPECT_EQ(10000, base.message_count());
+  EXPECT_EQ("", check_area(prefix()));
+  base.seek_first(1);
+  EXPECT_EQ(2, base.msg_number());
+  EXPECT_EQ(20000, base.highest_active_number());
+}
+
+}  // namespace
