@@ -12,9 +12,9 @@
 
 // The object's own state: open files, the header in memory, the body buffer and the position.
 struct EzycomState {
-  DosFile header_file;   // msgh<aaa>.bbs, records of 186 bytes
-  DosFile body_read;     // msgt<aaa>.bbs, read only
-  DosFile body_append;   // msgt<aaa>.bbs, open only while a message is stored
+  DosFile header_file;  // msgh<aaa>.bbs, records of 186 bytes
+  DosFile body_read;    // msgt<aaa>.bbs, read only
+  DosFile body_append;  // msgt<aaa>.bbs, open only while a message is stored
   EzycomHeader header;
   int32_t text_position = 0;  // next body byte to read; while composing, bytes collected
   std::string base_path;

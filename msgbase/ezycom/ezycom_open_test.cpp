@@ -85,8 +85,7 @@ TEST_F(EzycomOpenTest, MissingHeaderFileCreatesAreaAndMissingSharedFiles) {
   EXPECT_TRUE(b.base_exists());
   EXPECT_EQ(list_dir(dir.path()),
             std::vector<std::string>({"AREA1", "MsgCount.Bbs", "msgexprt.bbs", "msgfast.bbs"}));
-  EXPECT_EQ(list_dir(dir.file("AREA1")),
-            std::vector<std::string>({"msgh001.bbs", "msgt001.bbs"}));
+  EXPECT_EQ(list_dir(dir.file("AREA1")), std::vector<std::string>({"msgh001.bbs", "msgt001.bbs"}));
   EXPECT_EQ(read_bytes(dir.file("AREA1/msgh001.bbs")).size(), 0u);
   EXPECT_EQ(read_bytes(dir.file("msgfast.bbs")).size(), 0u);
   EXPECT_EQ(read_bytes(dir.file("msgexprt.bbs")), Bytes(1024, 0));

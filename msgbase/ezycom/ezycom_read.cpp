@@ -18,9 +18,7 @@ std::string EzycomBase::to_name() { return st_.header.who_to; }
 std::string EzycomBase::subject() { return st_.header.subject; }
 uint16_t EzycomBase::cost() { return st_.header.cost; }
 std::string EzycomBase::date_text() { return packed_date_text(st_.header.posted_at); }
-std::string EzycomBase::time_text() {
-  return packed_time_text(st_.header.posted_at).substr(0, 5);
-}
+std::string EzycomBase::time_text() { return packed_time_text(st_.header.posted_at).substr(0, 5); }
 int32_t EzycomBase::reply_to() { return st_.header.reply_to; }
 int32_t EzycomBase::first_reply() { return st_.header.first_reply; }
 void EzycomBase::orig_addr(NetAddress& address) { address = st_.header.orig_address; }
@@ -36,12 +34,12 @@ void EzycomBase::set_mail_kind(uint8_t kind) { st_.mail_kind = kind; }
 // ---- attributes ----
 
 void EzycomBase::set_msg_bit(uint8_t bit, bool on) {
-  st_.header.msg_attr = static_cast<uint8_t>(on ? st_.header.msg_attr | bit
-                                                : st_.header.msg_attr & ~bit);
+  st_.header.msg_attr =
+      static_cast<uint8_t>(on ? st_.header.msg_attr | bit : st_.header.msg_attr & ~bit);
 }
 void EzycomBase::set_net_bit(uint8_t bit, bool on) {
-  st_.header.net_attr = static_cast<uint8_t>(on ? st_.header.net_attr | bit
-                                                : st_.header.net_attr & ~bit);
+  st_.header.net_attr =
+      static_cast<uint8_t>(on ? st_.header.net_attr | bit : st_.header.net_attr & ~bit);
 }
 
 bool EzycomBase::is_deleted() { return st_.header.msg_attr & kEzyMsgDeleted; }

@@ -489,9 +489,9 @@ TEST_F(EzycomReadTest, LastReadWordsOfArea17) {
   b.set_last_read_directory(dir.path());
   b.set_last_read_record_length(100);
   EXPECT_EQ(b.last_read(3), 5);
-  EXPECT_EQ(b.last_read(2), 65535);     // a word of 0
-  EXPECT_EQ(b.last_read(99), 65535);    // beyond the end of the file
-  EXPECT_EQ(b.last_read(-1), 65535);    // no such user
+  EXPECT_EQ(b.last_read(2), 65535);   // a word of 0
+  EXPECT_EQ(b.last_read(99), 65535);  // beyond the end of the file
+  EXPECT_EQ(b.last_read(-1), 65535);  // no such user
   b.set_last_read(2, 41);
   b.set_last_read(-1, 41);
   b.set_last_read(INT32_MAX, 41);
@@ -538,8 +538,7 @@ TEST_F(EzycomReadTest, FindAddressedSkipsReceivedAndDeletedAndMatchesAlias) {
   EzycomBase b;
   open_area(b, 1);
   std::vector<int32_t> hits;
-  for (b.find_addressed_first("Alice", "a.lias"); b.find_addressed_found();
-       b.find_addressed_next())
+  for (b.find_addressed_first("Alice", "a.lias"); b.find_addressed_found(); b.find_addressed_next())
     hits.push_back(b.msg_number());
   EXPECT_EQ(hits, std::vector<int32_t>({2, 6}));
   b.find_addressed_first("Nobody", "");

@@ -65,7 +65,8 @@ class EzycomTest : public HostTest {
   }
 
   // Writes the area's two files in DOS spelling; bodies follow each other in the body file.
-  void build_area(int area, const std::vector<HeaderSpec>& messages, const Bytes& body_prefix = {}) {
+  void build_area(int area, const std::vector<HeaderSpec>& messages,
+                  const Bytes& body_prefix = {}) {
     make_dir(area_dir(area));
     Bytes headers, bodies = body_prefix;
     for (const HeaderSpec& m : messages) {
