@@ -1,0 +1,195 @@
+// JamBase: a JAM message area (prefix.jhr headers, .jdt bodies, .jdx index, .jlr last-read
+// pointers), shared with other programs through a region lock on byte 0 of the header file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "msgbase/file_helpers.h"
+#include "msgbase/jam/jam_format.h"
+#include "msgbase/message_base.h"
+
+// The per-area state: open files, the base header copy, the fields of the current or composed
+// message, the cursor, and the positions of the body and index buffers.
+struct JamState {
+  DosFile header_file;  // prefix.jhr
+  DosFile body_file;    // prefix.jdt
+  DosFile index_file;   // prefix.jdx, records of 8 bytes
+  std::string base_path;
+  jam::JamBaseHeader base_header;
+  NetAddress dest_addr;
+  NetAddress orig_addr;
+  std::string from_name;
+  std::string to_name;
+  std::string subject;
+  std::string date_text;
+  std::string time_text;
+  int64_t current_number = 0;  // a message number; 64-bit so that stepping never overflows
+  std::string search_name;
+  std::string search_alias;
+  uint32_t search_name_crc = 0;
+  uint32_t search_alias_crc = 0;
+  // Reading: position of the next body character (negative: in the control buffer).
+  // Composing: body bytes written.
+  int64_t text_position = 0;
+  int64_t text_end = -1;  // body file offset of the last body byte
+  // Reading: body file offset of the text buffer's first byte. Composing: body bytes moved
+  // to the temporary file.
+  int64_t text_buffer_start = -10;
+  uint32_t text_buffer_fill = 0;
+  uint8_t mail_kind = 0;
+  DosFile temp_file;  // spill file of a long body being composed
+  int32_t lock_depth = 0;
+  int64_t window_start = -30;
+  uint32_t window_count = 0;
+  std::array<uint8_t, jam::kControlBuffer> control_buffer{};
+  int32_t control_fill = 0;
+};
+
+class JamBase : public MessageBase {
+ public:
+  JamBase();
+  ~JamBase() override;
+
+  void set_base_path(const std::string& location) override;
+  uint16_t open_base() override;
+  uint16_t close_base() override;
+  uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
+  bool base_exists() override;
+  bool lock_base() override;
+  bool unlock_base() override;
+  void set_dest_addr(const NetAddress& address) override;
+  void set_orig_addr(const NetAddress& address) override;
+  void set_from_name(const std::string& name) override;
+  void set_to_name(const std::string& name) override;
+  void set_subject(const std::string& subject) override;
+  void set_cost(uint16_t cost) override;
+  void set_reply_to(int32_t number) override;
+  void set_first_reply(int32_t number) override;
+  void set_date_text(const std::string& date) override;
+  void set_time_text(const std::string& time) override;
+  void set_local(bool on) override;
+  void set_received(bool on) override;
+  void set_private(bool on) override;
+  void set_crash(bool on) override;
+  void set_kill_sent(bool on) override;
+  void set_sent(bool on) override;
+  void set_file_attach(bool on) override;
+  void set_receipt_req(bool on) override;
+  void set_audit_req(bool on) override;
+  void set_is_receipt(bool on) override;
+  void set_file_req(bool on) override;
+  void write_text(const std::string& text) override;
+  void write_char(char c) override;
+  void write_line(const std::string& text) override;
+  void write_control_line(const std::string& text) override;
+  uint16_t store_message() override;
+  char read_char() override;
+  bool text_ended() override;
+  std::string read_line(uint8_t max) override;
+  bool last_line_wrapped() override;
+  std::string from_name() override;
+  std::string to_name() override;
+  std::string subject() override;
+  uint16_t cost() override;
+  std::string date_text() override;
+  std::string time_text() override;
+  int32_t reply_to() override;
+  int32_t first_reply() override;
+  int32_t next_reply() override;
+  void set_next_reply(int32_t number) override;
+  int32_t msg_number() override;
+  void orig_addr(NetAddress& address) override;
+  void dest_addr(NetAddress& address) override;
+  bool is_local() override;
+  bool is_crash() override;
+  bool is_kill_sent() override;
+  bool is_sent() override;
+  bool is_file_attach() override;
+  bool is_receipt_req() override;
+  bool is_audit_req() override;
+  bool is_receipt() override;
+  bool is_file_req() override;
+  bool is_received() override;
+  bool is_private() override;
+  bool is_deleted() override;
+  bool is_echo_pending() override;
+  int32_t position() override;
+  void set_position(int32_t value) override;
+  void load_header() override;
+  void rewind_text() override;
+  void begin_new_message() override;
+  void seek_first(int32_t number) override;
+  void seek_next() override;
+  void seek_prior() override;
+  bool seek_found() override;
+  void find_addressed_first(const std::string& name, const std::string& alias) override;
+  void find_addressed_next() override;
+  bool find_addressed_found() override;
+  int32_t highest_number() override;
+  void set_mail_kind(uint8_t kind) override;
+  uint16_t board_number() override;
+  void rewrite_header() override;
+  void delete_message() override;
+  int32_t message_count() override;
+  int32_t last_read(int32_t user) override;
+  void set_last_read(int32_t user, int32_t value) override;
+  int32_t text_position() override;
+  void set_text_position(int32_t position) override;
+
+  // Code of the last failing reading or seeking step (0 = none).
+  uint16_t last_error() const { return last_error_; }
+
+ private:
+  // Index window: makes it hold record `current number` - base_msg_num; returns the code.
+  uint16_t locate_index_entry();
+  uint16_t load_index_window();
+  uint16_t store_index_entry(int64_t record);
+  // The window's entry for the current number, or nullptr when the window holds none.
+  jam::JamIndexEntry* current_entry();
+  bool current_entry_live();
+  int64_t base_number() const { return state_.base_header.base_msg_num; }
+  int64_t highest();
+  int64_t body_offset() const;
+  static uint16_t open_once(DosFile& file, const std::string& name, uint32_t record_size);
+  // Reads exactly `count` records at the file's position: 100 when fewer come.
+  static uint16_t read_exact(DosFile& file, void* buffer, uint32_t count);
+  static uint16_t write_all(DosFile& file, const void* buffer, uint32_t count);
+  uint16_t store_locked();
+  uint16_t spill_text_buffer();
+  uint16_t find_last_read(DosFile& file, int32_t user, int64_t& record, jam::JamLastRead& found);
+  // Reads a header (fixed part and subfields) at `offset` into the header buffer.
+  uint16_t read_header_at(int32_t offset);
+  // Calls visit(kind, data, length) for each subfield within the bytes read, until it
+  // returns false.
+  void for_each_subfield(const std::function<bool(uint16_t, const uint8_t*, size_t)>& visit);
+  void apply_subfield(uint16_t kind, const uint8_t* data, size_t length);
+  void add_control_line(const char* prefix, const uint8_t* data, size_t length);
+  uint16_t write_fixed_header(int32_t offset);
+  void add_subfield(uint16_t kind, const std::string& value);
+  void set_attribute(uint32_t bit, bool on);
+  bool has_attribute(uint32_t bit) const { return (header_.attribute & bit) != 0; }
+  void discard_temp_file();
+  void refill_text_buffer();
+  std::string file_name(const char* ext) const { return state_.base_path + ext; }
+
+  JamState state_;
+  // Header buffer: the fixed part decoded, and the raw bytes (fixed part, then subfields).
+  jam::JamMessageHeader header_;
+  std::array<uint8_t, jam::kHeaderBuffer> header_buffer_{};
+  uint32_t header_bytes_ = 0;      // bytes of header_buffer_ read from the file
+  int64_t header_loaded_at_ = -1;  // header file offset the buffer was read from; -1: none
+  std::array<jam::JamIndexEntry, jam::kWindowEntries> window_{};
+  std::array<uint8_t, jam::kWindowEntries * jam::kIndexEntrySize> window_bytes_{};
+  std::array<uint8_t, jam::kTextBuffer> text_buffer_{};
+  uint16_t last_error_ = 0;
+  // Lock bookkeeping of the outermost lock_base.
+  bool region_held_ = false;
+  bool base_header_read_ = false;
+  // Composing: the temporary file's name, and whether spilling the body failed.
+  std::string temp_name_;
+  bool spill_failed_ = false;
+  uint16_t spill_error_ = 0;
+};

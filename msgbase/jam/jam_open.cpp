@@ -1,0 +1,208 @@
+// JamBase: construction, creating, opening and closing an area, the index window, and the
+// area lock.
+//
+// Locking: other programs share the four files (all opened deny-none). The only exclusion is
+// a region lock on byte 0 of the header file. lock_base counts nested calls; the outermost one
+// takes the region and re-reads the 1024-byte base header, the outermost unlock_base writes
+// the base header copy back and then releases the region. So the shared counters are always
+// read fresh and written while the region is held, and never from a copy not read under it.
+// open_base reads the base header from byte 1 on, so that it succeeds while another program
+// holds the lock.
+#include <algorithm>
+
+#include "msgbase/jam/jam_base.h"
+
+using namespace jam;
+
+JamBase::JamBase() {
+  state_.window_start = -kWindowLead;
+  state_.window_count = 0;
+}
+
+JamBase::~JamBase() { discard_temp_file(); }
+
+void JamBase::set_base_path(const std::string& location) {
+  // Paths are kept whole; the file layer refuses one that is too long.
+  state_.base_path = location;
+}
+
+bool JamBase::base_exists() { return file_exists(file_name(kHeaderExt)); }
+
+uint16_t JamBase::open_once(DosFile& file, const std::string& name, uint32_t record_size) {
+  if (!bind_file_name(file, name)) return last_file_error();
+  set_share_mode(kModeReadWriteDenyNone);
+  file.record_size = record_size;
+  file.position = 0;
+  uint16_t code = platform::host().open(file.name, platform::Access::kReadWrite, file.handle);
+  if (code != 0) file.handle = platform::kNoHandle;
+  return code;
+}
+
+uint16_t JamBase::read_exact(DosFile& file, void* buffer, uint32_t count) {
+  if (!file.is_open()) return kErrNotOpen;
+  uint32_t actual = 0;
+  if (!read_block_retry(file, buffer, count, actual)) return last_file_error();
+  return actual == count ? 0 : kErrShortRead;
+}
+
+uint16_t JamBase::write_all(DosFile& file, const void* buffer, uint32_t count) {
+  if (!file.is_open()) return kErrNotOpen;
+  if (count == 0) return 0;
+  return write_block_retry(file, buffer, count) ? 0 : last_file_error();
+}
+
+uint16_t JamBase::open_base() {
+  state_.lock_depth = 0;
+  region_held_ = false;
+  base_header_read_ = false;
+  uint16_t code = open_once(state_.header_file, file_name(kHeaderExt), 1);
+  if (code == 0) {
+    // Every byte but byte 0, which is the one the area lock covers.
+    std::array<uint8_t, kBaseHeaderSize> raw{};
+    encode_base_header(state_.base_header, raw.data());
+    seek_file(state_.header_file, 1);
+    code = read_exact(state_.header_file, raw.data() + 1, kBaseHeaderSize - 1);
+    if (code == 0) decode_base_header(raw.data(), state_.base_header);
+  }
+  if (code == 0) code = open_once(state_.body_file, file_name(kBodyExt), 1);
+  if (code == 0) code = open_once(state_.index_file, file_name(kIndexExt), kIndexEntrySize);
+  state_.window_start = -10;
+  state_.window_count = 0;
+  state_.text_buffer_start = -10;
+  state_.text_buffer_fill = 0;
+  if (code != 0) {
+    // The caller disposes of the object without close_base: release what was opened.
+    close_file(state_.header_file);
+    close_file(state_.body_file);
+    close_file(state_.index_file);
+  }
+  return code;
+}
+
+uint16_t JamBase::close_base() {
+  uint16_t first = close_file(state_.header_file);
+  uint16_t code = close_file(state_.body_file);
+  if (first == 0) first = code;
+  code = close_file(state_.index_file);
+  if (first == 0) first = code;
+  return first;
+}
+
+uint16_t JamBase::create_base(uint16_t, uint16_t) {
+  const std::string& path = state_.base_path;
+  size_t slash = path.find_last_of("\\/");
+  if (slash != std::string::npos && slash > 0) make_path(path.substr(0, slash));
+  JamBaseHeader header;
+  header.signature = kSignature;
+  header.base_msg_num = 1;
+  header.date_created = now_stamp();
+  header.password_crc = kNoCrc;
+  std::array<uint8_t, kBaseHeaderSize> raw{};
+  encode_base_header(header, raw.data());
+  uint16_t code = write_file_block(file_name(kHeaderExt), raw.data(), kBaseHeaderSize, 0);
+  for (const char* ext : {kLastReadExt, kBodyExt, kIndexExt}) {
+    if (code != 0) break;
+    code = write_file_block(file_name(ext), nullptr, 0, 0);
+  }
+  return code;
+}
+
+bool JamBase::lock_base() {
+  if (state_.lock_depth != 0) {
+    ++state_.lock_depth;
+    return true;
+  }
+  DosFile& file = state_.header_file;
+  region_held_ = file.is_open() && lock_region_retry(file, 0, 1) == 0;
+  base_header_read_ = false;
+  if (region_held_) {
+    // Counters that other programs changed are seen; a failed read leaves the copy alone.
+    std::array<uint8_t, kBaseHeaderSize> raw{};
+    seek_file(file, 0);
+    if (read_exact(file, raw.data(), kBaseHeaderSize) == 0) {
+      decode_base_header(raw.data(), state_.base_header);
+      base_header_read_ = true;
+    }
+  }
+  ++state_.lock_depth;
+  return region_held_ && base_header_read_;
+}
+
+bool JamBase::unlock_base() {
+  if (state_.lock_depth > 0) --state_.lock_depth;
+  if (state_.lock_depth != 0) return true;
+  if (!region_held_) return false;
+  DosFile& file = state_.header_file;
+  bool ok = true;
+  if (base_header_read_) {
+    std::array<uint8_t, kBaseHeaderSize> raw{};
+    encode_base_header(state_.base_header, raw.data());
+    seek_file(file, 0);
+    ok = write_all(file, raw.data(), kBaseHeaderSize) == 0;
+  }
+  if (unlock_region(file, 0, 1) != 0) ok = false;
+  region_held_ = false;
+  base_header_read_ = false;
+  return ok;
+}
+
+int64_t JamBase::highest() {
+  int32_t records = file_size(state_.index_file);
+  return (records < 0 ? 0 : int64_t{records}) + base_number() - 1;
+}
+
+int32_t JamBase::highest_number() {
+  int64_t high = highest();
+  return static_cast<int32_t>(std::clamp<int64_t>(high, INT32_MIN, INT32_MAX));
+}
+
+int32_t JamBase::message_count() { return static_cast<int32_t>(state_.base_header.active_msgs); }
+
+void JamBase::set_mail_kind(uint8_t kind) { state_.mail_kind = kind; }
+
+uint16_t JamBase::board_number() { return 0; }
+
+uint16_t JamBase::locate_index_entry() {
+  int64_t k = state_.current_number - base_number();
+  if (k >= state_.window_start && k < state_.window_start + state_.window_count) return 0;
+  state_.window_start = std::max<int64_t>(k - kWindowLead, 0);
+  return load_index_window();
+}
+
+uint16_t JamBase::load_index_window() {
+  state_.window_count = 0;
+  DosFile& file = state_.index_file;
+  if (!file.is_open()) return kErrNotOpen;
+  if (state_.window_start > INT32_MAX) return 0;  // far beyond any index file
+  seek_file(file, static_cast<int32_t>(state_.window_start));
+  uint32_t actual = 0;
+  if (!read_block_retry(file, window_bytes_.data(), kWindowEntries, actual))
+    return last_file_error();
+  actual = std::min(actual, kWindowEntries);
+  for (uint32_t i = 0; i < actual; ++i)
+    decode_index_entry(window_bytes_.data() + i * kIndexEntrySize, window_[i]);
+  state_.window_count = actual;
+  return 0;
+}
+
+uint16_t JamBase::store_index_entry(int64_t record) {
+  int64_t slot = record - state_.window_start;
+  if (slot < 0 || slot >= state_.window_count || record > INT32_MAX) return kErrSeek;
+  DosFile& file = state_.index_file;
+  if (!file.is_open()) return kErrNotOpen;
+  std::array<uint8_t, kIndexEntrySize> raw{};
+  encode_index_entry(window_[static_cast<size_t>(slot)], raw.data());
+  seek_file(file, static_cast<int32_t>(record));
+  return write_all(file, raw.data(), 1);
+}
+
+JamIndexEntry* JamBase::current_entry() {
+  int64_t slot = state_.current_number - base_number() - state_.window_start;
+  if (slot < 0 || slot >= state_.window_count) return nullptr;
+  return &window_[static_cast<size_t>(slot)];
+}
+
+bool JamBase::current_entry_live() {
+  const JamIndexEntry* entry = current_entry();
+  return entry != nullptr && entry->live();
+}

@@ -1,0 +1,496 @@
+// JamBase reading: the cursor over the index, loading a header and its subfields, the body
+// (control lines first) through the text buffer, deleting, rewriting a header, last-read
+// pointers and the search by recipient.
+#include <algorithm>
+
+#include "msgbase/jam/jam_base.h"
+
+using namespace jam;
+
+namespace {
+std::string bytes_text(const uint8_t* data, size_t length, size_t width) {
+  return std::string(reinterpret_cast<const char*>(data), std::min(length, width));
+}
+}  // namespace
+
+// ---- Cursor ----
+
+bool JamBase::seek_found() {
+  return state_.current_number >= base_number() && state_.current_number <= highest();
+}
+
+void JamBase::seek_first(int32_t number) {
+  state_.current_number = std::max<int64_t>(int64_t{number} - 1, base_number() - 1);
+  seek_next();
+}
+
+void JamBase::seek_next() {
+  // Nothing lives below the base number; start the walk there.
+  if (state_.current_number < base_number() - 1) state_.current_number = base_number() - 1;
+  if (highest() >= state_.current_number) ++state_.current_number;
+  for (;;) {
+    last_error_ = locate_index_entry();
+    if (last_error_ == 0 && current_entry_live()) return;
+    if (highest() < state_.current_number) return;
+    ++state_.current_number;
+  }
+}
+
+void JamBase::seek_prior() {
+  // Nothing lives beyond the index file; start the walk there.
+  int64_t high = highest();
+  if (state_.current_number > high + 1) state_.current_number = high + 1;
+  if (state_.current_number >= base_number()) --state_.current_number;
+  while (state_.current_number >= base_number()) {
+    last_error_ = locate_index_entry();
+    if (last_error_ == 0 && current_entry_live()) return;
+    --state_.current_number;
+  }
+}
+
+int32_t JamBase::position() { return msg_number(); }
+
+void JamBase::set_position(int32_t value) { state_.current_number = value; }
+
+// ---- Header ----
+
+uint16_t JamBase::read_header_at(int32_t offset) {
+  header_loaded_at_ = -1;
+  header_bytes_ = 0;
+  DosFile& file = state_.header_file;
+  uint16_t code = 0;
+  uint32_t actual = 0;
+  if (offset < 0) {
+    code = kErrSeek;
+  } else if (!file.is_open()) {
+    code = kErrNotOpen;
+  } else {
+    seek_file(file, offset);
+    // A read that reaches the end of the file is no error, but the fixed part must be whole.
+    if (!read_block_retry(file, header_buffer_.data(), kHeaderBuffer, actual))
+      code = last_file_error();
+    else if (actual < kMessageHeaderSize)
+      code = kErrShortRead;
+  }
+  if (code != 0) {
+    // Getters of a header that could not be read report zeros, not a stale message.
+    header_ = JamMessageHeader{};
+    return code;
+  }
+  decode_message_header(header_buffer_.data(), header_);
+  header_bytes_ = actual;
+  header_loaded_at_ = offset;
+  return 0;
+}
+
+void JamBase::for_each_subfield(
+    const std::function<bool(uint16_t, const uint8_t*, size_t)>& visit) {
+  // The subfield area is what subfield_len claims, as far as it was read.
+  uint64_t area = std::min<uint64_t>(header_.subfield_len, header_bytes_ > kMessageHeaderSize
+                                                               ? header_bytes_ - kMessageHeaderSize
+                                                               : 0);
+  const uint8_t* base = header_buffer_.data() + kMessageHeaderSize;
+  uint64_t offset = 0;
+  while (offset + kSubfieldHeadSize <= area) {
+    JamSubfieldHead head;
+    decode_subfield_head(base + offset, head);
+    uint64_t data = offset + kSubfieldHeadSize;
+    size_t length = static_cast<size_t>(std::min<uint64_t>(head.data_len, area - data));
+    if (!visit(head.lo_id, base + data, length)) return;
+    offset = data + head.data_len;
+  }
+}
+
+void JamBase::add_control_line(const char* prefix, const uint8_t* data, size_t length) {
+  // Only whole control lines go in: each starts with byte 1 and ends with its CR, even when
+  // its text must be cut, so that the body that follows is never joined to it.
+  int32_t& fill = state_.control_fill;
+  auto& buffer = state_.control_buffer;
+  constexpr int32_t kLast = static_cast<int32_t>(kControlBuffer) - 1;  // room kept for the CR
+  if (fill + 2 > static_cast<int32_t>(kControlBuffer)) return;
+  auto put = [&](uint8_t c) {
+    if (fill < kLast) buffer[static_cast<size_t>(fill++)] = c;
+  };
+  put(static_cast<uint8_t>(kControlChar));
+  for (const char* p = prefix; *p != 0; ++p) put(static_cast<uint8_t>(*p));
+  for (size_t i = 0; i < std::min(length, kControlDataWidth); ++i) put(data[i]);
+  buffer[static_cast<size_t>(fill++)] = 13;
+}
+
+void JamBase::apply_subfield(uint16_t kind, const uint8_t* data, size_t length) {
+  const NetAddress zero;
+  switch (kind) {
+    case sf::kOrigAddr:
+      parse_address(bytes_text(data, length, kAddressWidth), zero, state_.orig_addr);
+      break;
+    case sf::kDestAddr:
+      parse_address(bytes_text(data, length, kAddressWidth), zero, state_.dest_addr);
+      break;
+    case sf::kSender:
+      state_.from_name = bytes_text(data, length, kNameWidth);
+      break;
+    case sf::kRecipient:
+      state_.to_name = bytes_text(data, length, kNameWidth);
+      break;
+    case sf::kSubject:
+      state_.subject = bytes_text(data, length, kSubjectWidth);
+      break;
+    case sf::kAttachedFile:
+      if (has_attribute(attr::kFileAttach))
+        state_.subject = bytes_text(data, length, kSubjectWidth);
+      break;
+    case sf::kRequestedFile:
+      if (has_attribute(attr::kFileRequest))
+        state_.subject = bytes_text(data, length, kSubjectWidth);
+      break;
+    case sf::kMsgId:
+      add_control_line("MSGID: ", data, length);
+      break;
+    case sf::kReply:
+      add_control_line("REPLY: ", data, length);
+      break;
+    case sf::kPid:
+      add_control_line("PID: ", data, length);
+      break;
+    case sf::kTrace:
+      add_control_line("Via ", data, length);
+      break;
+    case sf::kControl:
+      add_control_line("", data, length);
+      break;
+    case sf::kSeenBy:
+      add_control_line("SEEN-BY: ", data, length);
+      break;
+    case sf::kPath:
+      add_control_line("PATH: ", data, length);
+      break;
+    case sf::kFlags:
+      add_control_line("FLAGS: ", data, length);
+      break;
+    default:
+      break;
+  }
+}
+
+void JamBase::load_header() {
+  last_error_ = 0;
+  last_line_wrapped_ = false;
+  state_.from_name.clear();
+  state_.to_name.clear();
+  state_.subject.clear();
+  state_.orig_addr = NetAddress{};
+  state_.dest_addr = NetAddress{};
+  state_.control_fill = 0;
+  if (!seek_found()) return;
+  last_error_ = locate_index_entry();
+  if (last_error_ != 0) {
+    header_ = JamMessageHeader{};
+    header_loaded_at_ = -1;
+    return;
+  }
+  const JamIndexEntry* entry = current_entry();
+  last_error_ = read_header_at(entry != nullptr ? entry->header_offset : -1);
+  if (last_error_ != 0) return;
+  DateTimeParts parts = stamp_to_parts(header_.date_written);
+  state_.date_text = format_date_mask(parts, "MM-DD-YY");
+  state_.time_text = format_date_mask(parts, "HH:II");
+  for_each_subfield([this](uint16_t kind, const uint8_t* data, size_t length) {
+    apply_subfield(kind, data, length);
+    return true;
+  });
+}
+
+int32_t JamBase::msg_number() { return static_cast<int32_t>(header_.message_number); }
+std::string JamBase::from_name() { return state_.from_name; }
+std::string JamBase::to_name() { return state_.to_name; }
+std::string JamBase::subject() { return state_.subject; }
+std::string JamBase::date_text() { return state_.date_text; }
+std::string JamBase::time_text() { return state_.time_text; }
+void JamBase::orig_addr(NetAddress& address) { address = state_.orig_addr; }
+void JamBase::dest_addr(NetAddress& address) { address = state_.dest_addr; }
+uint16_t JamBase::cost() { return header_.cost; }
+int32_t JamBase::reply_to() { return static_cast<int32_t>(header_.reply_to); }
+int32_t JamBase::first_reply() { return static_cast<int32_t>(header_.reply_first); }
+int32_t JamBase::next_reply() { return static_cast<int32_t>(header_.reply_next); }
+void JamBase::set_next_reply(int32_t number) { header_.reply_next = static_cast<uint32_t>(number); }
+
+bool JamBase::is_local() { return has_attribute(attr::kLocal); }
+bool JamBase::is_crash() { return has_attribute(attr::kCrash); }
+bool JamBase::is_kill_sent() { return has_attribute(attr::kKillSent); }
+bool JamBase::is_sent() { return has_attribute(attr::kSent); }
+bool JamBase::is_file_attach() { return has_attribute(attr::kFileAttach); }
+bool JamBase::is_receipt_req() { return has_attribute(attr::kReceiptReq); }
+bool JamBase::is_audit_req() { return has_attribute(attr::kAuditReq); }
+bool JamBase::is_receipt() { return false; }  // JAM has no such bit
+bool JamBase::is_file_req() { return has_attribute(attr::kFileRequest); }
+bool JamBase::is_received() { return has_attribute(attr::kReceived); }
+bool JamBase::is_private() { return has_attribute(attr::kPrivate); }
+bool JamBase::is_deleted() { return has_attribute(attr::kDeleted); }
+bool JamBase::is_echo_pending() { return true; }  // JAM keeps no export flag
+
+// ---- Body ----
+
+int64_t JamBase::body_offset() const { return std::min<int64_t>(header_.text_offset, INT32_MAX); }
+
+void JamBase::rewind_text() {
+  last_line_wrapped_ = false;
+  int64_t end = int64_t{header_.text_offset} + header_.text_length - 1;
+  state_.text_end = std::min<int64_t>(end, INT32_MAX - 1);
+  state_.text_position = state_.control_fill > 0 ? -state_.control_fill : body_offset();
+}
+
+void JamBase::refill_text_buffer() {
+  int64_t start = std::max<int64_t>(state_.text_position - kReadLead, 0);
+  state_.text_buffer_start = start;
+  state_.text_buffer_fill = 0;
+  DosFile& file = state_.body_file;
+  if (!file.is_open()) {
+    last_error_ = kErrNotOpen;
+    return;
+  }
+  seek_file(file, static_cast<int32_t>(start));
+  uint32_t actual = 0;
+  last_error_ =
+      read_block_retry(file, text_buffer_.data(), kTextBuffer, actual) ? 0 : last_file_error();
+  state_.text_buffer_fill = std::min(actual, kTextBuffer);
+}
+
+char JamBase::read_char() {
+  int64_t& p = state_.text_position;
+  if (p < 0) {
+    int64_t index = state_.control_fill + p;
+    char c = index >= 0 && index < state_.control_fill
+                 ? static_cast<char>(state_.control_buffer[static_cast<size_t>(index)])
+                 : 0;
+    if (++p == 0) p = body_offset();
+    return c;
+  }
+  if (p >= INT32_MAX) return 0;
+  if (p < state_.text_buffer_start || p >= state_.text_buffer_start + state_.text_buffer_fill)
+    refill_text_buffer();
+  int64_t index = p - state_.text_buffer_start;
+  if (index < 0 || index >= state_.text_buffer_fill) {
+    // The body file ends (or cannot be read) here: so does the body, whatever its header says.
+    if (state_.text_end >= p) state_.text_end = p - 1;
+    ++p;
+    return 0;
+  }
+  ++p;
+  return static_cast<char>(text_buffer_[static_cast<size_t>(index)]);
+}
+
+bool JamBase::text_ended() {
+  int64_t p = state_.text_position;
+  if (p < 0) return false;
+  return !(p >= body_offset() && p <= state_.text_end);
+}
+
+std::string JamBase::read_line(uint8_t max) {
+  bool was_wrapped = last_line_wrapped_;
+  last_line_wrapped_ = true;
+  std::string line;
+  size_t space_length = 0;
+  int64_t space_position = 0;
+  bool finished = false;
+  while (!finished && line.size() < max && !text_ended()) {
+    char ch = read_char();
+    switch (static_cast<uint8_t>(ch)) {
+      case 0:
+      case 10:
+      case 0x8D:
+        break;
+      case 13:
+        finished = true;
+        last_line_wrapped_ = false;
+        break;
+      case ' ':
+        if (!line.empty() || !was_wrapped) {
+          line.push_back(ch);
+          space_length = line.size();
+          space_position = state_.text_position;
+        } else {
+          was_wrapped = false;  // one leading space of a continuation line goes
+        }
+        break;
+      default:
+        line.push_back(ch);
+    }
+  }
+  if (finished || text_ended()) return line;
+  if (space_length > 0) {
+    line.resize(space_length);
+    state_.text_position = space_position;
+  }
+  return line;
+}
+
+bool JamBase::last_line_wrapped() { return last_line_wrapped_; }
+
+int32_t JamBase::text_position() {
+  return static_cast<int32_t>(std::clamp<int64_t>(state_.text_position, INT32_MIN, INT32_MAX));
+}
+
+void JamBase::set_text_position(int32_t position) { state_.text_position = position; }
+
+// ---- Changes ----
+
+uint16_t JamBase::write_fixed_header(int32_t offset) {
+  DosFile& file = state_.header_file;
+  if (!file.is_open()) return kErrNotOpen;
+  std::array<uint8_t, kMessageHeaderSize> raw{};
+  encode_message_header(header_, raw.data());
+  seek_file(file, offset);
+  return write_all(file, raw.data(), kMessageHeaderSize);
+}
+
+void JamBase::rewrite_header() {
+  if (!lock_base()) {
+    last_error_ = kErrLocked;
+    unlock_base();
+    return;
+  }
+  last_error_ = locate_index_entry();
+  if (last_error_ == 0) {
+    // Only a header read from this entry's place goes back there.
+    const JamIndexEntry* entry = current_entry();
+    if (entry == nullptr || entry->header_offset < 0 || entry->header_offset != header_loaded_at_)
+      last_error_ = kErrSeek;
+    else
+      last_error_ = write_fixed_header(entry->header_offset);
+  }
+  unlock_base();
+}
+
+void JamBase::delete_message() {
+  // Deleted here and blank in the index: nothing to do, and no lock taken.
+  if (is_deleted()) {
+    const JamIndexEntry* entry = locate_index_entry() == 0 ? current_entry() : nullptr;
+    if (entry == nullptr || entry->header_offset < 0) return;
+  }
+  if (lock_base()) {
+    int64_t record = state_.current_number - base_number();
+    JamIndexEntry* entry = locate_index_entry() == 0 ? current_entry() : nullptr;
+    if (entry != nullptr && entry->header_offset >= 0) {
+      // The header buffer must hold this message's header before its bit is set and written.
+      bool have_header =
+          entry->header_offset == header_loaded_at_ || read_header_at(entry->header_offset) == 0;
+      if (have_header) {
+        if (!is_deleted()) {
+          header_.attribute |= attr::kDeleted;
+          if (state_.base_header.active_msgs > 0) --state_.base_header.active_msgs;
+          rewrite_header();
+          ++state_.base_header.mod_counter;
+          entry = current_entry();
+        }
+        // Also finishes a deletion that stopped after its header was marked: the index
+        // entry is blanked, and nothing is counted a second time.
+        if (entry != nullptr) {
+          *entry = JamIndexEntry{};
+          store_index_entry(record);
+        }
+      }
+    }
+  }
+  unlock_base();
+}
+
+// ---- Last-read pointers ----
+
+uint16_t JamBase::find_last_read(DosFile& file, int32_t user, int64_t& record, JamLastRead& found) {
+  record = -1;
+  std::array<uint8_t, kLastReadBlock * kLastReadSize> block{};
+  int64_t first = 0;
+  seek_file(file, 0);
+  for (;;) {
+    uint32_t actual = 0;
+    if (!read_block_retry(file, block.data(), kLastReadBlock, actual)) return last_file_error();
+    actual = std::min(actual, kLastReadBlock);
+    for (uint32_t i = 0; i < actual; ++i) {
+      JamLastRead r;
+      decode_last_read(block.data() + i * kLastReadSize, r);
+      if (r.user_id == static_cast<uint32_t>(user)) {
+        record = first + i;
+        found = r;
+      }
+    }
+    if (record >= 0 || actual == 0) return 0;
+    first += actual;
+  }
+}
+
+int32_t JamBase::last_read(int32_t user) {
+  DosFile file;
+  last_error_ = open_once(file, file_name(kLastReadExt), kLastReadSize);
+  if (last_error_ != 0) return 0;
+  int64_t record = -1;
+  JamLastRead found;
+  uint16_t code = find_last_read(file, user, record, found);
+  int32_t result = code == 0 && record >= 0 ? static_cast<int32_t>(found.high_read_msg) : 0;
+  last_error_ = close_file(file);
+  return result;
+}
+
+void JamBase::set_last_read(int32_t user, int32_t value) {
+  DosFile file;
+  last_error_ = open_once(file, file_name(kLastReadExt), kLastReadSize);
+  if (last_error_ != 0) return;
+  int64_t record = -1;
+  JamLastRead r;
+  if (find_last_read(file, user, record, r) == 0) {
+    if (record < 0) {
+      r.user_crc = static_cast<uint32_t>(user);
+      r.user_id = static_cast<uint32_t>(user);
+      record = std::max(file_size(file), 0);
+    }
+    r.last_read_msg = static_cast<uint32_t>(value);
+    r.high_read_msg = static_cast<uint32_t>(value);
+    std::array<uint8_t, kLastReadSize> raw{};
+    encode_last_read(r, raw.data());
+    if (record <= INT32_MAX) {
+      seek_file(file, static_cast<int32_t>(record));
+      write_all(file, raw.data(), 1);
+    }
+  }
+  last_error_ = close_file(file);
+}
+
+// ---- Search by recipient ----
+
+void JamBase::find_addressed_first(const std::string& name, const std::string& alias) {
+  state_.search_name = name.substr(0, kSearchWidth);
+  state_.search_alias = alias.substr(0, kSearchWidth);
+  state_.search_name_crc = name_crc(state_.search_name);
+  state_.search_alias_crc = name_crc(state_.search_alias);
+  state_.current_number = base_number() - 1;
+  find_addressed_next();
+}
+
+void JamBase::find_addressed_next() {
+  last_error_ = 0;
+  if (state_.current_number < base_number() - 1) state_.current_number = base_number() - 1;
+  ++state_.current_number;
+  const std::string name = upper_text(state_.search_name);
+  const std::string alias = upper_text(state_.search_alias);
+  bool match = false;
+  while (!match && state_.current_number <= highest() && last_error_ == 0) {
+    last_error_ = locate_index_entry();
+    const JamIndexEntry* entry = last_error_ == 0 ? current_entry() : nullptr;
+    // Only live entries are candidates: an empty name's CRC equals a deleted entry's.
+    if (entry != nullptr && entry->live() &&
+        (entry->name_crc == state_.search_name_crc || entry->name_crc == state_.search_alias_crc)) {
+      last_error_ = read_header_at(entry->header_offset);
+      if (last_error_ == 0 && !has_attribute(attr::kReceived)) {
+        for_each_subfield([&](uint16_t kind, const uint8_t* data, size_t length) {
+          if (kind != sf::kRecipient) return true;
+          state_.to_name = bytes_text(data, length, kNameWidth);
+          const std::string to = upper_text(state_.to_name);
+          match = to == name || to == alias;
+          return !match;
+        });
+      }
+    }
+    if (!match) ++state_.current_number;
+  }
+}
+
+bool JamBase::find_addressed_found() { return seek_found(); }

@@ -1,0 +1,304 @@
+// JamBase composing: header fields, control lines as subfields, the body in the text buffer
+// with a temporary spill file past 4000 bytes, and storing the message under the area lock.
+#include <algorithm>
+
+#include "msgbase/jam/jam_base.h"
+
+using namespace jam;
+
+namespace {
+// Number in the two characters at `pos`, 0 when the text is too short.
+int32_t two_char_number(const std::string& text, size_t pos) {
+  return pos < text.size() ? text_to_long(text.substr(pos, 2)) : 0;
+}
+
+// True when the line starts with the keyword as a whole word (then ":", a blank or its end),
+// so that REPLYTO or REPLYADDR lines are not taken for REPLY.
+bool starts_with_keyword(const std::string& line, const std::string& keyword) {
+  if (line.compare(0, keyword.size(), keyword) != 0) return false;
+  return line.size() == keyword.size() || line[keyword.size()] == ':' ||
+         line[keyword.size()] == ' ';
+}
+
+std::string keyword_value(const std::string& line, size_t keyword_length, size_t width) {
+  return trim(trim_left(line.substr(keyword_length), ':'), ' ').substr(0, width);
+}
+}  // namespace
+
+void JamBase::discard_temp_file() {
+  close_file(state_.temp_file);
+  if (!temp_name_.empty()) platform::host().remove(temp_name_);
+  temp_name_.clear();
+}
+
+void JamBase::begin_new_message() {
+  // A composition that was never stored leaves no spill file behind.
+  discard_temp_file();
+  spill_failed_ = false;
+  spill_error_ = 0;
+  state_.text_position = 0;
+  state_.text_buffer_start = 0;
+  state_.text_buffer_fill = 0;  // the buffer no longer holds body file bytes
+  last_line_wrapped_ = false;
+  header_buffer_.fill(0);
+  header_ = JamMessageHeader{};
+  header_.msgid_crc = kNoCrc;
+  header_.reply_crc = kNoCrc;
+  header_.password_crc = kNoCrc;
+  header_bytes_ = 0;
+  header_loaded_at_ = -1;
+  state_.from_name.clear();
+  state_.to_name.clear();
+  state_.subject.clear();
+  state_.orig_addr = NetAddress{};
+  state_.dest_addr = NetAddress{};
+  uint32_t now = now_packed();
+  state_.date_text = packed_date_text(now);
+  state_.time_text = packed_time_text(now).substr(0, kTimeWidth);
+}
+
+void JamBase::set_dest_addr(const NetAddress& address) { state_.dest_addr = address; }
+void JamBase::set_orig_addr(const NetAddress& address) { state_.orig_addr = address; }
+void JamBase::set_from_name(const std::string& name) {
+  state_.from_name = name.substr(0, kNameWidth);
+}
+void JamBase::set_to_name(const std::string& name) { state_.to_name = name.substr(0, kNameWidth); }
+void JamBase::set_subject(const std::string& subject) {
+  state_.subject = subject.substr(0, kSubjectWidth);
+}
+void JamBase::set_cost(uint16_t cost) { header_.cost = cost; }
+void JamBase::set_reply_to(int32_t number) { header_.reply_to = static_cast<uint32_t>(number); }
+void JamBase::set_first_reply(int32_t number) {
+  header_.reply_first = static_cast<uint32_t>(number);
+}
+void JamBase::set_date_text(const std::string& date) {
+  state_.date_text = date.substr(0, kDateWidth);
+}
+void JamBase::set_time_text(const std::string& time) {
+  state_.time_text = time.substr(0, kTimeWidth);
+}
+
+void JamBase::set_attribute(uint32_t bit, bool on) {
+  if (on)
+    header_.attribute |= bit;
+  else
+    header_.attribute &= ~bit;
+}
+
+void JamBase::set_local(bool on) { set_attribute(attr::kLocal, on); }
+void JamBase::set_received(bool on) { set_attribute(attr::kReceived, on); }
+void JamBase::set_private(bool on) { set_attribute(attr::kPrivate, on); }
+void JamBase::set_crash(bool on) { set_attribute(attr::kCrash, on); }
+void JamBase::set_kill_sent(bool on) { set_attribute(attr::kKillSent, on); }
+void JamBase::set_sent(bool on) { set_attribute(attr::kSent, on); }
+void JamBase::set_file_attach(bool on) { set_attribute(attr::kFileAttach, on); }
+void JamBase::set_receipt_req(bool on) { set_attribute(attr::kReceiptReq, on); }
+void JamBase::set_audit_req(bool on) { set_attribute(attr::kAuditReq, on); }
+void JamBase::set_is_receipt(bool) {}  // JAM has no such bit
+void JamBase::set_file_req(bool on) { set_attribute(attr::kFileRequest, on); }
+
+uint16_t JamBase::spill_text_buffer() {
+  // Moves the buffered bytes to the temporary file, created on the first spill.
+  uint32_t held = static_cast<uint32_t>(state_.text_position - state_.text_buffer_start);
+  uint16_t code = 0;
+  if (!state_.temp_file.is_open()) {
+    temp_name_ = temp_file_name("");
+    if (temp_name_.empty()) {
+      code = kErrShortWrite;
+    } else if (!bind_file_name(state_.temp_file, temp_name_)) {
+      code = last_file_error();
+    } else {
+      set_share_mode(kModeReadWriteDenyNone);
+      if (!open_existing_retry(state_.temp_file, 1)) code = last_file_error();
+    }
+  }
+  if (code == 0) code = write_all(state_.temp_file, text_buffer_.data(), held);
+  return code;
+}
+
+void JamBase::write_char(char c) {
+  if (c == 13)
+    last_line_wrapped_ = false;
+  else if (c != 10)
+    last_line_wrapped_ = true;
+  if (state_.text_position >= INT32_MAX) {
+    // A body this long has no text_length; it is not stored.
+    spill_failed_ = true;
+    spill_error_ = kErrShortWrite;
+    return;
+  }
+  int64_t held = state_.text_position - state_.text_buffer_start;
+  if (held >= kComposeBuffer) {
+    if (!spill_failed_) {
+      uint16_t code = spill_text_buffer();
+      if (code != 0) {
+        // The body is now incomplete: store_message will refuse it.
+        spill_failed_ = true;
+        spill_error_ = code;
+        last_error_ = code;
+      }
+    }
+    state_.text_buffer_start = state_.text_position;
+    held = 0;
+  }
+  text_buffer_[static_cast<size_t>(held)] = static_cast<uint8_t>(c);
+  ++state_.text_position;
+}
+
+void JamBase::write_text(const std::string& text) {
+  for (char c : text) write_char(c);
+}
+
+void JamBase::write_line(const std::string& text) {
+  write_text(text);
+  write_char(13);
+}
+
+void JamBase::add_subfield(uint16_t kind, const std::string& value) {
+  size_t length = std::min(value.size(), kMaxText);
+  if (header_.subfield_len + kSubfieldHeadSize + length >= kSubfieldArea) return;
+  uint8_t* p = header_buffer_.data() + kMessageHeaderSize + header_.subfield_len;
+  JamSubfieldHead head;
+  head.lo_id = kind;
+  head.hi_id = 0;
+  head.data_len = static_cast<uint32_t>(length);
+  encode_subfield_head(head, p);
+  std::copy_n(value.begin(), length, p + kSubfieldHeadSize);
+  header_.subfield_len += static_cast<uint32_t>(kSubfieldHeadSize + length);
+}
+
+void JamBase::write_control_line(const std::string& text) {
+  std::string line = text;
+  if (!line.empty() && line[0] == kControlChar) line.erase(0, 1);
+  if (starts_with_keyword(line, "PID")) {
+    add_subfield(sf::kPid, keyword_value(line, 3, 40));
+  } else if (starts_with_keyword(line, "MSGID")) {
+    std::string value = keyword_value(line, 5, 100);
+    add_subfield(sf::kMsgId, value);
+    header_.msgid_crc = name_crc(value);
+  } else if (starts_with_keyword(line, "INTL") || starts_with_keyword(line, "TOPT") ||
+             starts_with_keyword(line, "FMPT")) {
+    // Addresses travel in the address subfields.
+  } else if (starts_with_keyword(line, "REPLY")) {
+    std::string value = keyword_value(line, 5, 100);
+    add_subfield(sf::kReply, value);
+    header_.reply_crc = name_crc(value);
+  } else if (starts_with_keyword(line, "PATH")) {
+    add_subfield(sf::kPath, keyword_value(line, 4, kMaxText));
+  } else {
+    add_subfield(sf::kControl, trim(line, ' '));
+  }
+}
+
+uint16_t JamBase::store_locked() {
+  DosFile& body = state_.body_file;
+  DosFile& headers = state_.header_file;
+  DosFile& index = state_.index_file;
+  if (!body.is_open() || !headers.is_open() || !index.is_open()) return kErrNotOpen;
+  int32_t body_size = file_size(body);
+  if (body_size < 0) return kErrGeneral;
+  header_.text_offset = static_cast<uint32_t>(body_size);
+  header_.message_number = static_cast<uint32_t>(highest() + 1);
+  header_.text_length = static_cast<uint32_t>(state_.text_position);
+
+  // Body.
+  uint16_t code = 0;
+  if (state_.text_buffer_start > 0) {
+    code = spill_text_buffer();
+    if (code != 0) return code;
+    seek_file(state_.temp_file, 0);
+    seek_file(body, body_size);
+    int64_t copied = 0;
+    for (;;) {
+      uint32_t got = 0;
+      if (!read_block_retry(state_.temp_file, text_buffer_.data(), kTextBuffer, got))
+        return last_file_error();
+      if (got == 0) break;
+      if ((code = write_all(body, text_buffer_.data(), got)) != 0) return code;
+      copied += got;
+    }
+    if (copied != state_.text_position) return kErrShortWrite;
+    discard_temp_file();
+  } else {
+    seek_file(body, body_size);
+    code = write_all(body, text_buffer_.data(), static_cast<uint32_t>(state_.text_position));
+    if (code != 0) return code;
+  }
+
+  // Subfields of the header fields, after the control lines.
+  if (!state_.to_name.empty()) add_subfield(sf::kRecipient, state_.to_name);
+  if (!state_.from_name.empty()) add_subfield(sf::kSender, state_.from_name);
+  if (!state_.subject.empty())
+    add_subfield(has_attribute(attr::kFileRequest) ? sf::kRequestedFile : sf::kSubject,
+                 state_.subject);
+  if (!(state_.dest_addr == NetAddress{}))
+    add_subfield(sf::kDestAddr, format_address(state_.dest_addr));
+  if (!(state_.orig_addr == NetAddress{}))
+    add_subfield(sf::kOrigAddr, format_address(state_.orig_addr));
+
+  // Header before index: an index entry never points at a header that is not there.
+  int32_t header_size = file_size(headers);
+  if (header_size < 0) return kErrGeneral;
+  encode_message_header(header_, header_buffer_.data());
+  seek_file(headers, header_size);
+  code = write_all(headers, header_buffer_.data(), kMessageHeaderSize + header_.subfield_len);
+  if (code != 0) return code;
+
+  JamIndexEntry entry;
+  entry.header_offset = header_size;
+  entry.name_crc = name_crc(state_.to_name);
+  std::array<uint8_t, kIndexEntrySize> raw{};
+  encode_index_entry(entry, raw.data());
+  int32_t records = file_size(index);
+  if (records < 0) return kErrGeneral;
+  seek_file(index, records);
+  return write_all(index, raw.data(), 1);
+}
+
+uint16_t JamBase::store_message() {
+  if (last_line_wrapped_) {
+    write_char(13);
+    write_char(10);
+  }
+  // A body that could not be kept whole is not stored.
+  if (spill_failed_) return spill_error_ != 0 ? spill_error_ : kErrShortWrite;
+  header_.signature = kSignature;
+  switch (state_.mail_kind) {
+    case kMailLocal:
+      header_.attribute |= attr::kTypeLocal;
+      break;
+    case kMailEcho:
+      header_.attribute |= attr::kTypeEcho;
+      break;
+    case kMailNet:
+      header_.attribute |= attr::kTypeNet;
+      break;
+    default:
+      break;
+  }
+  header_.revision = 1;
+  header_.date_processed = now_stamp();
+  DateTimeParts written;
+  int32_t year = two_char_number(state_.date_text, 6);
+  written.year = static_cast<uint16_t>(year + (year >= 80 ? 1900 : 2000));
+  written.month = static_cast<uint16_t>(two_char_number(state_.date_text, 0));
+  written.day = static_cast<uint16_t>(two_char_number(state_.date_text, 3));
+  written.hour = static_cast<uint16_t>(two_char_number(state_.time_text, 0));
+  written.minute = static_cast<uint16_t>(two_char_number(state_.time_text, 3));
+  written.second = 0;
+  header_.date_written = parts_to_stamp(written);
+
+  if (!lock_base()) {
+    unlock_base();
+    return kErrLocked;
+  }
+  uint16_t code = store_locked();
+  if (code == 0) {
+    ++state_.base_header.active_msgs;
+    ++state_.base_header.mod_counter;
+  }
+  unlock_base();
+  // The composition is spent once storing began.
+  discard_temp_file();
+  return code;
+}
