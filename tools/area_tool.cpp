@@ -10,6 +10,7 @@
 #include <set>
 
 #include "msgbase/area_factory.h"
+#include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 #include "tools/message_record.h"
@@ -261,14 +262,31 @@ int Tool::make_area(const std::string& id, std::unique_ptr<MessageBase>& area) {
   return kExitOk;
 }
 
+// A *.MSG area that holds no message yet is a directory without any *.MSG file: base_exists
+// is false and open_base answers 500 although the object is ready (its message map is built
+// and empty). Such a directory still is an area, the one that `create` makes; posting into it
+// stores message 1.
+constexpr uint16_t kMsgDirNoMessages = 500;
+
+bool is_empty_msgdir(const std::string& id) {
+  if (upper_text(id.substr(0, 1)) != "F" || id.size() < 2) return false;
+  return file_exists(with_backslash(id.substr(1)) + "NUL");
+}
+
+bool area_exists(const std::string& id, MessageBase& area) {
+  return area.base_exists() || is_empty_msgdir(id);
+}
+
 int Tool::open_existing(const std::string& id, std::unique_ptr<MessageBase>& area) {
-  std::unique_ptr<MessageBase> probe;
-  if (int code = make_area(id, probe)) return code;
-  if (!probe->base_exists())
+  std::unique_ptr<MessageBase> made;
+  if (int code = make_area(id, made)) return code;
+  if (!area_exists(id, *made))
     return fail(kExitNoArea, "no " + format_name(id) + " area at '" + id.substr(1) + "'");
-  probe.reset();
-  if (!open_message_area(area, id))
-    return fail(kExitNoArea, "the " + format_name(id) + " area '" + id + "' does not open");
+  uint16_t code = made->open_base();
+  if (code != 0 && !(code == kMsgDirNoMessages && is_empty_msgdir(id)))
+    return fail(kExitNoArea, "the " + format_name(id) + " area '" + id + "' does not open (code " +
+                                 std::to_string(code) + ")");
+  area = std::move(made);
   return kExitOk;
 }
 
@@ -299,6 +317,15 @@ int32_t count_live(MessageBase& area) {
   return count;
 }
 
+// highest_active_number positions on the last live message; the number is read from its
+// loaded header, because JAM reports msg_number from the header last loaded.
+int32_t highest_live(MessageBase& area) {
+  area.highest_active_number();
+  if (!area.seek_found()) return 0;
+  area.load_header();
+  return area.msg_number();
+}
+
 std::string flag_list(const MessageRecord& m, const char* separator) {
   std::string out;
   for (Flag f : all_flags()) {
@@ -316,7 +343,7 @@ int Tool::info(const ParsedArgs& a) {
   if (int code = make_area(id, probe)) return code;
   io_.out << "Area: " << id << "\n";
   io_.out << "Format: " << format_name(id) << "\n";
-  if (!probe->base_exists()) {
+  if (!area_exists(id, *probe)) {
     io_.out << "Exists: no\n";
     return kExitOk;
   }
@@ -327,7 +354,7 @@ int Tool::info(const ParsedArgs& a) {
   io_.out << "Messages: " << area->message_count() << "\n";
   io_.out << "Live messages: " << count_live(*area) << "\n";
   io_.out << "Highest number: " << area->highest_number() << "\n";
-  io_.out << "Highest active number: " << area->highest_active_number() << "\n";
+  io_.out << "Highest active number: " << highest_live(*area) << "\n";
   close_message_area(area);
   return kExitOk;
 }
@@ -571,7 +598,7 @@ int Tool::copy(const ParsedArgs& a) {
   if (int code = open_existing(from_id, source)) return code;
   std::unique_ptr<MessageBase> dest;
   if (int code = make_area(to_id, dest)) return code;
-  if (!dest->base_exists()) {
+  if (!area_exists(to_id, *dest)) {
     uint16_t code = dest->create_base(0, 0);
     if (code != 0) {
       close_message_area(source);
@@ -580,9 +607,9 @@ int Tool::copy(const ParsedArgs& a) {
     }
   }
   dest.reset();
-  if (!open_message_area(dest, to_id)) {
+  if (int code = open_existing(to_id, dest)) {
     close_message_area(source);
-    return fail(kExitNoArea, "the destination area '" + to_id + "' does not open");
+    return code;
   }
 
   // Source number -> number of the copy, and the forward links still to be made.
@@ -648,7 +675,7 @@ int Tool::create(const ParsedArgs& a) {
   }
   std::unique_ptr<MessageBase> area;
   if (int code = make_area(id, area)) return code;
-  if (area->base_exists())
+  if (area_exists(id, *area))
     return fail(kExitStoreFailed, "the area '" + id + "' already exists; it was left alone");
   uint16_t code =
       area->create_base(static_cast<uint16_t>(limits[0]), static_cast<uint16_t>(limits[1]));

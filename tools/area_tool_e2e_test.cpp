@@ -1,0 +1,195 @@
+// End-to-end tests of build/relaydoc-area: help, output forms, error lines and exit codes, and
+// that failures leave no half-written message behind.
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+#include "tools/tool_runner.h"
+
+namespace {
+
+class AreaToolRun : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  // A *.MSG area is the simplest to check byte for byte; tests that need it skip without it.
+  std::string msgs() const { return "F" + dir.path() + "/msgs"; }
+  void need_msgdir() {
+    if (!format_built('F')) GTEST_SKIP() << "format F (*.MSG) is not in this build";
+  }
+};
+
+TEST_F(AreaToolRun, HelpForTheToolAndEveryCommand) {
+  ToolRun r = run_tool(dir.path(), {"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("Usage: relaydoc-area COMMAND", 0), 0u);
+  EXPECT_EQ(r.err, "");
+  for (const char* command : {"info", "list", "show", "post", "delete", "copy", "create"}) {
+    r = run_tool(dir.path(), {command, "--help"});
+    EXPECT_EQ(r.code, 0) << command;
+    EXPECT_EQ(r.out.rfind(std::string("Usage: relaydoc-area ") + command, 0), 0u) << r.out;
+    EXPECT_EQ(run_tool(dir.path(), {"help", command}).out, r.out);
+  }
+}
+
+TEST_F(AreaToolRun, UsageErrorsAreOneLineAndExitOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{}, "relaydoc-area: no command given"},
+      {{"rename", "Fx"}, "relaydoc-area: unknown command 'rename'"},
+      {{"list"}, "relaydoc-area: list takes one AREA"},
+      {{"show", "Fx"}, "relaydoc-area: show takes an AREA and at least one NUMBER"},
+      {{"show", "Fx", "two"}, "relaydoc-area: 'two' is not a message number"},
+      {{"post", "Fx", "--to", "B"}, "relaydoc-area: post needs a non-empty --from"},
+      {{"post", "Fx", "--from", "A", "--to", "B", "--time", "25:00"},
+       "relaydoc-area: --time wants HH:MM, not '25:00'"},
+      {{"post", "Fx", "--from", "A", "--to", "B", "--dest", "nowhere"},
+       "relaydoc-area: --dest: bad address 'nowhere'"},
+      {{"post", "Fx", "--from", "A", "--to", "B", "--kind", "fax"},
+       "relaydoc-area: --kind wants local, echo or net, not 'fax'"},
+      {{"post", "Fx", "--shout"}, "relaydoc-area: unknown option --shout"},
+      {{"create", "Fx", "--max-msgs", "70000"},
+       "relaydoc-area: --max-msgs wants a number from 0 to 65535"},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = run_tool(dir.path(), c.args);
+    EXPECT_EQ(r.code, 1) << c.first_line;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(list_dir(dir.path()).size(), 0u);  // nothing was created
+}
+
+TEST_F(AreaToolRun, AreasThatDoNotOpenExitTwo) {
+  ToolRun r = run_tool(dir.path(), {"list", "X/somewhere"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err,
+            "relaydoc-area: 'X/somewhere' names no format (the first letter must be E, F, H, J or "
+            "S)\n");
+  r = run_tool(dir.path(), {"info", ""});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "relaydoc-area: empty area identifier\n");
+  for (char letter : {'F', 'J', 'S', 'H', 'E'}) {
+    std::string id = std::string(1, letter) +
+                     (letter == 'H'   ? "001"
+                      : letter == 'E' ? "0001"
+                                      : "") +
+                     dir.path() + "/none";
+    r = run_tool(dir.path(), {"show", id, "1"});
+    EXPECT_EQ(r.code, 2) << id;
+    if (format_built(letter)) {
+      EXPECT_NE(r.err.find("no " + format_label(letter) + " area at"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("is not part of this build"), std::string::npos) << r.err;
+    }
+    // Posting into a missing area creates nothing (some formats would create it on open).
+    r = run_tool(dir.path(), {"post", id, "--from", "A", "--to", "B"}, "text\n");
+    EXPECT_EQ(r.code, 2);
+  }
+  EXPECT_EQ(list_dir(dir.path()).size(), 0u);
+}
+
+TEST_F(AreaToolRun, InfoOfAMissingAreaSaysSo) {
+  need_msgdir();
+  ToolRun r = run_tool(dir.path(), {"info", msgs()});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Area: " + msgs() + "\nFormat: *.MSG\nExists: no\n");
+}
+
+TEST_F(AreaToolRun, PostConvertsLineEndsAndUsesTheClock) {
+  need_msgdir();
+  ASSERT_EQ(run_tool(dir.path(), {"create", msgs()}).out, "Created *.MSG area " + msgs() + "\n");
+  ToolRun r = run_tool(dir.path(),
+                       {"post", msgs(), "--from", "Alice", "--to", "Bob", "--subject", "Hi",
+                        "--control", "MSGID: 1:2/3 abc", "--private"},
+                       "one\r\ntwo\nthree");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n");
+  // The stored file, byte for byte: header fields at their offsets, body with CR line ends.
+  Bytes file = read_bytes(dir.path() + "/msgs/1.msg");
+  ASSERT_GE(file.size(), 190u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 6), std::string("Alice\0", 6));
+  EXPECT_EQ(std::string(file.begin() + 144, file.begin() + 164),
+            std::string("22 Dec 26  10:30:00\0", 20));
+  EXPECT_EQ(file[186] & 1, 1);  // private
+  EXPECT_EQ(std::string(file.begin() + 190, file.end()),
+            std::string("\x01MSGID: 1:2/3 abc\rone\rtwo\rthree\r\0", 33));
+
+  r = run_tool(dir.path(), {"show", msgs(), "1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "Number: 1\nFrom: Alice\nTo: Bob\nSubject: Hi\nDate: 12-22-26\nTime: 10:30\n"
+            "Origin: 1:0/0\nDestination: 1:0/0\nAttributes: private\nReply to: 0\n"
+            "First reply: 0\nNext reply: 0\nCost: 0\n--\n^AMSGID: 1:2/3 abc\none\ntwo\nthree\n");
+  r = run_tool(dir.path(), {"show", "--no-control", msgs(), "1"});
+  EXPECT_EQ(r.out.substr(r.out.find("--\n")), "--\none\ntwo\nthree\n");
+  r = run_tool(dir.path(), {"list", msgs()});
+  EXPECT_EQ(r.out,
+            "     1  12-22-26 10:30  Alice                 Bob                   Hi  [private]\n");
+}
+
+TEST_F(AreaToolRun, ShowOfMissingNumbersExitsThreeAfterShowingTheOthers) {
+  need_msgdir();
+  run_tool(dir.path(), {"create", msgs()});
+  run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
+  ToolRun r = run_tool(dir.path(), {"show", msgs(), "4", "1"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "relaydoc-area: message 4 does not exist\n");
+  EXPECT_EQ(parse_show(r.out).size(), 1u);
+}
+
+TEST_F(AreaToolRun, FailedStoreExitsFourAndLeavesNoMessage) {
+  need_msgdir();
+  run_tool(dir.path(), {"create", msgs()});
+  run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
+  // Every rename into the area fails: the composed message never becomes a message file.
+  ToolRun r = run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "y\n", "rename:5");
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(
+      r.err.rfind("relaydoc-area: storing the message in '" + msgs() + "' failed (code 5)", 0), 0u);
+  EXPECT_EQ(list_dir(dir.path() + "/msgs"), std::vector<std::string>{"1.msg"});
+  // A failing delete is noticed although delete_message reports nothing.
+  r = run_tool(dir.path(), {"delete", msgs(), "1"}, "", "delete:5");
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, "relaydoc-area: message 1 could not be deleted\n");
+  EXPECT_EQ(run_tool(dir.path(), {"show", msgs(), "1"}).code, 0);
+}
+
+TEST_F(AreaToolRun, CopyIntoAnUncreatableDestinationExitsFour) {
+  need_msgdir();
+  run_tool(dir.path(), {"create", msgs()});
+  run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
+  write_text(dir.path() + "/blocker", "a file where the directory would go");
+  ToolRun r = run_tool(dir.path(), {"copy", msgs(), "F" + dir.path() + "/blocker/sub"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err.rfind("relaydoc-area: cannot create the area", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(AreaToolRun, CreateLeavesAnExistingAreaAlone) {
+  need_msgdir();
+  run_tool(dir.path(), {"create", msgs()});
+  run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
+  ToolRun r = run_tool(dir.path(), {"create", msgs()});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, "relaydoc-area: the area '" + msgs() + "' already exists; it was left alone\n");
+  EXPECT_EQ(run_tool(dir.path(), {"show", msgs(), "1"}).code, 0);
+}
+
+TEST_F(AreaToolRun, CopyRenumbersReplyLinks) {
+  need_msgdir();
+  run_tool(dir.path(), {"create", msgs()});
+  for (int i = 0; i < 3; ++i)
+    run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
+  run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B", "--reply-to", "3"}, "y\n");
+  run_tool(dir.path(), {"delete", msgs(), "1", "2"});
+  std::string copy = "F" + dir.path() + "/copy";
+  ToolRun r = run_tool(dir.path(), {"copy", msgs(), copy});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Copied 2 messages\n");
+  std::vector<ShownMessage> shown = parse_show(run_tool(dir.path(), {"show", copy, "1", "2"}).out);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].fields["Reply to"], "1");  // message 3 of the source became 1
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Unit tests of the area tool's pieces: option values, body conversion, reading a whole
+// message and composing one, over in-memory areas.
+#include "tools/area_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/support/memory_base.h"
+#include "tools/message_record.h"
+
+namespace {
+
+TEST(AreaToolInput, LineEndsBecomeCr) {
+  EXPECT_EQ(body_from_input("a\nb\r\nc"), "a\rb\rc");
+  EXPECT_EQ(body_from_input("a\r\r\nb\n\n"), "a\r\rb\r\r");
+  EXPECT_EQ(body_from_input("lone\rcr"), "lone\rcr");
+  EXPECT_EQ(body_from_input(""), "");
+}
+
+TEST(AreaToolInput, DatesAndTimes) {
+  EXPECT_TRUE(valid_date_text("12-31-99"));
+  EXPECT_TRUE(valid_date_text("01-01-00"));
+  for (const char* bad :
+       {"13-01-95", "00-10-95", "12-32-95", "1-1-95", "12/25/95", "12-25-1995", "ab-cd-ef", ""})
+    EXPECT_FALSE(valid_date_text(bad)) << bad;
+  std::string t;
+  EXPECT_TRUE(parse_time_option("9:05", t));
+  EXPECT_EQ(t, "09:05");
+  EXPECT_TRUE(parse_time_option("23:59", t));
+  EXPECT_EQ(t, "23:59");
+  for (const char* bad : {"24:00", "12:60", "1205", "12:5", ":30", "123:00", "aa:bb", ""})
+    EXPECT_FALSE(parse_time_option(bad, t)) << bad;
+}
+
+TEST(AreaToolInput, FormatNames) {
+  EXPECT_EQ(format_name("j/x"), "JAM");
+  EXPECT_EQ(format_name("H001/x"), "Hudson");
+  EXPECT_EQ(format_name("F"), "*.MSG");
+  EXPECT_EQ(format_name("X/x"), "");
+  EXPECT_EQ(format_name(""), "");
+}
+
+TEST(MessageRecord, BodyLinesAndControlLines) {
+  std::vector<std::string> lines = body_lines("\x01MSGID: 1:2/3 4\rone\r\ntwo\r\rlast");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(is_control_line(lines[0]));
+  EXPECT_EQ(lines[1], "one");
+  EXPECT_EQ(lines[2], "two");  // the LF of CR LF is gone
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "last");  // unended last line still counts
+  EXPECT_EQ(body_lines("a\r").size(), 1u);
+  EXPECT_EQ(body_lines(std::string("a\r\0\0", 4)).size(), 1u);
+  EXPECT_TRUE(is_address_line("\x01INTL 1:2/3 4:5/6"));
+  EXPECT_TRUE(
+      is_address_line("\x01"
+                      "fmpt 3"));
+  EXPECT_FALSE(is_address_line("INTL 1:2/3 4:5/6"));
+  EXPECT_FALSE(is_address_line("\x01INTLX"));
+}
+
+TEST(MessageRecord, AddressLinesFillMissingZonesAndPoints) {
+  MessageRecord m;
+  m.orig = {0, 280, 1, 0};
+  m.dest = {0, 105, 2, 9};
+  m.body =
+      "\x01INTL 1:105/2 2:280/1\r\x01TOPT 7\r\x01"
+      "FMPT 5\rtext\r";
+  complete_addresses(m);
+  EXPECT_EQ(m.orig, (NetAddress{2, 280, 1, 5}));
+  EXPECT_EQ(m.dest, (NetAddress{1, 105, 2, 9}));  // a point the format kept wins
+  MessageRecord bad;
+  bad.body = "\x01INTL junk\r\x01TOPT x\r";
+  complete_addresses(bad);
+  EXPECT_EQ(bad.dest, NetAddress{});
+}
+
+TEST(MessageRecord, TimesInOneForm) {
+  EXPECT_EQ(normalise_time(" 9:05"), "09:05");
+  EXPECT_EQ(normalise_time("10:30:15"), "10:30");
+  EXPECT_EQ(normalise_time("10:30"), "10:30");
+}
+
+// An in-memory area that keeps the flags and records the order of the composing calls.
+class RecordingBase : public MemoryBase {
+ public:
+  std::vector<std::string> calls;
+  bool private_flag = false, crash_flag = false;
+
+  void set_private(bool on) override { private_flag = on; }
+  void set_crash(bool on) override { crash_flag = on; }
+  bool is_private() override { return private_flag; }
+  bool is_crash() override { return crash_flag; }
+  void set_orig_addr(const NetAddress& a) override {
+    calls.push_back("orig");
+    MemoryBase::set_orig_addr(a);
+  }
+  void set_dest_addr(const NetAddress& a) override {
+    calls.push_back("dest");
+    MemoryBase::set_dest_addr(a);
+  }
+  void write_control_line(const std::string& s) override {
+    calls.push_back("control:" + s.substr(1));
+    write_text(s);
+    write_char('\r');
+  }
+  void write_line(const std::string& s) override {
+    calls.push_back("line:" + s);
+    MemoryBase::write_line(s);
+  }
+  void set_echo_pending(bool on) override { calls.push_back(on ? "pending" : "not pending"); }
+  uint16_t store_message() override {
+    calls.push_back("store");
+    return MemoryBase::store_message();
+  }
+};
+
+TEST(MessageRecord, ComposeWritesAddressesFirstAndSkipsAddressLines) {
+  RecordingBase area;
+  MessageRecord m;
+  m.from = "Alice";
+  m.to = "Bob";
+  m.orig = {2, 280, 1, 5};
+  m.body = "\x01MSGID: x\r\x01INTL 1:1/1 2:2/2\rhello\rworld";
+  m.set_flag(Flag::kPrivate, true);
+  EXPECT_EQ(compose_message(area, m, true), 0);
+  std::vector<std::string> want = {
+      "orig", "dest", "control:MSGID: x", "line:hello", "line:world", "pending", "store"};
+  EXPECT_EQ(area.calls, want);
+  ASSERT_EQ(area.messages.size(), 1u);
+  EXPECT_EQ(area.messages[0].body, "\x01MSGID: x\rhello\rworld\r");
+  EXPECT_EQ(area.messages[0].orig, m.orig);
+}
+
+TEST(MessageRecord, ReadMessageTakesTheWholeBody) {
+  RecordingBase area;
+  std::string body = "\x01PID: t\r" + std::string(5000, 'x') + "\rend";
+  area.add("Subject", body).from = "Alice";
+  area.private_flag = true;
+  area.seek_first(1);
+  MessageRecord m = read_message(area);
+  EXPECT_EQ(m.number, 1);
+  EXPECT_EQ(m.from, "Alice");
+  EXPECT_EQ(m.subject, "Subject");
+  EXPECT_EQ(m.body, body);
+  EXPECT_TRUE(m.flag(Flag::kPrivate));
+  EXPECT_FALSE(m.flag(Flag::kCrash));
+}
+
+TEST(AreaTool, UsageErrorsNeverTouchAnArea) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  ToolStreams io{in, out, err, false};
+  EXPECT_EQ(run_area_tool({}, io), kExitUsage);
+  EXPECT_EQ(run_area_tool({"frobnicate"}, io), kExitUsage);
+  EXPECT_EQ(run_area_tool({"post", "Fnowhere", "--to"}, io), kExitUsage);
+  EXPECT_EQ(run_area_tool({"post", "Fnowhere", "--from", "a", "--to", "b", "--date", "2-2-2"}, io),
+            kExitUsage);
+  EXPECT_EQ(run_area_tool({"show", "Fnowhere", "x"}, io), kExitUsage);
+  EXPECT_EQ(run_area_tool({"delete", "Fnowhere", "0"}, io), kExitUsage);
+  EXPECT_EQ(run_area_tool({"copy", "F/a", "f/a"}, io), kExitUsage);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_NE(err.str().find("unknown command 'frobnicate'"), std::string::npos);
+  EXPECT_NE(err.str().find("option --to needs a value"), std::string::npos);
+}
+
+}  // namespace
