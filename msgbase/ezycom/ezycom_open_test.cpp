@@ -144,7 +144,7 @@ TEST_F(EzycomOpenTest, MissingBodyFileFailsAndClosesTheHeaderFile) {
   EXPECT_EQ(b.message_count(), 0);  // the header file is closed again
 }
 
-TEST_F(EzycomOpenTest, HeaderFileOpenFailureIsReportedWithoutRetry) {
+TEST_F(EzycomOpenTest, HeaderOpenFailureIsReportedBeforeTheBodyFileIsTried) {
   build_area(3, {HeaderSpec{}});
   test_host.add_fault({platform::Op::kOpen, platform::dos::kTooManyOpenFiles, "msgh003", 0, -1});
   EzycomBase b;

@@ -1,6 +1,7 @@
 // EzycomBase reading: seeks by record number over deleted headers, headers and bodies,
 // attributes, header rewrite and deletion, last-read pointers and the recipient search.
 #include <array>
+#include <cstdint>
 
 #include "msgbase/coding.h"
 #include "msgbase/ezycom/ezycom_base.h"
@@ -283,7 +284,7 @@ void EzycomBase::find_addressed_first(const std::string& name, const std::string
 
 void EzycomBase::find_addressed_next() {
   const int32_t highest = highest_number();
-  seek_first(st_.current + 1);
+  seek_first(st_.current < INT32_MAX ? st_.current + 1 : INT32_MAX);
   while (st_.found && st_.current <= highest) {
     load_header();
     if (st_.header_number == st_.current && !is_received()) {

@@ -541,6 +541,9 @@ TEST_F(EzycomReadTest, FindAddressedSkipsReceivedAndDeletedAndMatchesAlias) {
   for (b.find_addressed_first("Alice", "a.lias"); b.find_addressed_found(); b.find_addressed_next())
     hits.push_back(b.msg_number());
   EXPECT_EQ(hits, std::vector<int32_t>({2, 6}));
+  b.set_position(INT32_MAX);
+  b.find_addressed_next();
+  EXPECT_FALSE(b.find_addressed_found());
   b.find_addressed_first("Nobody", "");
   EXPECT_FALSE(b.find_addressed_found());
   // Names are cut to the width of the field before they are compared.

@@ -125,6 +125,11 @@ void EzycomBase::update_shared_files(int32_t number) {
 
 uint16_t EzycomBase::store_message() {
   if (!st_.header_file.is_open()) return st_.last_error = dos::kInvalidHandle;
+  // The count of collected bytes may have been moved by set_text_position: keep it inside
+  // the buffer.
+  if (st_.text_position < 0) st_.text_position = 0;
+  if (st_.text_position > static_cast<int32_t>(kEzycomBodyBuffer))
+    st_.text_position = kEzycomBodyBuffer;
   if (!st_.last_char_cr) write_char(13);
   write_char(0);
   st_.header.posted_at = packed_from_texts(st_.date_text, st_.time_text);

@@ -265,6 +265,20 @@ TEST_F(EzycomWriteTest, BodyOver16001BytesIsCutWithoutCrAndNul) {
   EXPECT_EQ(read_bytes(body_path(7)).back(), 13);
 }
 
+TEST_F(EzycomWriteTest, CollectedCountMovedOutsideTheBufferIsClamped) {
+  b.begin_new_message();
+  b.write_text("abc");
+  b.set_text_position(20000);
+  ASSERT_EQ(b.store_message(), 0);
+  EXPECT_EQ(le32(header_record(2).data() + 8), 16001u);
+  b.begin_new_message();
+  b.set_text_position(-40);
+  b.write_text("z");
+  ASSERT_EQ(b.store_message(), 0);
+  EXPECT_EQ(le32(header_record(3).data() + 8), 3u);
+  EXPECT_EQ(slice(read_bytes(body_path(7)), 5 + 16001, 3), Bytes({'z', 13, 0}));
+}
+
 TEST_F(EzycomWriteTest, MissingSharedFilesDoNotFailTheStore) {
   std::remove(dir.file("MsgFast.Bbs").c_str());
   std::remove(dir.file("MsgExprt.Bbs").c_str());
