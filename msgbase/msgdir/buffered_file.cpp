@@ -1,0 +1,153 @@
+// BufferedFile: the window moves only when an access falls outside it, and a dirty window is
+// written back only then or at close. Reads and writes stop (false) when the file turns out
+// shorter than it was when opened, instead of waiting for bytes that never come.
+#include "msgbase/msgdir/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+BufferedFile::BufferedFile(uint16_t capacity) {
+  try {
+    buffer_.assign(capacity, 0);
+    capacity_ = capacity;
+  } catch (const std::bad_alloc&) {
+    capacity_ = 0;
+  }
+}
+
+BufferedFile::~BufferedFile() {
+  if (is_open_) close_file();
+}
+
+bool BufferedFile::open_file(const std::string& name, uint8_t mode) {
+  bool ok = true;
+  if (is_open_) ok = close_file();
+  if (ok && capacity_ == 0) ok = false;
+  if (ok && !::file_exists(name)) ok = write_file_block(name, nullptr, 0) == 0;
+  if (ok) {
+    bind_file_name(file_, name);
+    set_share_mode(mode);
+    is_open_ = open_existing_retry(file_, 1);
+    pos_ = base_ = 0;
+    fill_ = 0;
+    dirty_ = false;
+    int32_t size = is_open_ ? ::file_size(file_) : 0;
+    known_size_ = size < 0 ? 0 : size;
+    ok = is_open_;
+  }
+  return ok;
+}
+
+bool BufferedFile::close_file() {
+  if (!is_open_) return false;
+  bool ok = true;
+  if (dirty_) ok = flush();
+  if (ok) {
+    ok = ::close_file(file_) == 0;
+    // The handle is gone either way once the host was asked to close it.
+    is_open_ = false;
+  }
+  return ok;
+}
+
+bool BufferedFile::seek(int32_t p) {
+  if (!is_open_ || p < 0) return false;
+  bool ok = true;
+  if (p >= base_ && p < base_ + fill_) {
+    pos_ = p;
+  } else if (p >= base_ && p < base_ + capacity_ - 1 && p >= known_size_) {
+    // At or beyond the end of the file inside the buffer: the gap joins the window as zeros.
+    pos_ = p;
+    if (p - base_ > fill_) {
+      std::fill(buffer_.begin() + fill_, buffer_.begin() + (p - base_), uint8_t{0});
+      fill_ = static_cast<uint16_t>(p - base_);
+    }
+  } else {
+    if (dirty_ && fill_ > 0) ok = flush();
+    base_ = p;
+    pos_ = p;
+    fill_ = 0;
+  }
+  return ok;
+}
+
+bool BufferedFile::read_block(void* destination, uint16_t count, uint16_t& got) {
+  got = 0;
+  bool ok = seek(pos_);
+  auto* out = static_cast<uint8_t*>(destination);
+  while (got < count && ok) {
+    if (fill_ == 0) ok = fill_window();
+    if (!ok) break;
+    int32_t available = fill_ - (pos_ - base_);
+    if (available <= 0) {
+      // Nothing here: the end of the file, or a file shortened behind our back.
+      if (pos_ < known_size_) ok = false;
+      break;
+    }
+    int32_t n = std::min<int32_t>(count - got, available);
+    std::memcpy(out + got, buffer_.data() + (pos_ - base_), static_cast<size_t>(n));
+    got = static_cast<uint16_t>(got + n);
+    ok = seek(pos_ + n);
+    if (pos_ >= known_size_) break;
+  }
+  return ok;
+}
+
+bool BufferedFile::write_block(const void* source, uint16_t count) {
+  const auto* in = static_cast<const uint8_t*>(source);
+  int32_t done = 0;
+  bool ok = is_open_;
+  while (done < count && ok) {
+    int32_t n = count - done;
+    int32_t offset = pos_ - base_;
+    if (pos_ >= known_size_ && offset + n > fill_)
+      fill_ = static_cast<uint16_t>(std::min(offset + n, capacity_));
+    n = std::min(n, std::max<int32_t>(0, fill_ - offset));
+    if (n > 0) {
+      std::memcpy(buffer_.data() + offset, in + done, static_cast<size_t>(n));
+      done += n;
+      dirty_ = true;
+    }
+    ok = seek(pos_ + n);
+    if (ok && fill_ == 0 && done < count) {
+      if (count - done < capacity_) {
+        ok = fill_window();
+        // The window must now hold the bytes to overwrite; none there means the file shrank.
+        if (ok && pos_ < known_size_ && fill_ <= pos_ - base_) ok = false;
+      } else {
+        fill_ = static_cast<uint16_t>(capacity_);
+      }
+    }
+  }
+  return ok;
+}
+
+bool BufferedFile::flush() {
+  if (!is_open_) return false;
+  bool ok = seek_file(file_, base_);
+  if (ok) ok = write_block_retry(file_, buffer_.data(), fill_);
+  if (base_ + fill_ > known_size_) known_size_ = base_ + fill_;
+  if (ok) dirty_ = false;
+  return ok;
+}
+
+bool BufferedFile::fill_window() {
+  if (!is_open_) return false;
+  if (dirty_) flush();
+  if (!seek_file(file_, base_)) return false;
+  int32_t size = ::file_size(file_);
+  if (size > base_) {
+    uint32_t actual = 0;
+    bool ok = read_block_retry(file_, buffer_.data(), static_cast<uint32_t>(capacity_), actual);
+    fill_ = static_cast<uint16_t>(ok ? std::min<uint32_t>(actual, static_cast<uint32_t>(capacity_))
+                                     : 0);
+    return ok;
+  }
+  fill_ = 0;
+  return true;
+}
+
+int32_t BufferedFile::file_size() { return is_open_ ? ::file_size(file_) : -1; }
+
+int32_t BufferedFile::file_position() { return pos_; }

@@ -1,0 +1,47 @@
+// BufferedFile: random access to one file through one window of `capacity` bytes, so that the
+// many one-field (often one-byte) accesses of a stored-message header cost no system call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/file_helpers.h"
+
+class BufferedFile {
+ public:
+  // Allocates the buffer; capacity() is 0 when that failed (every open then fails).
+  explicit BufferedFile(uint16_t capacity);
+  virtual ~BufferedFile();
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+
+  // Opens the named file (created empty first when missing) with a DOS open mode.
+  virtual bool open_file(const std::string& name, uint8_t mode);
+  // Writes a dirty window back, then closes. A failed write-back leaves the file open.
+  virtual bool close_file();
+  virtual bool read_block(void* destination, uint16_t count, uint16_t& got);
+  virtual bool write_block(const void* source, uint16_t count);
+  virtual bool seek(int32_t position);
+  virtual bool flush();
+  virtual bool fill_window();
+  // The size the host reports for the open file; -1 when none is open.
+  virtual int32_t file_size();
+  virtual int32_t file_position();
+
+  bool is_open() const { return is_open_; }
+  // True when the window holds the byte at `position`: an access there costs no system call.
+  bool holds(int32_t position) const { return position >= base_ && position < base_ + fill_; }
+  int32_t capacity() const { return capacity_; }
+
+ private:
+  DosFile file_;
+  std::vector<uint8_t> buffer_;
+  int32_t base_ = 0;      // file position of buffer byte 0
+  int32_t capacity_ = 0;  // buffer size
+  uint16_t fill_ = 0;     // valid bytes from base_ on
+  int32_t known_size_ = 0;
+  bool dirty_ = false;
+  bool is_open_ = false;
+  int32_t pos_ = 0;
+};

@@ -1,0 +1,153 @@
+// MsgDirBase: a message area kept as a directory of stored messages (N.msg, one file each).
+// No header is held in memory: every field is read and written in place in the open message
+// file through one 4000-byte BufferedFile; the existing numbers are a bitmap from one listing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "msgbase/message_base.h"
+#include "msgbase/msgdir/buffered_file.h"
+#include "msgbase/msgdir/msgdir_format.h"
+
+// The object's state record.
+struct MsgDirState {
+  BufferedFile file{msgdir::kWindowBytes};  // the loaded message file, or the one being composed
+  int32_t cursor = msgdir::kHeaderSize;     // next body byte to read or write
+  std::string temp_name;                    // file of the message being composed
+  bool temp_exists = false;
+  bool file_open = false;  // `file` holds a loaded message file
+  uint16_t status = 0;     // outcome of the last load_header or begin_new_message
+  std::string directory;   // ends with a separator (or is empty: the current directory)
+  NetAddress destination;
+  NetAddress origin;
+  int32_t body_start = msgdir::kHeaderSize;
+  int32_t text_limit = msgdir::kHeaderSize;  // where the body text ends
+  uint16_t default_zone = 1;
+  std::string date_text;
+  std::string time_text;
+  bool text_ended = false;
+  int32_t current = 0;
+  std::string find_name;
+  std::string find_alias;
+  uint8_t mail_kind = 0;
+  std::array<uint8_t, msgdir::kMapBytes> map{};
+};
+
+class MsgDirBase : public MessageBase {
+ public:
+  MsgDirBase() = default;
+  ~MsgDirBase() override;
+
+  void set_base_path(const std::string& location) override;
+  uint16_t open_base() override;
+  uint16_t close_base() override;
+  uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
+  bool base_exists() override;
+  void set_dest_addr(const NetAddress& address) override;
+  void set_orig_addr(const NetAddress& address) override;
+  void set_from_name(const std::string& name) override;
+  void set_to_name(const std::string& name) override;
+  void set_subject(const std::string& subject) override;
+  void set_cost(uint16_t cost) override;
+  void set_reply_to(int32_t number) override;
+  void set_first_reply(int32_t number) override;
+  void set_date_text(const std::string& date) override;
+  void set_time_text(const std::string& time) override;
+  void set_local(bool on) override;
+  void set_received(bool on) override;
+  void set_private(bool on) override;
+  void set_crash(bool on) override;
+  void set_kill_sent(bool on) override;
+  void set_sent(bool on) override;
+  void set_file_attach(bool on) override;
+  void set_receipt_req(bool on) override;
+  void set_audit_req(bool on) override;
+  void set_is_receipt(bool on) override;
+  void set_file_req(bool on) override;
+  void write_text(const std::string& text) override;
+  void write_char(char c) override;
+  void write_line(const std::string& text) override;
+  uint16_t store_message() override;
+  char read_char() override;
+  bool text_ended() override;
+  std::string read_line(uint8_t max) override;
+  bool last_line_wrapped() override;
+  std::string from_name() override;
+  std::string to_name() override;
+  std::string subject() override;
+  uint16_t cost() override;
+  std::string date_text() override;
+  std::string time_text() override;
+  int32_t reply_to() override;
+  int32_t first_reply() override;
+  int32_t msg_number() override;
+  void orig_addr(NetAddress& address) override;
+  void dest_addr(NetAddress& address) override;
+  bool is_local() override;
+  bool is_crash() override;
+  bool is_kill_sent() override;
+  bool is_sent() override;
+  bool is_file_attach() override;
+  bool is_receipt_req() override;
+  bool is_audit_req() override;
+  bool is_receipt() override;
+  bool is_file_req() override;
+  bool is_received() override;
+  bool is_private() override;
+  bool is_deleted() override;
+  bool is_echo_pending() override;
+  int32_t position() override;
+  void set_position(int32_t value) override;
+  void load_header() override;
+  void rewind_text() override;
+  void begin_new_message() override;
+  void seek_first(int32_t number) override;
+  void seek_next() override;
+  void seek_prior() override;
+  bool seek_found() override;
+  void find_addressed_first(const std::string& name, const std::string& alias) override;
+  void find_addressed_next() override;
+  bool find_addressed_found() override;
+  int32_t highest_number() override;
+  void set_mail_kind(uint8_t kind) override;
+  uint16_t board_number() override;
+  void rewrite_header() override;
+  void delete_message() override;
+  int32_t message_count() override;
+  int32_t last_read(int32_t user) override;
+  void set_last_read(int32_t user, int32_t value) override;
+  int32_t text_position() override;
+  void set_text_position(int32_t position) override;
+
+  // The format's own operations.
+  virtual void set_default_zone(uint16_t zone);
+  virtual void skip_line_marks();
+  virtual void parse_intl(const std::string& line);
+  virtual void parse_point_lines(const std::string& line);
+  virtual void process_control_line(const std::string& line);
+  virtual bool parse_date_field();
+  virtual uint16_t read_header_word(uint16_t offset);
+  virtual uint8_t read_header_byte(uint16_t offset);
+  virtual std::string read_header_string(uint16_t offset, uint16_t max);
+
+ private:
+  bool exists(int32_t number) const;
+  void build_map();
+  void set_bit(int32_t number, bool on);
+  std::string message_name(int32_t number) const;
+  void close_message_file();
+  void discard_temp_file();
+  bool seek_field(int32_t position);
+  uint8_t byte_at(int32_t position);
+  bool writable() const;
+  void write_field(int32_t offset, const void* bytes, uint16_t count);
+  void write_word(int32_t offset, uint16_t value);
+  void write_name(int32_t offset, const std::string& text, size_t chars);
+  void set_attribute(uint16_t bit, bool on);
+  bool attribute(uint16_t bit);
+  void start_new_line();
+
+  MsgDirState state_;
+};

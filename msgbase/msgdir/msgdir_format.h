@@ -1,0 +1,96 @@
+// Stored-message (*.MSG) layout: one file per message, a 190-byte header at offset 0 and the
+// body from offset 190. Shared by the reader and the writer, which access fields in place.
+#pragma once
+
+#include <cstdint>
+
+#include "msgbase/coding.h"
+
+namespace msgdir {
+
+// MsgHeader field offsets and widths (all words little-endian, unsigned).
+//   off  width  field
+//     0     36  from_user     NUL-terminated; at most 35 characters are read
+//    36     36  to_user       NUL-terminated; at most 35 characters are read
+//    72     72  subject       NUL-terminated; at most 71 characters are read
+//   144     20  date_time     text, NUL-terminated
+//   164      2  times_read    not used
+//   166      2  dest_node
+//   168      2  orig_node
+//   170      2  cost
+//   172      2  orig_net
+//   174      2  dest_net
+//   176      4  date_written  DOS stamp, date word first, then time word
+//   180      4  date_arrived  DOS stamp, date word first, then time word
+//   184      2  reply_to
+//   186      2  attribute     bits below
+//   188      2  first_reply
+constexpr uint16_t kFromUser = 0;
+constexpr uint16_t kToUser = 36;
+constexpr uint16_t kSubject = 72;
+constexpr uint16_t kDateTime = 144;
+constexpr uint16_t kTimesRead = 164;
+constexpr uint16_t kDestNode = 166;
+constexpr uint16_t kOrigNode = 168;
+constexpr uint16_t kCost = 170;
+constexpr uint16_t kOrigNet = 172;
+constexpr uint16_t kDestNet = 174;
+constexpr uint16_t kDateWritten = 176;
+constexpr uint16_t kDateArrived = 180;
+constexpr uint16_t kReplyTo = 184;
+constexpr uint16_t kAttribute = 186;
+constexpr uint16_t kFirstReply = 188;
+constexpr uint16_t kHeaderSize = 190;
+
+constexpr uint16_t kNameChars = 35;     // from_user, to_user
+constexpr uint16_t kSubjectChars = 71;  // subject
+constexpr uint16_t kDateTimeBytes = 20;
+
+// attribute bits.
+constexpr uint16_t kAttrPrivate = 0x0001;
+constexpr uint16_t kAttrCrash = 0x0002;
+constexpr uint16_t kAttrReceived = 0x0004;
+constexpr uint16_t kAttrSent = 0x0008;
+constexpr uint16_t kAttrFileAttach = 0x0010;
+constexpr uint16_t kAttrKillSent = 0x0080;
+constexpr uint16_t kAttrLocal = 0x0100;
+constexpr uint16_t kAttrFileReq = 0x0800;
+constexpr uint16_t kAttrReceiptReq = 0x1000;
+constexpr uint16_t kAttrIsReceipt = 0x2000;
+constexpr uint16_t kAttrAuditReq = 0x4000;
+
+// Message numbers and the map of existing ones (bit n of the map = message n exists).
+constexpr int32_t kMaxNumber = 31999;
+constexpr size_t kMapBytes = 4001;
+
+// Size of the buffered file's window, and the most bytes one body line reads.
+constexpr uint16_t kWindowBytes = 4000;
+constexpr uint16_t kLineBytes = 255;
+constexpr uint8_t kMaxLineChars = 254;
+
+// Outcomes kept in `status` and returned by open_base / store_message.
+constexpr uint16_t kStatusOk = 0;
+constexpr uint16_t kStatusNoFile = 200;       // the message file is gone
+constexpr uint16_t kErrNoMessages = 500;      // open_base: no *.msg in the directory
+constexpr uint16_t kStatusOpenFailed = 1000;  // the message file would not open
+constexpr uint16_t kStatusNoTempName = 1001;  // begin_new_message: no temporary file
+constexpr uint16_t kStatusTempOpenFailed = 1002;
+constexpr uint16_t kErrNumbersUsedUp = 1003;  // store_message: next number above 31999
+constexpr uint16_t kErrNotComposing = 1004;   // store_message without begin_new_message
+
+// Names the format spells; created in lower case.
+constexpr const char* kExtension = ".msg";
+constexpr const char* kWildcard = "*.msg";
+constexpr const char* kLastReadName = "lastread";
+
+// The two DOS stamps are kept date word first, then time word: the order the other programs
+// of this host read them in. `packed` has the date in its high word.
+inline void put_stamp(uint8_t* p, uint32_t packed) {
+  put_u16(p, static_cast<uint16_t>(packed >> 16));
+  put_u16(p + 2, static_cast<uint16_t>(packed));
+}
+inline uint32_t get_stamp(const uint8_t* p) {
+  return (static_cast<uint32_t>(get_u16(p)) << 16) | get_u16(p + 2);
+}
+
+}  // namespace msgdir

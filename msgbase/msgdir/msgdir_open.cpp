@@ -1,0 +1,162 @@
+// MsgDirBase: the area directory, the map of existing message numbers and the seeks over it,
+// deleting, and the last-read file. No lock is ever taken: files are shared deny-none.
+#include <bit>
+#include <vector>
+
+#include "msgbase/file_helpers.h"
+#include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/text_helpers.h"
+
+using namespace msgdir;
+
+MsgDirBase::~MsgDirBase() {
+  close_message_file();
+  discard_temp_file();
+}
+
+void MsgDirBase::set_base_path(const std::string& location) {
+  // Paths are never cut on this host; the host layer refuses one that is too long.
+  state_.directory = location;
+  add_backslash(state_.directory);
+}
+
+uint16_t MsgDirBase::open_base() {
+  if (state_.file.capacity() == 0) return platform::dos::kOutOfMemory;
+  build_map();
+  return base_exists() ? 0 : kErrNoMessages;
+}
+
+uint16_t MsgDirBase::close_base() { return 0; }
+
+uint16_t MsgDirBase::create_base(uint16_t, uint16_t) { return make_path(state_.directory) ? 0 : 1; }
+
+bool MsgDirBase::base_exists() { return file_exists(state_.directory + kWildcard); }
+
+std::string MsgDirBase::message_name(int32_t number) const {
+  return state_.directory + long_to_text(number) + kExtension;
+}
+
+void MsgDirBase::build_map() {
+  state_.map.fill(0);
+  std::vector<platform::DirEntry> entries;
+  // Read-only and archive only: hidden and system files are not messages of the area.
+  if (platform::host().find(state_.directory + kWildcard,
+                            platform::attr::kReadOnly | platform::attr::kArchive, entries) != 0)
+    return;
+  for (const auto& entry : entries) {
+    if (entry.attributes & platform::attr::kDirectory) continue;
+    int32_t number = 0;
+    if (parse_long(entry.name.substr(0, entry.name.find('.')), number)) set_bit(number, true);
+  }
+}
+
+void MsgDirBase::set_bit(int32_t number, bool on) {
+  if (number < 1 || number > kMaxNumber) return;
+  auto mask = static_cast<uint8_t>(1u << (number % 8));
+  if (on)
+    state_.map[number / 8] |= mask;
+  else
+    state_.map[number / 8] &= static_cast<uint8_t>(~mask);
+}
+
+bool MsgDirBase::exists(int32_t number) const {
+  if (number <= 0 || number > kMaxNumber) return false;
+  return (state_.map[number / 8] >> (number % 8)) & 1;
+}
+
+int32_t MsgDirBase::highest_number() {
+  for (size_t i = kMapBytes; i-- > 0;)
+    if (state_.map[i] != 0)
+      return static_cast<int32_t>(i * 8) + (std::bit_width(unsigned{state_.map[i]}) - 1);
+  return 0;
+}
+
+int32_t MsgDirBase::message_count() {
+  int32_t count = 0;
+  for (uint8_t b : state_.map) count += std::popcount(unsigned{b});
+  return count;
+}
+
+void MsgDirBase::seek_first(int32_t number) {
+  state_.current = number <= 0 ? -1 : number - 1;
+  seek_next();
+}
+
+void MsgDirBase::seek_next() {
+  int32_t& current = state_.current;
+  if (current >= kMaxNumber) {
+    current = 0;
+    return;
+  }
+  current = current < 0 ? 0 : current + 1;
+  while (!exists(current) && current <= kMaxNumber) {
+    // Whole empty bytes of the map are passed over at once.
+    if (current > 0 && current % 8 == 0 && state_.map[current / 8] == 0)
+      current += 8;
+    else
+      ++current;
+  }
+  if (!exists(current)) current = 0;
+}
+
+void MsgDirBase::seek_prior() {
+  int32_t& current = state_.current;
+  if (current <= 0) {
+    current = 0;
+    return;
+  }
+  if (current > kMaxNumber + 1) current = kMaxNumber + 1;
+  do {
+    --current;
+  } while (current > 0 && !exists(current));
+}
+
+bool MsgDirBase::seek_found() { return state_.current != 0; }
+
+int32_t MsgDirBase::msg_number() { return state_.current; }
+int32_t MsgDirBase::position() { return msg_number(); }
+void MsgDirBase::set_position(int32_t value) { state_.current = value; }
+void MsgDirBase::set_mail_kind(uint8_t kind) { state_.mail_kind = kind; }
+uint16_t MsgDirBase::board_number() { return 0; }
+void MsgDirBase::set_default_zone(uint16_t zone) { state_.default_zone = zone; }
+
+bool MsgDirBase::is_deleted() { return !file_exists(message_name(state_.current)); }
+bool MsgDirBase::is_echo_pending() { return true; }
+
+void MsgDirBase::close_message_file() {
+  if (state_.file_open && state_.file.close_file()) state_.file_open = false;
+}
+
+void MsgDirBase::discard_temp_file() {
+  if (!state_.temp_exists) return;
+  state_.file.close_file();
+  platform::host().remove(state_.temp_name);
+  state_.temp_exists = false;
+  state_.temp_name.clear();
+}
+
+void MsgDirBase::delete_message() {
+  close_message_file();
+  platform::host().remove(message_name(state_.current));
+  // The number leaves the map even when the file would not go, so the scan moves on.
+  set_bit(state_.current, false);
+}
+
+int32_t MsgDirBase::last_read(int32_t user) {
+  if (user < 0 || user >= INT32_MAX / 2) return 0;
+  std::string name = state_.directory + kLastReadName;
+  if (file_size_by_name(name) < (user + 1) * 2) return 0;
+  uint8_t word[2] = {0, 0};
+  if (read_file_block(name, word, 2, user * 2) != 0) return 0;
+  return get_u16(word);
+}
+
+void MsgDirBase::set_last_read(int32_t user, int32_t value) {
+  if (user < 0 || user >= INT32_MAX / 2) return;
+  std::string name = state_.directory + kLastReadName;
+  if (file_size_by_name(name) < (user + 1) * 2) extend_file(name, (user + 1) * 2);
+  uint8_t word[2] = {0, 0};
+  if (read_file_block(name, word, 2, user * 2) != 0) return;
+  put_u16(word, static_cast<uint16_t>(value));
+  write_file_block(name, word, 2, user * 2);
+}

@@ -1,0 +1,331 @@
+// MsgDirBase reading: header fields straight from the open message file's window, the date
+// field forms, the zone and point control lines, and the body reader (one read per line).
+#include <array>
+
+#include "msgbase/file_helpers.h"
+#include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/text_helpers.h"
+
+using namespace msgdir;
+
+namespace {
+
+// Characters from..to of s, counted from 1 (s is long enough where this is used).
+std::string chars(const std::string& s, size_t from, size_t to) {
+  if (from > s.size()) return "";
+  return s.substr(from - 1, to - from + 1);
+}
+
+std::string month_number(const std::string& name) {
+  static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  std::string upper = upper_text(name);
+  for (int m = 0; m < 12; ++m)
+    if (upper == kMonths[m])
+      return m + 1 < 10 ? "0" + std::to_string(m + 1) : std::to_string(m + 1);
+  return "00";
+}
+
+std::string zeros_for_spaces(std::string text) {
+  for (char& c : text)
+    if (c == ' ') c = '0';
+  return text;
+}
+
+}  // namespace
+
+bool MsgDirBase::writable() const { return state_.file_open || state_.temp_exists; }
+
+// Header fields are read and written through a window that starts at offset 0, so that the
+// whole header stays in it: moving the window to each field would cost a read per field.
+bool MsgDirBase::seek_field(int32_t position) {
+  if (!writable()) return false;
+  BufferedFile& file = state_.file;
+  if (position < kHeaderSize && !file.holds(position) && file.seek(0)) file.fill_window();
+  return file.seek(position);
+}
+
+uint8_t MsgDirBase::byte_at(int32_t position) {
+  if (!seek_field(position)) return 0;
+  uint8_t b = 0;
+  uint16_t got = 0;
+  state_.file.read_block(&b, 1, got);
+  return got == 1 ? b : 0;
+}
+
+uint8_t MsgDirBase::read_header_byte(uint16_t offset) { return byte_at(offset); }
+
+uint16_t MsgDirBase::read_header_word(uint16_t offset) {
+  return static_cast<uint16_t>(read_header_byte(offset) +
+                               256 * read_header_byte(static_cast<uint16_t>(offset + 1)));
+}
+
+std::string MsgDirBase::read_header_string(uint16_t offset, uint16_t max) {
+  std::string text;
+  for (uint16_t i = 0; i < max; ++i) {
+    uint8_t b = read_header_byte(static_cast<uint16_t>(offset + i));
+    if (b == 0) break;  // whatever follows the terminating NUL is not part of the text
+    text.push_back(static_cast<char>(b));
+  }
+  return text;
+}
+
+std::string MsgDirBase::from_name() { return read_header_string(kFromUser, kNameChars); }
+std::string MsgDirBase::to_name() { return read_header_string(kToUser, kNameChars); }
+std::string MsgDirBase::subject() { return read_header_string(kSubject, kSubjectChars); }
+uint16_t MsgDirBase::cost() { return read_header_word(kCost); }
+std::string MsgDirBase::date_text() { return state_.date_text; }
+std::string MsgDirBase::time_text() { return state_.time_text; }
+int32_t MsgDirBase::reply_to() { return read_header_word(kReplyTo); }
+int32_t MsgDirBase::first_reply() { return read_header_word(kFirstReply); }
+void MsgDirBase::orig_addr(NetAddress& address) { address = state_.origin; }
+void MsgDirBase::dest_addr(NetAddress& address) { address = state_.destination; }
+
+bool MsgDirBase::attribute(uint16_t bit) {
+  uint8_t byte = bit <= 0xFF ? read_header_byte(kAttribute) : read_header_byte(kAttribute + 1);
+  uint8_t mask = static_cast<uint8_t>(bit <= 0xFF ? bit : bit >> 8);
+  return (byte & mask) != 0;
+}
+
+bool MsgDirBase::is_local() { return attribute(kAttrLocal); }
+bool MsgDirBase::is_crash() { return attribute(kAttrCrash); }
+bool MsgDirBase::is_kill_sent() { return attribute(kAttrKillSent); }
+bool MsgDirBase::is_sent() { return attribute(kAttrSent); }
+bool MsgDirBase::is_file_attach() { return attribute(kAttrFileAttach); }
+bool MsgDirBase::is_receipt_req() { return attribute(kAttrReceiptReq); }
+bool MsgDirBase::is_audit_req() { return attribute(kAttrAuditReq); }
+bool MsgDirBase::is_receipt() { return attribute(kAttrIsReceipt); }
+bool MsgDirBase::is_file_req() { return attribute(kAttrFileReq); }
+bool MsgDirBase::is_received() { return attribute(kAttrReceived); }
+bool MsgDirBase::is_private() { return attribute(kAttrPrivate); }
+
+bool MsgDirBase::text_ended() { return state_.text_ended; }
+bool MsgDirBase::last_line_wrapped() { return last_line_wrapped_; }
+int32_t MsgDirBase::text_position() { return state_.cursor; }
+void MsgDirBase::set_text_position(int32_t position) { state_.cursor = position; }
+
+void MsgDirBase::load_header() {
+  close_message_file();
+  discard_temp_file();
+  last_line_wrapped_ = false;
+
+  std::string name = message_name(state_.current);
+  state_.status = file_exists(name) ? kStatusOk : kStatusNoFile;
+  if (state_.status == kStatusOk && !state_.file.open_file(name, kModeReadWriteDenyNone))
+    state_.status = kStatusOpenFailed;
+  // A file left open by a failed close is no longer the loaded message.
+  state_.file_open = state_.status == kStatusOk;
+
+  state_.text_ended = false;
+  state_.destination = NetAddress{};
+  state_.origin = NetAddress{};
+  state_.destination.zone = state_.origin.zone = state_.default_zone;
+  state_.origin.net = read_header_word(kOrigNet);
+  state_.origin.node = read_header_word(kOrigNode);
+  state_.destination.net = read_header_word(kDestNet);
+  state_.destination.node = read_header_word(kDestNode);
+  state_.body_start = state_.cursor = kHeaderSize;
+  if (state_.status != kStatusOk) {
+    state_.text_limit = kHeaderSize;
+    return;
+  }
+
+  if (!parse_date_field()) {
+    state_.date_text = "09-06-89";
+    state_.time_text = "19:76";
+  }
+
+  // The body ends at its first NUL, or where the file ends.
+  std::array<uint8_t, kLineBytes> chunk{};
+  int32_t at = kHeaderSize;
+  state_.text_limit = kHeaderSize;
+  if (state_.file.seek(at)) {
+    for (;;) {
+      uint16_t got = 0;
+      bool ok = state_.file.read_block(chunk.data(), kLineBytes, got);
+      size_t i = 0;
+      while (i < got && chunk[i] != 0) ++i;
+      at += static_cast<int32_t>(i);
+      if (i < got || !ok || got == 0) break;
+    }
+    state_.text_limit = at;
+  }
+
+  // Every line is looked at for the zone and point lines, wherever it stands in the body.
+  while (!state_.text_ended) process_control_line(read_line(128));
+
+  state_.cursor = kHeaderSize;
+  state_.text_ended = false;
+  last_line_wrapped_ = false;
+}
+
+void MsgDirBase::rewind_text() {
+  state_.body_start = state_.cursor = kHeaderSize;
+  state_.text_ended = false;
+  last_line_wrapped_ = false;
+}
+
+bool MsgDirBase::parse_date_field() {
+  std::string s = pad_right(read_header_string(kDateTime, kDateTimeBytes), ' ', kDateTimeBytes);
+  std::string time, date;
+  if (s[2] == ' ' && s[10] == ' ') {  // "01 Jan 95  14:30:00"
+    time = chars(s, 12, 16);
+    date = month_number(chars(s, 4, 6)) + "-" + chars(s, 1, 2) + "-" + chars(s, 8, 9);
+  } else if (s[2] == ' ') {  // one space before the time
+    time = chars(s, 11, 15);
+    date = month_number(chars(s, 4, 6)) + "-" + chars(s, 1, 2) + "-" + chars(s, 8, 9);
+  } else if (s[3] == ' ') {  // "Tue  1 Jan 95 14:30"
+    time = chars(s, 15, 19);
+    date = month_number(chars(s, 8, 10)) + "-" + chars(s, 5, 6) + "-" + chars(s, 12, 13);
+  } else if (s[2] == '-') {  // "01-02-1995 14:30"
+    time = chars(s, 12, 16);
+    date = chars(s, 4, 6) + chars(s, 1, 3) + chars(s, 9, 10);
+  } else {
+    return false;
+  }
+  state_.time_text = zeros_for_spaces(time.substr(0, 5));
+  state_.date_text = zeros_for_spaces(date.substr(0, 8));
+  return state_.date_text.size() == 8 && state_.time_text.size() == 5;
+}
+
+void MsgDirBase::skip_line_marks() {
+  if (byte_at(state_.cursor) == 10) ++state_.cursor;
+  if (byte_at(state_.cursor) == kControlChar) ++state_.cursor;
+}
+
+void MsgDirBase::process_control_line(const std::string& line) {
+  std::string text = line;
+  if (!text.empty() && text[0] == '\n') text.erase(0, 1);
+  if (!text.empty() && text[0] == kControlChar) text.erase(0, 1);
+  parse_intl(text);
+  parse_point_lines(text);
+}
+
+void MsgDirBase::parse_intl(const std::string& line) {
+  if (upper_text(line.substr(0, 4)) != "INTL") return;
+  auto zone_of = [](const std::string& word) -> uint16_t {
+    std::string w = trim(word, ' ');
+    size_t colon = w.find(':');
+    if (colon == std::string::npos) return 0;
+    return static_cast<uint16_t>(text_to_long(w.substr(0, colon)));
+  };
+  state_.destination.zone = zone_of(word_at(line, 2));
+  state_.origin.zone = zone_of(word_at(line, 3));
+}
+
+void MsgDirBase::parse_point_lines(const std::string& line) {
+  std::string key = upper_text(line.substr(0, 4));
+  int32_t point = 0;
+  if (key == "TOPT" && parse_long(trim(word_at(line, 2), ' '), point))
+    state_.destination.point = static_cast<uint16_t>(point);
+  if (key == "FMPT" && parse_long(trim(word_at(line, 2), ' '), point))
+    state_.origin.point = static_cast<uint16_t>(point);
+}
+
+char MsgDirBase::read_char() {
+  if (state_.cursor < state_.text_limit) {
+    uint8_t b = byte_at(state_.cursor);
+    if (b != 0) {
+      ++state_.cursor;
+      return static_cast<char>(b);
+    }
+  }
+  state_.text_ended = true;
+  return 0;
+}
+
+// The line rules of the generic reader, over one block of at most 255 bytes: a line never
+// spans more of the file than that, and reading it costs one read_block.
+std::string MsgDirBase::read_line(uint8_t max) {
+  std::string line;
+  if (max > kMaxLineChars) max = kMaxLineChars;
+  bool previous = last_line_wrapped_;
+  last_line_wrapped_ = true;
+  const int32_t start = state_.cursor;
+  if (start >= state_.text_limit) {
+    state_.text_ended = true;
+    return line;
+  }
+
+  std::array<uint8_t, kLineBytes> bytes{};
+  int32_t want = std::min<int32_t>(kLineBytes, state_.text_limit - start);
+  uint16_t got = 0;
+  if (writable() && state_.file.seek(start))
+    state_.file.read_block(bytes.data(), static_cast<uint16_t>(want), got);
+  if (got == 0) {
+    // The file holds less than it did when loaded: the text has ended.
+    state_.text_ended = true;
+    return line;
+  }
+
+  size_t i = 0;
+  size_t wrap_length = 0;
+  int32_t wrap_position = start;
+  bool cr_seen = false;
+  bool full = false;
+  for (;;) {
+    if (line.size() >= max) {
+      full = true;
+      break;
+    }
+    if (i >= got) break;
+    uint8_t ch = bytes[i++];
+    switch (ch) {
+      case 0:
+      case 10:
+      case 0x8D:
+        break;
+      case 13:
+        cr_seen = true;
+        last_line_wrapped_ = false;
+        break;
+      case ' ':
+        if (line.empty() && previous) {
+          previous = false;
+        } else {
+          line.push_back(' ');
+          wrap_length = line.size();
+          wrap_position = start + static_cast<int32_t>(i);
+        }
+        break;
+      default:
+        line.push_back(static_cast<char>(ch));
+    }
+    if (cr_seen) break;
+  }
+
+  int32_t behind = start + static_cast<int32_t>(i);
+  // Full exactly where the text ends counts as the text having ended.
+  if (cr_seen || !full || behind >= state_.text_limit || wrap_length == 0) {
+    state_.cursor = behind;
+    return line;
+  }
+  line.resize(wrap_length);
+  state_.cursor = wrap_position;
+  return line;
+}
+
+void MsgDirBase::find_addressed_first(const std::string& name, const std::string& alias) {
+  state_.find_name = upper_text(name.substr(0, kNameChars));
+  state_.find_alias = upper_text(alias.substr(0, kNameChars));
+  state_.current = 0;
+  find_addressed_next();
+}
+
+void MsgDirBase::find_addressed_next() {
+  seek_first(state_.current >= kMaxNumber ? kMaxNumber + 1 : state_.current + 1);
+  bool found = false;
+  while (state_.current != 0 && !found) {
+    load_header();
+    std::string to = upper_text(to_name());
+    // A message whose file could not be loaded matches nothing.
+    found = state_.status == kStatusOk && (to == state_.find_name || to == state_.find_alias);
+    if (is_received()) found = false;
+    if (!found) {
+      seek_next();
+      if (!seek_found()) break;
+    }
+  }
+}
+
+bool MsgDirBase::find_addressed_found() { return seek_found(); }
