@@ -117,34 +117,59 @@ TEST_F(HudsonReadTest, HeaderFieldsAndAttributes) {
   EXPECT_EQ(lines(base, 80), (std::vector<std::string>{"Body"}));
 }
 
+// The twelve flags in the order of the cases below.
+std::vector<bool> flags(HudsonBase& b) {
+  return {b.is_deleted(),     b.is_private(),   b.is_received(),    b.is_local(),
+          b.is_kill_sent(),   b.is_sent(),      b.is_file_attach(), b.is_crash(),
+          b.is_receipt_req(), b.is_audit_req(), b.is_receipt(),     b.is_file_req()};
+}
+
 TEST_F(HudsonReadTest, EveryAttributeBitMapsToItsFlag) {
-  struct Case {
-    uint8_t msg_attr, net_attr;
-    bool (HudsonBase::*getter)();
-  } cases[] = {
-      {0x01, 0, &HudsonBase::is_deleted},     {0x08, 0, &HudsonBase::is_private},
-      {0x10, 0, &HudsonBase::is_received},    {0x40, 0, &HudsonBase::is_local},
-      {0, 0x01, &HudsonBase::is_kill_sent},   {0, 0x02, &HudsonBase::is_sent},
-      {0, 0x04, &HudsonBase::is_file_attach}, {0, 0x08, &HudsonBase::is_crash},
-      {0, 0x10, &HudsonBase::is_receipt_req}, {0, 0x20, &HudsonBase::is_audit_req},
-      {0, 0x40, &HudsonBase::is_receipt},     {0, 0x80, &HudsonBase::is_file_req},
+  const std::pair<uint8_t, uint8_t> bits[] = {
+      {0x01, 0}, {0x08, 0}, {0x10, 0}, {0x40, 0}, {0, 0x01}, {0, 0x02},
+      {0, 0x04}, {0, 0x08}, {0, 0x10}, {0, 0x20}, {0, 0x40}, {0, 0x80},
   };
   std::vector<FixtureMessage> messages;
-  for (size_t i = 0; i < std::size(cases); ++i) {
+  for (size_t i = 0; i < std::size(bits); ++i) {
     FixtureMessage m = msg(static_cast<uint16_t>(i + 1), 1);
-    m.msg_attr = cases[i].msg_attr;
-    m.net_attr = cases[i].net_attr;
+    m.msg_attr = bits[i].first;
+    m.net_attr = bits[i].second;
     messages.push_back(m);
   }
+  // Bits 1, 2, 5 and 7 of msg_attr are no flag of their own.
+  FixtureMessage other = msg(13, 1);
+  other.msg_attr = 0x02 | 0x04 | 0x20 | 0x80;
+  messages.push_back(other);
   write_fixture_base(dir.path(), messages);
   HudsonBase base;
   open(base, "001");
-  for (size_t i = 0; i < std::size(cases); ++i) {
+  for (size_t i = 0; i <= std::size(bits); ++i) {
     base.set_position(static_cast<int32_t>(i));
     base.load_header();
-    for (size_t j = 0; j < std::size(cases); ++j)
-      EXPECT_EQ((base.*cases[j].getter)(), i == j) << "record " << i << " flag " << j;
+    std::vector<bool> expected(std::size(bits), false);
+    if (i < std::size(bits)) expected[i] = true;
+    EXPECT_EQ(flags(base), expected) << "record " << i;
   }
+  // The setters change the same bits.
+  base.begin_new_message();
+  base.set_private(true);
+  base.set_received(true);
+  base.set_local(true);
+  base.set_kill_sent(true);
+  base.set_sent(true);
+  base.set_file_attach(true);
+  base.set_crash(true);
+  base.set_receipt_req(true);
+  base.set_audit_req(true);
+  base.set_is_receipt(true);
+  base.set_file_req(true);
+  std::vector<bool> all(std::size(bits), true);
+  all[0] = false;
+  EXPECT_EQ(flags(base), all);
+  base.set_received(false);
+  base.set_file_req(false);
+  all[2] = all[11] = false;
+  EXPECT_EQ(flags(base), all);
 }
 
 TEST_F(HudsonReadTest, SixHundredEntriesCrossChunkBordersBothWays) {
