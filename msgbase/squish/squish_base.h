@@ -26,6 +26,7 @@ struct SquishState {
   DosFile index_file;
   std::array<uint8_t, kSquishBaseHeaderMax> base_copy{};  // the base header as read
   SquishBaseHeader base;                                  // its fields
+  bool base_read_failed = false;                          // the last reading of it failed
   bool data_open = false;
   bool index_open = false;
   uint32_t index_capacity = 0;  // 0 = no index

@@ -170,13 +170,21 @@ uint16_t SquishBase::create_base(uint16_t max_msgs, uint16_t keep_days) {
 
 void SquishBase::read_base_header() {
   SquishState& s = *state_;
-  s.base_copy.fill(0);
+  // Read into a scratch copy: a failed read keeps the header last read rather than zeros that
+  // a later write would put over the area's real header.
+  std::array<uint8_t, kSquishBaseHeaderMax> raw{};
   uint32_t actual = 0;
+  s.base_read_failed = true;
   if (!seek_file(s.data_file, 0)) {
     s.last_error = platform::dos::kInvalidHandle;
-  } else if (!read_block_retry(s.data_file, s.base_copy.data(), s.header_length, actual)) {
-    s.last_error = last_file_error();
+    return;
   }
+  if (!read_block_retry(s.data_file, raw.data(), s.header_length, actual)) {
+    s.last_error = last_file_error();
+    return;
+  }
+  s.base_read_failed = false;
+  s.base_copy = raw;
   s.base = decode_base_header(s.base_copy.data());
   if (s.base.frame_header_size == 0) s.base.frame_header_size = s.frame_header_size;
   s.frame_header_size = s.base.frame_header_size;
@@ -305,13 +313,15 @@ void SquishBase::load_index() {
     s.last_error = kSquishErrIndexSeek;
     return;
   }
-  s.index_capacity = capacity;
   uint32_t actual = 0;
   if (records > 0 &&
       !read_block_retry(s.index_file, io_.data(), static_cast<uint32_t>(records), actual)) {
+    // An index that could not be read is no index: written back at unlock it would replace
+    // the entries in the file by fewer ones.
     s.last_error = last_file_error();
-    actual = 0;
+    return;
   }
+  s.index_capacity = capacity;
   if (actual > static_cast<uint32_t>(records)) actual = static_cast<uint32_t>(records);
   for (uint32_t i = 0; i < actual; ++i)
     index_.push_back(decode_index_entry(io_.data() + size_t{i} * kSquishIndexEntrySize));
@@ -361,6 +371,11 @@ bool SquishBase::lock_base() {
   read_base_header();
   load_index();
   s.free_cache_valid = false;
+  // Changes must start from the area's current header; without it nothing is changed.
+  if (s.locked && s.base_read_failed) {
+    unlock_region(s.data_file, 0, 1);
+    s.locked = false;
+  }
   return s.locked;
 }
 

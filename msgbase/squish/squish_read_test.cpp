@@ -439,4 +439,69 @@ TEST_F(SquishRead, CorruptOffsetsAndLengthsGiveEmptyResults) {
   EXPECT_EQ(4, base.message_count());
 }
 
+TEST_F(SquishRead, IndexReadFailureLeavesNothingToFindAndNothingToStore) {
+  AreaBuilder a;
+  a.messages.resize(2);
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqi", 0, -1});
+  base.seek_first(1);
+  EXPECT_FALSE(base.seek_found());
+  EXPECT_EQ(platform::dos::kReadFault, base.last_error());
+  base.find_addressed_first("Recipient", "");
+  EXPECT_FALSE(base.find_addressed_found());
+  // The index in memory now lacks the entries the base header counts: nothing is stored.
+  base.begin_new_message();
+  base.write_line("text");
+  EXPECT_EQ(kSquishErrNoIndex, base.store_message());
+  EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
+  EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+}
+
+TEST_F(SquishRead, AFailedFrameWriteDoesNotStopTheDeletion) {
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  base.seek_first(2);
+  base.load_header();
+  test_host.add_fault({platform::Op::kWrite, platform::dos::kDiskFull, ".sqd", 0, 1});
+  base.delete_message();
+  EXPECT_EQ(platform::dos::kDiskFull, base.last_error());
+  EXPECT_FALSE(base.locked());
+  EXPECT_EQ(2, base.message_count());
+  EXPECT_EQ(24u, read_bytes(prefix() + ".sqi").size());
+  base.seek_next();
+  EXPECT_EQ(3, base.msg_number());
+}
+
+TEST_F(SquishRead, ABaseHeaderThatCannotBeReadUnderTheLockChangesNothing) {
+  AreaBuilder a;
+  a.messages.resize(2);
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  base.seek_first(1);
+  base.load_header();
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqd", 0, 1});
+  EXPECT_FALSE(base.lock_base());
+  base.delete_message();  // takes the lock again, and reads the header this time
+  EXPECT_EQ(1, base.message_count());
+  EXPECT_EQ("", check_area(prefix()));
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqd", 0, 1});
+  base.begin_new_message();
+  base.write_line("text");
+  EXPECT_EQ(5, base.store_message());
+  EXPECT_EQ(1, base.message_count());
+  EXPECT_EQ("", check_area(prefix()));
+  // The lock was released again.
+  SquishBase other;
+  other.set_base_path(prefix());
+  ASSERT_EQ(0, other.open_base());
+  EXPECT_TRUE(other.lock_base());
+  EXPECT_TRUE(other.unlock_base());
+}
+
 }  // namespace
