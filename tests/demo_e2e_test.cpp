@@ -6,7 +6,8 @@ namespace {
 
 TEST(DemoE2e, RunsOnACopyOfTheExamples) {
   ScratchDir tmp;
-  const std::string root = source_dir();
+  // The source tree as this build knows it (CTest's environment carries only the build dir).
+  const std::string root = RELAYDOC_SOURCE_ROOT;
   const Bytes examples_before = read_bytes(root + "/examples/msgs/1.MSG");
   ProgramResult r =
       run_program(root + "/scripts/demo", tmp.path(), {},
