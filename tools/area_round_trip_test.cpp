@@ -13,26 +13,28 @@ const char kLetters[] = {'F', 'J', 'S', 'H', 'E'};
 
 // What a format keeps of the fields the tests post, as observed through `show`.
 struct Keeps {
+  size_t name_width, subject_width;
   bool points;          // points of the addresses
   bool zones_always;    // zones also of messages that are not netmail
   bool address_lines;   // INTL/TOPT/FMPT lines appear in the body of netmail
   bool is_receipt;      // the is-receipt flag
   bool audit_req;       // the audit-req flag
   bool counts_deleted;  // message_count still counts deleted messages
+  bool cost;            // the cost field
 };
 
 Keeps keeps(char letter) {
   switch (letter) {
     case 'J':
-      return {true, true, false, false, true, false};
+      return {65, 100, true, true, false, false, true, false, true};
     case 'S':
-      return {true, true, false, true, true, false};
+      return {34, 71, true, true, false, true, true, false, false};
     case 'H':
-      return {false, true, true, true, true, false};
+      return {35, 72, false, true, true, true, true, false, true};
     case 'F':
-      return {true, false, true, true, true, false};
+      return {35, 71, true, false, true, true, true, false, true};
     default:
-      return {true, true, false, true, false, true};  // Ezycom
+      return {35, 72, true, true, false, true, false, true, true};  // Ezycom
   }
 }
 
@@ -114,8 +116,17 @@ std::vector<std::string> without_address_lines(const std::vector<std::string>& c
 // The fields that both formats keep must read the same.
 void expect_same(const ShownMessage& a, char la, const ShownMessage& b, char lb, bool netmail) {
   Keeps ka = keeps(la), kb = keeps(lb);
-  for (const char* field : {"Number", "From", "To", "Subject", "Date", "Time", "Reply to", "Cost"})
+  for (const char* field : {"Number", "Date", "Time", "Reply to"})
     EXPECT_EQ(a.fields.at(field), b.fields.at(field)) << field;
+  if (ka.cost && kb.cost) {
+    EXPECT_EQ(a.fields.at("Cost"), b.fields.at("Cost"));
+  }
+  // Texts agree as far as the narrower field holds them.
+  for (const char* field : {"From", "To", "Subject"}) {
+    size_t width = std::string(field) == "Subject" ? std::min(ka.subject_width, kb.subject_width)
+                                                   : std::min(ka.name_width, kb.name_width);
+    EXPECT_EQ(a.fields.at(field).substr(0, width), b.fields.at(field).substr(0, width)) << field;
+  }
   for (const char* field : {"Origin", "Destination"}) {
     NetAddress x = address_of(a.fields.at(field)), y = address_of(b.fields.at(field));
     EXPECT_EQ(x.net, y.net) << field;
@@ -278,6 +289,73 @@ TEST_P(PostDeleteList, CountsFollow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, PostDeleteList, ::testing::ValuesIn(kLetters),
+                         [](const auto& info) { return std::string(1, info.param); });
+
+// Areas that another program wrote: the same six messages as JAM, Squish and *.MSG.
+class PeerSamples : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  // A copy of the sample in the scratch directory, so that nothing touches the original.
+  std::string sample(char letter) {
+    std::string name = letter == 'J' ? "peer-jam" : letter == 'S' ? "peer-squish" : "peer-msg";
+    std::string from = source_dir() + "/tools/testdata/" + name;
+    make_dir(dir.file(name));
+    for (const std::string& f : list_dir(from))
+      write_bytes(dir.file(name + "/" + f), read_bytes(from + "/" + f));
+    return std::string(1, letter) + dir.file(name) + (letter == 'F' ? "" : "/area");
+  }
+};
+
+TEST_F(PeerSamples, ListTheSameInEveryFormat) {
+  const std::string want =
+      "     1  05-17-23 09:15  Sender 1              Recipient 1           ZOZORUR: 555-1201 / "
+      "sample 1  [local,private]\n"
+      "     2  05-18-23 10:16  Alexander Maximilian  Recipient 2           A "
+      "subject of seventy-one characters....................................  [local,received]\n"
+      "     3  05-19-23 11:17  Sender 3              Recipient 3           ZOZORUR: 555-1203 / "
+      "sample 3  [local]\n"
+      "     4  03-05-96 14:30  Sender 4              Recipient 4           Subject 4  [local]\n"
+      "     5  05-21-23 13:19  Sender 5              Recipient 5           ZOZORUR: 555-1205 / "
+      "sample 5  [local,kill-sent,sent]\n"
+      "     6  05-22-23 14:20  Sender 6              Recipient 6           Subject 6  [local]\n";
+  for (char letter : {'J', 'S', 'F'}) {
+    if (!format_built(letter)) continue;
+    SCOPED_TRACE(format_label(letter));
+    ToolRun r = run_tool(dir.path(), {"list", sample(letter)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+  }
+}
+
+class PeerCopy : public PeerSamples, public ::testing::WithParamInterface<char> {};
+
+TEST_P(PeerCopy, CopyOfAPeerAreaAgrees) {
+  char to = GetParam();
+  std::string reason = skip_reason({'F', to});
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  std::string source = sample('F');
+  std::string dest = area_in(to, dir.path(), "dest");
+  ToolRun r = run_tool(dir.path(), {"copy", source, dest});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Copied 6 messages\n");
+  std::vector<ShownMessage> a =
+      parse_show(run_tool(dir.path(), {"show", source, "1", "2", "3", "4", "5", "6"}).out);
+  std::vector<ShownMessage> b =
+      parse_show(run_tool(dir.path(), {"show", dest, "1", "2", "3", "4", "5", "6"}).out);
+  ASSERT_EQ(a.size(), 6u);
+  ASSERT_EQ(b.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE("message " + std::to_string(i + 1));
+    expect_same(a[i], 'F', b[i], to, true);
+  }
+  // The points of message 2 travel in FMPT and TOPT lines of the *.MSG file.
+  if (keeps(to).points) {
+    EXPECT_EQ(b[1].fields["Origin"], "2:5020/100.7");
+    EXPECT_EQ(b[1].fields["Destination"], "1:234/56.3");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, PeerCopy, ::testing::ValuesIn(kLetters),
                          [](const auto& info) { return std::string(1, info.param); });
 
 }  // namespace

@@ -83,11 +83,13 @@ const CommandSpec kCommands[] = {
      "  --orig ADDR, --dest ADDR origin and destination, zone:net/node[.point]\n"
      "  --kind local|echo|net    mail kind (default local)\n"
      "  --reply-to NUMBER        the message this one replies to\n"
+     "  --cost NUMBER            cost (0 to 65535)\n"
      "  --control LINE           a control line (repeatable), with or without its ^A\n"
      "  --pending, --no-pending  mark it still to be exported (default: yes for echo and net)\n"
      "  attributes: --local --private --crash --kill-sent --sent --file-attach --receipt-req\n"
      "              --audit-req --is-receipt --file-req --received\n",
-     {"from", "to", "subject", "date", "time", "orig", "dest", "kind", "reply-to", "control"},
+     {"from", "to", "subject", "date", "time", "orig", "dest", "kind", "reply-to", "cost",
+      "control"},
      {"pending", "no-pending", "local", "private", "crash", "kill-sent", "sent", "file-attach",
       "receipt-req", "audit-req", "is-receipt", "file-req", "received"}},
     {"delete",
@@ -370,6 +372,7 @@ int Tool::list(const ParsedArgs& a) {
     std::string flags = flag_list(m, ",");
     char number[16];
     std::snprintf(number, sizeof number, "%6d", static_cast<int>(m.number));
+    // Names are cut to their column so that the columns stay aligned; `show` gives them whole.
     io_.out << number << "  " << m.date << " " << m.time << "  " << pad_right(m.from, ' ', 20)
             << "  " << pad_right(m.to, ' ', 20) << "  " << m.subject;
     if (!flags.empty()) io_.out << "  [" << flags << "]";
@@ -489,6 +492,12 @@ int Tool::post(const ParsedArgs& a) {
   if (const std::string* v = a.value("reply-to")) {
     if (!parse_long(*v, m.reply_to) || m.reply_to < 0)
       return usage("--reply-to wants a message number, not '" + *v + "'");
+  }
+  if (const std::string* v = a.value("cost")) {
+    int32_t cost = 0;
+    if (!parse_long(*v, cost) || cost < 0 || cost > 0xFFFF)
+      return usage("--cost wants a number from 0 to 65535, not '" + *v + "'");
+    m.cost = static_cast<uint16_t>(cost);
   }
   if (a.has("pending") && a.has("no-pending"))
     return usage("--pending and --no-pending exclude each other");
@@ -620,9 +629,14 @@ int Tool::copy(const ParsedArgs& a) {
   std::vector<Links> forward;
   int32_t copied = 0, steps = 0;
   int result = kExitOk;
+  const int32_t live_before = count_live(*dest);
+  // Two identifiers may name the same files ("J/a" and "J/./a"): messages beyond the highest
+  // number at the start are copies made by this run and end the walk.
+  const int32_t last = source->highest_number();
   for (source->seek_first(1); source->seek_found() && steps < kMaxWalk; source->seek_next()) {
     ++steps;
     MessageRecord m = read_message(*source);
+    if (m.number > last) break;
     if (source->is_deleted()) continue;
     complete_addresses(m);
     int32_t first_reply = m.first_reply, next_reply = m.next_reply;
@@ -657,6 +671,13 @@ int Tool::copy(const ParsedArgs& a) {
     if (next != numbers.end()) dest->set_next_reply(next->second);
     dest->rewrite_header();
   }
+  // Stored is not always findable: a format may keep a message where its seeks do not look
+  // (JAM never finds a message without a recipient).
+  const int32_t found = count_live(*dest) - live_before;
+  if (found != copied && result == kExitOk)
+    result = fail(kExitStoreFailed, "only " + std::to_string(found) + " of the " +
+                                        std::to_string(copied) + " copies can be found in '" +
+                                        to_id + "'");
   close_message_area(dest);
   close_message_area(source);
   io_.out << "Copied " << copied << (copied == 1 ? " message" : " messages") << "\n";
