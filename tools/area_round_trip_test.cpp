@@ -298,7 +298,7 @@ class PeerSamples : public ::testing::Test {
   // A copy of the sample in the scratch directory, so that nothing touches the original.
   std::string sample(char letter) {
     std::string name = letter == 'J' ? "peer-jam" : letter == 'S' ? "peer-squish" : "peer-msg";
-    std::string from = source_dir() + "/tools/testdata/" + name;
+    std::string from = std::string(AREA_TOOL_TESTDATA) + "/" + name;
     make_dir(dir.file(name));
     for (const std::string& f : list_dir(from))
       write_bytes(dir.file(name + "/" + f), read_bytes(from + "/" + f));
