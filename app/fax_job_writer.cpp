@@ -3,6 +3,8 @@
 // moment leaves each request either in the area or fully written.
 #include "app/fax_job_writer.h"
 
+#include <vector>
+
 #include "app/clock_log.h"
 #include "app/cover_page.h"
 #include "app/run_sequence.h"
@@ -28,6 +30,30 @@ bool commit_copy(const std::string& name) {
   const uint16_t code = host().commit(handle);
   const uint16_t closed = host().close(handle);
   return code == 0 && closed == 0;
+}
+
+// The host path of a name, made absolute and with "." and ".." taken out, so that two
+// spellings of one file compare equal.
+std::string full_host_path(const std::string& name, bool for_create) {
+  std::string path;
+  if (host().resolve(name, for_create, path) != 0) return "";
+  if (path.empty() || path[0] != '/') path = host().current_directory() + "/" + path;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out;
 }
 
 }  // namespace
@@ -145,7 +171,11 @@ bool write_fax_job(ExportRun& run) {
       write_log_line(run, s.error_template, "Phone number does not have a local prefix.");
     write_log_line(run, s.error_template, "Copying file to " + s.hold_dir + ".");
     const std::string target = s.hold_dir + run.fax_name;
-    if (copy_file(run.fax_path, target) && commit_copy(target)) {
+    const std::string source_path = full_host_path(run.fax_path, false);
+    if (!source_path.empty() && source_path == full_host_path(target, true)) {
+      // The hold directory is the output directory: the file is already where it belongs, and
+      // copying it onto itself would empty it.
+    } else if (copy_file(run.fax_path, target) && commit_copy(target)) {
       host().remove(run.fax_path);
     } else {
       write_log_line(run, s.error_template, "Error copying file " + target + ".");

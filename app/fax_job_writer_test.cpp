@@ -146,6 +146,15 @@ TEST_F(FaxJobTest, HeldJobMovesToHoldAndFailedCopyStays) {
   EXPECT_EQ(area->deletions, 1);
 }
 
+TEST_F(FaxJobTest, HoldDirectoryThatIsTheOutputDirectoryKeepsTheFile) {
+  configure("HOLDDIR=" + dir.file("out") + "/./\r\n");
+  add("ZOZORUR: 55-1234/short", "held body");
+  EXPECT_EQ(run(), 0);
+  EXPECT_NE(read_text(dir.file("out/22103015.001")).find("held body"), std::string::npos);
+  EXPECT_EQ(log().find("Error copying"), std::string::npos);
+  EXPECT_EQ(area->deletions, 1);
+}
+
 struct FatalCase {
   const char* name;
   platform::FaultRule fault;
