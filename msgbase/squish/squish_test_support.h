@@ -237,7 +237,7 @@ inline std::string check_area(const std::string& prefix) {
 
 // Copies the peer sample (written by another program of this host) to prefix.sqd/.sqi.
 inline void copy_peer_sample(const std::string& prefix) {
-  const std::string from = source_dir() + "/msgbase/squish/testdata/area";
+  const std::string from = std::string(SQUISH_TESTDATA_DIR) + "/area";
   write_bytes(prefix + ".sqd", read_bytes(from + ".sqd"));
   write_bytes(prefix + ".sqi", read_bytes(from + ".sqi"));
 }
