@@ -368,6 +368,42 @@ TEST_F(EzycomReadTest, NegativeLengthsAndPositionsReadNothing) {
   }
 }
 
+TEST_F(EzycomReadTest, ScanThroughTheInterfaceReadsAndDeletesMatches) {
+  std::vector<HeaderSpec> m(4);
+  m[0].subject = "ZOZORUR: 5551234/One";
+  m[0].body = std::string(
+                  "\x01"
+                  "MSGID: 1:2/3 abc\rFirst line\rSecond\r") +
+              '\0';
+  m[1].subject = "Other";
+  m[2].subject = "ZOZORUR: 5559876/Two";
+  m[2].msg_attr = kEzyMsgDeleted;
+  m[3].subject = "ZOZORUR: 5550000/Three";
+  m[3].body = "Only line";
+  build_area(1, m);
+  EzycomBase object;
+  open_area(object, 1);
+  MessageBase& area = object;
+  std::vector<std::string> lines;
+  int exported = 0;
+  for (area.seek_first(1); area.seek_found(); area.seek_next()) {
+    area.load_header();
+    if (area.subject().substr(0, 8) != "ZOZORUR:") continue;
+    area.rewind_text();
+    std::string line = area.read_line(80);
+    while (!area.text_ended()) {
+      if (line.empty() || line[0] != kControlChar) lines.push_back(line);
+      line = area.read_line(80);
+    }
+    if (!line.empty()) lines.push_back(line);
+    area.delete_message();
+    ++exported;
+  }
+  EXPECT_EQ(exported, 2);
+  EXPECT_EQ(lines, std::vector<std::string>({"First line", "Second", "Only line"}));
+  EXPECT_EQ(walk_forward(object), std::vector<int32_t>({2}));
+}
+
 TEST_F(EzycomReadTest, RewriteHeaderWritesOnlyTheCurrentRecord) {
   build_area(1, five_with_third_deleted());
   const Bytes before = read_bytes(header_path(1));
@@ -449,6 +485,22 @@ TEST_F(EzycomReadTest, FailedHeaderReadLeavesNoStaleHeader) {
   b.delete_message();
   test_host.clear_faults();
   EXPECT_EQ(read_bytes(header_path(1)), headers);
+}
+
+TEST_F(EzycomReadTest, SeeksNeverStandOnAHeaderTheyCouldNotRead) {
+  build_area(1, five_with_third_deleted());
+  EzycomBase b;
+  open_area(b, 1);
+  // The reads of records 1 and 2 fail once each.
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgh001", 0, 2});
+  b.seek_first(1);
+  EXPECT_TRUE(b.seek_found());
+  EXPECT_EQ(b.msg_number(), 4);
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgh001", 0, -1});
+  b.seek_prior();
+  EXPECT_FALSE(b.seek_found());
+  b.seek_first(1);
+  EXPECT_FALSE(b.seek_found());
 }
 
 TEST_F(EzycomReadTest, CorruptHeadersGiveEmptyOrPartialResults) {
