@@ -51,7 +51,7 @@ TEST_F(EzycomOpenTest, OpensAreaWrittenInDosSpellingThroughDriveLetter) {
   make_dir(dir.file("EZY/AREA1"));
   Bytes headers;
   for (int i = 0; i < 5; ++i) {
-    HeaderSpec h;
+    HeaderFields h;
     Bytes rec = header_bytes(h, 0, 0);
     headers.insert(headers.end(), rec.begin(), rec.end());
   }
@@ -97,7 +97,7 @@ TEST_F(EzycomOpenTest, MissingHeaderFileCreatesAreaAndMissingSharedFiles) {
 }
 
 TEST_F(EzycomOpenTest, CreateBaseEmptiesAnExistingAreaAndMakesCountsFile) {
-  build_area(101, {HeaderSpec{}, HeaderSpec{}});
+  build_area(101, {HeaderFields{}, HeaderFields{}});
   EzycomBase b;
   b.set_base_path("0101" + base());
   ASSERT_EQ(b.create_base(10, 20), 0);
@@ -136,7 +136,7 @@ TEST_F(EzycomOpenTest, AreaNumberOutsideOneTo999FailsAndCreatesNothing) {
 }
 
 TEST_F(EzycomOpenTest, MissingBodyFileFailsAndClosesTheHeaderFile) {
-  build_area(3, {HeaderSpec{}});
+  build_area(3, {HeaderFields{}});
   std::remove(body_path(3).c_str());
   EzycomBase b;
   b.set_base_path("0003" + base());
@@ -145,7 +145,7 @@ TEST_F(EzycomOpenTest, MissingBodyFileFailsAndClosesTheHeaderFile) {
 }
 
 TEST_F(EzycomOpenTest, HeaderOpenFailureIsReportedBeforeTheBodyFileIsTried) {
-  build_area(3, {HeaderSpec{}});
+  build_area(3, {HeaderFields{}});
   test_host.add_fault({platform::Op::kOpen, platform::dos::kTooManyOpenFiles, "msgh003", 0, -1});
   EzycomBase b;
   b.set_base_path("0003" + base());
@@ -154,7 +154,7 @@ TEST_F(EzycomOpenTest, HeaderOpenFailureIsReportedBeforeTheBodyFileIsTried) {
 }
 
 TEST_F(EzycomOpenTest, CloseBaseClosesFilesAndReturnsZero) {
-  build_area(3, {HeaderSpec{}, HeaderSpec{}});
+  build_area(3, {HeaderFields{}, HeaderFields{}});
   EzycomBase b;
   open_area(b, 3);
   EXPECT_EQ(b.message_count(), 2);
@@ -164,7 +164,7 @@ TEST_F(EzycomOpenTest, CloseBaseClosesFilesAndReturnsZero) {
 }
 
 TEST_F(EzycomOpenTest, FactoryOpensLetterEWithAreaNumberAndBasePath) {
-  HeaderSpec h;
+  HeaderFields h;
   h.subject = "ZOZORUR: 5551234/Test";
   build_area(12, {h});
   std::unique_ptr<MessageBase> area;

@@ -16,8 +16,8 @@ uint32_t stamp(int y, int mo, int d, int h, int mi, int s) {
 
 using EzycomReadTest = EzycomTest;
 
-std::vector<HeaderSpec> five_with_third_deleted() {
-  std::vector<HeaderSpec> m(5);
+std::vector<HeaderFields> five_with_third_deleted() {
+  std::vector<HeaderFields> m(5);
   for (int i = 0; i < 5; ++i) m[i].subject = "Message " + std::to_string(i + 1);
   m[2].msg_attr = kEzyMsgDeleted;
   return m;
@@ -46,7 +46,7 @@ TEST_F(EzycomReadTest, SeeksPassOverDeletedHeadersBothWays) {
 }
 
 TEST_F(EzycomReadTest, SeeksFromPositionsOutsideTheAreaEndCleanly) {
-  std::vector<HeaderSpec> m = five_with_third_deleted();
+  std::vector<HeaderFields> m = five_with_third_deleted();
   m[3].msg_attr = kEzyMsgDeleted;
   m[4].msg_attr = kEzyMsgDeleted;
   build_area(1, m);
@@ -79,7 +79,7 @@ TEST_F(EzycomReadTest, SeeksFromPositionsOutsideTheAreaEndCleanly) {
 }
 
 TEST_F(EzycomReadTest, HeaderFileOf930BytesAndATornTailHoldFiveMessages) {
-  build_area(1, std::vector<HeaderSpec>(5));
+  build_area(1, std::vector<HeaderFields>(5));
   Bytes headers = read_bytes(header_path(1));
   ASSERT_EQ(headers.size(), 930u);
   headers.resize(930 + 100, 0xFF);  // a record half written by another program
@@ -92,7 +92,7 @@ TEST_F(EzycomReadTest, HeaderFileOf930BytesAndATornTailHoldFiveMessages) {
 }
 
 TEST_F(EzycomReadTest, LoadHeaderReadsEveryField) {
-  HeaderSpec h;
+  HeaderFields h;
   h.reply_to = 7;
   h.first_reply = 0xFFFF;
   h.dest = {2, 280, 5, 12};
@@ -103,7 +103,7 @@ TEST_F(EzycomReadTest, LoadHeaderReadsEveryField) {
   h.who_to = "Fax Gateway";
   h.who_from = "Joe Sysop";
   h.subject = "ZOZORUR: 5551234/Quarterly figures";
-  build_area(1, {HeaderSpec{}, h});
+  build_area(1, {HeaderFields{}, h});
   EzycomBase b;
   open_area(b, 1);
   b.seek_first(2);
@@ -128,7 +128,7 @@ TEST_F(EzycomReadTest, LoadHeaderReadsEveryField) {
 
 TEST_F(EzycomReadTest, TextFieldLengthsAboveTheirWidthAreClamped) {
   make_dir(area_dir(1));
-  Bytes rec = header_bytes(HeaderSpec{}, 0, 0);
+  Bytes rec = header_bytes(HeaderFields{}, 0, 0);
   rec[41] = 200;  // who_to claims more than 35 characters
   for (int i = 0; i < 35; ++i) rec[42 + i] = 'T';
   rec[77] = 36;
@@ -163,14 +163,14 @@ TEST_F(EzycomReadTest, AttributeBitsMapToTheirFlags) {
       {0, 0x20, &EzycomBase::is_receipt_req, "receipt request"},
       {0, 0x80, &EzycomBase::is_receipt, "is receipt"},
   };
-  std::vector<HeaderSpec> m;
+  std::vector<HeaderFields> m;
   for (const Case& c : cases) {
-    HeaderSpec h;
+    HeaderFields h;
     h.msg_attr = c.msg_attr;
     h.net_attr = c.net_attr;
     m.push_back(h);
   }
-  HeaderSpec all;
+  HeaderFields all;
   all.msg_attr = 0xFF;
   all.net_attr = 0xFF;
   m.push_back(all);
@@ -192,7 +192,7 @@ TEST_F(EzycomReadTest, AttributeBitsMapToTheirFlags) {
 }
 
 TEST_F(EzycomReadTest, EchoPendingFollowsTheMailKind) {
-  HeaderSpec echo, net, both;
+  HeaderFields echo, net, both;
   echo.msg_attr = kEzyMsgEchoPending;
   net.msg_attr = kEzyMsgNetPending;
   both.msg_attr = kEzyMsgEchoPending | kEzyMsgNetPending;
@@ -228,9 +228,9 @@ TEST_F(EzycomReadTest, EchoPendingFollowsTheMailKind) {
 }
 
 TEST_F(EzycomReadTest, BodyOfTextCrAndNulReadsUpToTheCr) {
-  HeaderSpec h;
+  HeaderFields h;
   h.body = std::string("0123456789\r\0", 12);
-  HeaderSpec second;
+  HeaderFields second;
   second.body = "Line one\r Indented\rLast line without CR";
   build_area(1, {h, second});
   EzycomBase b;
@@ -266,7 +266,7 @@ TEST_F(EzycomReadTest, BodyOfTextCrAndNulReadsUpToTheCr) {
 }
 
 TEST_F(EzycomReadTest, LeadingSpaceOfABodyIsKeptAfterAWrappedLine) {
-  HeaderSpec wrapped, spaced;
+  HeaderFields wrapped, spaced;
   wrapped.body = "abcdefghij";  // no CR: its last line comes back wrapped
   spaced.body = " x\r";
   build_area(1, {wrapped, spaced});
@@ -285,7 +285,7 @@ TEST_F(EzycomReadTest, LeadingSpaceOfABodyIsKeptAfterAWrappedLine) {
 }
 
 TEST_F(EzycomReadTest, BodyOutsideTheBodyFileOnlySetsError400) {
-  HeaderSpec good, beyond, negative, at_end;
+  HeaderFields good, beyond, negative, at_end;
   good.body = "Good\r";
   beyond.text_start = 1000;
   beyond.body = "";
@@ -323,7 +323,7 @@ TEST_F(EzycomReadTest, BodyOutsideTheBodyFileOnlySetsError400) {
 }
 
 TEST_F(EzycomReadTest, BodyOver16000BytesReadsAsItsFirst16000) {
-  HeaderSpec big, after;
+  HeaderFields big, after;
   big.body = std::string(17000, 'x');
   for (size_t i = 79; i < big.body.size(); i += 80) big.body[i] = '\r';
   after.body = "Next\r";
@@ -348,7 +348,7 @@ TEST_F(EzycomReadTest, BodyOver16000BytesReadsAsItsFirst16000) {
 }
 
 TEST_F(EzycomReadTest, NegativeLengthsAndPositionsReadNothing) {
-  HeaderSpec h;
+  HeaderFields h;
   h.text_length = 0;
   h.body = "Body\r";
   build_area(1, {h});
@@ -369,7 +369,7 @@ TEST_F(EzycomReadTest, NegativeLengthsAndPositionsReadNothing) {
 }
 
 TEST_F(EzycomReadTest, ScanThroughTheInterfaceReadsAndDeletesMatches) {
-  std::vector<HeaderSpec> m(4);
+  std::vector<HeaderFields> m(4);
   m[0].subject = "ZOZORUR: 5551234/One";
   m[0].body = std::string(
                   "\x01"
@@ -467,7 +467,7 @@ TEST_F(EzycomReadTest, DeleteAfterASeekMarksTheMessageStoodOnNotTheOneLoaded) {
 }
 
 TEST_F(EzycomReadTest, FailedHeaderReadLeavesNoStaleHeader) {
-  HeaderSpec first, second;
+  HeaderFields first, second;
   first.subject = "ZOZORUR: 5551234/First";
   second.subject = "Second";
   build_area(1, {first, second});
@@ -530,7 +530,7 @@ TEST_F(EzycomReadTest, CorruptHeadersGiveEmptyOrPartialResults) {
 }
 
 TEST_F(EzycomReadTest, LastReadWordsOfArea17) {
-  build_area(17, {HeaderSpec{}});
+  build_area(17, {HeaderFields{}});
   Bytes lastcomb(1000, 0);
   // User 3, record length 100: offset 3 * 100 + 2 * 18 = 336 holds pointer 5 plus one.
   lastcomb[336] = 6;
@@ -559,7 +559,7 @@ TEST_F(EzycomReadTest, LastReadWordsOfArea17) {
 }
 
 TEST_F(EzycomReadTest, LastReadDefaultsUseCurrentDirectoryAndOneRecord) {
-  build_area(1, {HeaderSpec{}});
+  build_area(1, {HeaderFields{}});
   Bytes lastcomb(8, 0);
   lastcomb[2] = 10;  // area 1: word index 1
   write_bytes(dir.file("LastComb.Bbs"), lastcomb);
@@ -580,7 +580,7 @@ TEST_F(EzycomReadTest, LastReadDefaultsUseCurrentDirectoryAndOneRecord) {
 }
 
 TEST_F(EzycomReadTest, FindAddressedSkipsReceivedAndDeletedAndMatchesAlias) {
-  std::vector<HeaderSpec> m(7);
+  std::vector<HeaderFields> m(7);
   const char* to[] = {"Bob", "alice", "ALICE", "Alice", "Ali", "A.Lias", "alice"};
   for (int i = 0; i < 7; ++i) m[i].who_to = to[i];
   m[2].msg_attr = kEzyMsgReceived;

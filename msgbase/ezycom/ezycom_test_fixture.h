@@ -9,7 +9,7 @@
 #include "msgbase/ezycom/ezycom_base.h"
 #include "tests/support/test_support.h"
 
-struct HeaderSpec {
+struct HeaderFields {
   uint16_t reply_to = 0;
   uint16_t first_reply = 0;
   int32_t text_start = -1;   // -1: where the body lands in the body file
@@ -28,7 +28,7 @@ struct HeaderSpec {
   std::string body = "Text\r";
 };
 
-inline Bytes header_bytes(const HeaderSpec& h, int32_t text_start, int32_t text_length) {
+inline Bytes header_bytes(const HeaderFields& h, int32_t text_start, int32_t text_length) {
   RecordBuilder r;
   r.u16(h.reply_to).u16(h.first_reply).i32(text_start).i32(text_length);
   r.u16(h.dest.zone).u16(h.dest.net).u16(h.dest.node).u16(h.dest.point);
@@ -65,11 +65,11 @@ class EzycomTest : public HostTest {
   }
 
   // Writes the area's two files in DOS spelling; bodies follow each other in the body file.
-  void build_area(int area, const std::vector<HeaderSpec>& messages,
+  void build_area(int area, const std::vector<HeaderFields>& messages,
                   const Bytes& body_prefix = {}) {
     make_dir(area_dir(area));
     Bytes headers, bodies = body_prefix;
-    for (const HeaderSpec& m : messages) {
+    for (const HeaderFields& m : messages) {
       int32_t start = m.text_start >= 0 ? m.text_start : static_cast<int32_t>(bodies.size());
       int32_t length = m.text_length >= 0 ? m.text_length : static_cast<int32_t>(m.body.size());
       Bytes h = header_bytes(m, start, length);

@@ -37,7 +37,7 @@ Bytes slice(const Bytes& b, size_t at, size_t n) {
 class EzycomWriteTest : public EzycomTest {
  protected:
   void SetUp() override {
-    build_area(7, {HeaderSpec{}});  // one message already there, body "Text\r" (5 bytes)
+    build_area(7, {HeaderFields{}});  // one message already there, body "Text\r" (5 bytes)
     build_shared();
     b.set_base_path(area_text(7) + base());
     ASSERT_EQ(b.open_base(), 0);
@@ -73,7 +73,7 @@ TEST_F(EzycomWriteTest, StoredMessageIsLaidOutFieldByField) {
   EXPECT_EQ(b.last_error(), 0);
   EXPECT_EQ(b.msg_number(), 2);
 
-  HeaderSpec h;
+  HeaderFields h;
   h.reply_to = 0x2345;
   h.first_reply = 9;
   h.dest = {2, 280, 5, 12};
