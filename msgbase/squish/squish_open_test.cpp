@@ -79,11 +79,17 @@ TEST_F(SquishOpen, CreateBaseWritesANewAreaInLowerCase) {
   EXPECT_EQ("", check_area(dir.file("Echo/Fax")));
 }
 
-TEST_F(SquishOpen, CreateBaseMakesMissingDirectories) {
+TEST_F(SquishOpen, CreateBaseMakesMissingDirectoriesWithDotsInTheirNames) {
   SquishBase base;
-  base.set_base_path(dir.file("New/Sub/area"));
+  base.set_base_path(dir.file("bbs-2.1/.fido/Area.SQD"));
   ASSERT_EQ(0, base.create_base(0, 0));
-  EXPECT_TRUE(path_exists(dir.file("New/Sub/area.sqd")));
+  EXPECT_EQ((std::vector<std::string>{"Area.sqd", "Area.sqi", "Area.sql"}),
+            list_dir(dir.file("bbs-2.1/.fido")));
+  ASSERT_EQ(0, base.open_base());
+  base.begin_new_message();
+  base.write_line("kept");
+  EXPECT_EQ(0, base.store_message());
+  EXPECT_EQ("", check_area(dir.file("bbs-2.1/.fido/Area")));
 }
 
 TEST_F(SquishOpen, BaseHeaderLengthZeroIsReadAs256AndAboveTheLimitIsRefused) {
