@@ -655,7 +655,7 @@ int Tool::copy(const ParsedArgs& a) {
     numbers[m.number] = number;
     if (first_reply != 0 || next_reply != 0) forward.push_back({number, first_reply, next_reply});
     ++copied;
-    if (io_.out_is_terminal) io_.out << "\rCopying: " << copied << " messages" << std::flush;
+    if (io_.out_is_terminal) io_.out << "\rCopying message " << copied << std::flush;
   }
   if (io_.out_is_terminal && copied > 0) io_.out << "\r" << std::string(40, ' ') << "\r";
   // Links to later messages can only be set once those have numbers in the destination.

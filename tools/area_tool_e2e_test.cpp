@@ -166,6 +166,20 @@ TEST_F(AreaToolRun, CopyIntoAnUncreatableDestinationExitsFour) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(AreaToolRun, CopyStopsAtTheFirstFailedStore) {
+  need_msgdir();
+  run_tool(dir.path(), {"create", msgs()});
+  for (int i = 0; i < 3; ++i)
+    run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
+  std::string copy = "F" + dir.path() + "/copy";
+  // The first rename (message 1 of the copy) works, the second fails.
+  ToolRun r = run_tool(dir.path(), {"copy", msgs(), copy}, "", "rename:5::1");
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, "relaydoc-area: storing message 2 in '" + copy + "' failed (code 5)\n");
+  EXPECT_EQ(r.out, "Copied 1 message\n");
+  EXPECT_EQ(list_dir(dir.path() + "/copy"), std::vector<std::string>{"1.msg"});
+}
+
 TEST_F(AreaToolRun, CreateLeavesAnExistingAreaAlone) {
   need_msgdir();
   run_tool(dir.path(), {"create", msgs()});

@@ -6,7 +6,9 @@
 
 #include <sstream>
 
+#include "msgbase/area_factory.h"
 #include "tests/support/memory_base.h"
+#include "tests/support/test_support.h"
 #include "tools/message_record.h"
 
 namespace {
@@ -162,6 +164,36 @@ TEST(AreaTool, UsageErrorsNeverTouchAnArea) {
   EXPECT_EQ(out.str(), "");
   EXPECT_NE(err.str().find("unknown command 'frobnicate'"), std::string::npos);
   EXPECT_NE(err.str().find("option --to needs a value"), std::string::npos);
+}
+
+class AreaToolCopy : public HostTest {};
+
+// The progress line is for people watching a terminal; scripts get the count alone.
+TEST_F(AreaToolCopy, ProgressOnlyOnATerminal) {
+  if (!make_message_base("Fx")) GTEST_SKIP() << "format F (*.MSG) is not in this build";
+  std::string source = "F" + dir.file("source"), dest1 = "F" + dir.file("d1"),
+              dest2 = "F" + dir.file("d2");
+  std::ostringstream out, err;
+  {
+    std::istringstream none;
+    ToolStreams io{none, out, err, false};
+    ASSERT_EQ(run_area_tool({"create", source}, io), kExitOk);
+  }
+  for (int i = 0; i < 2; ++i) {
+    std::istringstream body("text\n");
+    ToolStreams io{body, out, err, false};
+    ASSERT_EQ(run_area_tool({"post", source, "--from", "A", "--to", "B"}, io), kExitOk)
+        << err.str();
+  }
+  std::istringstream none;
+  std::ostringstream plain, terminal;
+  ToolStreams quiet{none, plain, err, false};
+  EXPECT_EQ(run_area_tool({"copy", source, dest1}, quiet), kExitOk);
+  EXPECT_EQ(plain.str(), "Copied 2 messages\n");
+  ToolStreams shown{none, terminal, err, true};
+  EXPECT_EQ(run_area_tool({"copy", source, dest2}, shown), kExitOk);
+  EXPECT_EQ(terminal.str(), "\rCopying message 1\rCopying message 2\r" + std::string(40, ' ') +
+                                "\rCopied 2 messages\n");
 }
 
 }  // namespace
