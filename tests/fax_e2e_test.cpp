@@ -185,6 +185,35 @@ TEST_F(FaxE2e, FailedCopyToHoldKeepsTheFileAndDeletesTheMessage) {
                 dl("Processed: Msgs Read: 1  Good: 0  Error: 1") + dl("end, RelayDoc"));
 }
 
+TEST_F(FaxE2e, DefaultsComeFromTheConfigurationDirectory) {
+  // RELAYDOC names the directory of the configuration, the batch file, the fax files, the
+  // cover page template and the prefix list.
+  make_dir(dir.file("conf"));
+  write_text(dir.file("conf/RELAYDOC.INI"), "[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\n");
+  write_text(dir.file("conf/RELAYDOC.CVP"), "Cover for $TN\r\n");
+  write_text(dir.file("conf/PREFIX.LCL"), "444\r\n");
+  message(1, "ZOZORUR: 555-1234/not local");
+  message(2, "ZOZORUR: 444-1234/local");
+  ProgramResult r = relaydoc({"/Q"}, {"RELAYDOC=" + dir.file("conf")});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string conf = dir.file("conf") + "/";
+  EXPECT_EQ(list_dir(dir.file("conf")),
+            (std::vector<std::string>{"22103015.002", "PREFIX.LCL", "RELAYDOC.CVP", "RELAYDOC.INI",
+                                      "SENDFAX.BAT"}));
+  EXPECT_EQ(file("conf/SENDFAX.BAT"), "@Call SENDFAX " + conf + "22103015.002 444-1234\r\n");
+  EXPECT_EQ(file("conf/22103015.002").substr(0, 24), "Cover for Bob Dest\r\n\r\n\r\n");
+  // The default hold directory is the current one.
+  EXPECT_EQ(file("22103015.001").substr(0, 24), "Cover for Bob Dest\r\n\r\n\r\n");
+
+  // With /C every default is relative to the current directory; /P names the cover page.
+  write_text(dir.file("conf/other.cvp"), "Other cover\r\n");
+  message(3, "ZOZORUR: 555-1235/third");
+  r = relaydoc({"/Q", "/Cconf/RELAYDOC.INI", "/Pconf/other.cvp"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(file("SENDFAX.BAT"), "@Call SENDFAX 22103015.002 555-1235\r\n");
+  EXPECT_EQ(file("22103015.002").substr(0, 17), "Other cover\r\n\r\n\r\n");
+}
+
 TEST_F(FaxE2e, FatalPathsLeaveTheMessageInTheArea) {
   struct Case {
     std::string fault, line;
