@@ -64,7 +64,8 @@ bool BufferedFile::seek(int32_t p) {
       fill_ = static_cast<uint16_t>(p - base_);
     }
   } else {
-    if (dirty_ && fill_ > 0) ok = flush();
+    // A window that could not be written back stays, so that its bytes are not lost.
+    if (dirty_ && fill_ > 0 && !flush()) return false;
     base_ = p;
     pos_ = p;
     fill_ = 0;
@@ -134,7 +135,7 @@ bool BufferedFile::flush() {
 
 bool BufferedFile::fill_window() {
   if (!is_open_) return false;
-  if (dirty_) flush();
+  if (dirty_ && !flush()) return false;
   if (!seek_file(file_, base_)) return false;
   int32_t size = ::file_size(file_);
   if (size > base_) {

@@ -197,6 +197,23 @@ TEST_F(BufferedFileTest, AFailedWriteBackKeepsTheFileOpenAndDirty) {
   EXPECT_EQ(file.file_size(), -1);
 }
 
+TEST_F(BufferedFileTest, AWindowThatCannotBeWrittenBackIsNotDropped) {
+  std::string name = dir.file("f.bin");
+  ASSERT_TRUE(file.open_file(name, kModeReadWriteDenyNone));
+  ASSERT_TRUE(file.write_block("hello", 5));
+  test_host.add_fault({Op::kWrite, platform::dos::kDiskFull, "f.bin", 0, 2});
+  EXPECT_FALSE(file.seek(10000));
+  uint8_t b = 0;
+  uint16_t got = 0;
+  EXPECT_FALSE(file.fill_window());
+  ASSERT_TRUE(file.seek(1));  // the window is still there
+  ASSERT_TRUE(file.read_block(&b, 1, got));
+  EXPECT_EQ(b, 'e');
+  ASSERT_TRUE(file.seek(10000));
+  ASSERT_TRUE(file.close_file());
+  EXPECT_EQ(read_bytes(name), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+}
+
 TEST_F(BufferedFileTest, OpenRetriesAccessDeniedAndReportsOtherFailures) {
   std::string name = dir.file("f.bin");
   write_bytes(name, pattern(10));

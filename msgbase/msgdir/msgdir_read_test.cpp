@@ -86,6 +86,35 @@ TEST_F(MsgDirRead, MapAndSeeksOverThreeAndSeven) {
   EXPECT_EQ(base.message_count(), 1);
 }
 
+TEST_F(MsgDirRead, AFailedDeletionStillLeavesTheMap) {
+  put("1.msg", MsgFixture{});
+  put("2.msg", MsgFixture{});
+  open_on(1);
+  test_host.add_fault({platform::Op::kDelete, platform::dos::kAccessDenied, "1.msg", 0, -1});
+  base.delete_message();
+  EXPECT_TRUE(path_exists(dir.file("1.msg")));
+  EXPECT_EQ(base.message_count(), 1);
+  base.seek_first(1);
+  EXPECT_EQ(base.msg_number(), 2);
+}
+
+TEST_F(MsgDirRead, AFileThatWillNotOpenReadsEmpty) {
+  MsgFixture m;
+  m.body = "text\r";
+  put("1.msg", m);
+  put("2.msg", m);
+  open_on(1);
+  test_host.add_fault({platform::Op::kOpen, platform::dos::kAccessDenied, "2.msg", 0, -1});
+  base.seek_next();
+  base.load_header();
+  EXPECT_EQ(base.from_name(), "");
+  EXPECT_EQ(base.reply_to(), 0);
+  EXPECT_FALSE(base.is_local());
+  EXPECT_EQ(base.read_line(80), "");
+  EXPECT_TRUE(base.text_ended());
+  EXPECT_FALSE(base.is_deleted());  // the file is there, it only would not open
+}
+
 TEST_F(MsgDirRead, WhichNamesAreMessages) {
   struct Case {
     const char* name;
