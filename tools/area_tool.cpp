@@ -84,7 +84,8 @@ const CommandSpec kCommands[] = {
      "  --kind local|echo|net    mail kind (default local)\n"
      "  --reply-to NUMBER        the message this one replies to\n"
      "  --cost NUMBER            cost (0 to 65535)\n"
-     "  --control LINE           a control line (repeatable), with or without its ^A\n"
+     "  --control LINE           a control line (repeatable), with or without its ^A; the\n"
+     "                           format writes INTL, FMPT and TOPT from the addresses\n"
      "  --pending, --no-pending  mark it still to be exported (default: yes for echo and net)\n"
      "  attributes: --local --private --crash --kill-sent --sent --file-attach --receipt-req\n"
      "              --audit-req --is-receipt --file-req --received\n",
@@ -510,7 +511,10 @@ int Tool::post(const ParsedArgs& a) {
         return usage("a --control line must be one line");
       std::string text = (!line.empty() && line[0] == kControlChar) ? line.substr(1) : line;
       if (text.empty()) return usage("a --control line must not be empty");
-      m.body += std::string(1, kControlChar) + text + "\r";
+      std::string control = std::string(1, kControlChar) + text;
+      if (is_address_line(control))
+        return usage("INTL, FMPT and TOPT lines come from --orig and --dest, not --control");
+      m.body += control + "\r";
     }
   }
   // The whole body is read before the area is touched: nothing half-composed is left behind

@@ -48,6 +48,8 @@ TEST_F(AreaToolRun, UsageErrorsAreOneLineAndExitOne) {
       {{"post", "Fx", "--from", "A", "--to", "B", "--kind", "fax"},
        "relaydoc-area: --kind wants local, echo or net, not 'fax'"},
       {{"post", "Fx", "--shout"}, "relaydoc-area: unknown option --shout"},
+      {{"post", "Fx", "--from", "A", "--to", "B", "--control", "INTL 1:2/3 4:5/6"},
+       "relaydoc-area: INTL, FMPT and TOPT lines come from --orig and --dest, not --control"},
       {{"create", "Fx", "--max-msgs", "70000"},
        "relaydoc-area: --max-msgs wants a number from 0 to 65535"},
   };

@@ -1,0 +1,33 @@
+// The consistency check of a message base: walks the files of an area of any format and
+// reports every place where they disagree with each other (relaydoc-area check).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CheckReport {
+  bool found = false;               // the area's files were found and read
+  std::string format;               // "JAM", "Squish", ...
+  int32_t messages = 0;             // live messages seen
+  std::vector<std::string> faults;  // one line per inconsistency
+  bool sound() const { return found && faults.empty(); }
+};
+
+// Checks the area of an identifier (format letter and location, as in MSGAREAID). Nothing is
+// written and no lock is taken: a base that another program is changing may show faults.
+CheckReport check_area(const std::string& identifier);
+
+// The checks per format, on the location (the identifier less its letter).
+void check_jam(const std::string& location, CheckReport& report);
+void check_squish(const std::string& location, CheckReport& report);
+void check_hudson(const std::string& location, CheckReport& report);
+void check_msgdir(const std::string& location, CheckReport& report);
+void check_ezycom(const std::string& location, CheckReport& report);
+
+// Helpers shared by the checks.
+namespace area_check {
+// The whole file; false when it does not exist or cannot be read.
+bool load_file(const std::string& name, std::vector<uint8_t>& bytes);
+void fault(CheckReport& report, const std::string& text);
+}  // namespace area_check

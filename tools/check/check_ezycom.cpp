@@ -1,0 +1,53 @@
+// Ezycom: the header file's records, and each live message's body against the body file
+// (inside it, and not shared with another message's body).
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "msgbase/ezycom/ezycom_format.h"
+#include "msgbase/text_helpers.h"
+#include "tools/check/area_check.h"
+
+using area_check::fault;
+
+void check_ezycom(const std::string& location, CheckReport& report) {
+  report.format = "Ezycom";
+  int32_t area = text_to_long(location.substr(0, 4));
+  std::string base = location.size() > 4 ? location.substr(4, 110) : std::string();
+  add_backslash(base);
+  if (area < kEzycomFirstArea || area > kEzycomLastArea) return;
+  std::string number = std::to_string(area);
+  number = std::string(3 - number.size(), '0') + number;
+  std::string area_dir = base + "AREA" + std::to_string((area - 1) / 100 + 1);
+  add_backslash(area_dir);
+  std::vector<uint8_t> headers, bodies;
+  if (!area_check::load_file(area_dir + "MsgH" + number + ".BBS", headers) ||
+      !area_check::load_file(area_dir + "MsgT" + number + ".BBS", bodies))
+    return;
+  report.found = true;
+  if (headers.size() % kEzycomHeaderSize)
+    fault(report, "header file ends in a partial record (" + std::to_string(headers.size()) +
+                      " bytes)");
+  size_t n = headers.size() / kEzycomHeaderSize;
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (size_t r = 0; r < n; ++r) {
+    EzycomHeader h;
+    decode_ezycom_header(headers.data() + r * kEzycomHeaderSize, h);
+    if (h.msg_attr & kEzyMsgDeleted) continue;
+    ++report.messages;
+    std::string where = "message " + std::to_string(r + 1) + ": ";
+    if (h.text_start < 0 || h.text_length < 0 ||
+        static_cast<int64_t>(h.text_start) + h.text_length > static_cast<int64_t>(bodies.size())) {
+      fault(report, where + "body (" + std::to_string(h.text_start) + ", " +
+                        std::to_string(h.text_length) + " bytes) lies outside the body file");
+      continue;
+    }
+    if (h.text_length > 0) spans.emplace_back(h.text_start, h.text_start + h.text_length);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second)
+      fault(report, "bodies at " + std::to_string(spans[i - 1].first) + " and " +
+                        std::to_string(spans[i].first) + " overlap");
+}

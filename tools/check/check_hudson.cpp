@@ -1,0 +1,88 @@
+// Hudson: the three parallel files (headers, index, recipient index) record by record, the
+// bodies against MSGTXT.BBS, and the counts of MSGINFO.BBS against the live headers.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "msgbase/hudson/hudson_format.h"
+#include "msgbase/text_helpers.h"
+#include "tools/check/area_check.h"
+
+using area_check::fault;
+
+void check_hudson(const std::string& location, CheckReport& report) {
+  report.format = "Hudson";
+  std::string dir = location.size() > 3 ? location.substr(3, 50) : std::string();
+  add_backslash(dir);
+  std::vector<uint8_t> info_bytes, hdr, idx, toidx, txt;
+  if (!area_check::load_file(dir + hudson::kInfoName, info_bytes) ||
+      !area_check::load_file(dir + hudson::kHeaderName, hdr) ||
+      !area_check::load_file(dir + hudson::kIndexName, idx) ||
+      !area_check::load_file(dir + hudson::kRecipientName, toidx) ||
+      !area_check::load_file(dir + hudson::kTextName, txt))
+    return;
+  report.found = true;
+  if (info_bytes.size() != hudson::kInfoSize) {
+    fault(report, "MSGINFO.BBS has " + std::to_string(info_bytes.size()) + " bytes, not 406");
+    return;
+  }
+  hudson::HudsonInfo info;
+  hudson::decode_info(info_bytes.data(), info);
+
+  size_t n = hdr.size() / hudson::kHeaderSize;
+  if (hdr.size() % hudson::kHeaderSize) fault(report, "MSGHDR.BBS ends in a partial record");
+  if (idx.size() != n * hudson::kIndexSize)
+    fault(report, "MSGIDX.BBS holds " + std::to_string(idx.size() / hudson::kIndexSize) +
+                      " records for " + std::to_string(n) + " headers");
+  if (toidx.size() != n * hudson::kRecipientSize)
+    fault(report, "MSGTOIDX.BBS holds " + std::to_string(toidx.size() / hudson::kRecipientSize) +
+                      " records for " + std::to_string(n) + " headers");
+  size_t blocks = txt.size() / hudson::kBlockSize;
+
+  uint32_t active = 0;
+  std::array<uint32_t, hudson::kBoards> by_board{};
+  uint32_t last_number = 0;
+  for (size_t r = 0; r < n; ++r) {
+    hudson::HudsonHeader h;
+    hudson::decode_header(hdr.data() + r * hudson::kHeaderSize, h);
+    bool deleted = h.msg_attr & hudson::kMsgDeleted;
+    std::string where = "record " + std::to_string(r) + " (message " + std::to_string(h.number) +
+                        "): ";
+    if ((r + 1) * hudson::kIndexSize <= idx.size()) {
+      hudson::HudsonIndexEntry e = hudson::decode_index(idx.data() + r * hudson::kIndexSize);
+      uint16_t want = deleted ? hudson::kDeletedNumber : h.number;
+      if (e.number != want)
+        fault(report, where + "index number " + std::to_string(e.number) + ", expected " +
+                          std::to_string(want));
+      if (e.board != h.board)
+        fault(report, where + "index board " + std::to_string(e.board) + ", header board " +
+                          std::to_string(h.board));
+    }
+    if ((r + 1) * hudson::kRecipientSize <= toidx.size()) {
+      std::string to = hudson::decode_recipient(toidx.data() + r * hudson::kRecipientSize);
+      std::string want = deleted                           ? hudson::kDeletedText
+                         : (h.msg_attr & hudson::kMsgReceived) ? hudson::kReceivedText
+                                                               : h.who_to;
+      if (to != want) fault(report, where + "recipient index holds \"" + to + "\"");
+    }
+    if (deleted) continue;
+    ++active;
+    if (h.board >= 1 && h.board <= hudson::kBoards) ++by_board[h.board - 1];
+    if (static_cast<size_t>(h.start_block) + h.block_count > blocks)
+      fault(report, where + "body blocks run past the end of MSGTXT.BBS");
+    if (h.number <= last_number)
+      fault(report, where + "number not above the message before it");
+    if (h.number > info.high_msg)
+      fault(report, where + "number above high_msg " + std::to_string(info.high_msg));
+    last_number = h.number;
+  }
+  report.messages = static_cast<int32_t>(active);
+  if (info.active_total != active)
+    fault(report, "active_total is " + std::to_string(info.active_total) + " but " +
+                      std::to_string(active) + " messages are live");
+  for (int b = 1; b <= hudson::kBoards; ++b)
+    if (info.active_by_board[b - 1] != by_board[b - 1])
+      fault(report, "board " + std::to_string(b) + ": active count " +
+                        std::to_string(info.active_by_board[b - 1]) + " but " +
+                        std::to_string(by_board[b - 1]) + " messages are live");
+}

@@ -1,0 +1,65 @@
+// *.MSG: every file of the directory named *.msg must be a message number the area can hold
+// and carry a whole header whose text fields end within their widths.
+#include <string>
+#include <vector>
+
+#include "msgbase/msgdir/msgdir_format.h"
+#include "msgbase/text_helpers.h"
+#include "platform/host.h"
+#include "tools/check/area_check.h"
+
+using area_check::fault;
+
+namespace {
+
+bool terminated(const std::vector<uint8_t>& h, size_t offset, size_t width) {
+  for (size_t i = 0; i < width; ++i)
+    if (h[offset + i] == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void check_msgdir(const std::string& location, CheckReport& report) {
+  report.format = "*.MSG";
+  std::string dir = location.substr(0, 110);
+  add_backslash(dir);
+  std::vector<platform::DirEntry> entries;
+  std::string pattern = dir + msgdir::kWildcard;
+  platform::host().find(pattern, platform::attr::kArchive | platform::attr::kReadOnly, entries);
+  std::vector<uint8_t> probe;
+  // The directory itself must exist for the area to be there.
+  if (entries.empty()) {
+    std::vector<platform::DirEntry> any;
+    if (platform::host().find(dir + "*", 0xFF, any) != 0 && !file_exists_dir(dir)) return;
+  }
+  report.found = true;
+  for (const platform::DirEntry& e : entries) {
+    std::string stem = e.name.substr(0, e.name.size() - 4);
+    int32_t number = 0;
+    bool numeric = !stem.empty() && stem.size() <= 5 &&
+                   stem.find_first_not_of("0123456789") == std::string::npos;
+    if (numeric) number = std::stoi(stem);
+    if (!numeric || number < 1 || number > msgdir::kMaxNumber) {
+      fault(report, e.name + ": not a message number from 1 to " +
+                        std::to_string(msgdir::kMaxNumber));
+      continue;
+    }
+    std::vector<uint8_t> bytes;
+    if (!area_check::load_file(dir + e.name, bytes)) {
+      fault(report, e.name + ": cannot be read");
+      continue;
+    }
+    ++report.messages;
+    if (bytes.size() < msgdir::kHeaderSize) {
+      fault(report, e.name + ": shorter than a message header (" + std::to_string(bytes.size()) +
+                        " bytes)");
+      continue;
+    }
+    if (!terminated(bytes, msgdir::kFromUser, 36)) fault(report, e.name + ": sender not ended");
+    if (!terminated(bytes, msgdir::kToUser, 36)) fault(report, e.name + ": recipient not ended");
+    if (!terminated(bytes, msgdir::kSubject, 72)) fault(report, e.name + ": subject not ended");
+    if (!terminated(bytes, msgdir::kDateTime, msgdir::kDateTimeBytes))
+      fault(report, e.name + ": date text not ended");
+  }
+}
