@@ -339,6 +339,9 @@ TEST_F(HudsonReadTest, BodyLines) {
        255,
        {std::string(250, 'f') + "ghij", "k"}},
       {"three words, max 6", {"abc def ghi\r"}, 6, {"abc ", "def ", "ghi"}},
+      {"one leading space dropped after a wrap", {"abcd  xyz\r"}, 5, {"abcd ", "xyz"}},
+      {"only one leading space dropped", {"abcd   xyz\r"}, 5, {"abcd ", " xyz"}},
+      {"leading space of a first line kept", {" a\r b\r"}, 80, {" a", " b"}},
       {"empty body", {}, 80, {}},
       {"NUL is a character", {std::string("a\0b\r", 4)}, 80, {std::string("a\0b", 3)}},
   };

@@ -154,7 +154,11 @@ uint16_t HudsonBase::store_message() {
   if (text_buffer_.empty()) return kErrNoMemory;
   if (file_size(state_.text_file) > kMaxTextBlocks) return kErrBaseFull;
   if (!state_.last_char_cr) write_char(kCr);
-  if (state_.text_block < 1 || state_.text_block > kBufferBlocks) return kErrBaseFull;
+  // A cursor left by reading (no composition begun) is brought into the block's bounds.
+  if (state_.text_block < 1) state_.text_block = 1;
+  if (state_.text_block > kBufferBlocks) state_.text_block = kBufferBlocks;
+  if (state_.text_offset < 0) state_.text_offset = 0;
+  if (state_.text_offset > kBlockChars) state_.text_offset = kBlockChars;
   state_.header.block_count = static_cast<uint16_t>(state_.text_block);
   text_buffer_[size_t(state_.text_block - 1) * kBlockSize] =
       static_cast<uint8_t>(state_.text_offset);

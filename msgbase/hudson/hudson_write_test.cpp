@@ -351,4 +351,23 @@ TEST_F(HudsonWriteTest, NumbersStopBeforeTheDeletedMark) {
   EXPECT_TRUE(read_bytes(dir.file("msgidx.bbs")).empty());
 }
 
+TEST_F(HudsonWriteTest, StoreWithoutBeginStaysInBounds) {
+  FixtureMessage m;
+  m.number = 1;
+  m.blocks = {"abc\r"};
+  write_fixture_base(dir.path(), {m});
+  HudsonBase base;
+  open(base, "001");
+  base.seek_first(1);
+  base.load_header();
+  base.rewind_text();
+  for (int32_t cursor : {65536 * 90 + 7, 65536 * 2 + 400, -5}) {
+    base.set_text_position(cursor);
+    base.write_char('z');
+    EXPECT_EQ(base.store_message(), 0);
+  }
+  for (const auto& [length, chars] : blocks()) EXPECT_LE(length, 255);
+  EXPECT_EQ(base.highest_number(), 4);
+}
+
 }  // namespace
