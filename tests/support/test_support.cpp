@@ -102,12 +102,13 @@ RecordBuilder& RecordBuilder::zeros(size_t n) {
   return *this;
 }
 
+// The environment may point elsewhere; by default the tree this build was configured from.
 std::string build_dir() {
   const char* d = std::getenv("RELAYDOC_BUILD_DIR");
-  return d ? d : "build";
+  return d && *d ? d : RELAYDOC_DEFAULT_BUILD_DIR;
 }
 
 std::string source_dir() {
   const char* d = std::getenv("RELAYDOC_SOURCE_DIR");
-  return d ? d : ".";
+  return d && *d ? d : RELAYDOC_DEFAULT_SOURCE_DIR;
 }
