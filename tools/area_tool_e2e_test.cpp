@@ -208,4 +208,26 @@ TEST_F(AreaToolRun, CopyRenumbersReplyLinks) {
   EXPECT_EQ(shown[1].fields["Reply to"], "1");  // message 3 of the source became 1
 }
 
+// Hudson keeps export lists of messages still to be sent: --pending decides, copies never join.
+TEST_F(AreaToolRun, PendingMessagesJoinTheExportLists) {
+  if (!format_built('H')) GTEST_SKIP() << "format H (Hudson) is not in this build";
+  std::string base = dir.path() + "/hudson", area = "H001" + base;
+  ASSERT_EQ(run_tool(dir.path(), {"create", area}).code, 0);
+  const std::vector<std::string> post = {"post", area, "--from", "A", "--to", "B"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = post;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_tool(dir.path(), args, "x\n").code;
+  };
+  EXPECT_EQ(with({"--kind", "net", "--dest", "1:2/3"}), 0);                  // record 0
+  EXPECT_EQ(with({"--kind", "net", "--dest", "1:2/3", "--no-pending"}), 0);  // record 1
+  EXPECT_EQ(with({"--kind", "echo"}), 0);                                    // record 2
+  EXPECT_EQ(with({"--pending"}), 0);  // local mail has no export list
+  EXPECT_EQ(read_bytes(base + "/netmail.bbs"), (Bytes{0, 0}));
+  EXPECT_EQ(read_bytes(base + "/echomail.bbs"), (Bytes{2, 0}));
+  ASSERT_EQ(run_tool(dir.path(), {"copy", area, "H002" + base}).code, 0);
+  EXPECT_EQ(read_bytes(base + "/netmail.bbs"), (Bytes{0, 0}));
+  EXPECT_EQ(read_bytes(base + "/echomail.bbs"), (Bytes{2, 0}));
+}
+
 }  // namespace
