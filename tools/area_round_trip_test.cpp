@@ -306,7 +306,12 @@ class PeerSamples : public ::testing::Test {
   }
 };
 
-TEST_F(PeerSamples, ListTheSameInEveryFormat) {
+class PeerList : public PeerSamples, public ::testing::WithParamInterface<char> {};
+
+TEST_P(PeerList, ListsTheSixMessages) {
+  char letter = GetParam();
+  std::string reason = skip_reason({letter});
+  if (!reason.empty()) GTEST_SKIP() << reason;
   const std::string want =
       "     1  05-17-23 09:15  Sender 1              Recipient 1           ZOZORUR: 555-1201 / "
       "sample 1  [local,private]\n"
@@ -318,14 +323,13 @@ TEST_F(PeerSamples, ListTheSameInEveryFormat) {
       "     5  05-21-23 13:19  Sender 5              Recipient 5           ZOZORUR: 555-1205 / "
       "sample 5  [local,kill-sent,sent]\n"
       "     6  05-22-23 14:20  Sender 6              Recipient 6           Subject 6  [local]\n";
-  for (char letter : {'J', 'S', 'F'}) {
-    if (!format_built(letter)) continue;
-    SCOPED_TRACE(format_label(letter));
-    ToolRun r = run_tool(dir.path(), {"list", sample(letter)});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, want);
-  }
+  ToolRun r = run_tool(dir.path(), {"list", sample(letter)});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(PeerFormats, PeerList, ::testing::Values('J', 'S', 'F'),
+                         [](const auto& info) { return std::string(1, info.param); });
 
 class PeerCopy : public PeerSamples, public ::testing::WithParamInterface<char> {};
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/file_helpers.h"
 #include "msgbase/msgdir/msgdir_format.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
@@ -31,7 +32,7 @@ void check_msgdir(const std::string& location, CheckReport& report) {
   // The directory itself must exist for the area to be there.
   if (entries.empty()) {
     std::vector<platform::DirEntry> any;
-    if (platform::host().find(dir + "*", 0xFF, any) != 0 && !file_exists_dir(dir)) return;
+    if (platform::host().find(dir + "*", 0xFF, any) != 0 && !file_exists(dir + "NUL")) return;
   }
   report.found = true;
   for (const platform::DirEntry& e : entries) {
