@@ -42,6 +42,8 @@ inline Bytes build_msg(const MsgFixture& m) {
 
 // Copies testdata/<name>/<file> of this directory into `to`, byte for byte.
 inline void copy_sample(const std::string& name, const std::string& file, const std::string& to) {
-  std::string from = source_dir() + "/msgbase/msgdir/testdata/" + name + "/" + file;
-  write_bytes(to, read_bytes(from));
+  std::string from = std::string(MSGDIR_TESTDATA) + "/" + name + "/" + file;
+  Bytes bytes = read_bytes(from);
+  ASSERT_FALSE(bytes.empty()) << from;
+  write_bytes(to, bytes);
 }
