@@ -110,6 +110,19 @@ TEST_F(RunSequenceTest, ConfigurationDisplay) {
             std::string::npos);
 }
 
+TEST_F(RunSequenceTest, ReadErrorOnAKeyLineIsShownAndReadingGoesOn) {
+  // The file is read in blocks of 4096 bytes; the second block fails once.
+  std::string text = "[FAXDIRS]\r\n";
+  while (text.size() < 4096) text += ";\r\n";
+  text += "FAXOUT=lost/\r\n";
+  while (text.size() < 8192) text += ";\r\n";
+  text += "MSGAREAID=Xkept\r\n";
+  write_text(dir.file("RELAYDOC.INI"), text);
+  host.add_fault({platform::Op::kRead, 100, "RELAYDOC.INI", 1, 1});
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(after_banner(), (std::vector<std::string>{"100", "Msg Area ID : Xkept", ""}));
+}
+
 TEST_F(RunSequenceTest, KeyComparisonIsPositionalAndCaseInsensitive) {
   configure("SEARCHKEY=fax:,4\r\n");
   add("RE:FAX: 555-1234", "a");
