@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "msgbase/area_factory.h"
 #include "msgbase/hudson/hudson_base.h"
@@ -288,6 +289,23 @@ TEST_F(HudsonOpenTest, CloseWhileLockedWritesTheCounts) {
   EXPECT_EQ(word_at(info, 2), 1);
   EXPECT_EQ(word_at(info, 4 + 2 * 2), 1);
   EXPECT_TRUE(other_can_lock(dir.file("msginfo.bbs")));
+}
+
+TEST_F(HudsonOpenTest, BaseInTheCurrentDirectory) {
+  std::string previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  {
+    HudsonBase base;
+    base.set_base_path("005");
+    EXPECT_EQ(base.open_base(), 0);
+    base.begin_new_message();
+    EXPECT_EQ(base.store_message(), 0);
+    EXPECT_EQ(base.index_entry_count(), 1);
+    EXPECT_EQ(base.message_count(), 1);
+    base.close_base();
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(read_bytes(dir.file("msgidx.bbs")), (Bytes{1, 0, 5}));
 }
 
 }  // namespace

@@ -370,4 +370,17 @@ TEST_F(HudsonWriteTest, StoreWithoutBeginStaysInBounds) {
   EXPECT_EQ(base.highest_number(), 4);
 }
 
+TEST_F(HudsonWriteTest, ExistingExportListInAnyCaseIsAppendedTo) {
+  write_fixture_base(dir.path(), {});
+  write_bytes(dir.file("ECHOMAIL.BBS"), Bytes{7, 0});
+  HudsonBase base;
+  open(base, "001");
+  base.set_mail_kind(kMailEcho);
+  base.begin_new_message();
+  base.set_echo_pending(true);
+  ASSERT_EQ(base.store_message(), 0);
+  EXPECT_EQ(read_bytes(dir.file("ECHOMAIL.BBS")), (Bytes{7, 0, 0, 0}));
+  EXPECT_FALSE(path_exists(dir.file("echomail.bbs")));
+}
+
 }  // namespace
