@@ -26,12 +26,23 @@ CheckReport check_area(const std::string& identifier) {
   if (identifier.empty()) return report;
   std::string location = identifier.substr(1, 128);
   switch (std::toupper(static_cast<unsigned char>(identifier[0]))) {
-    case 'J': check_jam(location, report); break;
-    case 'S': check_squish(location, report); break;
-    case 'H': check_hudson(location, report); break;
-    case 'F': check_msgdir(location, report); break;
-    case 'E': check_ezycom(location, report); break;
-    default: break;
+    case 'J':
+      check_jam(location, report);
+      break;
+    case 'S':
+      check_squish(location, report);
+      break;
+    case 'H':
+      check_hudson(location, report);
+      break;
+    case 'F':
+      check_msgdir(location, report);
+      break;
+    case 'E':
+      check_ezycom(location, report);
+      break;
+    default:
+      break;
   }
   return report;
 }

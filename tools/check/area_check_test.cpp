@@ -29,7 +29,7 @@ TEST(AreaCheckSamples, AreasOfOtherProgramsAreSound) {
     std::string id;
     int messages;
   } cases[] = {
-      {"J" + sample("peer-jam/area"), 6},   {"J" + sample("tosser-jam/area"), 4},
+      {"J" + sample("peer-jam/area"), 6},    {"J" + sample("tosser-jam/area"), 4},
       {"S" + sample("peer-squish/area"), 6}, {"F" + sample("peer-msg"), 6},
       {"F" + sample("tosser-msg"), 4},
   };
@@ -43,9 +43,9 @@ TEST(AreaCheckSamples, AreasOfOtherProgramsAreSound) {
 
 TEST(AreaCheckSamples, MissingAreasAndUnknownLettersAreNotFound) {
   ScratchDir d;
-  for (const std::string& id : {"J" + d.file("none"), "S" + d.file("none"), "H001" + d.path(),
-                                "E0001" + d.path() + "/", "F" + d.file("missing"), "X" + d.path(),
-                                std::string()}) {
+  for (const std::string& id :
+       {"J" + d.file("none"), "S" + d.file("none"), "H001" + d.path(), "E0001" + d.path() + "/",
+        "F" + d.file("missing"), "X" + d.path(), std::string()}) {
     CheckReport r = check_area(id);
     EXPECT_FALSE(r.found) << id;
     EXPECT_FALSE(r.sound()) << id;
@@ -203,8 +203,8 @@ const Damage kDamages[] = {
      "partial entry"},
     {"Squish", "num_msg one too high", "area.sqd",
      [](Bytes& b) { put32(b, 4, get_u32(b.data() + 4) + 1); }, "num_msg is 3"},
-    {"Squish", "high_msg apart from num_msg", "area.sqd",
-     [](Bytes& b) { put32(b, 8, 7); }, "high_msg 7"},
+    {"Squish", "high_msg apart from num_msg", "area.sqd", [](Bytes& b) { put32(b, 8, 7); },
+     "high_msg 7"},
     {"Squish", "end_frame past the file", "area.sqd",
      [](Bytes& b) { put32(b, 120, static_cast<uint32_t>(b.size() + 100)); }, "past the data file"},
     {"Squish", "broken back link of the second message frame", "area.sqd",
@@ -270,7 +270,7 @@ TEST_F(HostTest, MsgNamesThatAreNoMessageNumbersAreReported) {
                      .fixed("Bob", 36)
                      .fixed("Subject", 72)
                      .fixed("22 Dec 26  10:30:15", 20)
-                     .zeros(46)
+                     .zeros(26)
                      .raw("Body\r")
                      .data();
   ASSERT_EQ(header.size(), 195u);

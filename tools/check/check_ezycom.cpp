@@ -27,8 +27,8 @@ void check_ezycom(const std::string& location, CheckReport& report) {
     return;
   report.found = true;
   if (headers.size() % kEzycomHeaderSize)
-    fault(report, "header file ends in a partial record (" + std::to_string(headers.size()) +
-                      " bytes)");
+    fault(report,
+          "header file ends in a partial record (" + std::to_string(headers.size()) + " bytes)");
   size_t n = headers.size() / kEzycomHeaderSize;
   std::vector<std::pair<int64_t, int64_t>> spans;
   for (size_t r = 0; r < n; ++r) {

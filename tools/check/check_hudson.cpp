@@ -46,8 +46,8 @@ void check_hudson(const std::string& location, CheckReport& report) {
     hudson::HudsonHeader h;
     hudson::decode_header(hdr.data() + r * hudson::kHeaderSize, h);
     bool deleted = h.msg_attr & hudson::kMsgDeleted;
-    std::string where = "record " + std::to_string(r) + " (message " + std::to_string(h.number) +
-                        "): ";
+    std::string where =
+        "record " + std::to_string(r) + " (message " + std::to_string(h.number) + "): ";
     if ((r + 1) * hudson::kIndexSize <= idx.size()) {
       hudson::HudsonIndexEntry e = hudson::decode_index(idx.data() + r * hudson::kIndexSize);
       uint16_t want = deleted ? hudson::kDeletedNumber : h.number;
@@ -60,18 +60,18 @@ void check_hudson(const std::string& location, CheckReport& report) {
     }
     if ((r + 1) * hudson::kRecipientSize <= toidx.size()) {
       std::string to = hudson::decode_recipient(toidx.data() + r * hudson::kRecipientSize);
-      std::string want = deleted                           ? hudson::kDeletedText
-                         : (h.msg_attr & hudson::kMsgReceived) ? hudson::kReceivedText
-                                                               : h.who_to;
-      if (to != want) fault(report, where + "recipient index holds \"" + to + "\"");
+      // A received message is stored with its recipient and rewritten as "* Received *".
+      bool ok = deleted ? to == hudson::kDeletedText
+                        : to == h.who_to ||
+                              ((h.msg_attr & hudson::kMsgReceived) && to == hudson::kReceivedText);
+      if (!ok) fault(report, where + "recipient index holds \"" + to + "\"");
     }
     if (deleted) continue;
     ++active;
     if (h.board >= 1 && h.board <= hudson::kBoards) ++by_board[h.board - 1];
     if (static_cast<size_t>(h.start_block) + h.block_count > blocks)
       fault(report, where + "body blocks run past the end of MSGTXT.BBS");
-    if (h.number <= last_number)
-      fault(report, where + "number not above the message before it");
+    if (h.number <= last_number) fault(report, where + "number not above the message before it");
     if (h.number > info.high_msg)
       fault(report, where + "number above high_msg " + std::to_string(info.high_msg));
     last_number = h.number;

@@ -42,8 +42,8 @@ void check_msgdir(const std::string& location, CheckReport& report) {
                    stem.find_first_not_of("0123456789") == std::string::npos;
     if (numeric) number = std::stoi(stem);
     if (!numeric || number < 1 || number > msgdir::kMaxNumber) {
-      fault(report, e.name + ": not a message number from 1 to " +
-                        std::to_string(msgdir::kMaxNumber));
+      fault(report,
+            e.name + ": not a message number from 1 to " + std::to_string(msgdir::kMaxNumber));
       continue;
     }
     std::vector<uint8_t> bytes;

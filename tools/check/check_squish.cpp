@@ -47,8 +47,7 @@ Chain walk_chain(const std::vector<uint8_t>& sqd, uint32_t header_len, uint32_t 
     if (static_cast<uint64_t>(at) + frame_size + f.frame_length > sqd.size())
       fault(report, where + "its room runs past the end of the data file");
     if (type == kSquishFrameMessage) {
-      if (f.msg_length > f.frame_length)
-        fault(report, where + "uses more bytes than its room");
+      if (f.msg_length > f.frame_length) fault(report, where + "uses more bytes than its room");
       if (static_cast<uint64_t>(f.control_length) + kSquishMessageHeaderSize > f.msg_length)
         fault(report, where + "control information runs past the message");
     }
@@ -117,8 +116,8 @@ void check_squish(const std::string& location, CheckReport& report) {
     fault(report, "end_frame " + std::to_string(b.end_frame) + " lies past the data file (" +
                       std::to_string(sqd.size()) + " bytes)");
   if (!spans.empty() && spans.back().second > b.end_frame)
-    fault(report, "a frame ends at " + std::to_string(spans.back().second) +
-                      ", past end_frame " + std::to_string(b.end_frame));
+    fault(report, "a frame ends at " + std::to_string(spans.back().second) + ", past end_frame " +
+                      std::to_string(b.end_frame));
 
   if (!messages.broken && b.num_msg != messages.frames.size())
     fault(report, "num_msg is " + std::to_string(b.num_msg) + " but the message chain holds " +
@@ -147,7 +146,8 @@ void check_squish(const std::string& location, CheckReport& report) {
     }
     if (static_cast<uint64_t>(at) + frame_size + kSquishMessageHeaderSize > sqd.size()) continue;
     SquishMessageHeader m = decode_message_header(sqd.data() + at + frame_size);
-    if (m.umsgid != e.umsgid)
+    // This system leaves the header's umsgid 0 and keeps the number in the index only.
+    if (m.umsgid != 0 && m.umsgid != e.umsgid)
       fault(report, where + "umsgid " + std::to_string(e.umsgid) + ", the message has " +
                         std::to_string(m.umsgid));
     if (i > 0 && e.umsgid <= last_umsgid) fault(report, where + "umsgid out of order");
