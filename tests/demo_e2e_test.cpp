@@ -6,8 +6,7 @@ namespace {
 
 TEST(DemoE2e, RunsOnACopyOfTheExamples) {
   ScratchDir tmp;
-  // The source tree as this build knows it (CTest's environment carries only the build dir).
-  const std::string root = RELAYDOC_SOURCE_ROOT;
+  const std::string root = source_dir();
   const Bytes examples_before = read_bytes(root + "/examples/msgs/1.MSG");
   ProgramResult r =
       run_program(root + "/scripts/demo", tmp.path(), {},
