@@ -230,4 +230,34 @@ TEST_F(AreaToolRun, PendingMessagesJoinTheExportLists) {
   EXPECT_EQ(read_bytes(base + "/echomail.bbs"), (Bytes{2, 0}));
 }
 
+// A *.MSG file laid out field by field, as another program would write it.
+Bytes stored_message(const std::string& from, const std::string& to, const std::string& subject,
+                     const std::string& body) {
+  RecordBuilder b;
+  b.fixed(from, 36).fixed(to, 36).fixed(subject, 72).fixed("05 Mar 96  14:30:58", 20);
+  b.u16(0).u16(2).u16(1).u16(0).u16(280).u16(105);  // times read, dest node, orig node, cost, nets
+  b.u32(0).u32(0).u16(0).u16(0x0101).u16(0);        // stamps, reply to, private + local, reply
+  b.raw(body).u8(0);
+  return b.data();
+}
+
+TEST_F(AreaToolRun, CopyReportsCopiesTheDestinationCannotFind) {
+  need_msgdir();
+  if (!format_built('J')) GTEST_SKIP() << "format J (JAM) is not in this build";
+  make_dir(dir.path() + "/msgs");
+  write_bytes(dir.path() + "/msgs/1.msg", stored_message("Ann", "Ben", "kept", "one\r"));
+  write_bytes(dir.path() + "/msgs/2.msg", stored_message("Ann", "", "no recipient", "two\r"));
+  ToolRun r = run_tool(dir.path(), {"show", msgs(), "1"});
+  EXPECT_NE(r.out.find("Date: 03-05-96\nTime: 14:30\nOrigin: 1:280/1\nDestination: 1:105/2\n"
+                       "Attributes: local private\n"),
+            std::string::npos)
+      << r.out;
+  std::string jam = "J" + dir.path() + "/jam";
+  r = run_tool(dir.path(), {"copy", msgs(), jam});
+  // JAM never finds a message without a recipient, so the copy says so.
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "Copied 2 messages\n");
+  EXPECT_EQ(r.err, "relaydoc-area: only 1 of the 2 copies can be found in '" + jam + "'\n");
+}
+
 }  // namespace
