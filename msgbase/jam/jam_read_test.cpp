@@ -523,3 +523,57 @@ TEST_F(JamReadTest, IndexWindowHoldsFiveHundredEntriesStartingThirtyEarly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Areas with bytes flipped at random: every operation still returns, within bounds (the
+// sanitizer build checks the bounds), and the scan ends.
+TEST_F(JamReadTest, CorruptedAreasNeverCrashOrHang) {
+  Message m;
+  m.subfields = {{0, "2:280/1"}, {2, "From"},      {3, "To"},
+                 {6, "Subject"}, {4, "1:2/3 abc"}, {2000, "CHRS: X"}};
+  m.body = "Line one\rLine two that is long enough to wrap somewhere\r";
+  std::vector<Message> msgs(6, m);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 150; ++round) {
+    write_area(prefix(), msgs, 1, 6);
+    for (const char* ext : {".jhr", ".jdx", ".jdt"}) {
+      Bytes b = read_bytes(prefix() + ext);
+      for (int k = 0; k < 6 && !b.empty(); ++k) {
+        size_t at = next() % b.size();
+        if (std::string(ext) == ".jhr" && at < 24) at += 1024;  // keep the base header sane
+        if (at < b.size()) b[at] = static_cast<uint8_t>(next() >> 16);
+      }
+      write_bytes(prefix() + ext, b);
+    }
+    JamBase base;
+    base.set_base_path(prefix());
+    if (base.open_base() != 0) continue;
+    int steps = 0;
+    for (base.seek_first(1); base.seek_found() && steps < 50; base.seek_next(), ++steps) {
+      base.load_header();
+      read_all_lines(base);
+    }
+    EXPECT_LT(steps, 50);
+    steps = 0;
+    for (base.find_addressed_first("To", ""); base.find_addressed_found() && steps < 50;
+         base.find_addressed_next(), ++steps) {
+      base.load_header();
+    }
+    EXPECT_LT(steps, 50);
+    base.set_position(base.msg_number());  // whatever number the header holds
+    base.seek_next();
+    base.seek_prior();
+    base.seek_first(3);
+    base.load_header();
+    base.delete_message();
+    base.seek_first(1);
+    base.load_header();
+    base.set_received(true);
+    base.rewrite_header();
+    base.close_base();
+  }
+}
+
+}  // namespace

@@ -28,7 +28,7 @@ uint32_t flags_of(MessageBase& b) {
 
 std::vector<std::string> peer_long_body() {
   // Message 2's body as the peer wrote it, taken from its body file.
-  Bytes jdt = read_bytes(source_dir() + "/msgbase/jam/testdata/peer-jam/area.jdt");
+  Bytes jdt = read_bytes(std::string(JAM_TESTDATA_DIR) + "/peer-jam/area.jdt");
   std::string body(jdt.begin() + 33, jdt.begin() + 33 + 4940);
   std::vector<std::string> lines;
   size_t start = 0;
@@ -157,7 +157,7 @@ class JamSamplesTest : public HostTest {
  protected:
   // A writable copy of a sample area in the scratch directory.
   std::string copy_sample(const std::string& name) {
-    std::string from = source_dir() + "/msgbase/jam/testdata/" + name;
+    std::string from = std::string(JAM_TESTDATA_DIR) + "/" + name;
     for (const auto& e : std::filesystem::directory_iterator(from))
       write_bytes(dir.file(e.path().filename().string()), read_bytes(e.path().string()));
     return dir.file("area");

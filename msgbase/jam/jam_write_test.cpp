@@ -348,3 +348,36 @@ TEST_F(JamWriteTest, SecondMessageAppendsAtTheEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JamWriteTest, FailedHeaderWriteLeavesNoIndexEntryBehind) {
+  JamBase base;
+  create_and_open(base);
+  // Writes of store_message: body, header, index entry, then the base header at unlock.
+  test_host.add_fault({Op::kWrite, platform::dos::kDiskFull, "area.jhr", 0, 1});
+  base.begin_new_message();
+  base.set_to_name("Lost");
+  base.write_line("lost body");
+  EXPECT_EQ(base.store_message(), platform::dos::kDiskFull);
+  test_host.clear_faults();
+  EXPECT_TRUE(read_bytes(prefix() + ".jdx").empty());
+  Bytes jhr = read_bytes(prefix() + ".jhr");
+  EXPECT_EQ(u32_at(jhr, 12), 0u);  // counters not raised
+  EXPECT_EQ(u32_at(jhr, 8), 0u);
+
+  base.begin_new_message();
+  base.set_to_name("Kept");
+  base.write_line("kept body");
+  ASSERT_EQ(base.store_message(), 0);
+  base.seek_first(1);
+  ASSERT_TRUE(base.seek_found());
+  base.load_header();
+  EXPECT_EQ(base.msg_number(), 1);
+  EXPECT_EQ(base.to_name(), "Kept");
+  EXPECT_EQ(read_all_lines(base), (std::vector<std::string>{"kept body"}));
+  base.seek_next();
+  EXPECT_FALSE(base.seek_found());
+}
+
+}  // namespace
