@@ -1,0 +1,108 @@
+// relaydoc-area's reading commands: info, list and show.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+
+#include "msgbase/area_factory.h"
+#include "msgbase/text_helpers.h"
+#include "platform/host.h"
+#include "tools/area_tool_internal.h"
+#include "tools/message_record.h"
+
+namespace area_tool_detail {
+
+int Tool::info(const ParsedArgs& a) {
+  if (a.positional.size() != 1) return usage("info takes one AREA");
+  const std::string& id = a.positional[0];
+  std::unique_ptr<MessageBase> probe;
+  if (int code = make_area(id, probe)) return code;
+  io_.out << "Area: " << id << "\n";
+  io_.out << "Format: " << format_name(id) << "\n";
+  if (!area_exists(id, *probe)) {
+    io_.out << "Exists: no\n";
+    return kExitOk;
+  }
+  probe.reset();
+  std::unique_ptr<MessageBase> area;
+  if (int code = open_existing(id, area)) return code;
+  io_.out << "Exists: yes\n";
+  io_.out << "Messages: " << area->message_count() << "\n";
+  io_.out << "Live messages: " << count_live(*area) << "\n";
+  io_.out << "Highest number: " << area->highest_number() << "\n";
+  io_.out << "Highest active number: " << highest_live(*area) << "\n";
+  close_message_area(area);
+  return kExitOk;
+}
+
+int Tool::list(const ParsedArgs& a) {
+  if (a.positional.size() != 1) return usage("list takes one AREA");
+  std::unique_ptr<MessageBase> area;
+  if (int code = open_existing(a.positional[0], area)) return code;
+  int32_t steps = 0;
+  for (area->seek_first(1); area->seek_found() && steps < kMaxWalk; area->seek_next(), ++steps) {
+    MessageRecord m = read_header(*area);
+    if (area->is_deleted()) continue;
+    std::string flags = flag_list(m, ",");
+    char number[16];
+    std::snprintf(number, sizeof number, "%6d", static_cast<int>(m.number));
+    // Names are cut to their column so that the columns stay aligned; `show` gives them whole.
+    io_.out << number << "  " << m.date << " " << m.time << "  " << pad_right(m.from, ' ', 20)
+            << "  " << pad_right(m.to, ' ', 20) << "  " << m.subject;
+    if (!flags.empty()) io_.out << "  [" << flags << "]";
+    io_.out << "\n";
+  }
+  close_message_area(area);
+  return kExitOk;
+}
+
+static void print_message(std::ostream& out, const MessageRecord& m, bool controls) {
+  out << "Number: " << m.number << "\n";
+  out << "From: " << m.from << "\n";
+  out << "To: " << m.to << "\n";
+  out << "Subject: " << m.subject << "\n";
+  out << "Date: " << m.date << "\n";
+  out << "Time: " << m.time << "\n";
+  out << "Origin: " << format_address(m.orig) << "\n";
+  out << "Destination: " << format_address(m.dest) << "\n";
+  out << "Attributes: " << flag_list(m, " ") << "\n";
+  out << "Reply to: " << m.reply_to << "\n";
+  out << "First reply: " << m.first_reply << "\n";
+  out << "Next reply: " << m.next_reply << "\n";
+  out << "Cost: " << m.cost << "\n";
+  out << "--\n";
+  for (const std::string& line : body_lines(m.body)) {
+    if (is_control_line(line)) {
+      if (controls) out << "^A" << line.substr(1) << "\n";
+      continue;
+    }
+    out << line << "\n";
+  }
+}
+
+int Tool::show(const ParsedArgs& a) {
+  if (a.positional.size() < 2) return usage("show takes an AREA and at least one NUMBER");
+  std::vector<int32_t> numbers;
+  if (!parse_numbers(std::vector<std::string>(a.positional.begin() + 1, a.positional.end()),
+                     numbers))
+    return kExitUsage;
+  std::unique_ptr<MessageBase> area;
+  if (int code = open_existing(a.positional[0], area)) return code;
+  int result = kExitOk;
+  bool first = true;
+  for (int32_t n : numbers) {
+    MessageRecord m;
+    if (!locate(*area, n, &m)) {
+      result = fail(kExitNoMessage, "message " + std::to_string(n) + " does not exist");
+      continue;
+    }
+    if (!first) io_.out << "\n";
+    first = false;
+    print_message(io_.out, m, !a.has("no-control"));
+  }
+  close_message_area(area);
+  return result;
+}
+
+}  // namespace area_tool_detail

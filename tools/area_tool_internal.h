@@ -1,0 +1,95 @@
+// The pieces of relaydoc-area that its command files share: the parsed command line and the
+// Tool object that runs one command. Not part of the tool's interface.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "msgbase/message_base.h"
+#include "tools/area_tool.h"
+#include "tools/message_record.h"
+
+namespace area_tool_detail {
+
+inline const char* const kProgram = "relaydoc-area";
+
+// A walk that does not end within this many steps is a corrupt area, not a big one.
+constexpr int32_t kMaxWalk = 1 << 24;
+
+struct CommandSpec {
+  const char* name;
+  const char* help;
+  std::set<std::string> value_options;
+  std::set<std::string> switches;
+};
+
+struct ParsedArgs {
+  std::vector<std::string> positional;
+  std::map<std::string, std::vector<std::string>> values;
+  std::set<std::string> switches;
+  bool help = false;
+
+  bool has(const std::string& name) const { return values.count(name) || switches.count(name); }
+  const std::string* value(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? nullptr : &it->second.back();
+  }
+};
+
+class Tool {
+ public:
+  explicit Tool(ToolStreams& io) : io_(io) {}
+
+  int run(const std::vector<std::string>& args);
+
+ private:
+  int usage(const std::string& message) {
+    io_.err << kProgram << ": " << message << "\n";
+    if (command_)
+      io_.err << "Run '" << kProgram << " " << command_->name << " --help' for its usage.\n";
+    else
+      io_.err << "Run '" << kProgram << " --help' for usage.\n";
+    return kExitUsage;
+  }
+  int fail(int code, const std::string& message) {
+    io_.err << kProgram << ": " << message << "\n";
+    return code;
+  }
+  bool parse(const std::vector<std::string>& args, ParsedArgs& parsed, std::string& error);
+
+  // Makes the object for the identifier with its location set, without opening it.
+  int make_area(const std::string& id, std::unique_ptr<MessageBase>& area);
+  // Opens an area that must exist (open_base of some formats would create a missing one).
+  int open_existing(const std::string& id, std::unique_ptr<MessageBase>& area);
+  // Positions on message `number` and loads it; false when it does not exist.
+  bool locate(MessageBase& area, int32_t number, MessageRecord* record);
+  bool parse_numbers(const std::vector<std::string>& words, std::vector<int32_t>& numbers);
+
+  int info(const ParsedArgs& a);
+  int list(const ParsedArgs& a);
+  int show(const ParsedArgs& a);
+  int post(const ParsedArgs& a);
+  int remove(const ParsedArgs& a);
+  int copy(const ParsedArgs& a);
+  int create(const ParsedArgs& a);
+
+  ToolStreams& io_;
+  const CommandSpec* command_ = nullptr;
+};
+
+// Number of live messages, by walking the seeks.
+int32_t count_live(MessageBase& area);
+// Number of the last live message (0 for none).
+int32_t highest_live(MessageBase& area);
+// The flags set, by their names, joined by `separator`.
+std::string flag_list(const MessageRecord& m, const char* separator);
+// Two digits with a leading zero (of the last two digits of v).
+std::string two_digits(int v);
+// Whether an identifier names an existing area, also a *.MSG directory without messages.
+bool area_exists(const std::string& id, MessageBase& area);
+
+}  // namespace area_tool_detail
