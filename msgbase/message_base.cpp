@@ -67,8 +67,12 @@ std::string MessageBase::read_visible_line(uint8_t max) {
   return line;
 }
 
+// Some formats report the number of the header last loaded as msg_number, so the header of
+// the message found is loaded before its number is read.
 int32_t MessageBase::highest_active_number() {
   seek_first(highest_number());
   if (!seek_found()) seek_prior();
-  return seek_found() ? msg_number() : 0;
+  if (!seek_found()) return 0;
+  load_header();
+  return msg_number();
 }

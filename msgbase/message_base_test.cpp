@@ -85,6 +85,27 @@ TEST(DefaultHighestActiveNumber, FindsTheLastExistingMessage) {
   EXPECT_EQ(base.highest_active_number(), 2);
 }
 
+// A base whose msg_number reports the header last loaded, as JAM's does.
+class LoadedNumberBase : public MemoryBase {
+ public:
+  void load_header() override {
+    MemoryBase::load_header();
+    loaded_ = MemoryBase::msg_number();
+  }
+  int32_t msg_number() override { return loaded_; }
+
+ private:
+  int32_t loaded_ = 0;
+};
+
+TEST(DefaultHighestActiveNumber, LoadsTheHeaderItStandsOn) {
+  LoadedNumberBase base;
+  base.add("a", "");
+  base.add("b", "");
+  base.add("c", "").deleted = true;
+  EXPECT_EQ(base.highest_active_number(), 2);
+}
+
 TEST(DefaultOperations, AreTheAbstractObjectsOwn) {
   MemoryBase base;
   base.set_cost(5);
