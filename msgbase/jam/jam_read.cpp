@@ -368,6 +368,7 @@ void JamBase::delete_message() {
     if (entry == nullptr || entry->header_offset < 0) return;
   }
   if (lock_base()) {
+    repair_active_count();
     int64_t record = state_.current_number - base_number();
     JamIndexEntry* entry = locate_index_entry() == 0 ? current_entry() : nullptr;
     if (entry != nullptr && entry->header_offset >= 0) {
@@ -375,15 +376,17 @@ void JamBase::delete_message() {
       bool have_header =
           entry->header_offset == header_loaded_at_ || read_header_at(entry->header_offset) == 0;
       if (have_header) {
+        // A header already marked deleted while its index entry is live is a deletion that
+        // stopped before the index entry and the base header were written (both are written
+        // after the header, the base header last): it is finished here and counted now, the
+        // only time its count reaches the file.
         if (!is_deleted()) {
           header_.attribute |= attr::kDeleted;
-          if (state_.base_header.active_msgs > 0) --state_.base_header.active_msgs;
           rewrite_header();
-          ++state_.base_header.mod_counter;
           entry = current_entry();
         }
-        // Also finishes a deletion that stopped after its header was marked: the index
-        // entry is blanked, and nothing is counted a second time.
+        if (state_.base_header.active_msgs > 0) --state_.base_header.active_msgs;
+        ++state_.base_header.mod_counter;
         if (entry != nullptr) {
           *entry = JamIndexEntry{};
           store_index_entry(record);

@@ -336,8 +336,8 @@ TEST_F(JamReadTest, DeleteMarksHeaderBlanksIndexAndCountsOnce) {
 
 TEST_F(JamReadTest, DeleteFinishesADeletionWhoseIndexEntryStayedLive) {
   Message half = simple("B", "2");
-  half.attribute = 0x80000000;  // header marked, index entry still live
-  write_area(prefix(), {simple("A", "1"), half, simple("C", "3")}, 1, 2);
+  half.attribute = 0x80000000;  // header marked, index entry still live, still counted
+  write_area(prefix(), {simple("A", "1"), half, simple("C", "3")}, 1, 3);
   JamBase base;
   open(base);
   base.seek_first(2);
@@ -349,10 +349,51 @@ TEST_F(JamReadTest, DeleteFinishesADeletionWhoseIndexEntryStayedLive) {
   Bytes jdx = read_bytes(prefix() + ".jdx");
   EXPECT_EQ(u32_at(jdx, 8), 0xFFFFFFFFu);
   EXPECT_EQ(u32_at(jdx, 12), 0xFFFFFFFFu);
-  EXPECT_EQ(read_bytes(prefix() + ".jhr"), jhr_before);  // no counter moved twice
+  // The stopped deletion never wrote its counts (the base header comes last): counted once.
+  Bytes jhr = read_bytes(prefix() + ".jhr");
+  EXPECT_EQ(u32_at(jhr, 12), 2u);
+  EXPECT_EQ(u32_at(jhr, 8), 1u);
+  EXPECT_EQ(Bytes(jhr.begin() + 16, jhr.end()), Bytes(jhr_before.begin() + 16, jhr_before.end()));
+  // And only once: the next call finds nothing left to do.
+  base.delete_message();
+  EXPECT_EQ(read_bytes(prefix() + ".jhr"), jhr);
   JamBase reader;
   open(reader);
   EXPECT_EQ(numbers_forward(reader), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(reader.message_count(), 2);
+}
+
+// A deletion stopped after the header was written (the base header is written last) leaves
+// exactly the state that the next delete_message finishes: the run over such a base exports
+// the message once more at most, never on every run.
+TEST_F(JamReadTest, StoppedDeletionLeavesCountsUnwrittenUntilItIsFinished) {
+  write_area(prefix(), {simple("A", "1"), simple("B", "2")}, 1, 2);
+  {
+    JamBase base;
+    open(base);
+    base.seek_first(2);
+    base.load_header();
+    // Stop after the header write: the index entry and the base header writes fail.
+    test_host.add_fault({Op::kWrite, platform::dos::kDiskFull, "area.jdx", 0, -1});
+    test_host.add_fault({Op::kWrite, platform::dos::kDiskFull, "area.jhr", 1, -1});
+    base.delete_message();
+    test_host.clear_faults();
+  }
+  Bytes jhr = read_bytes(prefix() + ".jhr");
+  EXPECT_EQ(u32_at(jhr, 12), 2u);
+  uint32_t second = u32_at(read_bytes(prefix() + ".jdx"), 12);
+  ASSERT_NE(second, 0xFFFFFFFFu);
+  EXPECT_EQ(u32_at(jhr, second + 52) & 0x80000000u, 0x80000000u);
+  JamBase next;
+  open(next);
+  EXPECT_EQ(numbers_forward(next), (std::vector<int32_t>{1, 2}));
+  next.seek_first(2);
+  next.load_header();
+  next.delete_message();
+  JamBase reader;
+  open(reader);
+  EXPECT_EQ(numbers_forward(reader), (std::vector<int32_t>{1}));
+  EXPECT_EQ(reader.message_count(), 1);
 }
 
 TEST_F(JamReadTest, DeleteWithoutLoadingStillWritesTheRightHeader) {

@@ -292,6 +292,7 @@ uint16_t JamBase::store_message() {
     unlock_base();
     return kErrLocked;
   }
+  repair_active_count();
   uint16_t code = store_locked();
   if (code == 0) {
     ++state_.base_header.active_msgs;
