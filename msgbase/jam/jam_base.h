@@ -158,6 +158,8 @@ class JamBase : public MessageBase {
   static uint16_t read_exact(DosFile& file, void* buffer, uint32_t count);
   static uint16_t write_all(DosFile& file, const void* buffer, uint32_t count);
   uint16_t store_locked();
+  // Once per open: sets active_msgs of the base header copy to the index entries in use.
+  void repair_active_count();
   uint16_t spill_text_buffer();
   uint16_t find_last_read(DosFile& file, int32_t user, int64_t& record, jam::JamLastRead& found);
   // Reads a header (fixed part and subfields) at `offset` into the header buffer.
@@ -188,6 +190,7 @@ class JamBase : public MessageBase {
   // Lock bookkeeping of the outermost lock_base.
   bool region_held_ = false;
   bool base_header_read_ = false;
+  bool count_repaired_ = false;  // active_msgs checked against the index since open_base
   // Composing: the temporary file's name, and whether spilling the body failed.
   std::string temp_name_;
   bool spill_failed_ = false;

@@ -9,6 +9,7 @@
 // open_base reads the base header from byte 1 on, so that it succeeds while another program
 // holds the lock.
 #include <algorithm>
+#include <vector>
 
 #include "msgbase/jam/jam_base.h"
 
@@ -54,6 +55,7 @@ uint16_t JamBase::write_all(DosFile& file, const void* buffer, uint32_t count) {
 uint16_t JamBase::open_base() {
   state_.lock_depth = 0;
   region_held_ = false;
+  count_repaired_ = false;
   base_header_read_ = false;
   uint16_t code = open_once(state_.header_file, file_name(kHeaderExt), 1);
   if (code == 0) {
@@ -77,6 +79,33 @@ uint16_t JamBase::open_base() {
     close_file(state_.index_file);
   }
   return code;
+}
+
+// A deletion or a store that stopped (a crash, a power cut) after its index entry but before
+// the base header leaves active_msgs off by one. The first deletion or store of an open area
+// counts, under its lock, the index entries that point at a header and sets active_msgs to
+// that count, which its unlock writes back: the next change to the area repairs it.
+void JamBase::repair_active_count() {
+  if (count_repaired_) return;
+  count_repaired_ = true;
+  DosFile& index = state_.index_file;
+  std::vector<uint8_t> chunk(size_t{kWindowEntries} * kIndexEntrySize);
+  uint32_t live = 0;
+  bool read_ok = seek_file(index, 0);
+  while (read_ok) {
+    uint32_t actual = 0;
+    read_ok = read_block_retry(index, chunk.data(), kWindowEntries, actual);
+    for (uint32_t i = 0; read_ok && i < actual; ++i) {
+      JamIndexEntry e;
+      decode_index_entry(chunk.data() + size_t{i} * kIndexEntrySize, e);
+      if (e.header_offset >= 0) ++live;
+    }
+    if (actual < kWindowEntries) break;
+  }
+  if (read_ok && live != state_.base_header.active_msgs) {
+    state_.base_header.active_msgs = live;
+    ++state_.base_header.mod_counter;
+  }
 }
 
 uint16_t JamBase::close_base() {
