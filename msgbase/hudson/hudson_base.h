@@ -165,6 +165,9 @@ class HudsonBase : public MessageBase {
   void set_net_bit(uint8_t bit, bool on);
   void write_point_line(const char* kind, uint16_t point);
   bool write_header_records(const std::string& recipient, uint16_t index_number);
+  // Once per object: sets the counts of the info record in memory to the live index entries.
+  void repair_counts();
+  bool counts_repaired_ = false;  // counts checked against the index since construction
   std::string base_file(const char* name) const { return state_.directory + name; }
 
   HudsonState state_;

@@ -7,6 +7,7 @@
 // taken and written back when it is released, so the counts stay consistent with the records
 // changed under it. Reading and seeking never lock.
 #include <new>
+#include <vector>
 
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/text_helpers.h"
@@ -99,6 +100,32 @@ uint16_t HudsonBase::open_base() {
   }
   state_.is_open = result == 0;
   return result;
+}
+
+// A deletion that stopped (a crash, a power cut) after its index entry but before the info
+// record leaves the counts too high. The first deletion or store of an object counts, under
+// its lock, the live index entries per board and puts those counts into the info record, which
+// the unlock writes: the next change to the base repairs it.
+void HudsonBase::repair_counts() {
+  if (counts_repaired_) return;
+  counts_repaired_ = true;
+  HudsonInfo counted = state_.info;
+  counted.active_total = 0;
+  counted.active_by_board.fill(0);
+  std::vector<uint8_t> chunk(size_t{kCacheEntries} * kIndexSize);
+  bool read_ok = seek_file(state_.index_file, 0);
+  while (read_ok) {
+    uint32_t actual = 0;
+    read_ok = read_block_retry(state_.index_file, chunk.data(), kCacheEntries, actual);
+    for (uint32_t i = 0; read_ok && i < actual; ++i) {
+      HudsonIndexEntry e = decode_index(chunk.data() + size_t{i} * kIndexSize);
+      if (e.number == kDeletedNumber) continue;
+      ++counted.active_total;
+      if (e.board >= 1 && e.board <= kBoards) ++counted.active_by_board[e.board - 1];
+    }
+    if (actual < static_cast<uint32_t>(kCacheEntries)) break;
+  }
+  if (read_ok) state_.info = counted;
 }
 
 uint16_t HudsonBase::create_base(uint16_t, uint16_t) {

@@ -425,6 +425,7 @@ void HudsonBase::rewrite_header() {
 
 void HudsonBase::delete_message() {
   if (!lock_base()) return;
+  repair_counts();
   bool done = false;
   bool was_deleted = false;
   if (seek_record(state_.record_index) == 0) {
@@ -433,6 +434,12 @@ void HudsonBase::delete_message() {
     if (read_block_retry(state_.header_file, record.data(), 1, actual) && actual == 1) {
       decode_header(record.data(), state_.header);
       was_deleted = state_.header.msg_attr & kMsgDeleted;
+      // The index entry is written after the header: a deletion that stopped in between left
+      // the header marked, the index live and the counts unchanged. Finishing it counts it.
+      std::array<uint8_t, kIndexSize> entry{};
+      uint32_t got = 0;
+      if (read_block_retry(state_.index_file, entry.data(), 1, got) && got == 1)
+        was_deleted = decode_index(entry.data()).number == kDeletedNumber;
       state_.header.msg_attr |= kMsgDeleted;
       done = seek_record(state_.record_index) == 0 &&
              write_header_records(kDeletedText, kDeletedNumber);

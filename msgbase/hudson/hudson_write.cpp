@@ -187,6 +187,7 @@ uint16_t HudsonBase::store_message() {
     if (!lock_base()) return kErrLock;
     took_lock = true;
   }
+  repair_counts();
   uint16_t result = seek_to_end();
   uint32_t r = 0;
   if (result == 0) {
