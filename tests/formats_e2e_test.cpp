@@ -1,0 +1,356 @@
+// Fax jobs through build/relaydoc over Squish, Hudson and Ezycom areas laid out field by field
+// (and over areas other programs wrote): which messages are exported and deleted, what the
+// run writes, and that the base is consistent and otherwise untouched afterwards.
+#include "msgbase/ezycom/ezycom_test_fixture.h"
+#include "msgbase/hudson/hudson_test_fixture.h"
+#include "msgbase/squish/squish_test_support.h"
+#include "tests/e2e_support.h"
+#include "tools/check/area_check.h"
+
+namespace {
+
+const std::string kBanner = "\nRelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta\n\n";
+
+std::string dl(const std::string& message) {
+  return ("12-22-26 10:30:15  " + message).substr(0, 80) + "\r\n";
+}
+
+std::string job_lines(const std::string& from, const std::string& to, const std::string& phone) {
+  return dl("Fax From : " + from) + dl("Fax To   : " + to) + dl("Fax Phone: " + phone);
+}
+
+// A held job with too few or too many digits, copied to hold/.
+std::string held_lines(const std::string& from, const std::string& to, const std::string& phone) {
+  return job_lines(from, to, phone) + dl("Phone number has wrong number of digits.") +
+         dl("Copying file to hold/.");
+}
+
+std::string run_log(const std::string& jobs, const std::string& counts) {
+  return "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + jobs + dl("Processed: " + counts) +
+         dl("end, RelayDoc");
+}
+
+// The header block and body of a fax file with LEFTMARGIN=2.
+std::string fax(const std::string& date, const std::string& from, const std::string& to,
+                const std::string& phone, const std::string& re,
+                const std::vector<std::string>& body) {
+  std::string text = "\r\n\r\n  Date : " + date + "\r\n  From : " + from +
+                     std::string(52 - from.size(), ' ') + "\r\n  To   : " + to +
+                     "\r\n  Phone: " + phone + "\r\n" +
+                     (re.empty() ? "" : "\r\n  Re: " + re + "\r\n") + "\r\n";
+  for (const std::string& line : body) text += "  " + line + "\r\n";
+  return text;
+}
+
+// DOS packed date and time words.
+uint16_t dos_date(int year, int month, int day) {
+  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+uint16_t dos_time(int hour, int minute, int second) {
+  return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+uint16_t u16_at(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8);
+}
+uint32_t u32_at(const Bytes& b, size_t at) {
+  return u16_at(b, at) | uint32_t{u16_at(b, at + 2)} << 16;
+}
+void put_u32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+
+class FormatsE2e : public ::testing::Test {
+ protected:
+  FormatsE2e() {
+    make_dir(dir.file("out"));
+    make_dir(dir.file("hold"));
+  }
+  // Runs with /L over the area; the console must show the banner, the configuration, an empty
+  // line and then every log line but the first (empty) one, with LF line ends.
+  ProgramResult run(const std::string& area_id) {
+    write_text(dir.file("RELAYDOC.INI"), "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + area_id +
+                                             "\r\nHOLDDIR=hold/\r\nLEFTMARGIN=2\r\n");
+    ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/L"}, {kE2eClock});
+    std::string log = file("RELAYDOC.LOG"), echo;
+    for (size_t at = 2; at < log.size(); at = log.find("\r\n", at) + 2)
+      echo += log.substr(at, log.find("\r\n", at) - at) + "\n";
+    EXPECT_EQ(r.out, kBanner + "Fax Out     : out/\nMsg Area ID : " + area_id +
+                         "\nHold Dir    : hold/\nLeft Margin : 2\n\n" + echo);
+    return r;
+  }
+  std::string file(const std::string& name) { return read_text(dir.file(name)); }
+  std::vector<std::string> names(const std::string& sub) { return list_dir(dir.file(sub)); }
+  // The consistency check of the area after the run, with the number of live messages.
+  void expect_sound(const std::string& identifier, int32_t live) {
+    CheckReport report = check_area(identifier);
+    EXPECT_TRUE(report.found) << identifier;
+    EXPECT_EQ(report.faults, std::vector<std::string>{}) << identifier;
+    EXPECT_EQ(report.messages, live) << identifier;
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(FormatsE2e, SquishAreaExportsAndFreesTheMatchingFrames) {
+  make_dir(dir.file("sq"));
+  const std::string prefix = dir.file("sq/faxes");
+  auto message = [](const std::string& to, const std::string& subject, const std::string& text,
+                    int minute) {
+    squish_test::FixtureMessage m;
+    m.from = "Ann Sender";
+    m.to = to;
+    m.subject = subject;
+    m.text = text;
+    m.date_written = dos_date(2026, 12, 21) | uint32_t{dos_time(9, minute, 4)} << 16;
+    return m;
+  };
+  squish_test::AreaBuilder area;
+  area.messages = {
+      message("Bob Dest", "ZOZORUR: 555-1234/Invoice", "First line\r\rSecond line\r", 15),
+      message("Bob Dest", "zozorur: 555-1235", "Lower-case key\r", 16),
+      message("All", "Hello", "Not a fax\r", 17),
+      message("Bob Dest", "ZOZORUR: 12/too short", "Held\r", 18),
+      message("All", "Re: ZOZORUR: 555-1236", "A reply\r", 19),
+      message("Carl Last", "ZOZORUR: 555-1237/Last", "No line end", 20),
+  };
+  area.messages[0].control = "\x01MSGID: 1:100/7 5f3a9c21";
+  area.messages[2].extra_room = 40;
+  area.free_lengths = {64};
+  area.write(prefix);
+  const Bytes sqd_before = area.sqd;
+  const std::vector<uint32_t> at = area.message_offsets;
+  const uint32_t free0 = area.free_offsets[0];
+
+  ProgramResult r = run("Ssq/faxes");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(names("out"),
+            (std::vector<std::string>{"22103015.001", "22103015.002", "22103015.004"}));
+  EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.003"});
+  EXPECT_EQ(file("out/22103015.001"), fax("12/21/26 09:15:04", "Ann Sender", "Bob Dest", "555-1234",
+                                          "Invoice", {"First line", "", "Second line"}));
+  EXPECT_EQ(file("out/22103015.002"),
+            fax("12/21/26 09:16:04", "Ann Sender", "Bob Dest", "555-1235", "", {"Lower-case key"}));
+  EXPECT_EQ(file("hold/22103015.003"),
+            fax("12/21/26 09:18:04", "Ann Sender", "Bob Dest", "12", "too short", {"Held"}));
+  EXPECT_EQ(file("out/22103015.004"), fax("12/21/26 09:20:04", "Ann Sender", "Carl Last",
+                                          "555-1237", "Last", {"No line end"}));
+  EXPECT_EQ(file("SENDFAX.BAT"),
+            "@Call SENDFAX out/22103015.001 555-1234\r\n"
+            "@Call SENDFAX out/22103015.002 555-1235\r\n"
+            "@Call SENDFAX out/22103015.004 555-1237\r\n");
+  EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Ann Sender", "Bob Dest", "555-1234") +
+                                              job_lines("Ann Sender", "Bob Dest", "555-1235") +
+                                              held_lines("Ann Sender", "Bob Dest", "12") +
+                                              job_lines("Ann Sender", "Carl Last", "555-1237"),
+                                          "Msgs Read: 4  Good: 3  Error: 1"));
+
+  // The base header: two messages left, the uid kept, the chains' ends moved; nothing else.
+  const Bytes sqd = read_bytes(prefix + ".sqd");
+  ASSERT_EQ(sqd.size(), sqd_before.size());
+  Bytes head(sqd_before.begin(), sqd_before.begin() + 256);
+  put_u32(head, 4, 2);        // num_msg
+  put_u32(head, 8, 2);        // high_msg
+  put_u32(head, 104, at[2]);  // begin_frame
+  put_u32(head, 108, at[4]);  // last_frame
+  put_u32(head, 116, at[5]);  // last_free_frame; free_frame stays
+  EXPECT_EQ(Bytes(sqd.begin(), sqd.begin() + 256), head);
+  EXPECT_EQ(u32_at(sqd, 20), 7u);  // uid
+
+  // Message chain at[2] <-> at[4]; free chain free0 -> at[0] -> at[1] -> at[3] -> at[5], in the
+  // order of deletion. Every frame keeps its room and its contents after the frame header.
+  struct Link {
+    uint32_t frame, prev, next;
+    uint16_t type;
+  };
+  const Link links[] = {{at[2], 0, at[4], 0},     {at[4], at[2], 0, 0},
+                        {free0, 0, at[0], 1},     {at[0], free0, at[1], 1},
+                        {at[1], at[0], at[3], 1}, {at[3], at[1], at[5], 1},
+                        {at[5], at[3], 0, 1}};
+  for (const Link& l : links) {
+    SCOPED_TRACE(l.frame);
+    EXPECT_EQ(u32_at(sqd, l.frame), 0xAFAE4453u);
+    EXPECT_EQ(u32_at(sqd, l.frame + 4), l.next);
+    EXPECT_EQ(u32_at(sqd, l.frame + 8), l.prev);
+    EXPECT_EQ(u32_at(sqd, l.frame + 12), u32_at(sqd_before, l.frame + 12));  // frame_length
+    EXPECT_EQ(u16_at(sqd, l.frame + 24), l.type);
+    EXPECT_TRUE(std::equal(sqd.begin() + l.frame + 12, sqd.begin() + l.frame + 24,
+                           sqd_before.begin() + l.frame + 12));
+    const size_t room_end = l.frame + 28 + u32_at(sqd_before, l.frame + 12);
+    EXPECT_TRUE(std::equal(sqd.begin() + l.frame + 28, sqd.begin() + room_end,
+                           sqd_before.begin() + l.frame + 28));
+  }
+  // The index: the two remaining messages in chain order, numbers and hashes kept.
+  EXPECT_EQ(read_bytes(prefix + ".sqi"), RecordBuilder()
+                                             .u32(at[2])
+                                             .u32(3)
+                                             .u32(squish_test::reference_hash("All"))
+                                             .u32(at[4])
+                                             .u32(5)
+                                             .u32(squish_test::reference_hash("All"))
+                                             .data());
+  EXPECT_EQ(squish_test::check_area(prefix), "");
+  expect_sound("S" + prefix, 2);
+  EXPECT_EQ(list_dir(dir.file("sq")), (std::vector<std::string>{"faxes.sqd", "faxes.sqi"}));
+}
+
+TEST_F(FormatsE2e, HudsonRunServesOneBoardOfTheBase) {
+  make_dir(dir.file("hudson"));
+  auto message = [](uint16_t number, uint8_t board, const std::string& subject,
+                    std::vector<std::string> blocks, uint8_t msg_attr = 0) {
+    FixtureMessage m;
+    m.number = number;
+    m.board = board;
+    m.from = "Ann Sender";
+    m.to = "Bob Dest";
+    m.subject = subject;
+    m.date = "12-21-26";
+    m.time = "09:" + std::to_string(10 + number);
+    m.blocks = std::move(blocks);
+    m.msg_attr = msg_attr;
+    if (msg_attr & 1) {
+      m.index_number = 0xFFFF;
+      m.recipient_entry = "* Deleted *";
+      m.recipient_set = true;
+    }
+    return m;
+  };
+  // Board 2 is served; boards 1 and 3 hold messages that match as well.
+  const std::vector<FixtureMessage> messages = {
+      message(1, 1, "ZOZORUR: 555-1001/board one", {"One\r"}),
+      message(2, 2, "ZOZORUR: 555-2001/Two", {"First line\rSec", "ond line\r"}),
+      message(3, 3, "ZOZORUR: 555-3001", {"Three\r"}),
+      message(4, 2, "Hello", {"Not a fax\r"}),
+      message(5, 2, "ZOZORUR: 555-2002/deleted before", {"Gone\r"}, 1),
+      message(6, 2, "zozorur: 555 2003", {"", "Lower-case key"}),
+      message(7, 1, "Not a fax", {"Seven\r"}),
+      message(8, 2, "ZOZORUR: 555-20045/eight digits", {"Held\r"}),
+  };
+  const FixtureNames dos = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS",
+                            "MSGTXT.BBS"};
+  write_fixture_base(dir.file("hudson"), messages, nullptr, dos);
+  const std::string base = dir.file("hudson") + "/";
+  const Bytes hdr_before = read_bytes(base + "MSGHDR.BBS");
+  const Bytes idx_before = read_bytes(base + "MSGIDX.BBS");
+  const Bytes toidx_before = read_bytes(base + "MSGTOIDX.BBS");
+  const Bytes txt_before = read_bytes(base + "MSGTXT.BBS");
+  ASSERT_EQ(read_bytes(base + "MSGINFO.BBS"), fixture_info(1, 8, 7, {{1, 2}, {2, 4}, {3, 1}}));
+
+  ProgramResult r = run("H002hudson");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(names("out"), (std::vector<std::string>{"22103015.001", "22103015.002"}));
+  EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.003"});
+  EXPECT_EQ(file("out/22103015.001"), fax("12/21/26 09:12", "Ann Sender", "Bob Dest", "555-2001",
+                                          "Two", {"First line", "Second line"}));
+  EXPECT_EQ(file("out/22103015.002"),
+            fax("12/21/26 09:16", "Ann Sender", "Bob Dest", "555 2003", "", {"Lower-case key"}));
+  EXPECT_EQ(file("hold/22103015.003"),
+            fax("12/21/26 09:18", "Ann Sender", "Bob Dest", "555-20045", "eight digits", {"Held"}));
+  EXPECT_EQ(file("SENDFAX.BAT"),
+            "@Call SENDFAX out/22103015.001 555-2001\r\n"
+            "@Call SENDFAX out/22103015.002 555 2003\r\n");
+  EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Ann Sender", "Bob Dest", "555-2001") +
+                                              job_lines("Ann Sender", "Bob Dest", "555 2003") +
+                                              held_lines("Ann Sender", "Bob Dest", "555-20045"),
+                                          "Msgs Read: 3  Good: 2  Error: 1"));
+
+  // Records 1, 5 and 7 (messages 2, 6 and 8) are marked deleted in all three parallel files;
+  // every other byte of the base stays, and only board 2 and the total lose their counts.
+  Bytes hdr = hdr_before, idx = idx_before, toidx = toidx_before;
+  const Bytes deleted_to = RecordBuilder().pascal("* Deleted *", 35).data();
+  for (size_t record : {1, 5, 7}) {
+    hdr[record * 187 + 24] |= 1;
+    idx[record * 3] = idx[record * 3 + 1] = 0xFF;
+    std::copy(deleted_to.begin(), deleted_to.end(), toidx.begin() + record * 36);
+  }
+  EXPECT_EQ(read_bytes(base + "MSGHDR.BBS"), hdr);
+  EXPECT_EQ(read_bytes(base + "MSGIDX.BBS"), idx);
+  EXPECT_EQ(read_bytes(base + "MSGTOIDX.BBS"), toidx);
+  EXPECT_EQ(read_bytes(base + "MSGTXT.BBS"), txt_before);
+  const Bytes info = read_bytes(base + "MSGINFO.BBS");
+  EXPECT_EQ(info, fixture_info(1, 8, 4, {{1, 2}, {2, 1}, {3, 1}}));
+  EXPECT_EQ(word_at(info, 4), 4);      // active_total
+  EXPECT_EQ(word_at(info, 4 + 4), 1);  // board 2
+  EXPECT_EQ(list_dir(dir.file("hudson")),
+            (std::vector<std::string>{"MSGHDR.BBS", "MSGIDX.BBS", "MSGINFO.BBS", "MSGTOIDX.BBS",
+                                      "MSGTXT.BBS"}));
+  expect_sound("H002" + base, 4);
+}
+
+TEST_F(FormatsE2e, EzycomRunMarksTheExportedHeadersOfItsArea) {
+  // Area 12 is exported; area 13 beside it, in the same AREA1 directory, is not.
+  make_dir(dir.file("ezy"));
+  make_dir(dir.file("ezy/AREA1"));
+  const std::string area_dir = dir.file("ezy/AREA1") + "/";
+  auto write_area = [&](int area, const std::vector<HeaderFields>& messages) {
+    Bytes headers, bodies;
+    for (const HeaderFields& m : messages) {
+      Bytes h =
+          header_bytes(m, static_cast<int32_t>(bodies.size()), static_cast<int32_t>(m.body.size()));
+      headers.insert(headers.end(), h.begin(), h.end());
+      bodies.insert(bodies.end(), m.body.begin(), m.body.end());
+    }
+    write_bytes(area_dir + "MsgH" + three_digits(area) + ".BBS", headers);
+    write_bytes(area_dir + "MsgT" + three_digits(area) + ".BBS", bodies);
+  };
+  auto message = [](const std::string& to, const std::string& subject, const std::string& body,
+                    int minute, uint8_t msg_attr = 0) {
+    HeaderFields m;
+    m.who_from = "Ann Sender";
+    m.who_to = to;
+    m.subject = subject;
+    m.body = body;
+    m.msg_attr = static_cast<uint8_t>(msg_attr | 64);  // local
+    m.posted_at = uint32_t{dos_date(2026, 12, 21)} << 16 | dos_time(9, minute, 30);
+    m.received_at = m.posted_at;
+    return m;
+  };
+  using namespace std::string_literals;
+  write_area(12,
+             {message("Bob Dest", "ZOZORUR: 555-1234/Ezycom", "First line\rSecond line\r\0"s, 5),
+              message("All", "Hello", "Not a fax\r\0"s, 6),
+              message("Bob Dest", "ZOZORUR: 555-1235/deleted before", "Gone\r\0"s, 7, 1),
+              message("Bob Dest", "ZOZORUR: 555-1236", "No line end", 8),
+              message("Carl Last", "ZOZORUR: 555-12/held", "Held\r\0"s, 9)});
+  write_area(13, {message("Bob Dest", "ZOZORUR: 555-1300/other area", "Thirteen\r\0"s, 10)});
+  write_bytes(dir.file("ezy/MsgFast.Bbs"), Bytes(8, 7));
+  write_bytes(dir.file("ezy/MsgExprt.Bbs"), Bytes(1024, 0));
+  write_bytes(dir.file("ezy/MsgCount.Bbs"), Bytes(2048, 0));
+  std::vector<std::pair<std::string, Bytes>> before;
+  for (const char* name : {"AREA1/MsgH012.BBS", "AREA1/MsgT012.BBS", "AREA1/MsgH013.BBS",
+                           "AREA1/MsgT013.BBS", "MsgFast.Bbs", "MsgExprt.Bbs", "MsgCount.Bbs"})
+    before.emplace_back(name, read_bytes(dir.file("ezy/") + name));
+
+  ProgramResult r = run("E0012ezy");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(names("out"), (std::vector<std::string>{"22103015.001", "22103015.002"}));
+  EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.003"});
+  EXPECT_EQ(file("out/22103015.001"), fax("12/21/26 09:05", "Ann Sender", "Bob Dest", "555-1234",
+                                          "Ezycom", {"First line", "Second line"}));
+  EXPECT_EQ(file("out/22103015.002"),
+            fax("12/21/26 09:08", "Ann Sender", "Bob Dest", "555-1236", "", {"No line end"}));
+  EXPECT_EQ(file("hold/22103015.003"),
+            fax("12/21/26 09:09", "Ann Sender", "Carl Last", "555-12", "held", {"Held"}));
+  EXPECT_EQ(file("SENDFAX.BAT"),
+            "@Call SENDFAX out/22103015.001 555-1234\r\n"
+            "@Call SENDFAX out/22103015.002 555-1236\r\n");
+  EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Ann Sender", "Bob Dest", "555-1234") +
+                                              job_lines("Ann Sender", "Bob Dest", "555-1236") +
+                                              held_lines("Ann Sender", "Carl Last", "555-12"),
+                                          "Msgs Read: 3  Good: 2  Error: 1"));
+
+  // Messages 1, 4 and 5 of area 12 carry the deleted bit; nothing else changed anywhere.
+  Bytes headers = before[0].second;
+  for (size_t record : {0, 3, 4}) headers[record * 186 + 30] |= 1;
+  EXPECT_EQ(read_bytes(area_dir + "MsgH012.BBS"), headers);
+  for (size_t i = 1; i < before.size(); ++i)
+    EXPECT_EQ(read_bytes(dir.file("ezy/") + before[i].first), before[i].second) << before[i].first;
+  EXPECT_EQ(list_dir(dir.file("ezy")),
+            (std::vector<std::string>{"AREA1", "MsgCount.Bbs", "MsgExprt.Bbs", "MsgFast.Bbs"}));
+  EXPECT_EQ(list_dir(dir.file("ezy/AREA1")),
+            (std::vector<std::string>{"MsgH012.BBS", "MsgH013.BBS", "MsgT012.BBS", "MsgT013.BBS"}));
+  expect_sound("E0012" + dir.file("ezy"), 1);
+  expect_sound("E0013" + dir.file("ezy"), 1);
+}
+
+}  // namespace
