@@ -1,8 +1,13 @@
 // Fax jobs through build/relaydoc over Squish, Hudson and Ezycom areas laid out field by field
 // (and over areas other programs wrote): which messages are exported and deleted, what the
 // run writes, and that the base is consistent and otherwise untouched afterwards.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 #include "msgbase/hudson/hudson_test_fixture.h"
+#include "msgbase/jam/jam_test_fixture.h"
 #include "msgbase/squish/squish_test_support.h"
 #include "tests/e2e_support.h"
 #include "tools/check/area_check.h"
@@ -278,10 +283,10 @@ TEST_F(FormatsE2e, HudsonRunServesOneBoardOfTheBase) {
 }
 
 TEST_F(FormatsE2e, EzycomRunMarksTheExportedHeadersOfItsArea) {
-  // Area 12 is exported; area 13 beside it, in the same AREA1 directory, is not.
+  // Area 112 is exported; area 113 beside it, in the same AREA2 directory, is not.
   make_dir(dir.file("ezy"));
-  make_dir(dir.file("ezy/AREA1"));
-  const std::string area_dir = dir.file("ezy/AREA1") + "/";
+  make_dir(dir.file("ezy/AREA2"));
+  const std::string area_dir = dir.file("ezy/AREA2") + "/";
   auto write_area = [&](int area, const std::vector<HeaderFields>& messages) {
     Bytes headers, bodies;
     for (const HeaderFields& m : messages) {
@@ -306,22 +311,22 @@ TEST_F(FormatsE2e, EzycomRunMarksTheExportedHeadersOfItsArea) {
     return m;
   };
   using namespace std::string_literals;
-  write_area(12,
+  write_area(112,
              {message("Bob Dest", "ZOZORUR: 555-1234/Ezycom", "First line\rSecond line\r\0"s, 5),
               message("All", "Hello", "Not a fax\r\0"s, 6),
               message("Bob Dest", "ZOZORUR: 555-1235/deleted before", "Gone\r\0"s, 7, 1),
               message("Bob Dest", "ZOZORUR: 555-1236", "No line end", 8),
               message("Carl Last", "ZOZORUR: 555-12/held", "Held\r\0"s, 9)});
-  write_area(13, {message("Bob Dest", "ZOZORUR: 555-1300/other area", "Thirteen\r\0"s, 10)});
+  write_area(113, {message("Bob Dest", "ZOZORUR: 555-1300/other area", "Thirteen\r\0"s, 10)});
   write_bytes(dir.file("ezy/MsgFast.Bbs"), Bytes(8, 7));
   write_bytes(dir.file("ezy/MsgExprt.Bbs"), Bytes(1024, 0));
   write_bytes(dir.file("ezy/MsgCount.Bbs"), Bytes(2048, 0));
   std::vector<std::pair<std::string, Bytes>> before;
-  for (const char* name : {"AREA1/MsgH012.BBS", "AREA1/MsgT012.BBS", "AREA1/MsgH013.BBS",
-                           "AREA1/MsgT013.BBS", "MsgFast.Bbs", "MsgExprt.Bbs", "MsgCount.Bbs"})
+  for (const char* name : {"AREA2/MsgH112.BBS", "AREA2/MsgT112.BBS", "AREA2/MsgH113.BBS",
+                           "AREA2/MsgT113.BBS", "MsgFast.Bbs", "MsgExprt.Bbs", "MsgCount.Bbs"})
     before.emplace_back(name, read_bytes(dir.file("ezy/") + name));
 
-  ProgramResult r = run("E0012ezy");
+  ProgramResult r = run("E0112ezy");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(names("out"), (std::vector<std::string>{"22103015.001", "22103015.002"}));
   EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.003"});
@@ -339,18 +344,242 @@ TEST_F(FormatsE2e, EzycomRunMarksTheExportedHeadersOfItsArea) {
                                               held_lines("Ann Sender", "Carl Last", "555-12"),
                                           "Msgs Read: 3  Good: 2  Error: 1"));
 
-  // Messages 1, 4 and 5 of area 12 carry the deleted bit; nothing else changed anywhere.
+  // Messages 1, 4 and 5 of area 112 carry the deleted bit; nothing else changed anywhere.
   Bytes headers = before[0].second;
   for (size_t record : {0, 3, 4}) headers[record * 186 + 30] |= 1;
-  EXPECT_EQ(read_bytes(area_dir + "MsgH012.BBS"), headers);
+  EXPECT_EQ(read_bytes(area_dir + "MsgH112.BBS"), headers);
   for (size_t i = 1; i < before.size(); ++i)
     EXPECT_EQ(read_bytes(dir.file("ezy/") + before[i].first), before[i].second) << before[i].first;
   EXPECT_EQ(list_dir(dir.file("ezy")),
-            (std::vector<std::string>{"AREA1", "MsgCount.Bbs", "MsgExprt.Bbs", "MsgFast.Bbs"}));
-  EXPECT_EQ(list_dir(dir.file("ezy/AREA1")),
-            (std::vector<std::string>{"MsgH012.BBS", "MsgH013.BBS", "MsgT012.BBS", "MsgT013.BBS"}));
-  expect_sound("E0012" + dir.file("ezy"), 1);
-  expect_sound("E0013" + dir.file("ezy"), 1);
+            (std::vector<std::string>{"AREA2", "MsgCount.Bbs", "MsgExprt.Bbs", "MsgFast.Bbs"}));
+  EXPECT_EQ(list_dir(dir.file("ezy/AREA2")),
+            (std::vector<std::string>{"MsgH112.BBS", "MsgH113.BBS", "MsgT112.BBS", "MsgT113.BBS"}));
+  expect_sound("E0112" + dir.file("ezy"), 1);
+  expect_sound("E0113" + dir.file("ezy"), 1);
+}
+
+// Areas that other programs of this host wrote: the peer samples hold the same six messages in
+// Squish, JAM and *.MSG (1, 3 and 5 are faxes), the tosser samples four tossed messages in JAM
+// and *.MSG (1 and 3 queued, 4 held). Each format shows the dates in its own way, and JAM keeps
+// SEEN-BY as a control subfield, so its fax leaves that line out.
+TEST_F(FormatsE2e, AreasWrittenByOtherPrograms) {
+  struct Case {
+    std::string sample, identifier;
+    std::vector<std::string> dates;
+    bool seen_by_in_text;
+  };
+  const Case cases[] = {
+      {"peer-squish",
+       "Sbase/area",
+       {"05/17/23 09:15:10", "05/19/23 11:17:14", "05/21/23 13:19:18"},
+       true},
+      {"peer-jam", "Jbase/area", {"05/17/23  9:15", "05/19/23 11:17", "05/21/23 13:19"}, false},
+      {"peer-msg", "Fbase", {"05/17/23 09:15", "05/19/23 11:17", "05/21/23 13:19"}, true},
+      {"tosser-jam", "Jbase/area", {"12/22/26  4:07", "12/22/26  4:07", "12/22/26  4:07"}, false},
+      {"tosser-msg", "Fbase", {"12/22/26 04:07", "12/22/26 04:07", "12/22/26 04:08"}, false},
+  };
+  const std::string origin = " * Origin: Another user of CrashMail II (2:280/2.0)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    for (const char* sub : {"base", "out", "hold"}) {
+      std::filesystem::remove_all(dir.file(sub));
+      make_dir(dir.file(sub));
+    }
+    std::remove(dir.file("RELAYDOC.LOG").c_str());
+    std::remove(dir.file("SENDFAX.BAT").c_str());
+    const std::string from = source_dir() + "/tests/testdata/" + c.sample + "/";
+    for (const std::string& name : list_dir(from))
+      write_bytes(dir.file("base/" + name), read_bytes(from + name));
+
+    ProgramResult r = run(c.identifier);
+    EXPECT_EQ(r.exit_code, 0);
+    const bool peer = c.sample.rfind("peer", 0) == 0;
+    if (peer) {
+      EXPECT_EQ(names("out"),
+                (std::vector<std::string>{"22103015.001", "22103015.002", "22103015.003"}));
+      EXPECT_EQ(names("hold"), std::vector<std::string>{});
+      for (int n : {1, 3, 5}) {
+        const std::string k = std::to_string(n);
+        std::vector<std::string> body = {"Hello " + k, "Second line of message " + k};
+        if (n == 3) body.insert(body.end(), {"--- lsmsg", " * Origin: peer (2:5020/100)"});
+        if (n == 3 && c.seen_by_in_text) body.push_back("SEEN-BY: 5020/100 200");
+        EXPECT_EQ(file("out/22103015.00" + std::to_string(n / 2 + 1)),
+                  fax(c.dates[n / 2], "Sender " + k, "Recipient " + k, "555-120" + k, "sample " + k,
+                      body));
+      }
+      EXPECT_EQ(file("SENDFAX.BAT"),
+                "@Call SENDFAX out/22103015.001 555-1201\r\n"
+                "@Call SENDFAX out/22103015.002 555-1203\r\n"
+                "@Call SENDFAX out/22103015.003 555-1205\r\n");
+      EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Sender 1", "Recipient 1", "555-1201") +
+                                                  job_lines("Sender 3", "Recipient 3", "555-1203") +
+                                                  job_lines("Sender 5", "Recipient 5", "555-1205"),
+                                              "Msgs Read: 3  Good: 3  Error: 0"));
+    } else {
+      EXPECT_EQ(names("out"), (std::vector<std::string>{"22103015.001", "22103015.002"}));
+      EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.003"});
+      const std::string tear = "--- CrashWrite II/Linux 1.7";
+      EXPECT_EQ(file("out/22103015.001"),
+                fax(c.dates[0], "Alice Sender", "Fax Service", "555-0101", "Invoice 4711",
+                    {"Please fax this invoice.", "Total due: 42.00", tear, origin}));
+      EXPECT_EQ(file("out/22103015.002"), fax(c.dates[1], "Carol Caller", "Fax Service", "555.0202",
+                                              "", {"No subject after the number.", tear, origin}));
+      EXPECT_EQ(file("hold/22103015.003"),
+                fax(c.dates[2], "Dave Distant", "Fax Service", "0049 30 1234567", "abroad",
+                    {"This number is too long.", tear, origin}));
+      EXPECT_EQ(file("SENDFAX.BAT"),
+                "@Call SENDFAX out/22103015.001 555-0101\r\n"
+                "@Call SENDFAX out/22103015.002 555.0202\r\n");
+      EXPECT_EQ(file("RELAYDOC.LOG"),
+                run_log(job_lines("Alice Sender", "Fax Service", "555-0101") +
+                            job_lines("Carol Caller", "Fax Service", "555.0202") +
+                            held_lines("Dave Distant", "Fax Service", "0049 30 1234567"),
+                        "Msgs Read: 3  Good: 2  Error: 1"));
+    }
+    // The other messages are still there, the base is sound, and a second run finds no fax.
+    expect_sound(c.identifier.substr(0, 1) + dir.file(c.identifier.substr(1)), peer ? 3 : 1);
+    std::remove(dir.file("RELAYDOC.LOG").c_str());
+    EXPECT_EQ(run(c.identifier).exit_code, 0);
+    EXPECT_EQ(file("RELAYDOC.LOG"), run_log("", "Msgs Read: 0  Good: 0  Error: 0"));
+  }
+}
+
+// Six hundred messages; near every multiple of 250 two of every three are faxes, so that
+// deletions follow each other across the reading windows of the formats (JAM's index window of
+// 500 entries, Hudson's index cache of 250 records). Every fax is exported once and in order,
+// and only the other messages remain.
+TEST_F(FormatsE2e, LongAreasExportEveryFaxOnce) {
+  constexpr int kMessages = 600;
+  auto is_fax = [](int i) { return i % 3 != 1 && (i % 250 <= 40 || i % 250 >= 220); };
+  auto subject = [&](int i) {
+    return is_fax(i) ? "ZOZORUR: 555-1234/m" + std::to_string(i) : "Note " + std::to_string(i);
+  };
+  auto body = [](int i) { return "Line of message " + std::to_string(i) + "\r"; };
+  struct Format {
+    std::string identifier;
+    std::function<void()> build;
+    int32_t faxes, live;
+  };
+  int faxes = 0;
+  for (int i = 1; i <= kMessages; ++i) faxes += is_fax(i);
+  // Hudson: board 2 holds messages 1 to 600 except every fifth, which is on board 1.
+  int hudson_faxes = 0, board1 = 0;
+  for (int i = 1; i <= kMessages; ++i) {
+    if (i % 5 == 0)
+      ++board1;
+    else
+      hudson_faxes += is_fax(i);
+  }
+  const std::string base = dir.file("base");
+  const Format formats[] = {
+      {"Sbase/area",
+       [&] {
+         squish_test::AreaBuilder area;
+         for (int i = 1; i <= kMessages; ++i) {
+           squish_test::FixtureMessage m;
+           m.subject = subject(i);
+           m.text = body(i);
+           area.messages.push_back(m);
+         }
+         area.write(base + "/area");
+       },
+       faxes, kMessages - faxes},
+      {"Jbase/area",
+       [&] {
+         std::vector<jamtest::Message> messages;
+         for (int i = 1; i <= kMessages; ++i)
+           messages.push_back(jamtest::simple("Recipient", subject(i), body(i)));
+         jamtest::write_area(base + "/area", messages);
+       },
+       faxes, kMessages - faxes},
+      {"Fbase",
+       [&] {
+         for (int i = 1; i <= kMessages; ++i) {
+           StoredMessage m;
+           m.subject = subject(i);
+           m.body = body(i);
+           write_bytes(base + "/" + std::to_string(i) + ".MSG", stored_message(m));
+         }
+       },
+       faxes, kMessages - faxes},
+      {"H002base",
+       [&] {
+         std::vector<FixtureMessage> messages;
+         for (int i = 1; i <= kMessages; ++i) {
+           FixtureMessage m;
+           m.number = static_cast<uint16_t>(i);
+           m.board = i % 5 == 0 ? 1 : 2;
+           m.subject = subject(i);
+           m.blocks = {body(i)};
+           messages.push_back(m);
+         }
+         write_fixture_base(base, messages);
+       },
+       hudson_faxes, kMessages - hudson_faxes},
+      {"E0001base",
+       [&] {
+         make_dir(base + "/AREA1");
+         Bytes headers, bodies;
+         for (int i = 1; i <= kMessages; ++i) {
+           HeaderFields m;
+           m.subject = subject(i);
+           m.body = body(i);
+           Bytes h = header_bytes(m, static_cast<int32_t>(bodies.size()),
+                                  static_cast<int32_t>(m.body.size()));
+           headers.insert(headers.end(), h.begin(), h.end());
+           bodies.insert(bodies.end(), m.body.begin(), m.body.end());
+         }
+         write_bytes(base + "/AREA1/MsgH001.BBS", headers);
+         write_bytes(base + "/AREA1/MsgT001.BBS", bodies);
+       },
+       faxes, kMessages - faxes},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.identifier);
+    for (const char* sub : {"base", "out", "hold"}) {
+      std::filesystem::remove_all(dir.file(sub));
+      make_dir(dir.file(sub));
+    }
+    std::remove(dir.file("RELAYDOC.LOG").c_str());
+    std::remove(dir.file("SENDFAX.BAT").c_str());
+    f.build();
+    write_text(dir.file("RELAYDOC.INI"),
+               "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + f.identifier + "\r\nHOLDDIR=hold/\r\n");
+    ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"}, {kE2eClock});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(file("RELAYDOC.LOG")
+                  .find(dl("Processed: Msgs Read: " + std::to_string(f.faxes) +
+                           "  Good: " + std::to_string(f.faxes) + "  Error: 0")),
+              std::string::npos);
+    // The n-th fax is the n-th matching message of the board, in order.
+    std::string batch;
+    int n = 0;
+    for (int i = 1; i <= kMessages && n < f.faxes; ++i) {
+      if (!is_fax(i) || (f.identifier[0] == 'H' && i % 5 == 0)) continue;
+      char name[32];
+      std::snprintf(name, sizeof name, "22103015.%03d", ++n);
+      batch += "@Call SENDFAX out/" + std::string(name) + " 555-1234\r\n";
+      const std::string text = file("out/" + std::string(name));
+      EXPECT_NE(text.find("Re: m" + std::to_string(i) + "\r\n\r\n" + body(i) + "\n"),
+                std::string::npos)
+          << name;
+    }
+    EXPECT_EQ(file("SENDFAX.BAT"), batch);
+    EXPECT_EQ(names("out").size(), static_cast<size_t>(f.faxes));
+    // The format letter and its area or board number, then the location.
+    const size_t at = f.identifier[0] == 'H' ? 4 : f.identifier[0] == 'E' ? 5 : 1;
+    expect_sound(f.identifier.substr(0, at) + dir.file(f.identifier.substr(at)), f.live);
+    if (f.identifier[0] == 'H') {
+      EXPECT_EQ(read_bytes(dir.file("base/msginfo.bbs")),
+                fixture_info(1, kMessages, static_cast<uint16_t>(f.live),
+                             {{1, static_cast<uint16_t>(board1)},
+                              {2, static_cast<uint16_t>(f.live - board1)}}));
+    }
+    // A second run finds nothing more to export.
+    std::remove(dir.file("RELAYDOC.LOG").c_str());
+    r = run_program(relaydoc_program(), dir.path(), {"/Q"}, {kE2eClock});
+    EXPECT_EQ(file("RELAYDOC.LOG"), run_log("", "Msgs Read: 0  Good: 0  Error: 0"));
+  }
 }
 
 }  // namespace
