@@ -87,6 +87,7 @@ namespace {
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+unsigned char ascii_upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 bool equal_nocase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -139,8 +140,34 @@ std::string join(const std::string& dir, const std::string& part) {
   return dir + "/" + part;
 }
 
+// Names with at most this many letters are looked up by trying their case variants, which costs
+// a few stat calls instead of reading a directory that may hold thousands of message files.
+constexpr size_t kMaxVariantLetters = 4;
+
 // Case-insensitive lookup of `part` in `dir`: the first match in byte order.
 bool find_nocase(const std::string& dir, const std::string& part, std::string& found) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < part.size(); ++i)
+    if (ascii_lower(part[i]) != ascii_upper(part[i])) letters.push_back(i);
+  if (letters.size() <= kMaxVariantLetters) {
+    // Upper-case letters sort before lower-case ones, so counting up with the first letter as
+    // the highest bit visits the variants in byte order: the first that exists is the match.
+    const size_t count = size_t{1} << letters.size();
+    for (size_t v = 0; v < count; ++v) {
+      std::string name = part;
+      for (size_t k = 0; k < letters.size(); ++k) {
+        const bool lower = (v >> (letters.size() - 1 - k)) & 1;
+        char& c = name[letters[k]];
+        c = static_cast<char>(lower ? ascii_lower(c) : ascii_upper(c));
+      }
+      struct stat st;
+      if (::lstat(join(dir, name).c_str(), &st) == 0) {
+        found = name;
+        return true;
+      }
+    }
+    return false;
+  }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
   bool any = false;
@@ -217,6 +244,16 @@ class PosixHost : public Host {
     if (parts.empty()) {
       path = cur.empty() ? "." : cur;
       return is_directory(path) ? dos::kOk : dos::kPathNotFound;
+    }
+    // A path whose every part exists as written is the common case: one stat settles it.
+    {
+      std::string whole = cur;
+      for (const std::string& p : parts) whole = join(whole, p);
+      struct stat st;
+      if (stat_path(whole, st)) {
+        path = whole;
+        return dos::kOk;
+      }
     }
     for (size_t i = 0; i < parts.size(); ++i) {
       const bool last = i + 1 == parts.size();

@@ -24,6 +24,7 @@ TEST_F(PosixHostTest, ResolvesNamesAsTheGuideDecides) {
   write_text(dir.file("Bbs/Msgs/area.jhr"), "y");
   write_text(dir.file("Bbs/Msgs/Dup"), "upper");
   write_text(dir.file("Bbs/Msgs/dup"), "lower");
+  for (const char* name : {"7.mSg", "7.msg", "7.Msg"}) write_text(dir.file("Bbs/Msgs/") + name, "");
   setenv("RELAYDOC_DRIVE_Q", dir.path().c_str(), 1);
   unsetenv("RELAYDOC_DRIVE_R");
   struct Case {
@@ -39,8 +40,12 @@ TEST_F(PosixHostTest, ResolvesNamesAsTheGuideDecides) {
       {"Q:\\BBS\\MSGS\\AREA.JHR", false, 0, "Bbs/Msgs/area.jhr"},
       {"q:/bbs/msgs/area.jhr", false, 0, "Bbs/Msgs/area.jhr"},
       {"R:\\BBS\\MSGS\\AREA.JHR", false, dos::kPathNotFound, ""},
-      {dir.file("bbs/msgs/DUP"), false, 0, "Bbs/Msgs/Dup"},  // first in byte order
-      {dir.file("bbs/msgs/dup"), false, 0, "Bbs/Msgs/dup"},  // exact match first
+      {dir.file("bbs/msgs/DUP"), false, 0, "Bbs/Msgs/Dup"},      // first in byte order
+      {dir.file("bbs/msgs/dup"), false, 0, "Bbs/Msgs/dup"},      // exact match first
+      {dir.file("bbs/msgs/7.MSG"), false, 0, "Bbs/Msgs/7.Msg"},  // first of three in byte order
+      {dir.file("bbs/msgs/7.msg"), true, 0, "Bbs/Msgs/7.msg"},
+      {dir.file("bbs/msgs/77.MSG"), false, dos::kFileNotFound, ""},
+      {dir.file("bbs/msgs/77.MSG"), true, 0, "Bbs/Msgs/77.MSG"},
       {dir.file("bbs/msgs/missing"), false, dos::kFileNotFound, ""},
       {dir.file("bbs/none/missing"), false, dos::kPathNotFound, ""},
       {dir.file("bbs/msgs/new.jdx"), true, 0, "Bbs/Msgs/new.jdx"},
