@@ -156,6 +156,8 @@ class HudsonBase : public MessageBase {
 
  private:
   bool blocks_ready() const;
+  // check_files again while holding the base lock (a writer may be half-way through).
+  uint16_t check_files_under_lock();
   void fill_cache(int32_t count);
   hudson::HudsonIndexEntry cache_entry(int32_t position) const;
   bool cursor_valid() const;

@@ -65,6 +65,24 @@ uint16_t HudsonBase::check_files() {
   return 0;
 }
 
+// A writer appends a header, a recipient entry and an index entry one after the other under
+// the base lock, so a check made meanwhile sees the three files one record apart. An
+// inconsistent base is therefore checked again while holding the lock, which waits for such a
+// writer to finish; a base that is still inconsistent then is really so.
+uint16_t HudsonBase::check_files_under_lock() {
+  DosFile info;
+  if (!bind_file_name(info, base_file(kInfoName))) return 2;
+  set_share_mode(kModeReadWriteDenyNone);
+  if (!open_existing_retry(info, 1)) return 2;
+  uint16_t r = 2;
+  if (lock_region_retry(info, kLockOffset, 1) == 0) {
+    r = check_files();
+    unlock_region(info, kLockOffset, 1);
+  }
+  close_file(info);
+  return r;
+}
+
 uint16_t HudsonBase::open_base() {
   if (!blocks_ready()) return kErrNoMemory;
   uint16_t result = 0;
@@ -74,6 +92,7 @@ uint16_t HudsonBase::open_base() {
       if (uint16_t code = create_base(100, 100)) return code;
       r = 0;
     }
+    if (r == 2) r = check_files_under_lock();
     if (r == 2) return kErrInconsistent;
     struct {
       DosFile& file;

@@ -1,8 +1,13 @@
 // Tests of HudsonBase open, create, the consistency check, the location and the base lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "msgbase/area_factory.h"
 #include "msgbase/hudson/hudson_base.h"
@@ -306,6 +311,56 @@ TEST_F(HudsonOpenTest, BaseInTheCurrentDirectory) {
   }
   std::filesystem::current_path(previous);
   EXPECT_EQ(read_bytes(dir.file("msgidx.bbs")), (Bytes{1, 0, 5}));
+}
+
+// Another writer is half-way through an append: it holds the base lock and has written the
+// header but not yet the index and recipient entries. The open waits for it (real time, the
+// lock being held by another open description) instead of calling the base inconsistent.
+TEST(HudsonOpenWhileAppending, WaitsForTheWriterInsteadOfReporting5000) {
+  ScratchDir d;
+  FixtureMessage first;
+  write_fixture_base(d.path(), {first});
+  const int fd = ::open(d.file("msginfo.bbs").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 406;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  FixtureMessage second;
+  second.number = 2;
+  Bytes header = read_bytes(d.file("msghdr.bbs"));
+  Bytes more = fixture_header(second, 0, 0);
+  header.insert(header.end(), more.begin(), more.end());
+  write_bytes(d.file("msghdr.bbs"), header);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Bytes index = read_bytes(d.file("msgidx.bbs"));
+    Bytes entry = RecordBuilder().u16(2).u8(1).data();
+    index.insert(index.end(), entry.begin(), entry.end());
+    write_bytes(d.file("msgidx.bbs"), index);
+    Bytes recipients = read_bytes(d.file("msgtoidx.bbs"));
+    Bytes name = RecordBuilder().pascal("Sysop", 35).data();
+    recipients.insert(recipients.end(), name.begin(), name.end());
+    write_bytes(d.file("msgtoidx.bbs"), recipients);
+    lock.l_type = F_UNLCK;
+    fcntl(fd, F_OFD_SETLK, &lock);
+  });
+  HudsonBase base;
+  base.set_base_path("001" + d.path());
+  EXPECT_EQ(base.check_files(), 2);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(base.open_base(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+  writer.join();
+  ::close(fd);
+  base.seek_first(1);
+  base.seek_next();
+  ASSERT_TRUE(base.seek_found());
+  base.load_header();
+  EXPECT_EQ(base.msg_number(), 2);
+  base.close_base();
 }
 
 }  // namespace
