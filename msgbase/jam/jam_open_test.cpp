@@ -129,6 +129,10 @@ TEST_F(JamOpenTest, FindsFilesInAnyCaseAndKeepsLongPathsWhole) {
   far.seek_first(1);
   far.load_header();
   EXPECT_EQ(far.subject(), "deep");
+  // A name beyond 255 characters is refused, not cut.
+  JamBase too_long;
+  too_long.set_base_path(dir.file(std::string(260, 'a')));
+  EXPECT_EQ(too_long.open_base(), 3);
 }
 
 TEST_F(JamOpenTest, FactoryLetterJOpensTheArea) {

@@ -618,3 +618,27 @@ TEST_F(JamReadTest, CorruptedAreasNeverCrashOrHang) {
 }
 
 }  // namespace
+
+namespace {
+
+// A count left wrong by a change that stopped halfway is set right by the next change.
+TEST_F(JamReadTest, FirstChangeOfAnOpenAreaSetsTheCountToTheEntriesInUse) {
+  Message gone = simple("B", "2");
+  gone.blank_entry = true;
+  write_area(prefix(), {simple("A", "1"), gone, simple("C", "3"), simple("D", "4")}, 1, 7);
+  JamBase base;
+  open(base);
+  EXPECT_EQ(base.message_count(), 7);  // reading leaves it as stored
+  base.seek_first(3);
+  base.load_header();
+  base.delete_message();
+  EXPECT_EQ(base.message_count(), 2);  // 3 entries in use, then one deleted
+  Bytes jhr = read_bytes(prefix() + ".jhr");
+  EXPECT_EQ(u32_at(jhr, 12), 2u);
+  base.seek_first(4);
+  base.load_header();
+  base.delete_message();
+  EXPECT_EQ(u32_at(read_bytes(prefix() + ".jhr"), 12), 1u);
+}
+
+}  // namespace
