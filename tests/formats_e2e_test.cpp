@@ -2,6 +2,7 @@
 // (and over areas other programs wrote): which messages are exported and deleted, what the
 // run writes, and that the base is consistent and otherwise untouched afterwards.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -579,6 +580,119 @@ TEST_F(FormatsE2e, LongAreasExportEveryFaxOnce) {
     std::remove(dir.file("RELAYDOC.LOG").c_str());
     r = run_program(relaydoc_program(), dir.path(), {"/Q"}, {kE2eClock});
     EXPECT_EQ(file("RELAYDOC.LOG"), run_log("", "Msgs Read: 0  Good: 0  Error: 0"));
+  }
+}
+
+// Identifiers as a DOS configuration writes them (drive letters, blank-padded board and area
+// numbers, a lower-case format letter, a dotted directory and the data file's extension), and
+// a body whose long lines each format's reader wraps at 80 characters the same way.
+TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
+  const std::string long_line =
+      "The quick brown fox jumps over the lazy dog and keeps running far "
+      "beyond the eighty column mark of a line";
+  const std::string text = long_line + "\r" + std::string(100, 'x') + "\rend\r";
+  const std::vector<std::string> lines = {
+      "The quick brown fox jumps over the lazy dog and keeps running far beyond the ",
+      "eighty column mark of a line", std::string(80, 'x'), std::string(20, 'x'), "end"};
+  const std::string subject = "ZOZORUR: 555-1234/wrapped";
+  struct Case {
+    std::string identifier, checked, date;
+    std::function<void()> build;
+  };
+  const Case cases[] = {
+      {"SC:\\SQ.V2\\FAXES.SQD", "Ssq.v2/faxes", "12/21/26 09:15:04",
+       [&] {
+         make_dir(dir.file("sq.v2"));
+         squish_test::AreaBuilder area;
+         squish_test::FixtureMessage m;
+         m.from = "Ann Sender";
+         m.to = "Bob Dest";
+         m.subject = subject;
+         m.text = text;
+         m.date_written = dos_date(2026, 12, 21) | uint32_t{dos_time(9, 15, 4)} << 16;
+         area.messages = {m, m};
+         area.write(dir.file("sq.v2/faxes"));
+       }},
+      {"jC:\\JAM\\FAXES", "Jjam/faxes", "12/21/26  9:15",
+       [&] {
+         make_dir(dir.file("jam"));
+         jamtest::Message m;
+         m.subfields = {{2, "Ann Sender"}, {3, "Bob Dest"}, {6, subject}};
+         m.body = text;
+         std::tm t{};
+         t.tm_year = 126, t.tm_mon = 11, t.tm_mday = 21, t.tm_hour = 9, t.tm_min = 15;
+         m.date_written = static_cast<uint32_t>(timegm(&t));
+         jamtest::write_area(dir.file("jam/faxes"), {m, m});
+       }},
+      {"FC:\\MSGS\\", "Fmsgs", "12/21/26 09:15",
+       [&] {
+         make_dir(dir.file("msgs"));
+         StoredMessage m;
+         m.subject = subject;
+         m.body = text;
+         write_bytes(dir.file("msgs/1.MSG"), stored_message(m));
+         write_bytes(dir.file("msgs/2.MSG"), stored_message(m));
+       }},
+      {"H  2C:\\HUDSON", "H  2hudson", "12/21/26 09:15",
+       [&] {
+         make_dir(dir.file("hudson"));
+         FixtureMessage m;
+         m.board = 2;
+         m.from = "Ann Sender";
+         m.to = "Bob Dest";
+         m.subject = subject;
+         m.date = "12-21-26";
+         m.time = "09:15";
+         m.blocks = {text.substr(0, 60), text.substr(60)};
+         FixtureMessage second = m;
+         second.number = 2;
+         write_fixture_base(
+             dir.file("hudson"), {m, second}, nullptr,
+             {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"});
+       }},
+      {"E 112C:\\EZY", "E 112ezy", "12/21/26 09:15",
+       [&] {
+         make_dir(dir.file("ezy"));
+         make_dir(dir.file("ezy/AREA2"));
+         HeaderFields m;
+         m.who_from = "Ann Sender";
+         m.who_to = "Bob Dest";
+         m.subject = subject;
+         m.posted_at = uint32_t{dos_date(2026, 12, 21)} << 16 | dos_time(9, 15, 4);
+         const int32_t size = static_cast<int32_t>(text.size());
+         Bytes headers = header_bytes(m, 0, size), second = header_bytes(m, size, size);
+         headers.insert(headers.end(), second.begin(), second.end());
+         write_bytes(dir.file("ezy/AREA2/MsgH112.BBS"), headers);
+         write_text(dir.file("ezy/AREA2/MsgT112.BBS"), text + text);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    for (const char* sub : {"out", "hold"}) {
+      std::filesystem::remove_all(dir.file(sub));
+      make_dir(dir.file(sub));
+    }
+    std::remove(dir.file("RELAYDOC.LOG").c_str());
+    std::remove(dir.file("SENDFAX.BAT").c_str());
+    c.build();
+    write_text(dir.file("RELAYDOC.INI"), "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + c.identifier +
+                                             "\r\nHOLDDIR=hold/\r\nLEFTMARGIN=2\r\n");
+    ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"},
+                                  {kE2eClock, "RELAYDOC_DRIVE_C=" + dir.path()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kBanner);
+    const std::string expected =
+        fax(c.date, "Ann Sender", "Bob Dest", "555-1234", "wrapped", lines);
+    EXPECT_EQ(file("out/22103015.001"), expected);
+    EXPECT_EQ(file("out/22103015.002"), expected);
+    EXPECT_EQ(file("SENDFAX.BAT"),
+              "@Call SENDFAX out/22103015.001 555-1234\r\n"
+              "@Call SENDFAX out/22103015.002 555-1234\r\n");
+    EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Ann Sender", "Bob Dest", "555-1234") +
+                                                job_lines("Ann Sender", "Bob Dest", "555-1234"),
+                                            "Msgs Read: 2  Good: 2  Error: 0"));
+    const size_t at = c.checked[0] == 'H' ? 4 : c.checked[0] == 'E' ? 5 : 1;
+    expect_sound(c.checked.substr(0, at) + dir.file(c.checked.substr(at)), 0);
   }
 }
 
