@@ -152,6 +152,7 @@ class JamBase : public MessageBase {
   bool current_entry_live();
   int64_t base_number() const { return state_.base_header.base_msg_num; }
   int64_t highest();
+  bool within_index(int64_t number);  // number <= highest(), asking the file only when needed
   int64_t body_offset() const;
   static uint16_t open_once(DosFile& file, const std::string& name, uint32_t record_size);
   // Reads exactly `count` records at the file's position: 100 when fewer come.

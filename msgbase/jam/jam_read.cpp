@@ -16,7 +16,14 @@ std::string bytes_text(const uint8_t* data, size_t length, size_t width) {
 // ---- Cursor ----
 
 bool JamBase::seek_found() {
-  return state_.current_number >= base_number() && state_.current_number <= highest();
+  return state_.current_number >= base_number() && within_index(state_.current_number);
+}
+
+// The index only grows, so the records the window read are known to exist: only a number beyond
+// them needs the index file's size, which then shows what other programs appended meanwhile.
+bool JamBase::within_index(int64_t number) {
+  if (number - base_number() < state_.window_start + int64_t{state_.window_count}) return true;
+  return number <= highest();
 }
 
 void JamBase::seek_first(int32_t number) {
@@ -27,11 +34,11 @@ void JamBase::seek_first(int32_t number) {
 void JamBase::seek_next() {
   // Nothing lives below the base number; start the walk there.
   if (state_.current_number < base_number() - 1) state_.current_number = base_number() - 1;
-  if (highest() >= state_.current_number) ++state_.current_number;
+  if (within_index(state_.current_number)) ++state_.current_number;
   for (;;) {
     last_error_ = locate_index_entry();
     if (last_error_ == 0 && current_entry_live()) return;
-    if (highest() < state_.current_number) return;
+    if (!within_index(state_.current_number)) return;
     ++state_.current_number;
   }
 }

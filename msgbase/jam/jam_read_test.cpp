@@ -641,4 +641,42 @@ TEST_F(JamReadTest, FirstChangeOfAnOpenAreaSetsTheCountToTheEntriesInUse) {
   EXPECT_EQ(u32_at(read_bytes(prefix() + ".jhr"), 12), 1u);
 }
 
+TEST_F(JamReadTest, WalkSeesMessagesAppendedMeanwhileAndAsksTheIndexSizeOnlyBeyondTheWindow) {
+  std::vector<Message> msgs;
+  for (int i = 0; i < 40; ++i) msgs.push_back(simple("To", "s" + std::to_string(i)));
+  write_area(prefix(), msgs);
+  JamBase base;
+  open(base);
+  test_host.reset_calls();
+  int walked = 0;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    base.load_header();
+    ++walked;
+    if (base.msg_number() == 40) break;
+  }
+  EXPECT_EQ(walked, 40);
+  // The window holds every record, so the walk needed the index size only at its start.
+  EXPECT_LE(test_host.calls(Op::kSize), 3u);
+
+  // Another writer appends message 41 while the reader stands on 40.
+  JamBase writer;
+  writer.set_base_path(prefix());
+  ASSERT_EQ(writer.open_base(), 0);
+  writer.begin_new_message();
+  writer.set_to_name("Late");
+  writer.set_subject("appended");
+  writer.write_line("text");
+  ASSERT_EQ(writer.store_message(), 0);
+  writer.close_base();
+
+  ASSERT_TRUE(base.seek_found());
+  base.seek_next();
+  ASSERT_TRUE(base.seek_found());
+  base.load_header();
+  EXPECT_EQ(base.msg_number(), 41);
+  EXPECT_EQ(base.subject(), "appended");
+  base.seek_next();
+  EXPECT_FALSE(base.seek_found());
+}
+
 }  // namespace
