@@ -1,6 +1,9 @@
 // Fax jobs through build/relaydoc over Squish, Hudson and Ezycom areas laid out field by field
 // (and over areas other programs wrote): which messages are exported and deleted, what the
 // run writes, and that the base is consistent and otherwise untouched afterwards.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -583,25 +586,23 @@ TEST_F(FormatsE2e, LongAreasExportEveryFaxOnce) {
   }
 }
 
-// Identifiers as a DOS configuration writes them (drive letters, blank-padded board and area
-// numbers, a lower-case format letter, a dotted directory and the data file's extension), and
-// a body whose long lines each format's reader wraps at 80 characters the same way.
-TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
-  const std::string long_line =
-      "The quick brown fox jumps over the lazy dog and keeps running far "
-      "beyond the eighty column mark of a line";
-  const std::string text = long_line + "\r" + std::string(100, 'x') + "\rend\r";
-  const std::vector<std::string> lines = {
-      "The quick brown fox jumps over the lazy dog and keeps running far beyond the ",
-      "eighty column mark of a line", std::string(80, 'x'), std::string(20, 'x'), "end"};
-  const std::string subject = "ZOZORUR: 555-1234/wrapped";
-  struct Case {
-    std::string identifier, checked, date;
-    std::function<void()> build;
-  };
-  const Case cases[] = {
-      {"SC:\\SQ.V2\\FAXES.SQD", "Ssq.v2/faxes", "12/21/26 09:15:04",
-       [&] {
+// Two equal fax requests from Ann Sender to Bob Dest in an area of each format, named as a DOS
+// configuration names them: drive letters, blank-padded board and area numbers, a lower-case
+// format letter, a dotted directory and the data file's extension.
+struct TwoFaxArea {
+  std::string identifier;  // with drive C: for the scratch directory
+  std::string checked;     // the same area relative to the scratch directory
+  std::string date;        // the fax's date line as the format shows it
+  std::string lock_file;   // the file of the format's write lock, empty without one
+  int64_t lock_offset;
+  std::function<void()> build;
+};
+
+std::vector<TwoFaxArea> two_fax_areas(const ScratchDir& dir, const std::string& subject,
+                                      const std::string& text) {
+  return {
+      {"SC:\\SQ.V2\\FAXES.SQD", "Ssq.v2/faxes", "12/21/26 09:15:04", "sq.v2/faxes.sqd", 0,
+       [&dir, subject, text] {
          make_dir(dir.file("sq.v2"));
          squish_test::AreaBuilder area;
          squish_test::FixtureMessage m;
@@ -613,8 +614,8 @@ TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
          area.messages = {m, m};
          area.write(dir.file("sq.v2/faxes"));
        }},
-      {"jC:\\JAM\\FAXES", "Jjam/faxes", "12/21/26  9:15",
-       [&] {
+      {"jC:\\JAM\\FAXES", "Jjam/faxes", "12/21/26  9:15", "jam/faxes.jhr", 0,
+       [&dir, subject, text] {
          make_dir(dir.file("jam"));
          jamtest::Message m;
          m.subfields = {{2, "Ann Sender"}, {3, "Bob Dest"}, {6, subject}};
@@ -624,8 +625,8 @@ TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
          m.date_written = static_cast<uint32_t>(timegm(&t));
          jamtest::write_area(dir.file("jam/faxes"), {m, m});
        }},
-      {"FC:\\MSGS\\", "Fmsgs", "12/21/26 09:15",
-       [&] {
+      {"FC:\\MSGS\\", "Fmsgs", "12/21/26 09:15", "", 0,
+       [&dir, subject, text] {
          make_dir(dir.file("msgs"));
          StoredMessage m;
          m.subject = subject;
@@ -633,8 +634,8 @@ TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
          write_bytes(dir.file("msgs/1.MSG"), stored_message(m));
          write_bytes(dir.file("msgs/2.MSG"), stored_message(m));
        }},
-      {"H  2C:\\HUDSON", "H  2hudson", "12/21/26 09:15",
-       [&] {
+      {"H  2C:\\HUDSON", "H  2hudson", "12/21/26 09:15", "hudson/MSGINFO.BBS", 406,
+       [&dir, subject, text] {
          make_dir(dir.file("hudson"));
          FixtureMessage m;
          m.board = 2;
@@ -643,15 +644,16 @@ TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
          m.subject = subject;
          m.date = "12-21-26";
          m.time = "09:15";
-         m.blocks = {text.substr(0, 60), text.substr(60)};
+         const size_t split = std::min<size_t>(60, text.size());  // a line across two blocks
+         m.blocks = {text.substr(0, split), text.substr(split)};
          FixtureMessage second = m;
          second.number = 2;
          write_fixture_base(
              dir.file("hudson"), {m, second}, nullptr,
              {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"});
        }},
-      {"E 112C:\\EZY", "E 112ezy", "12/21/26 09:15",
-       [&] {
+      {"E 112C:\\EZY", "E 112ezy", "12/21/26 09:15", "", 0,
+       [&dir, subject, text] {
          make_dir(dir.file("ezy"));
          make_dir(dir.file("ezy/AREA2"));
          HeaderFields m;
@@ -666,7 +668,20 @@ TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
          write_text(dir.file("ezy/AREA2/MsgT112.BBS"), text + text);
        }},
   };
-  for (const Case& c : cases) {
+}
+
+const std::string kFaxSubject = "ZOZORUR: 555-1234/wrapped";
+
+// A body whose long lines each format's reader wraps at 80 characters the same way.
+TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
+  const std::string long_line =
+      "The quick brown fox jumps over the lazy dog and keeps running far "
+      "beyond the eighty column mark of a line";
+  const std::string text = long_line + "\r" + std::string(100, 'x') + "\rend\r";
+  const std::vector<std::string> lines = {
+      "The quick brown fox jumps over the lazy dog and keeps running far beyond the ",
+      "eighty column mark of a line", std::string(80, 'x'), std::string(20, 'x'), "end"};
+  for (const TwoFaxArea& c : two_fax_areas(dir, kFaxSubject, text)) {
     SCOPED_TRACE(c.identifier);
     for (const char* sub : {"out", "hold"}) {
       std::filesystem::remove_all(dir.file(sub));
@@ -692,6 +707,68 @@ TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
                                                 job_lines("Ann Sender", "Bob Dest", "555-1234"),
                                             "Msgs Read: 2  Good: 2  Error: 0"));
     const size_t at = c.checked[0] == 'H' ? 4 : c.checked[0] == 'E' ? 5 : 1;
+    expect_sound(c.checked.substr(0, at) + dir.file(c.checked.substr(at)), 0);
+  }
+}
+
+// While another program holds a format's write lock, the run still writes and queues the faxes
+// but changes nothing in the base (the messages stay, every byte as it was); once the lock is
+// free, the next run exports them again and deletes them.
+TEST_F(FormatsE2e, BaseLockedByAnotherProgramStaysUnchanged) {
+  for (const TwoFaxArea& c : two_fax_areas(dir, kFaxSubject, "Body\r")) {
+    if (c.lock_file.empty()) continue;
+    SCOPED_TRACE(c.identifier);
+    for (const char* sub : {"out", "hold"}) {
+      std::filesystem::remove_all(dir.file(sub));
+      make_dir(dir.file(sub));
+    }
+    std::remove(dir.file("SENDFAX.BAT").c_str());
+    c.build();
+    const std::string area_dir = dir.file(c.checked.substr(c.checked[0] == 'H' ? 4 : 1));
+    const std::string where = area_dir.substr(0, area_dir.rfind('/'));
+    const std::string folder = c.checked[0] == 'H' ? area_dir : where;
+    std::vector<std::pair<std::string, Bytes>> before;
+    for (const std::string& name : list_dir(folder))
+      before.emplace_back(name, read_bytes(folder + "/" + name));
+    write_text(dir.file("RELAYDOC.INI"),
+               "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + c.identifier + "\r\nHOLDDIR=hold/\r\n");
+    const std::vector<std::string> env = {kE2eClock, "RELAYDOC_DRIVE_C=" + dir.path()};
+    {
+      // A record lock of another process, as a tosser of this host takes it.
+      const int fd = ::open(dir.file(c.lock_file).c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = c.lock_offset;
+      fl.l_len = 1;
+      ASSERT_EQ(::fcntl(fd, F_SETLK, &fl), 0);
+      std::remove(dir.file("RELAYDOC.LOG").c_str());
+      ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"}, env);
+      ::close(fd);
+      EXPECT_EQ(r.exit_code, 0);
+    }
+    // Each deletion waits out the 150 lock attempts, 100 ms apart, before it gives up.
+    auto at_time = [](const std::string& time, const std::string& message) {
+      return "12-22-26 10:30:" + time + "  " + message + "\r\n";
+    };
+    EXPECT_EQ(file("RELAYDOC.LOG"),
+              "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+                  job_lines("Ann Sender", "Bob Dest", "555-1234") +
+                  at_time("30", "Fax From : Ann Sender") + at_time("30", "Fax To   : Bob Dest") +
+                  at_time("30", "Fax Phone: 555-1234") +
+                  at_time("45", "Processed: Msgs Read: 2  Good: 2  Error: 0") +
+                  at_time("45", "end, RelayDoc"));
+    EXPECT_EQ(names("out"), (std::vector<std::string>{"22103015.001", "22103030.002"}));
+    for (const auto& [name, bytes] : before)
+      EXPECT_EQ(read_bytes(folder + "/" + name), bytes) << name;
+    EXPECT_EQ(list_dir(folder).size(), before.size());
+
+    std::remove(dir.file("RELAYDOC.LOG").c_str());
+    EXPECT_EQ(run_program(relaydoc_program(), dir.path(), {"/Q"}, env).exit_code, 0);
+    EXPECT_NE(file("RELAYDOC.LOG").find(dl("Processed: Msgs Read: 2  Good: 2  Error: 0")),
+              std::string::npos);
+    const size_t at = c.checked[0] == 'H' ? 4 : 1;
     expect_sound(c.checked.substr(0, at) + dir.file(c.checked.substr(at)), 0);
   }
 }
