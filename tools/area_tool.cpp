@@ -30,6 +30,7 @@ const char* const kToolHelp =
     "  delete AREA NUMBER...  delete messages\n"
     "  copy SOURCE DEST       copy every message into another area of any format\n"
     "  create AREA            create an empty area\n"
+    "  check AREA             report every inconsistency between the area's files\n"
     "\n"
     "AREA is a format letter and a location, as in a MSGAREAID:\n"
     "  J/srv/bbs/msgs/fax   JAM (path prefix of the .jhr/.jdt/.jdx files)\n"
@@ -40,7 +41,7 @@ const char* const kToolHelp =
     "\n"
     "Run 'relaydoc-area COMMAND --help' for the options of a command.\n"
     "Exit codes: 0 done, 1 usage, 2 the area does not open, 3 a message does not exist,\n"
-    "4 storing, deleting or creating failed.\n";
+    "4 storing, deleting or creating failed, 5 check found faults.\n";
 
 const CommandSpec kCommands[] = {
     {"info",
@@ -101,6 +102,13 @@ const CommandSpec kCommands[] = {
      "Creates an empty area. An existing area is left alone. The limits are kept by formats\n"
      "that have them (Squish).\n",
      {"max-msgs", "keep-days"},
+     {}},
+    {"check",
+     "Usage: relaydoc-area check AREA\n"
+     "Walks the area's files and prints one line for every place where they disagree (index\n"
+     "against headers, frame chains, counts, bodies against the body file, file names), then\n"
+     "a summary. Nothing is changed and no lock is taken. Exit code 5 when it found faults.\n",
+     {},
      {}},
 };
 
@@ -183,6 +191,7 @@ int Tool::run(const std::vector<std::string>& args) {
   if (name == "post") return post(parsed);
   if (name == "delete") return remove(parsed);
   if (name == "copy") return copy(parsed);
+  if (name == "check") return check(parsed);
   return create(parsed);
 }
 

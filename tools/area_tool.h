@@ -13,6 +13,7 @@ constexpr int kExitUsage = 1;
 constexpr int kExitNoArea = 2;       // the area does not open (or names no format)
 constexpr int kExitNoMessage = 3;    // a message does not exist
 constexpr int kExitStoreFailed = 4;  // storing, deleting or creating failed
+constexpr int kExitFaults = 5;       // check found inconsistencies
 
 struct ToolStreams {
   std::istream& in;

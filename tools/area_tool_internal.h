@@ -76,6 +76,7 @@ class Tool {
   int remove(const ParsedArgs& a);
   int copy(const ParsedArgs& a);
   int create(const ParsedArgs& a);
+  int check(const ParsedArgs& a);  // area_check_command.cpp
 
   ToolStreams& io_;
   const CommandSpec* command_ = nullptr;

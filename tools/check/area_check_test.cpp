@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "msgbase/area_factory.h"
 #include "msgbase/coding.h"
 #include "tests/support/test_support.h"
+#include "tools/area_tool.h"
 
 namespace {
 
@@ -329,3 +331,29 @@ TEST_F(HostTest, SquishBaseBuiltFromTheLayoutIsSoundUntilAFreeFrameIsTyped) {
 }
 
 }  // namespace
+
+// relaydoc-area check: the fault lines, a summary, and exit codes 0, 5 and 2.
+TEST(AreaCheckCommand, ReportsFaultsWithExitCodeFive) {
+  auto run = [](const std::string& id, std::string& out) {
+    std::istringstream in;
+    std::ostringstream o, e;
+    ToolStreams io{in, o, e};
+    int code = run_area_tool({"check", id}, io);
+    out = o.str() + e.str();
+    return code;
+  };
+  std::string out;
+  EXPECT_EQ(run("J" + sample("peer-jam/area"), out), kExitOk);
+  EXPECT_EQ(out, "JAM area J" + sample("peer-jam/area") + ": 6 live messages, sound\n");
+  ScratchDir d;
+  for (const char* name : {"area.sqd", "area.sqi"})
+    write_bytes(d.file(name), read_bytes(sample(std::string("peer-squish/") + name)));
+  Bytes sqd = read_bytes(d.file("area.sqd"));
+  put_u32(sqd.data() + 8, 2);  // high_msg
+  write_bytes(d.file("area.sqd"), sqd);
+  EXPECT_EQ(run("S" + d.file("area"), out), kExitFaults);
+  EXPECT_EQ(out, "high_msg 2 differs from num_msg 6\nSquish area S" + d.file("area") +
+                     ": 6 live messages, 1 fault\n");
+  EXPECT_EQ(run("J" + d.file("none"), out), kExitNoArea);
+  EXPECT_EQ(run("Q" + d.path(), out), kExitNoArea);
+}
