@@ -185,6 +185,13 @@ class SquishBase : public MessageBase {
   // Makes room for one more index entry; false when the index cannot take it.
   bool index_can_grow();
   std::string file_name(const char* extension) const { return state_->base_path + extension; }
+  // Repair after an interrupted change (squish_repair.cpp).
+  bool frame_at(uint32_t offset, int64_t data_size, SquishFrameHeader& frame);
+  bool ends_look_sound();
+  bool chains_sound();
+  bool repairable();
+  void repair_chains();
+  bool chains_checked_ = false;  // the first lock since open_base walked the chains
 
   std::unique_ptr<SquishState> state_;
   std::vector<SquishIndexEntry> index_;  // entry 1 at index_[0]

@@ -134,6 +134,10 @@ uint16_t SquishBase::open_base() {
   if (open_index_file() != 0) return kSquishErrNoIndexFile;
   uint16_t result = open_data_file();
   load_index();
+  chains_checked_ = false;
+  // A change that stopped before its base header was written shows at the chain ends: the
+  // lock then walks and repairs the chains, and the unlock writes the result.
+  if (result == 0 && !ends_look_sound() && repairable() && lock_base()) unlock_base();
   return result;
 }
 
@@ -376,14 +380,20 @@ bool SquishBase::lock_base() {
     unlock_region(s.data_file, 0, 1);
     s.locked = false;
   }
+  if (s.locked && !chains_checked_) {
+    chains_checked_ = true;
+    if (!chains_sound() && repairable()) repair_chains();
+  }
   return s.locked;
 }
 
 bool SquishBase::unlock_base() {
   SquishState& s = *state_;
   if (!s.locked) return false;
-  write_base_header();
+  // The index first: with a base header not written yet it still names every message, and
+  // the chain ends then show the next lock that the chains need a repair.
   store_index();
+  write_base_header();
   unlock_region(s.data_file, 0, 1);
   s.locked = false;
   return true;
