@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,8 @@ struct Post {
     std::snprintf(text, sizeof text, "%03d-%04d", 500 + writer, index);
     return text;
   }
+  // One in three is echomail waiting for export: Hudson lists those in ECHOMAIL.BBS.
+  bool echo() const { return index % 3 == 1; }
   std::string subject() const {
     return fax() ? "ZOZORUR: " + phone() + " / " + token() : "Note " + token();
   }
@@ -202,6 +205,7 @@ struct Format {
   const char* name;
   char letter;
 };
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
 class ConcurrentWriters : public ::testing::TestWithParam<Format> {
  protected:
@@ -240,7 +244,7 @@ TEST_P(ConcurrentWriters, EveryRequestExportedOnceEveryOtherMessageKept) {
         Post p{w, i};
         Outcome r = run(tool(), dir.path(),
                         {"post", area, "--from", "Writer " + std::to_string(w), "--to", "Sysop",
-                         "--subject", p.subject()},
+                         "--subject", p.subject(), "--kind", p.echo() ? "echo" : "local"},
                         p.body());
         if (r.code != 0)
           failures[w].push_back(p.token() + ": exit " + std::to_string(r.code) + ": " + r.out);
@@ -262,16 +266,18 @@ TEST_P(ConcurrentWriters, EveryRequestExportedOnceEveryOtherMessageKept) {
   for (auto& t : threads) t.join();
   const double writing_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const size_t exported_while_writing = text_lines(read_text(dir.file("SENDFAX.BAT"))).size();
   Outcome last = run(relaydoc(), dir.path(), {"/Q"});
   EXPECT_EQ(last.code, 0) << last.out;
   std::cout << "[ info     ] " << GetParam().name << ": " << writers << " writers x " << posts
             << " posts in " << writing_seconds << " s, " << runs_while_writing
-            << " export runs meanwhile\n";
+            << " export runs meanwhile, which exported " << exported_while_writing << " requests\n";
 
   for (int w = 0; w < writers; ++w)
     for (const auto& f : failures[w]) ADD_FAILURE() << "post " << f;
   for (const auto& f : run_failures) ADD_FAILURE() << "export run " << f;
   EXPECT_GE(runs_while_writing, 2) << "the export runs never overlapped the writers";
+  EXPECT_GT(exported_while_writing, 0u) << "no request was exported while the writers wrote";
   std::set<long> distinct;
   size_t stored = 0;
   for (const auto& n : numbers) {
@@ -350,6 +356,29 @@ TEST_P(ConcurrentWriters, EveryRequestExportedOnceEveryOtherMessageKept) {
   Outcome info = run(tool(), dir.path(), {"info", area});
   EXPECT_NE(info.out.find("\nMessages: " + std::to_string(kept.size()) + "\n"), std::string::npos)
       << info.out;
+  if (GetParam().letter == 'H') {
+    // Every echo post appended its own record index to the export list, under the lock.
+    Bytes list;
+    size_t headers = 0;
+    for (const auto& name : list_dir(dir.file("hudson"))) {
+      std::string lower = name;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == "echomail.bbs") list = read_bytes(dir.file("hudson/" + name));
+      if (lower == "msghdr.bbs") headers = read_bytes(dir.file("hudson/" + name)).size() / 187;
+    }
+    std::set<unsigned> records;
+    for (size_t k = 0; k + 1 < list.size(); k += 2) {
+      const unsigned r = list[k] | (list[k + 1] << 8);
+      EXPECT_LT(r, headers);
+      records.insert(r);
+    }
+    size_t echo_posts = 0;
+    for (int w = 0; w < writers; ++w)
+      for (int i = 0; i < posts; ++i) echo_posts += Post{w, i}.echo() ? 1 : 0;
+    EXPECT_EQ(list.size(), 2 * echo_posts);
+    EXPECT_EQ(records.size(), echo_posts);
+  }
+
   const CheckReport report = check_area(area);
   EXPECT_TRUE(report.sound()) << (report.faults.empty() ? "area not found" : report.faults.front())
                               << " (" << report.faults.size() << " faults)";
