@@ -181,8 +181,8 @@ TEST_F(FormatsE2e, SquishAreaExportsAndFreesTheMatchingFrames) {
     EXPECT_EQ(u32_at(sqd, l.frame), 0xAFAE4453u);
     EXPECT_EQ(u32_at(sqd, l.frame + 4), l.next);
     EXPECT_EQ(u32_at(sqd, l.frame + 8), l.prev);
-    EXPECT_EQ(u32_at(sqd, l.frame + 12), u32_at(sqd_before, l.frame + 12));  // frame_length
     EXPECT_EQ(u16_at(sqd, l.frame + 24), l.type);
+    // frame_length, msg_length and control_length stay.
     EXPECT_TRUE(std::equal(sqd.begin() + l.frame + 12, sqd.begin() + l.frame + 24,
                            sqd_before.begin() + l.frame + 12));
     const size_t room_end = l.frame + 28 + u32_at(sqd_before, l.frame + 12);
@@ -771,6 +771,39 @@ TEST_F(FormatsE2e, BaseLockedByAnotherProgramStaysUnchanged) {
     const size_t at = c.checked[0] == 'H' ? 4 : 1;
     expect_sound(c.checked.substr(0, at) + dir.file(c.checked.substr(at)), 0);
   }
+}
+
+// A fax file that cannot be created stops the run before the first deletion: the base of
+// every format is left exactly as it was.
+TEST_F(FormatsE2e, FatalStopLeavesEveryBaseUnchanged) {
+  for (const TwoFaxArea& c : two_fax_areas(dir, kFaxSubject, "Body\r")) {
+    SCOPED_TRACE(c.identifier);
+    std::remove(dir.file("RELAYDOC.LOG").c_str());
+    c.build();
+    const size_t at = c.checked[0] == 'H' ? 4 : c.checked[0] == 'E' ? 5 : 1;
+    std::string folder = dir.file(c.checked.substr(at));
+    if (c.checked[0] == 'S' || c.checked[0] == 'J') folder.resize(folder.rfind('/'));
+    if (c.checked[0] == 'E') folder += "/AREA2";
+    std::vector<std::pair<std::string, Bytes>> before;
+    for (const std::string& name : list_dir(folder))
+      before.emplace_back(name, read_bytes(folder + "/" + name));
+    write_text(dir.file("RELAYDOC.INI"),
+               "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + c.identifier + "\r\nHOLDDIR=hold/\r\n");
+    ProgramResult r = run_program(
+        relaydoc_program(), dir.path(), {"/Q"},
+        {kE2eClock, "RELAYDOC_DRIVE_C=" + dir.path(), "RELAYDOC_TEST_FAULT=create_new:5:22103015"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(file("RELAYDOC.LOG"),
+              "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+                  dl("Unable to create output file out/22103015.001") +
+                  dl("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") + "\r\n");
+    for (const auto& [name, bytes] : before)
+      EXPECT_EQ(read_bytes(folder + "/" + name), bytes) << name;
+    EXPECT_EQ(list_dir(folder).size(), before.size());
+    expect_sound(c.checked.substr(0, at) + dir.file(c.checked.substr(at)), 2);
+  }
+  EXPECT_EQ(names("out"), std::vector<std::string>{});
+  EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
 }
 
 }  // namespace
