@@ -127,6 +127,10 @@ TEST_F(FormatsE2e, SquishAreaExportsAndFreesTheMatchingFrames) {
   area.messages[2].extra_room = 40;
   area.free_lengths = {64};
   area.write(prefix);
+  // Another program's deletion left a blank record past num_msg in the index.
+  Bytes sqi = area.sqi;
+  sqi.insert(sqi.end(), 12, 0);
+  write_bytes(prefix + ".sqi", sqi);
   const Bytes sqd_before = area.sqd;
   const std::vector<uint32_t> at = area.message_offsets;
   const uint32_t free0 = area.free_offsets[0];
@@ -189,7 +193,7 @@ TEST_F(FormatsE2e, SquishAreaExportsAndFreesTheMatchingFrames) {
     EXPECT_TRUE(std::equal(sqd.begin() + l.frame + 28, sqd.begin() + room_end,
                            sqd_before.begin() + l.frame + 28));
   }
-  // The index: the two remaining messages in chain order, numbers and hashes kept.
+  // The index: the two remaining messages in chain order, numbers and hashes kept; no more.
   EXPECT_EQ(read_bytes(prefix + ".sqi"), RecordBuilder()
                                              .u32(at[2])
                                              .u32(3)
