@@ -14,6 +14,10 @@ using platform::host;
 namespace {
 
 constexpr size_t kMaxLine = 255;
+// Key lines are read this far: a path or program value that the 255-character line would cut
+// is kept whole, since a shortened path names another file (the host refuses names that are
+// longer than a path may be, so an overlong value fails clearly instead).
+constexpr size_t kMaxKeyLine = 1024;
 constexpr const char* kSection = "[FAXDIRS]";
 
 std::string cut(const std::string& text, size_t n) {
@@ -38,6 +42,12 @@ std::string margin_text(const std::string& value, int32_t& number) {
 bool keeps_case(const std::string& key) {
   return key == "FAXOUT" || key == "MSGAREAID" || key == "FAXDIR" || key == "HOLDDIR" ||
          key == "LOGFILE" || key == "EXTEXPORT" || key == "BATCHFILE";
+}
+
+// The keys whose values name files, directories or the area: exactly those that keep their case.
+bool names_a_path(const std::string& line) {
+  const size_t eq = line.find('=');
+  return eq != std::string::npos && keeps_case(upper_text(line.substr(0, eq)));
 }
 
 }  // namespace
@@ -172,12 +182,13 @@ std::string apply_config_line(ExportRun& run, const std::string& line) {
 void read_config_keys(ExportRun& run, TextFile& file) {
   std::string line;
   for (;;) {
-    TextFile::ReadResult r = file.read_line(kMaxLine, line);
+    TextFile::ReadResult r = file.read_line(kMaxKeyLine, line);
     if (r == TextFile::ReadResult::kEnd) break;
     if (r == TextFile::ReadResult::kError) {
       host().console_line(std::to_string(file.read_error()));
       continue;
     }
+    if (line.size() > kMaxLine && !names_a_path(line)) line.resize(kMaxLine);
     const std::string shown = apply_config_line(run, line);
     if (!shown.empty() && !run.state.quiet) host().console_line(shown);
   }

@@ -218,6 +218,8 @@ class PosixHost : public Host {
     path.clear();
     if (name.size() > kMaxPath) return dos::kPathNotFound;
     if (name.empty()) return dos::kFileNotFound;
+    // The system ends a name at a NUL byte: passed on, such a name would open a shorter path.
+    if (name.find('\0') != std::string::npos) return dos::kPathNotFound;
     std::string rest = name;
     std::string cur;
     if (rest.size() >= 2 && rest[1] == ':' && isalpha(static_cast<unsigned char>(rest[0]))) {
@@ -390,6 +392,7 @@ class PosixHost : public Host {
                 std::vector<DirEntry>& entries) override {
     entries.clear();
     if (pattern.size() > kMaxPath) return dos::kPathNotFound;
+    if (pattern.find('\0') != std::string::npos) return dos::kPathNotFound;
     size_t cut = pattern.find_last_of("/\\");
     std::string dir_part, last;
     if (cut == std::string::npos) {

@@ -1,0 +1,760 @@
+// Bad input through build/relaydoc: broken configurations, cover page templates, prefix lists
+// and area identifiers, each with the console output, log and exit code it gives. Every row
+// also shows that the program ends normally (no signal, nothing on standard error, so the
+// sanitizer build is clean) and that no message leaves the area unless its fax file exists.
+#include <filesystem>
+#include <functional>
+
+#include "msgbase/ezycom/ezycom_test_fixture.h"
+#include "msgbase/hudson/hudson_test_fixture.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::vector<std::string>;
+
+const std::string kBanner = "\nRelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta\n\n";
+const std::string kHead = "[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\n";
+const std::string kShown = "Msg Area ID : Fmsgs\nFax Out     : out/\nHold Dir    : hold/\n";
+
+std::string dl(const std::string& message) {
+  return ("12-22-26 10:30:15  " + message).substr(0, 80) + "\r\n";
+}
+std::string job(const std::string& phone) {
+  return dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") + dl("Fax Phone: " + phone);
+}
+const std::string kBegin = "\r\n" + dl("RelayDoc, Ver. 1.00, beta");
+const std::string kDigits = dl("Phone number has wrong number of digits.");
+const std::string kNotLocal = dl("Phone number does not have a local prefix.");
+const std::string kCopying = dl("Copying file to hold/.");
+std::string stats(int read, int good, int held) {
+  return dl("Processed: Msgs Read: " + std::to_string(read) + "  Good: " + std::to_string(good) +
+            "  Error: " + std::to_string(held)) +
+         dl("end, RelayDoc");
+}
+std::string fatal(const std::string& line) {
+  return kBegin + dl(line) + dl("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") +
+         "\r\n";
+}
+// The area of every row: message 1 is queued, message 2 held for its digits, 3 is no request.
+const std::string kExportedLog =
+    kBegin + job("555-1234") + job("12") + kDigits + kCopying + stats(2, 1, 1);
+const std::string kNothingLog = kBegin + stats(0, 0, 0);
+const Files kUntouched = {"RELAYDOC.INI", "RELAYDOC.LOG", "msgs/1.MSG", "msgs/2.MSG", "msgs/3.MSG"};
+const Files kExported = {"RELAYDOC.INI",      "RELAYDOC.LOG", "SENDFAX.BAT",
+                         "hold/22103015.002", "msgs/3.MSG",   "out/22103015.001"};
+const std::string kBatch = "@Call SENDFAX out/22103015.001 555-1234\r\n";
+
+Files plus(Files files, const Files& more) {
+  files.insert(files.end(), more.begin(), more.end());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+Files minus(Files files, const Files& gone) {
+  for (const std::string& g : gone)
+    files.erase(std::remove(files.begin(), files.end(), g), files.end());
+  return files;
+}
+
+// The header block and body of a fax file of this area.
+std::string fax_text(const std::string& phone, const std::string& re, int number,
+                     const std::string& margin = "") {
+  return "\r\n\r\n" + margin + "Date : 12/21/26 09:15\r\n" + margin + "From : Ann Sender" +
+         std::string(42, ' ') + "\r\n" + margin + "To   : Bob Dest\r\n" + margin +
+         "Phone: " + phone + "\r\n\r\n" + margin + "Re: " + re + "\r\n\r\n" + margin +
+         "Body of message " + std::to_string(number) + "\r\n";
+}
+
+// Every byte but Ctrl-Z (which ends a text file), `times` times over.
+std::string binary(int times) {
+  std::string once;
+  for (int c = 0; c < 256; ++c)
+    if (c != 26) once += static_cast<char>(c);
+  std::string all;
+  for (int i = 0; i < times; ++i) all += once;
+  return all;
+}
+
+// Deterministic noise for garbage message base files.
+Bytes noise(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (auto& x : b) {
+    seed = seed * 1103515245u + 12345u;
+    x = static_cast<uint8_t>(seed >> 16);
+  }
+  return b;
+}
+
+std::string deep(int levels) {
+  std::string path;
+  for (int i = 0; i < levels; ++i) path += "q/";
+  return path;
+}
+
+struct Row {
+  std::string name;
+  std::string ini;  // RELAYDOC.INI as bytes
+  std::vector<std::string> args = {"/Q"};
+  std::function<void(const ScratchDir&)> setup = nullptr;  // further files
+  int exit_code = 0;
+  std::string console;  // after the banner; "{D}" stands for the scratch directory
+  std::string log;      // RELAYDOC.LOG; "-": no log file
+  Files files;          // every file in the directory afterwards
+  std::function<void(const ScratchDir&)> check = nullptr;
+};
+
+class BadInputE2e : public ::testing::Test {
+ protected:
+  static std::string with_dir(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("{D}")) != std::string::npos;) text.replace(at, 3, dir);
+    return text;
+  }
+
+  static Files tree(const std::string& root) {
+    Files files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  static void message(const ScratchDir& d, int number, const std::string& subject) {
+    StoredMessage m;
+    m.subject = subject;
+    m.body = "Body of message " + std::to_string(number) + "\r";
+    write_bytes(d.file("msgs/" + std::to_string(number) + ".MSG"), stored_message(m));
+  }
+
+  void run_row(const Row& row) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    make_dir(dir.file("msgs"));
+    make_dir(dir.file("out"));
+    make_dir(dir.file("hold"));
+    message(dir, 1, "ZOZORUR: 555-1234/Queued");
+    message(dir, 2, "ZOZORUR: 12/Held");
+    message(dir, 3, "Hello");
+    write_text(dir.file("RELAYDOC.INI"), row.ini);
+    if (row.setup) row.setup(dir);
+    std::vector<std::pair<std::string, Bytes>> messages;
+    for (const std::string& f : tree(dir.path()))
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".MSG")
+        messages.emplace_back(f, read_bytes(dir.file(f)));
+
+    // Standard error goes to a file beside the directory, so that the tree shows only the run.
+    const std::string err = aside.file("stderr.txt");
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>\"$BAD_INPUT_STDERR\"",
+                                     relaydoc_program()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    ProgramResult r =
+        run_program("/bin/sh", dir.path(), args, {kE2eClock, "BAD_INPUT_STDERR=" + err});
+
+    EXPECT_EQ(r.exit_code, row.exit_code) << "-1: ended by a signal";
+    EXPECT_EQ(read_text(err), "");
+    EXPECT_EQ(r.out, kBanner + with_dir(row.console, dir.path()));
+    if (row.log == "-") {
+      EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
+    } else {
+      EXPECT_EQ(read_text(dir.file("RELAYDOC.LOG")), row.log);
+    }
+    Files expected = row.files;
+    std::sort(expected.begin(), expected.end());
+    const Files after = tree(dir.path());
+    EXPECT_EQ(after, expected);
+    // A message is either where it was, unchanged, or its body is in a fax file of this run.
+    for (const auto& [name, bytes] : messages) {
+      if (path_exists(dir.file(name))) {
+        EXPECT_EQ(read_bytes(dir.file(name)), bytes) << name;
+        continue;
+      }
+      const std::string body =
+          "Body of message " + fs::path(name).stem().string() + "\r\n";  // as a fax line
+      bool faxed = false;
+      for (const std::string& f : after)
+        if (f.rfind("out/", 0) == 0 || f.rfind("hold/", 0) == 0)
+          faxed = faxed || read_text(dir.file(f)).find(body) != std::string::npos;
+      EXPECT_TRUE(faxed) << name << " was deleted without a fax file";
+    }
+    if (row.check) row.check(dir);
+  }
+
+  void run_rows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) run_row(row);
+  }
+
+  ScratchDir aside;
+};
+
+TEST_F(BadInputE2e, Configurations) {
+  const std::string section_missing =
+      "INI Section name [FAXDIRS] was not found in {D}/RELAYDOC.INI.\n";
+  const Files only_ini = {"RELAYDOC.INI", "msgs/1.MSG", "msgs/2.MSG", "msgs/3.MSG"};
+  const std::string long_batch = deep(120) + "SENDFAX.BAT";  // "./" and this: 253 characters
+  run_rows({
+      {"binary garbage", binary(8), {"/Q"}, nullptr, 1, section_missing, "-", only_ini},
+      {"keys without the section line",
+       "MSGAREAID=Fmsgs\r\nFAXOUT=out/\r\n[FAXDIRS] \r\n",
+       {"/Q"},
+       nullptr,
+       1,
+       section_missing,
+       "-",
+       only_ini},
+      {"section line only", "[FAXDIRS]\r\n", {}, nullptr, 0, "\n", kNothingLog, kUntouched},
+      {"keys without \"=\"",
+       "[faxdirs]\r\nMSGAREAID Fmsgs\r\nFAXOUT\r\n=Fmsgs\r\n",
+       {},
+       nullptr,
+       0,
+       "\n",
+       kNothingLog,
+       kUntouched},
+      {"absurd margins",
+       kHead + "LEFTMARGIN=1000\r\nCOVERMARGIN=-99999\r\nLEFTMARGIN=99999999999\r\n"
+               "COVERMARGIN=12abc\r\nLEFTMARGIN=$7FFFFFFF\r\n",
+       {},
+       nullptr,
+       0,
+       kShown + "Left Margin : 20\nCover Margin: 0\nLeft Margin : 0\nCover Margin: 0\n"
+                "Left Margin : 20\n\n",
+       kExportedLog,
+       kExported,
+       [](const ScratchDir& d) {
+         EXPECT_EQ(read_text(d.file("out/22103015.001")),
+                   fax_text("555-1234", "Queued", 1, std::string(20, ' ')));
+       }},
+      {"huge lines",
+       std::string(100000, 'x') + "\r\n[FAXDIRS]" + std::string(300, ' ') + "\r\n" + kHead +
+           std::string(100000, '=') + "\r\nLOGSTYLE=" + std::string(5000, 'b') + "\r\n",
+       {},
+       nullptr,
+       0,
+       kShown + "Log Style   : BBBBBBBBBBBB\n\n",
+       kExportedLog,
+       kExported},
+      {"LOGSTYLE unknown",
+       kHead + "LOGSTYLE=Opus\r\n",
+       {},
+       nullptr,
+       0,
+       kShown + "Log Style   : OPUS\n\n",
+       kExportedLog,
+       kExported},
+      {"FAXOUT directory missing",
+       kHead + "FAXOUT=nothere/\r\n",
+       {"/Q"},
+       nullptr,
+       3,
+       "",
+       fatal("Unable to create output file nothere/22103015.001"),
+       kUntouched},
+      {"HOLDDIR directory missing",
+       kHead + "HOLDDIR=nothere/\r\n",
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       kBegin + job("555-1234") + job("12") + kDigits + dl("Copying file to nothere/.") +
+           dl("Error copying file nothere/22103015.002.") + stats(2, 1, 1),
+       {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/3.MSG", "out/22103015.001",
+        "out/22103015.002"}},
+      {"FAXDIR directory missing",
+       kHead + "FAXDIR=nothere/\r\n",
+       {"/Q"},
+       nullptr,
+       3,
+       "",
+       fatal("Unable to open batch file nothere/SENDFAX.BAT"),
+       kUntouched},
+      {"LOGFILE directory missing (the log is lost, the jobs are not)",
+       kHead + "LOGFILE=nothere/RELAYDOC.LOG\r\n",
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       "-",
+       minus(kExported, {"RELAYDOC.LOG"})},
+      {"MSGAREAID directory missing",
+       kHead + "MSGAREAID=Fnothere\r\n",
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       kNothingLog,
+       kUntouched},
+      {"FAXOUT of 300 characters",
+       kHead + "FAXOUT=out/" + std::string(289, 'o') + "\r\n",
+       {"/Q"},
+       nullptr,
+       3,
+       "",
+       fatal("Unable to create output file out/" + std::string(289, 'o')),
+       kUntouched},
+      {"area of 300 characters: refused, its request stays",
+       kHead + "MSGAREAID=F" + deep(150) + "\r\n",
+       {"/Q"},
+       [](const ScratchDir& d) {
+         fs::create_directories(d.file(deep(150)));
+         StoredMessage m;
+         m.subject = "ZOZORUR: 555-7777/Deep";
+         m.body = "Body of message 7\r";
+         write_bytes(d.file(deep(150) + "7.MSG"), stored_message(m));
+       },
+       0,
+       "",
+       kNothingLog,
+       plus(kUntouched, {deep(150) + "7.MSG"})},
+      {"batch file whose line is longer than 255: the whole name is used",
+       kHead + "FAXDIR=./\r\nBATCHFILE=" + long_batch + "\r\n",
+       {"/Q"},
+       [](const ScratchDir& d) { fs::create_directories(d.file(deep(120))); },
+       0,
+       "",
+       kExportedLog,
+       plus(minus(kExported, {"SENDFAX.BAT"}), {long_batch}),
+       [long_batch](const ScratchDir& d) { EXPECT_EQ(read_text(d.file(long_batch)), kBatch); }},
+      {"BATCHFILE of 300 characters",
+       kHead + "FAXDIR=./\r\nBATCHFILE=" + std::string(300, 'b') + "\r\n",
+       {"/Q"},
+       nullptr,
+       3,
+       "",
+       fatal("Unable to open batch file ./" + std::string(300, 'b')),
+       kUntouched},
+      {"SEARCHKEY empty: the default key",
+       kHead + "SEARCHKEY=\r\n",
+       {},
+       nullptr,
+       0,
+       kShown + "\n",
+       kExportedLog,
+       kExported},
+      {"SEARCHKEY of blanks: an empty key, every message is a request",
+       kHead + "SEARCHKEY=   ,5\r\n",
+       {},
+       nullptr,
+       0,
+       kShown + "Search Key  :   Start: 5  Length: 0\n\n",
+       kBegin + job("555-1234") + job("12") + kDigits + kCopying + job("Hello") + kDigits +
+           kCopying + stats(3, 1, 2),
+       {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "hold/22103015.002", "hold/22103015.003",
+        "out/22103015.001"}},
+      {"SEARCHKEY start beyond the subjects",
+       kHead + "SEARCHKEY=zozorur:,40\r\n",
+       {},
+       nullptr,
+       0,
+       kShown + "Search Key  : ZOZORUR:  Start: 40  Length: 8\n\n",
+       kNothingLog,
+       kUntouched},
+      {"SEARCHKEY start beyond 16 bits, and a start that is no number",
+       kHead + "SEARCHKEY=ZOZORUR:,99999\r\nSEARCHKEY=ZOZORUR:,x1\r\n",
+       {},
+       nullptr,
+       0,
+       kShown + "Search Key  : ZOZORUR:  Start: -31073  Length: 8\n"
+                "Search Key  : ZOZORUR:  Start: 0  Length: 8\n\n",
+       kExportedLog,
+       kExported},
+      {"SEARCHKEY longer than 20: cut, it matches the first 20 of a subject",
+       kHead + "SEARCHKEY=ZOZORUR: 555-1234/Queued, 1,2,3,4\r\n",
+       {},
+       nullptr,
+       0,
+       kShown + "Search Key  : ZOZORUR: 555-1234/QU  Start: 1  Length: 20\n\n",
+       kBegin + job("555-1234") + stats(1, 1, 0),
+       {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/2.MSG", "msgs/3.MSG",
+        "out/22103015.001"}},
+      {"Ctrl-Z in the middle ends the file",
+       "[FAXDIRS]\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\n\x1aMSGAREAID=Fmsgs\r\n",
+       {},
+       nullptr,
+       0,
+       "Fax Out     : out/\nHold Dir    : hold/\n\n",
+       kNothingLog,
+       kUntouched},
+      {"Ctrl-Z before the section line",
+       "\x1a" + kHead,
+       {"/Q"},
+       nullptr,
+       1,
+       section_missing,
+       "-",
+       only_ini},
+      {"CR-only line ends: one line, no section",
+       "[FAXDIRS]\rMSGAREAID=Fmsgs\rFAXOUT=out/\r",
+       {"/Q"},
+       nullptr,
+       1,
+       section_missing,
+       "-",
+       only_ini},
+      {"CR-only line ends after the section: one value",
+       "[FAXDIRS]\r\nMSGAREAID=Fmsgs\rFAXOUT=out/\r",
+       {},
+       nullptr,
+       0,
+       "Msg Area ID : Fmsgs\rFAXOUT=out/\r\n\n",
+       kNothingLog,
+       kUntouched},
+      {"NUL in the section line",
+       std::string("[FAXDIRS]\0\r\n", 12) + kHead.substr(11),
+       {"/Q"},
+       nullptr,
+       1,
+       section_missing,
+       "-",
+       only_ini},
+      {"NUL in the area: refused, not the shorter name",
+       kHead + std::string("MSGAREAID=Fmsgs\0x\r\n", 19),
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       kNothingLog,
+       kUntouched},
+      {"NUL in the hold directory: the message it names is not replaced",
+       kHead + std::string("HOLDDIR=msgs/3.MSG\0\r\n", 21),
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       kBegin + job("555-1234") + job("12") + kDigits +
+           dl(std::string("Copying file to msgs/3.MSG\0/.", 29)) +
+           dl(std::string("Error copying file msgs/3.MSG\0/22103015.002.", 44)) + stats(2, 1, 1),
+       {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/3.MSG", "out/22103015.001",
+        "out/22103015.002"}},
+      {"NUL in the log and batch names: neither is written under a shorter name",
+       kHead + std::string("LOGFILE=LOG\0.TXT\r\nBATCHFILE=SEND\0.BAT\r\n", 38),
+       {"/Q"},
+       nullptr,
+       3,
+       "",
+       "-",
+       only_ini},
+  });
+}
+
+TEST_F(BadInputE2e, CoverPageTemplates) {
+  const std::string head = kHead;
+  auto cover = [](const std::string& text) {
+    return [text](const ScratchDir& d) { write_text(d.file("RELAYDOC.CVP"), text); };
+  };
+  // The fax file of the queued job starts with `lines` and then has its header block.
+  auto starts = [](const std::string& lines) {
+    return [lines](const ScratchDir& d) {
+      EXPECT_EQ(read_text(d.file("out/22103015.001")), lines + fax_text("555-1234", "Queued", 1));
+    };
+  };
+  const Files with_cvp = plus(kExported, {"RELAYDOC.CVP"});
+  run_rows({
+      {"template named with /P missing",
+       head,
+       {"/Q", "/Pnothere.cvp"},
+       nullptr,
+       0,
+       "",
+       kExportedLog,
+       kExported,
+       starts("")},
+      {"template that is a directory",
+       head,
+       {"/Q", "/Pcvpdir"},
+       [](const ScratchDir& d) { make_dir(d.file("cvpdir")); },
+       0,
+       "",
+       kExportedLog,
+       kExported,
+       starts("")},
+      {"empty template", head, {"/Q"}, cover(""), 0, "", kExportedLog, with_cvp, starts("")},
+      {"\"$\" at the end of lines",
+       head,
+       {"/Q"},
+       cover("Fee $\r\nA$F\r\n$\r\n$$\r\n"),
+       0,
+       "",
+       kExportedLog,
+       with_cvp,
+       starts("Fee $\r\nA$F\r\n$\r\n$ \r\n")},
+      {"unknown codes",
+       head,
+       {"/Q"},
+       cover("$QQ $fn $ZZZ $FN\r\n$page two\r\n$PAG\r\n"),
+       0,
+       "",
+       kExportedLog,
+       with_cvp,
+       starts("$QQ $fn $ZZZ Ann Sender\r\n$page two\r\n$PAG\r\n")},
+      {"huge lines are cut to 100",
+       head,
+       {"/Q"},
+       cover(std::string(5000, 'x') + "$FN\r\n$TN" + std::string(300, ' ') + "|\r\n"),
+       0,
+       "",
+       kExportedLog,
+       with_cvp,
+       starts(std::string(100, 'x') + "\r\nBob Dest" + std::string(92, ' ') + "\r\n")},
+      {"binary template",
+       head,
+       {"/Q"},
+       cover(binary(1) + "\r\n\x1a$FN after the end\r\n"),
+       0,
+       "",
+       kExportedLog,
+       with_cvp,
+       [](const ScratchDir& d) {
+         // Line ends at LF; every other byte, "$" included, goes through as it stands.
+         const std::string all = binary(1);
+         const size_t lf = all.find('\n');
+         const std::string second = all.substr(lf + 1);
+         EXPECT_EQ(read_text(d.file("out/22103015.001")), all.substr(0, lf) + "\r\n" +
+                                                              second.substr(0, 100) + "\r\n" +
+                                                              fax_text("555-1234", "Queued", 1));
+       }},
+  });
+}
+
+TEST_F(BadInputE2e, PrefixLists) {
+  auto prefixes = [](const std::string& text) {
+    return [text](const ScratchDir& d) { write_text(d.file("PREFIX.LCL"), text); };
+  };
+  const std::string all_held = kBegin + job("555-1234") + kNotLocal + kCopying + job("12") +
+                               kDigits + kNotLocal + kCopying + stats(2, 0, 2);
+  const Files held = {"PREFIX.LCL",        "RELAYDOC.INI",      "RELAYDOC.LOG",
+                      "hold/22103015.001", "hold/22103015.002", "msgs/3.MSG"};
+  const std::string queued =
+      kBegin + job("555-1234") + job("12") + kDigits + kNotLocal + kCopying + stats(2, 1, 1);
+  std::string thousands;
+  for (int i = 0; i < 5000; ++i) thousands += std::to_string(100 + i % 900) + "\r\n";
+  std::string thousands_without;
+  for (int i = 0; i < 5000; ++i)
+    if (100 + i % 900 != 555) thousands_without += std::to_string(100 + i % 900) + "\r\n";
+  run_rows({
+      {"missing: no local check", kHead, {"/Q"}, nullptr, 0, "", kExportedLog, kExported},
+      {"empty: every number is held", kHead, {"/Q"}, prefixes(""), 0, "", all_held, held},
+      {"garbage", kHead, {"/Q"}, prefixes(binary(4)), 0, "", all_held, held},
+      {"very long line",
+       kHead,
+       {"/Q"},
+       prefixes("   " + std::string(100000, '5') + "\r\n"),
+       0,
+       "",
+       queued,
+       plus(kExported, {"PREFIX.LCL"})},
+      {"thousands of entries",
+       kHead,
+       {"/Q"},
+       prefixes(thousands),
+       0,
+       "",
+       queued,
+       plus(kExported, {"PREFIX.LCL"})},
+      {"thousands of entries without the prefix",
+       kHead,
+       {"/Q"},
+       prefixes(thousands_without),
+       0,
+       "",
+       all_held,
+       held},
+  });
+}
+
+TEST_F(BadInputE2e, AreaIdentifiers) {
+  auto id = [](const std::string& area) {
+    return "[FAXDIRS]\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\nMSGAREAID=" + area + "\r\n";
+  };
+  const Files hudson_files = {"msghdr.bbs", "msgidx.bbs", "msginfo.bbs", "msgtoidx.bbs",
+                              "msgtxt.bbs"};
+  auto in = [](const std::string& sub, const Files& files) {
+    Files out;
+    for (const std::string& f : files) out.push_back(sub + f);
+    return out;
+  };
+  // Garbage files of each format; the run reads them, exports nothing and changes nothing.
+  struct Garbage {
+    std::string area;
+    Files files;
+    std::vector<size_t> sizes;
+  };
+  const std::vector<Garbage> garbage = {
+      {"Jbase/area", {"base/area.jhr", "base/area.jdt", "base/area.jdx"}, {3000, 2000, 480}},
+      {"Jbase/area", {"base/area.jhr", "base/area.jdt", "base/area.jdx"}, {1024, 7, 8}},
+      {"Sbase/area", {"base/area.sqd", "base/area.sqi"}, {4000, 120}},
+      {"Sbase/area", {"base/area.sqd", "base/area.sqi"}, {256, 12}},
+      {"H001base", in("base/", hudson_files), {187 * 4, 3 * 4, 406, 36 * 4, 256 * 6}},
+      {"E0001base/", {"base/area1/msgh001.bbs", "base/area1/msgt001.bbs"}, {186 * 5, 900}},
+      {"Fbase", {"base/1.msg", "base/2.MSG", "base/3.MSG"}, {10, 190, 1200}},
+  };
+  std::vector<Row> rows = {
+      {"unknown letter", id("Qmsgs"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+      {"empty",
+       id("   "),
+       {},
+       nullptr,
+       0,
+       "Fax Out     : out/\nHold Dir    : hold/\nMsg Area ID : \n\n",
+       kNothingLog,
+       kUntouched},
+      {"F alone: the current directory, which holds no messages",
+       id("F"),
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       kNothingLog,
+       kUntouched},
+      {"J alone", id("J"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+      {"S alone", id("S"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+      {"E alone: area 0 is no area", id("E"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+      {"H alone: board 0 of a new base in the current directory",
+       id("H"),
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       kNothingLog,
+       plus(kUntouched, hudson_files)},
+      {"F to a missing directory", id("Fnothere"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+      {"F to a file", id("Fmsgs/1.MSG"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+      {"J to a missing directory",
+       id("Jnothere/area"),
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       kNothingLog,
+       kUntouched},
+      {"J to a missing base", id("Jmsgs/area"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+      {"S to a missing directory",
+       id("Snothere/area"),
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       kNothingLog,
+       kUntouched},
+      {"E to a missing directory",
+       id("E0001nothere/"),
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       kNothingLog,
+       kUntouched},
+      {"H to a missing directory: a new empty base there",
+       id("H001nothere"),
+       {"/Q"},
+       nullptr,
+       0,
+       "",
+       kNothingLog,
+       plus(kUntouched, in("nothere/", hudson_files))},
+      {"H with only some of its files",
+       id("H001msgs"),
+       {"/Q"},
+       [](const ScratchDir& d) { write_bytes(d.file("msgs/MSGINFO.BBS"), Bytes(406, 0)); },
+       0,
+       "",
+       kNothingLog,
+       plus(kUntouched, {"msgs/MSGINFO.BBS"})},
+  };
+  for (size_t g = 0; g < garbage.size(); ++g) {
+    const Garbage& gb = garbage[g];
+    std::vector<Bytes> contents;
+    for (size_t i = 0; i < gb.files.size(); ++i)
+      contents.push_back(noise(gb.sizes[i], static_cast<uint32_t>(g * 10 + i + 1)));
+    rows.push_back({"garbage " + gb.area + " #" + std::to_string(g),
+                    id(gb.area),
+                    {"/Q"},
+                    [gb, contents](const ScratchDir& d) {
+                      for (size_t i = 0; i < gb.files.size(); ++i) {
+                        fs::create_directories(fs::path(d.file(gb.files[i])).parent_path());
+                        write_bytes(d.file(gb.files[i]), contents[i]);
+                      }
+                    },
+                    0,
+                    "",
+                    kNothingLog,
+                    plus(kUntouched, gb.files),
+                    [gb, contents](const ScratchDir& d) {
+                      for (size_t i = 0; i < gb.files.size(); ++i)
+                        EXPECT_EQ(read_bytes(d.file(gb.files[i])), contents[i]) << gb.files[i];
+                    }});
+  }
+
+  // A Hudson base with a request on board 1 and an Ezycom area 1 with one: a board or area
+  // that is no number selects nothing, and the request stays.
+  auto hudson = [](const ScratchDir& d) {
+    make_dir(d.file("hud"));
+    FixtureMessage m;
+    m.board = 1;
+    m.from = "Ann Sender";
+    m.to = "Bob Dest";
+    m.subject = "ZOZORUR: 555-4444/Hudson";
+    m.blocks = {"Body of message H\r"};
+    write_fixture_base(d.file("hud"), {m});
+  };
+  auto ezycom = [](const ScratchDir& d) {
+    fs::create_directories(d.file("ezy/AREA1"));
+    HeaderFields h;
+    h.who_from = "Ann Sender";
+    h.who_to = "Bob Dest";
+    h.subject = "ZOZORUR: 555-4444/Ezycom";
+    h.body = "Body of message E\r";
+    write_bytes(d.file("ezy/AREA1/MsgH001.BBS"), header_bytes(h, 0, 18));
+    write_text(d.file("ezy/AREA1/MsgT001.BBS"), h.body);
+  };
+  const Files hud = plus(kUntouched, in("hud/", hudson_files));
+  const Files ezy = plus(kUntouched, {"ezy/AREA1/MsgH001.BBS", "ezy/AREA1/MsgT001.BBS"});
+  // Compares the base with a fresh copy of its fixture.
+  auto unchanged = [](std::function<void(const ScratchDir&)> make, const Files& files) {
+    return [make, files](const ScratchDir& d) {
+      ScratchDir fresh;
+      make(fresh);
+      for (const std::string& f : files)
+        EXPECT_EQ(read_bytes(d.file(f)), read_bytes(fresh.file(f))) << f;
+    };
+  };
+  rows.push_back({"H with a board that is no number",
+                  id("HABChud"),
+                  {"/Q"},
+                  hudson,
+                  0,
+                  "",
+                  kNothingLog,
+                  hud,
+                  unchanged(hudson, in("hud/", hudson_files))});
+  rows.push_back({"E with an area that is no number",
+                  id("EABCDezy"),
+                  {"/Q"},
+                  ezycom,
+                  0,
+                  "",
+                  kNothingLog,
+                  ezy,
+                  unchanged(ezycom, {"ezy/AREA1/MsgH001.BBS", "ezy/AREA1/MsgT001.BBS"})});
+  // The same bases with their numbers: the request is exported, so the fixtures hold one.
+  rows.push_back({"H with its board (control)",
+                  id("H001hud"),
+                  {"/Q"},
+                  hudson,
+                  0,
+                  "",
+                  kBegin + dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") +
+                      dl("Fax Phone: 555-4444") + stats(1, 1, 0),
+                  plus(hud, {"SENDFAX.BAT", "out/22103015.001"})});
+  rows.push_back({"E with its area (control)",
+                  id("E0001ezy"),
+                  {"/Q"},
+                  ezycom,
+                  0,
+                  "",
+                  kBegin + dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") +
+                      dl("Fax Phone: 555-4444") + stats(1, 1, 0),
+                  plus(ezy, {"SENDFAX.BAT", "out/22103015.001"})});
+  run_rows(rows);
+}
+
+}  // namespace
