@@ -211,10 +211,14 @@ uint16_t HudsonBase::store_message() {
     encode_recipient(state_.header.who_to, to.data());
     std::array<uint8_t, kIndexSize> index{};
     encode_index({state_.header.number, state_.header.board}, index.data());
-    if (!write_block_retry(state_.header_file, header.data(), 1) ||
+    // The body goes first and the index entry last: readers take no lock, so an index entry
+    // must never name a message whose header or body is not yet on disk (an export run would
+    // send it without its text and delete it), and an interrupted store leaves only unused
+    // blocks behind.
+    if (!write_block_retry(state_.text_file, text_buffer_.data(), state_.header.block_count) ||
+        !write_block_retry(state_.header_file, header.data(), 1) ||
         !write_block_retry(state_.recipient_file, to.data(), 1) ||
-        !write_block_retry(state_.index_file, index.data(), 1) ||
-        !write_block_retry(state_.text_file, text_buffer_.data(), state_.header.block_count))
+        !write_block_retry(state_.index_file, index.data(), 1))
       result = last_file_error();
   }
   if (result == 0) {

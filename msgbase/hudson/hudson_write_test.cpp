@@ -328,6 +328,24 @@ TEST_F(HudsonWriteTest, StoreFailuresKeepCountsAndReleaseTheLock) {
   platform::host().unlock(other.handle, 406, 1);
 }
 
+TEST_F(HudsonWriteTest, FailedBodyWriteLeavesNoMessageForReaders) {
+  write_fixture_base(dir.path(), {});
+  HudsonBase base;
+  open(base, "001");
+  test_host.add_fault({platform::Op::kWrite, platform::dos::kDiskFull, "msgtxt", 0, -1});
+  base.begin_new_message();
+  base.write_line("Body");
+  EXPECT_EQ(base.store_message(), platform::dos::kDiskFull);
+  test_host.clear_faults();
+  for (const char* name : {"msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs"})
+    EXPECT_TRUE(read_bytes(dir.file(name)).empty()) << name;
+  HudsonBase reader;
+  reader.set_base_path("001" + dir.path());
+  ASSERT_EQ(reader.open_base(), 0);
+  reader.seek_first(1);
+  EXPECT_FALSE(reader.seek_found());
+}
+
 TEST_F(HudsonWriteTest, FullTextFileRefusesTheStore) {
   write_fixture_base(dir.path(), {});
   std::filesystem::resize_file(dir.file("msgtxt.bbs"), 65281ull * 256);
