@@ -1,6 +1,6 @@
-// Fax jobs through build/relaydoc over Squish, Hudson and Ezycom areas laid out field by field
-// (and over areas other programs wrote): which messages are exported and deleted, what the
-// run writes, and that the base is consistent and otherwise untouched afterwards.
+// Fax jobs through build/relaydoc over areas of every format, laid out field by field or
+// written by other programs: which messages are exported and deleted, what the run writes, and
+// that the base is consistent and otherwise untouched afterwards (also when its lock is held).
 #include <fcntl.h>
 #include <unistd.h>
 
