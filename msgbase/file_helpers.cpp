@@ -143,15 +143,16 @@ void commit_file(DosFile& file) {
 }
 
 bool file_exists(const std::string& name) {
-  std::vector<platform::DirEntry> entries;
   const uint8_t mask =
       platform::attr::kReadOnly | platform::attr::kHidden | platform::attr::kArchive;
-  if (host().find(name, mask, entries) != 0) return false;
-  for (const auto& e : entries)
-    if (!(e.attributes &
-          (platform::attr::kDirectory | platform::attr::kSystem | platform::attr::kVolume)))
-      return true;
-  return false;
+  // The first file settles it: a wildcard over a large directory is not listed in full.
+  bool found = false;
+  host().find_each(name, mask, [&found](const platform::DirEntry& e) {
+    found = !(e.attributes &
+              (platform::attr::kDirectory | platform::attr::kSystem | platform::attr::kVolume));
+    return !found;
+  });
+  return found;
 }
 
 int32_t file_size_by_name(const std::string& name) {

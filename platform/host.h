@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,16 @@ class Host {
   // DOS; callers only test for non-zero).
   virtual uint16_t find(const std::string& pattern, uint8_t attributes,
                         std::vector<DirEntry>& entries) = 0;
+  // The same search, each entry handed to `visit` as it is found and in no particular order,
+  // until `visit` returns false: for callers that must not hold a listing of thousands of names.
+  virtual uint16_t find_each(const std::string& pattern, uint8_t attributes,
+                             const std::function<bool(const DirEntry&)>& visit) {
+    std::vector<DirEntry> entries;
+    uint16_t rc = find(pattern, attributes, entries);
+    for (const DirEntry& e : entries)
+      if (!visit(e)) break;
+    return rc;
+  }
   virtual uint16_t make_directory(const std::string& name) = 0;
   // The current directory, as a host path without a trailing separator.
   virtual std::string current_directory() = 0;

@@ -433,26 +433,27 @@ class PosixHost : public Host {
       entries.push_back(e);
       return dos::kOk;
     }
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return dos_error_from_errno(errno);
-    while (struct dirent* de = ::readdir(d)) {
-      std::string name = de->d_name;
-      if (name == "." || name == "..") continue;
-      if (!wild_match(last.c_str(), name.c_str())) continue;
-      std::string path = join(dir, name);
-      struct stat st;
-      if (!stat_path(path, st)) continue;
-      DirEntry e;
-      e.name = name;
-      e.size = st.st_size;
-      e.attributes = attributes_of(name, path, st);
-      e.packed_time = packed_mtime(st);
-      if (allowed(e.attributes, attributes)) entries.push_back(std::move(e));
-    }
-    ::closedir(d);
+    uint16_t rc = scan_directory(dir, last, attributes, [&](const DirEntry& e) {
+      entries.push_back(e);
+      return true;
+    });
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return entries.empty() ? dos::kFileNotFound : dos::kOk;
+    return rc;
+  }
+
+  uint16_t find_each(const std::string& pattern, uint8_t attributes,
+                     const std::function<bool(const DirEntry&)>& visit) override {
+    size_t cut = pattern.find_last_of("/\\");
+    std::string last = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    std::string dir_part = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+    // Drive-relative patterns and single names go through find, which knows them all.
+    if (!has_wildcards(last) || dir_part.empty() || pattern.size() > kMaxPath ||
+        pattern.find('\0') != std::string::npos)
+      return Host::find_each(pattern, attributes, visit);
+    std::string dir;
+    if (resolve(dir_part, false, dir) != dos::kOk || !is_directory(dir)) return dos::kPathNotFound;
+    return scan_directory(dir, last, attributes, visit);
   }
 
   uint16_t make_directory(const std::string& name) override {
@@ -569,6 +570,33 @@ class PosixHost : public Host {
   }
 
  private:
+  // The entries of `dir` matching the wildcard `last` and allowed by `attributes`, in directory
+  // order, until `visit` returns false; dos::kFileNotFound when there is none.
+  uint16_t scan_directory(const std::string& dir, const std::string& last, uint8_t attributes,
+                          const std::function<bool(const DirEntry&)>& visit) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return dos_error_from_errno(errno);
+    bool any = false;
+    DirEntry e;
+    while (struct dirent* de = ::readdir(d)) {
+      const char* name = de->d_name;
+      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+      if (!wild_match(last.c_str(), name)) continue;
+      std::string path = join(dir, name);
+      struct stat st;
+      if (!stat_path(path, st)) continue;
+      e.name = name;
+      e.size = st.st_size;
+      e.attributes = attributes_of(e.name, path, st);
+      e.packed_time = packed_mtime(st);
+      if (!allowed(e.attributes, attributes)) continue;
+      any = true;
+      if (!visit(e)) break;
+    }
+    ::closedir(d);
+    return any ? dos::kOk : dos::kFileNotFound;
+  }
+
   uint16_t create_with(const std::string& name, int flags, mode_t mode, Handle& handle) {
     handle = kNoHandle;
     std::string path;

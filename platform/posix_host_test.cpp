@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/host.h"
@@ -161,6 +162,30 @@ TEST_F(PosixHostTest, FindTakesWildcardsAndReportsAttributes) {
     ASSERT_EQ(h.find(dir.file("README"), 0, e), 0);
     EXPECT_EQ(e[0].attributes, attr::kReadOnly | attr::kArchive);
   }
+}
+
+TEST_F(PosixHostTest, FindEachVisitsWhatFindListsAndStopsWhenAsked) {
+  for (const char* name : {"3.msg", "1.MSG", "2.msg", ".hidden.msg", "x.jhr"})
+    write_text(dir.file(name), "");
+  make_dir(dir.file("sub.msg"));
+  const uint8_t mask = attr::kReadOnly | attr::kArchive;
+  for (const std::string& pattern : {dir.file("*.msg"), dir.file("2.MSG"), dir.file("none/*.msg"),
+                                     dir.file("*.sqd"), dir.file("NUL")}) {
+    std::vector<DirEntry> listed;
+    uint16_t listed_rc = h.find(pattern, mask, listed);
+    std::vector<std::string> want, seen;
+    for (const DirEntry& e : listed) want.push_back(e.name);
+    uint16_t rc = h.find_each(pattern, mask, [&](const DirEntry& e) {
+      seen.push_back(e.name);
+      return true;
+    });
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(rc, listed_rc) << pattern;
+    EXPECT_EQ(seen, want) << pattern;
+  }
+  int visits = 0;
+  EXPECT_EQ(h.find_each(dir.file("*.msg"), mask, [&](const DirEntry&) { return ++visits < 2; }), 0);
+  EXPECT_EQ(visits, 2);
 }
 
 TEST_F(PosixHostTest, RunsProgramsWithoutAShell) {

@@ -66,6 +66,8 @@ class TestHost : public Host {
   uint16_t rename(const std::string& from, const std::string& to) override;
   uint16_t find(const std::string& pattern, uint8_t attributes,
                 std::vector<DirEntry>& entries) override;
+  uint16_t find_each(const std::string& pattern, uint8_t attributes,
+                     const std::function<bool(const DirEntry&)>& visit) override;
   uint16_t make_directory(const std::string& name) override;
   std::string current_directory() override { return base_.current_directory(); }
   uint16_t create_unique(const std::string& directory, std::string& name) override;

@@ -38,16 +38,17 @@ std::string MsgDirBase::message_name(int32_t number) const {
 
 void MsgDirBase::build_map() {
   state_.map.fill(0);
-  std::vector<platform::DirEntry> entries;
-  // Read-only and archive only: hidden and system files are not messages of the area.
-  if (platform::host().find(state_.directory + kWildcard,
-                            platform::attr::kReadOnly | platform::attr::kArchive, entries) != 0)
-    return;
-  for (const auto& entry : entries) {
-    if (entry.attributes & platform::attr::kDirectory) continue;
-    int32_t number = 0;
-    if (parse_long(entry.name.substr(0, entry.name.find('.')), number)) set_bit(number, true);
-  }
+  // Read-only and archive only: hidden and system files are not messages of the area. The
+  // entries are taken one by one, so a directory of thousands of messages costs no listing.
+  platform::host().find_each(state_.directory + kWildcard,
+                             platform::attr::kReadOnly | platform::attr::kArchive,
+                             [this](const platform::DirEntry& entry) {
+                               int32_t number = 0;
+                               if (!(entry.attributes & platform::attr::kDirectory) &&
+                                   parse_long(entry.name.substr(0, entry.name.find('.')), number))
+                                 set_bit(number, true);
+                               return true;
+                             });
 }
 
 void MsgDirBase::set_bit(int32_t number, bool on) {
