@@ -196,5 +196,8 @@ class SquishBase : public MessageBase {
   std::unique_ptr<SquishState> state_;
   std::vector<SquishIndexEntry> index_;  // entry 1 at index_[0]
   std::vector<SquishFreePair> free_cache_;
-  std::vector<uint8_t> io_;  // index file image while loading and storing
+  // Index entries go through the file in chunks of this many, so that the decoded index is
+  // the only copy held.
+  static constexpr uint32_t kIndexChunk = 512;
+  std::vector<uint8_t> io_;  // one chunk of the index file while loading and storing
 };

@@ -307,7 +307,7 @@ void SquishBase::load_index() {
   const uint32_t capacity = static_cast<uint32_t>(records) + kSquishIndexSlack;
   try {
     index_.reserve(capacity);
-    io_.resize(size_t{static_cast<uint32_t>(records)} * kSquishIndexEntrySize);
+    io_.resize(size_t{kIndexChunk} * kSquishIndexEntrySize);
   } catch (const std::bad_alloc&) {
     index_.clear();
     s.last_error = kSquishErrNoIndex;
@@ -317,18 +317,24 @@ void SquishBase::load_index() {
     s.last_error = kSquishErrIndexSeek;
     return;
   }
-  uint32_t actual = 0;
-  if (records > 0 &&
-      !read_block_retry(s.index_file, io_.data(), static_cast<uint32_t>(records), actual)) {
-    // An index that could not be read is no index: written back at unlock it would replace
-    // the entries in the file by fewer ones.
-    s.last_error = last_file_error();
-    return;
+  // Read in chunks: the decoded index is the only copy held.
+  for (uint32_t left = static_cast<uint32_t>(records); left > 0;) {
+    const uint32_t want = left < kIndexChunk ? left : kIndexChunk;
+    uint32_t actual = 0;
+    if (!read_block_retry(s.index_file, io_.data(), want, actual)) {
+      // An index that could not be read is no index: written back at unlock it would replace
+      // the entries in the file by fewer ones.
+      index_.clear();
+      s.last_error = last_file_error();
+      return;
+    }
+    if (actual > want) actual = want;
+    for (uint32_t i = 0; i < actual; ++i)
+      index_.push_back(decode_index_entry(io_.data() + size_t{i} * kSquishIndexEntrySize));
+    if (actual < want) break;
+    left -= want;
   }
   s.index_capacity = capacity;
-  if (actual > static_cast<uint32_t>(records)) actual = static_cast<uint32_t>(records);
-  for (uint32_t i = 0; i < actual; ++i)
-    index_.push_back(decode_index_entry(io_.data() + size_t{i} * kSquishIndexEntrySize));
 }
 
 void SquishBase::store_index() {
@@ -343,18 +349,22 @@ void SquishBase::store_index() {
   }
   const uint32_t n = counted_entries();
   try {
-    io_.resize(size_t{n} * kSquishIndexEntrySize);
+    io_.resize(size_t{kIndexChunk} * kSquishIndexEntrySize);
   } catch (const std::bad_alloc&) {
     s.last_error = kSquishErrNoIndex;
     return;
   }
-  for (uint32_t i = 0; i < n; ++i)
-    encode_index_entry(index_[i], io_.data() + size_t{i} * kSquishIndexEntrySize);
-  // Written over the old entries, then cut behind the last one: the file holds exactly the
-  // counted entries, and a failed write leaves the old index rather than an empty one.
-  if (n > 0 && !write_block_retry(s.index_file, io_.data(), n)) {
-    s.last_error = last_file_error();
-    return;
+  // Written over the old entries in chunks, then cut behind the last one: the file holds
+  // exactly the counted entries, and a failed write is not followed by the cut.
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t count = n - done < kIndexChunk ? n - done : kIndexChunk;
+    for (uint32_t i = 0; i < count; ++i)
+      encode_index_entry(index_[done + i], io_.data() + size_t{i} * kSquishIndexEntrySize);
+    if (!write_block_retry(s.index_file, io_.data(), count)) {
+      s.last_error = last_file_error();
+      return;
+    }
+    done += count;
   }
   if (!seek_file(s.index_file, static_cast<int32_t>(n))) {
     s.last_error = kSquishErrIndexSeek;

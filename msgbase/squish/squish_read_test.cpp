@@ -199,6 +199,42 @@ TEST_F(SquishRead, ConsecutiveDeletionsInAScanReachEveryMessage) {
   EXPECT_EQ(a.message_offsets[2], le32(d, a.message_offsets[1] + 4));
 }
 
+TEST_F(SquishRead, IndexLongerThanOneChunkLoadsAndStoresWhole) {
+  // The index passes through the file in chunks of 512 entries: an area of 1200 messages
+  // spans three, and deletions on both sides of a chunk boundary shift entries across it.
+  AreaBuilder a;
+  a.messages.resize(1200);
+  for (int i = 0; i < 1200; ++i)
+    a.messages[i].subject = i == 10 || i == 511 || i == 512 || i == 1199 ? "KILL" : "keep";
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  int walked = 0;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    base.load_header();
+    ++walked;
+    if (base.subject() == "KILL") base.delete_message();
+  }
+  EXPECT_EQ(1200, walked);
+  base.close_base();
+  EXPECT_EQ("", check_area(prefix()));
+  const Bytes index = read_bytes(prefix() + ".sqi");
+  ASSERT_EQ(1196u * 12, index.size());
+  // Entry k holds umsgid k + 1 up to the first deleted one, then the numbers skip the gaps.
+  std::vector<uint32_t> ids;
+  for (size_t k = 0; k < 1196; ++k) ids.push_back(le32(index, k * 12 + 4));
+  EXPECT_EQ(10u, ids[9]);
+  EXPECT_EQ(12u, ids[10]);
+  EXPECT_EQ(511u, ids[509]);
+  EXPECT_EQ(514u, ids[510]);
+  EXPECT_EQ(1199u, ids[1195]);
+  SquishBase again;
+  open(again);
+  int live = 0;
+  for (again.seek_first(1); again.seek_found(); again.seek_next()) ++live;
+  EXPECT_EQ(1196, live);
+}
+
 TEST_F(SquishRead, DeletingTheOnlyMessageEmptiesBothChainEnds) {
   AreaBuilder a;
   a.messages.resize(1);
