@@ -75,8 +75,12 @@ def generate(gen, letter, count, cache):
         os.makedirs(os.path.join(root, "AREA1"))
     print("  generating %s with %d messages ..." % (letter, count), flush=True)
     t = time.perf_counter()
-    out = subprocess.run([gen, area_id(letter, root), str(count)], check=True,
-                         capture_output=True, text=True).stdout.split()
+    # Hudson bodies fit one block: the base holds at most 65535 blocks of 256 bytes.
+    argv = [gen, area_id(letter, root), str(count)] + (["short"] if letter == "H" else [])
+    r = subprocess.run(argv, capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit("generating %s failed: %s" % (letter, r.stderr.strip()))
+    out = r.stdout.split()
     print("  ... %.1f s, %s fax requests" % (time.perf_counter() - t, out[1]), flush=True)
     with open(done, "w") as f:
         f.write(out[1] + "\n")
@@ -238,6 +242,7 @@ def main():
         copy_t[letter] = statistics.median(copies)
 
     heap = {}
+    heap_detail = {}
     if not args.no_massif:
         print("Heap under massif ...", flush=True)
         base = massif_peak([empty], work, os.path.join(work, "massif.empty"))
@@ -253,6 +258,7 @@ def main():
             export_peak = massif_peak([relaydoc, "/Q"], run_dir,
                                       os.path.join(work, "massif.export"))
             heap[letter] = max(scan_peak, export_peak) - base
+            heap_detail[letter] = (scan_peak - base, export_peak - base)
             shutil.rmtree(copy, ignore_errors=True)
         print("  empty program: %d bytes" % base)
 
@@ -288,9 +294,13 @@ def main():
           "per request = (export - scan) / requests). Growth: scan at full size / scan at a "
           "tenth." % (args.runs, args.export_runs))
     for name, letter, full, goal in formats:
-        print("  %s: %d requests, export run %.1f ms, copy %.1f ms" %
-              (name, fax_requests(letter, full, cache), export_t[letter] * 1000,
-               copy_t[letter] * 1000))
+        line = "  %s: %d requests, export run %.1f ms, copy %.1f ms" % (
+            name, fax_requests(letter, full, cache), export_t[letter] * 1000,
+            copy_t[letter] * 1000)
+        if letter in heap_detail:
+            line += ", heap beyond empty: scan %.1f KB, export %.1f KB" % (
+                heap_detail[letter][0] / 1000, heap_detail[letter][1] / 1000)
+        print(line)
     return 1 if missed else 0
 
 

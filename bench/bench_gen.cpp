@@ -1,10 +1,12 @@
 // Builds a large message area for the benchmarks through the library's own writers: echomail of
 // ordinary length, one message in a hundred a fax request.
 //
-//   relaydoc-bench-gen AREA-ID COUNT
+//   relaydoc-bench-gen AREA-ID COUNT [short]
 //
 // AREA-ID is a format letter and location as in MSGAREAID (the directories must exist). The area
-// must not exist yet. Prints the number of messages stored and of fax requests among them.
+// must not exist yet. "short" writes bodies that fit one 256-byte block: a Hudson base holds at
+// most 65535 body blocks, too few for 50 000 bodies of ordinary length. Prints the number of
+// messages stored and of fax requests among them.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -39,7 +41,7 @@ std::string two(unsigned v) {
 }
 
 // One message: `fax` makes it a request whose subject starts with the default search key.
-void compose(MessageBase& area, long n, bool fax, Sequence& seq) {
+void compose(MessageBase& area, long n, bool fax, bool short_body, Sequence& seq) {
   area.begin_new_message();
   area.set_mail_kind(kMailEcho);
   area.set_orig_addr(NetAddress{2, 280, static_cast<uint16_t>(1 + n % 400), 0});
@@ -55,7 +57,7 @@ void compose(MessageBase& area, long n, bool fax, Sequence& seq) {
   area.set_time_text(two(n % 24) + ":" + two(n % 60));
   area.set_local(fax);
   // Echomail bodies of one to two kilobytes, in lines of up to about seventy characters.
-  const unsigned lines = 14 + seq.next() % 14;
+  const unsigned lines = short_body ? 2 : 14 + seq.next() % 14;
   area.write_line("Hello All,");
   area.write_line("");
   for (unsigned l = 0; l < lines; ++l) {
@@ -74,8 +76,9 @@ void compose(MessageBase& area, long n, bool fax, Sequence& seq) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: relaydoc-bench-gen AREA-ID COUNT\n");
+  const bool short_body = argc == 4 && std::string(argv[3]) == "short";
+  if (argc != 3 && !short_body) {
+    std::fprintf(stderr, "usage: relaydoc-bench-gen AREA-ID COUNT [short]\n");
     return 2;
   }
   const std::string id = argv[1];
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
   long faxes = 0;
   for (long n = 1; n <= count; ++n) {
     const bool fax = n % 100 == 50;
-    compose(*area, n, fax, seq);
+    compose(*area, n, fax, short_body, seq);
     if (uint16_t c = area->store_message()) {
       std::fprintf(stderr, "relaydoc-bench-gen: store_message %ld failed (%u)\n", n, c);
       return 1;
