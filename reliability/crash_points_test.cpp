@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -57,6 +58,9 @@ const Format kFormats[] = {
     {"MSG", [](const std::string& r) { return "F" + r + "/base"; }},
     {"Ezycom", [](const std::string& r) { return "E0001" + r + "/base/"; }},
 };
+
+// Test names show the format, not the bytes of the parameter.
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
 // Builds the base of 30 messages (bodies of several lines, some longer than a line) in root.
 void build_base(const Format& f, const std::string& root) {

@@ -71,6 +71,8 @@ struct Case {
   bool finished_by_deleting_again = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class InterruptedDeletion : public HostTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(InterruptedDeletion, IsRepairedAndLosesNoOtherMessage) {

@@ -72,6 +72,8 @@ const Format kFormats[] = {
      }},
 };
 
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+
 std::unique_ptr<MessageBase> open_or_create(const std::string& id) {
   std::unique_ptr<MessageBase> b = make_message_base(id);
   b->set_base_path(id.substr(1));
@@ -158,6 +160,8 @@ const Format& format_named(const std::string& name) {
     if (name == f.name) return f;
   return kFormats[0];
 }
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.format << ": " << d.what; }
 
 class AreaCheckDamage : public HostTest, public ::testing::WithParamInterface<Damage> {};
 
