@@ -28,6 +28,9 @@ struct EzycomState {
   std::string search_alias;
   uint8_t mail_kind = kMailLocal;
   bool found = false;
+  // Header records known to exist: the header file only grows, so a walk below this number
+  // needs no look at the file's size.
+  int32_t known_records = 0;
   std::string date_text;
   std::string time_text;
   bool last_char_cr = false;
@@ -142,6 +145,7 @@ class EzycomBase : public MessageBase {
   std::string shared_file_name(const char* name) const;
   // Number of whole header records in the open header file.
   int32_t record_count();
+  bool record_exists(int32_t number);  // 1 <= number <= records, the size asked only when needed
   // Reads record `number` - 1 into `out`; false when it cannot be read whole.
   bool read_record(int32_t number, uint8_t* out);
   bool is_deleted_on_disk(int32_t number);

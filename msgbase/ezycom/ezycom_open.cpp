@@ -68,6 +68,7 @@ uint16_t EzycomBase::create_base(uint16_t, uint16_t) {
 
 uint16_t EzycomBase::open_base() {
   st_.last_error = 0;
+  st_.known_records = 0;
   if (!area_in_range()) return st_.last_error = platform::dos::kFileNotFound;
   if (!file_exists(header_file_name())) create_base(0, 0);
   bind_file_name(st_.header_file, header_file_name());

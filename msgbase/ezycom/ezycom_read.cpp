@@ -88,7 +88,12 @@ void EzycomBase::set_echo_pending(bool on) {
 
 int32_t EzycomBase::record_count() {
   int32_t n = file_size(st_.header_file);
-  return n < 0 ? 0 : n;
+  st_.known_records = n < 0 ? 0 : n;
+  return st_.known_records;
+}
+
+bool EzycomBase::record_exists(int32_t number) {
+  return number >= 1 && (number <= st_.known_records || number <= record_count());
 }
 
 int32_t EzycomBase::message_count() { return record_count(); }
@@ -121,10 +126,15 @@ void EzycomBase::seek_first(int32_t number) {
 }
 
 void EzycomBase::seek_next() {
-  const int32_t count = record_count();
   if (st_.current < 0) st_.current = 0;
   st_.found = true;
-  while (st_.current < count) {
+  // The count is asked once the walk reaches the records known to exist.
+  int32_t count = st_.known_records;
+  for (;;) {
+    if (st_.current >= count) {
+      count = record_count();
+      if (st_.current >= count) break;
+    }
     ++st_.current;
     if (!is_deleted_on_disk(st_.current)) return;
   }
@@ -148,7 +158,7 @@ void EzycomBase::seek_prior() {
 // ---- header and body ----
 
 void EzycomBase::load_header() {
-  if (st_.current < 1 || st_.current > record_count()) return;
+  if (!record_exists(st_.current)) return;
   last_line_wrapped_ = false;
   st_.text_ended = false;
   std::array<uint8_t, kEzycomHeaderSize> record{};
@@ -202,7 +212,7 @@ char EzycomBase::read_char() {
 // ---- changes ----
 
 void EzycomBase::rewrite_header() {
-  if (st_.current < 1 || st_.current > record_count()) return;
+  if (!record_exists(st_.current)) return;
   // Only the header that was read from (or stored as) this record goes back over it.
   if (st_.header_number != st_.current) return;
   std::array<uint8_t, kEzycomHeaderSize> record{};

@@ -45,6 +45,39 @@ TEST_F(EzycomReadTest, SeeksPassOverDeletedHeadersBothWays) {
   EXPECT_EQ(b.highest_active_number(), 5);
 }
 
+TEST_F(EzycomReadTest, WalkSeesHeadersAppendedMeanwhileAndAsksTheSizeOnlyAtTheEnd) {
+  std::vector<HeaderFields> m(40);
+  for (int i = 0; i < 40; ++i) m[i].subject = "Message " + std::to_string(i + 1);
+  m[39].msg_attr = kEzyMsgDeleted;
+  build_area(1, m);
+  EzycomBase b;
+  open_area(b, 1);
+  test_host.reset_calls();
+  int walked = 0;
+  for (b.seek_first(1); b.seek_found() && b.msg_number() < 39; b.seek_next()) {
+    b.load_header();
+    ++walked;
+  }
+  EXPECT_EQ(walked, 38);
+  EXPECT_LE(test_host.calls(platform::Op::kSize), 2u);
+  // Another program appends a header while the walk stands on message 39; the deleted 40th
+  // is passed over and the new 41st is found.
+  Bytes headers = read_bytes(header_path(1));
+  HeaderFields late;
+  late.subject = "Late";
+  Bytes h = header_bytes(late, 0, 0);
+  headers.insert(headers.end(), h.begin(), h.end());
+  write_bytes(header_path(1), headers);
+  b.seek_next();
+  ASSERT_TRUE(b.seek_found());
+  EXPECT_EQ(b.msg_number(), 41);
+  b.load_header();
+  EXPECT_EQ(b.subject(), "Late");
+  b.seek_next();
+  EXPECT_FALSE(b.seek_found());
+  EXPECT_EQ(b.msg_number(), 41);
+}
+
 TEST_F(EzycomReadTest, SeeksFromPositionsOutsideTheAreaEndCleanly) {
   std::vector<HeaderFields> m = five_with_third_deleted();
   m[3].msg_attr = kEzyMsgDeleted;
