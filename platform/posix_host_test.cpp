@@ -56,6 +56,9 @@ TEST_F(PosixHostTest, ResolvesNamesAsTheGuideDecides) {
       {dir.file("bbs/none/NUL"), false, dos::kPathNotFound, ""},
       {dir.file("bbs/msgs/MSGINFO.BBS/x"), false, dos::kPathNotFound, ""},
       {std::string(300, 'a'), true, dos::kPathNotFound, ""},
+      // A NUL byte would end the name early and reach the file before it.
+      {dir.file("Bbs/Msgs/MSGINFO.BBS") + std::string("\0/x", 3), false, dos::kPathNotFound, ""},
+      {dir.file("Bbs/Msgs") + std::string("\0/new.jdx", 9), true, dos::kPathNotFound, ""},
   };
   for (const auto& c : cases) {
     std::string path;
@@ -67,6 +70,9 @@ TEST_F(PosixHostTest, ResolvesNamesAsTheGuideDecides) {
   std::string nul;
   ASSERT_EQ(h.resolve(dir.file("bbs/msgs/nul"), false, nul), 0);
   EXPECT_EQ(nul, "/dev/null");
+  std::vector<DirEntry> found;
+  EXPECT_EQ(h.find(dir.file("Bbs/Msgs") + std::string("\0/*", 3), 0, found), dos::kPathNotFound);
+  EXPECT_TRUE(found.empty());
 }
 
 TEST_F(PosixHostTest, FilesReadWriteSizeTruncateRenameDelete) {
