@@ -192,6 +192,9 @@ class SquishBase : public MessageBase {
   bool repairable();
   void repair_chains();
   bool chains_checked_ = false;  // the first lock since open_base walked the chains
+  // The frame header and the message header after it, in one read when the frame header size
+  // of the area is a sound one (load_header runs once per message of a scan).
+  void read_frame_and_message_header(uint32_t offset);
 
   std::unique_ptr<SquishState> state_;
   std::vector<SquishIndexEntry> index_;  // entry 1 at index_[0]

@@ -7,6 +7,7 @@
 // written at once, and releasing it writes the base header and the whole index back first.
 // Reading takes no lock: the index in memory may lag behind the file until the next
 // seek_first or lock_base.
+#include <algorithm>
 #include <new>
 
 #include "msgbase/squish/squish_base.h"
@@ -280,6 +281,31 @@ void SquishBase::read_message_header(uint32_t offset) {
     s.last_error = platform::dos::kReadFault;
   }
   s.header = decode_message_header(raw.data());
+}
+
+void SquishBase::read_frame_and_message_header(uint32_t offset) {
+  SquishState& s = *state_;
+  constexpr uint32_t kLargestJoined = 1024;  // frame header sizes read together with the header
+  const uint32_t frame_size = s.frame_header_size;
+  const uint32_t want = frame_size + kSquishMessageHeaderSize;
+  if (frame_size < kSquishFrameHeaderSize || frame_size > kLargestJoined ||
+      uint64_t{offset} + frame_size > INT32_MAX ||
+      !seek_file(s.data_file, static_cast<int32_t>(offset))) {
+    // Odd sizes and offsets take the two reads, which report each failure as it comes.
+    read_frame_header(offset);
+    read_message_header(offset);
+    return;
+  }
+  std::array<uint8_t, kLargestJoined + kSquishMessageHeaderSize> raw{};
+  uint32_t actual = 0;
+  if (!read_block_retry(s.data_file, raw.data(), want, actual)) {
+    s.last_error = last_file_error();
+    std::fill(raw.begin(), raw.end(), 0);
+  } else if (actual < want) {
+    s.last_error = platform::dos::kReadFault;
+  }
+  s.frame = decode_frame_header(raw.data());
+  s.header = decode_message_header(raw.data() + frame_size);
 }
 
 void SquishBase::write_message_header(uint32_t offset) {

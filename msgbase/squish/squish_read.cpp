@@ -69,8 +69,7 @@ void SquishBase::load_header() {
   s.frame_offset = cursor_frame_offset();
   const uint32_t c = s.cursor;
   s.umsgid = (c >= 1 && c <= counted_entries()) ? index_[c - 1].umsgid : 0;
-  read_frame_header(static_cast<uint32_t>(s.frame_offset));
-  read_message_header(static_cast<uint32_t>(s.frame_offset));
+  read_frame_and_message_header(static_cast<uint32_t>(s.frame_offset));
 }
 
 std::string SquishBase::from_name() { return fixed_to_text(state_->header.from.data(), 35); }

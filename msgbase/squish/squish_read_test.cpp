@@ -235,6 +235,25 @@ TEST_F(SquishRead, IndexLongerThanOneChunkLoadsAndStoresWhole) {
   EXPECT_EQ(1196, live);
 }
 
+TEST_F(SquishRead, AScanReadsEachFrameAndItsHeaderAtOnce) {
+  AreaBuilder a;
+  a.messages.resize(50);
+  for (int i = 0; i < 50; ++i) a.messages[i].subject = "s" + std::to_string(i);
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  test_host.reset_calls();
+  int n = 0;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    base.load_header();
+    EXPECT_EQ("s" + std::to_string(n), base.subject());
+    ++n;
+  }
+  EXPECT_EQ(50, n);
+  // seek_first reloads the index; then one read per message for both of its headers.
+  EXPECT_EQ(51u, test_host.calls(platform::Op::kRead));
+}
+
 TEST_F(SquishRead, DeletingTheOnlyMessageEmptiesBothChainEnds) {
   AreaBuilder a;
   a.messages.resize(1);
