@@ -384,6 +384,9 @@ TEST_P(ConcurrentWriters, EveryRequestExportedOnceEveryOtherMessageKept) {
   EXPECT_TRUE(report.sound()) << (report.faults.empty() ? "area not found" : report.faults.front())
                               << " (" << report.faults.size() << " faults)";
   EXPECT_EQ(report.messages, static_cast<int32_t>(kept.size()));
+  // And the same through the tool's own command.
+  Outcome checked = run(tool(), dir.path(), {"check", area});
+  EXPECT_EQ(checked.code, 0) << checked.out.substr(0, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConcurrentWriters,
