@@ -290,10 +290,14 @@ class PosixHost : public Host {
     std::string path;
     if (uint16_t rc = resolve(name, false, path)) return rc;
     int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
-    struct stat st;
-    if (stat_path(path, st) && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return dos_error_from_errno(errno);
+    // A directory opens for reading here; on DOS it never opens as a file.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return dos::kAccessDenied;
+    }
     handle = fd;
     return dos::kOk;
   }
@@ -407,16 +411,11 @@ class PosixHost : public Host {
       last = pattern.substr(cut + 1);
     }
     if (last.empty()) return dos::kFileNotFound;
-    std::string dir;
-    if (dir_part.empty()) {
-      dir = ".";
-    } else if (resolve(dir_part, false, dir) != dos::kOk) {
-      return dos::kPathNotFound;
-    }
-    if (!is_directory(dir)) return dos::kPathNotFound;
     if (!has_wildcards(last)) {
+      // One name: resolving all of it checks its directories and the name in one go.
       std::string path;
-      if (resolve(join(dir, last), false, path) != dos::kOk) return dos::kFileNotFound;
+      if (uint16_t rc = resolve(pattern, false, path))
+        return rc == dos::kFileNotFound ? dos::kFileNotFound : dos::kPathNotFound;
       DirEntry e;
       if (path == "/dev/null") {
         e.name = last;
@@ -433,6 +432,13 @@ class PosixHost : public Host {
       entries.push_back(e);
       return dos::kOk;
     }
+    std::string dir;
+    if (dir_part.empty()) {
+      dir = ".";
+    } else if (resolve(dir_part, false, dir) != dos::kOk) {
+      return dos::kPathNotFound;
+    }
+    if (!is_directory(dir)) return dos::kPathNotFound;
     uint16_t rc = scan_directory(dir, last, attributes, [&](const DirEntry& e) {
       entries.push_back(e);
       return true;
