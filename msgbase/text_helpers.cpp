@@ -4,10 +4,10 @@
 #include <cstdio>
 
 namespace {
+// Digits by hand rather than by snprintf: every header a scan loads formats its date this way.
 std::string two_digits(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02u", v % 100);
-  return buf;
+  v %= 100;
+  return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -173,12 +173,11 @@ std::string month_abbrev(int month) {
 std::string format_date_mask(const DateTimeParts& parts, const std::string& mask) {
   std::string out = mask;
   const std::string search = upper_text(mask);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04u", parts.year % 10000u);
-  std::string year = buf;
+  const unsigned y = parts.year % 10000u;
+  std::string year = two_digits(y / 100) + two_digits(y);
   if (search.find("YYYY") == std::string::npos) year = year.substr(2);
-  std::snprintf(buf, sizeof buf, "%2u", parts.hour % 100u);
-  const std::string hour = buf;
+  const unsigned h = parts.hour % 100u;
+  const std::string hour = h < 10 ? std::string{' ', static_cast<char>('0' + h)} : two_digits(h);
   const struct {
     const char* code;
     std::string value;

@@ -102,6 +102,10 @@ TEST(TextHelpers, PackedStampsAndDateMasks) {
       {"MM MM", "03 MM"},       {"Date: DD", "Date: 05"},   {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(format_date_mask(p, c.mask), c.out) << c.mask;
+  DateTimeParts late{2005, 12, 31, 23, 59, 0};
+  EXPECT_EQ(format_date_mask(late, "YYYY-MM-DD HH:II:SS"), "2005-12-31 23:59:00");
+  EXPECT_EQ(format_date_mask(DateTimeParts{7, 1, 2, 0, 0, 0}, "YYYY HH"), "0007  0");
+  EXPECT_EQ(format_date_mask(DateTimeParts{7, 1, 2, 0, 0, 0}, "YY"), "07");
   EXPECT_EQ(date_text_to_mask("03-05-79", "YYYY-MM-DD"), "2079-03-05");
   EXPECT_EQ(date_text_to_mask("03-05-80", "YYYY-MM-DD"), "1980-03-05");
   EXPECT_EQ(date_text_to_mask("junk", "DD"), "00");
