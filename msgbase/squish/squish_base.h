@@ -2,6 +2,7 @@
 // pointers). The whole index is held in memory while the area is open.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -202,5 +203,10 @@ class SquishBase : public MessageBase {
   // Index entries go through the file in chunks of this many, so that the decoded index is
   // the only copy held.
   static constexpr uint32_t kIndexChunk = 512;
+  // Entries from this one on may differ from the index file: only they are written back.
+  uint32_t index_changed_from_ = UINT32_MAX;
+  void index_changed_at(uint32_t entry) {
+    index_changed_from_ = std::min(index_changed_from_, entry);
+  }
   std::vector<uint8_t> io_;  // one chunk of the index file while loading and storing
 };

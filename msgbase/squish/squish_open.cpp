@@ -326,6 +326,8 @@ uint32_t SquishBase::name_hash_of(const std::string& text) { return squish_name_
 void SquishBase::load_index() {
   SquishState& s = *state_;
   index_.clear();
+  // Whatever is read matches the file; a failed load holds no index and stores nothing.
+  index_changed_from_ = UINT32_MAX;
   s.index_capacity = 0;
   int32_t records = file_size(s.index_file);
   if (records < 0) records = 0;
@@ -369,11 +371,13 @@ void SquishBase::store_index() {
     s.last_error = kSquishErrNoIndex;
     return;
   }
-  if (!seek_file(s.index_file, 0)) {
+  const uint32_t n = counted_entries();
+  // The entries before the first change are in the file as they are in memory.
+  const uint32_t first = std::min(index_changed_from_, n);
+  if (!seek_file(s.index_file, static_cast<int32_t>(first))) {
     s.last_error = kSquishErrIndexSeek;
     return;
   }
-  const uint32_t n = counted_entries();
   try {
     io_.resize(size_t{kIndexChunk} * kSquishIndexEntrySize);
   } catch (const std::bad_alloc&) {
@@ -382,7 +386,7 @@ void SquishBase::store_index() {
   }
   // Written over the old entries in chunks, then cut behind the last one: the file holds
   // exactly the counted entries, and a failed write is not followed by the cut.
-  for (uint32_t done = 0; done < n;) {
+  for (uint32_t done = first; done < n;) {
     const uint32_t count = n - done < kIndexChunk ? n - done : kIndexChunk;
     for (uint32_t i = 0; i < count; ++i)
       encode_index_entry(index_[done + i], io_.data() + size_t{i} * kSquishIndexEntrySize);
@@ -396,7 +400,11 @@ void SquishBase::store_index() {
     s.last_error = kSquishErrIndexSeek;
     return;
   }
-  if (uint16_t code = truncate_file(s.index_file)) s.last_error = code;
+  if (uint16_t code = truncate_file(s.index_file)) {
+    s.last_error = code;
+    return;
+  }
+  index_changed_from_ = n;
 }
 
 uint32_t SquishBase::counted_entries() const {

@@ -252,6 +252,7 @@ bool SquishBase::delete_by_umsgid(uint32_t umsgid) {
 
   b.num_msg -= 1;
   b.high_msg = b.high_msg > 0 ? b.high_msg - 1 : 0;
+  index_changed_at(i);
   index_.erase(index_.begin() + i);
   // Keep the cursor's place among the remaining messages, so seek_next reaches the one that
   // followed the deleted message.
@@ -295,6 +296,7 @@ void SquishBase::rewrite_header() {
       s.frame.prev_frame = fresh.prev_frame;
       write_frame_header(f);
       write_message_header(f);
+      index_changed_at(i);
       index_[i].name_hash = attribute(kSquishReceived) ? 0 : name_hash_of(to_name());
     }
   }

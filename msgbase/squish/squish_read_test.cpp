@@ -254,6 +254,32 @@ TEST_F(SquishRead, AScanReadsEachFrameAndItsHeaderAtOnce) {
   EXPECT_EQ(51u, test_host.calls(platform::Op::kRead));
 }
 
+TEST_F(SquishRead, ADeletionWritesTheIndexOnlyFromTheRemovedEntryOn) {
+  // 1200 entries are three chunks of the index file: removing the first entry rewrites all of
+  // them, removing the last one rewrites none and only cuts the file.
+  auto writes_to_delete = [&](int victim) {
+    AreaBuilder a;
+    a.messages.resize(1200);
+    for (int i = 0; i < 1200; ++i) a.messages[i].subject = i == victim ? "KILL" : "keep";
+    a.write(prefix());
+    SquishBase base;
+    open(base);
+    base.seek_first(victim + 1);
+    base.load_header();
+    EXPECT_EQ("KILL", base.subject());
+    test_host.reset_calls();
+    base.delete_message();
+    unsigned writes = test_host.calls(platform::Op::kWrite);
+    base.close_base();
+    EXPECT_EQ("", check_area(prefix()));
+    EXPECT_EQ(1199u * 12, read_bytes(prefix() + ".sqi").size());
+    return writes;
+  };
+  unsigned first = writes_to_delete(0);
+  unsigned last = writes_to_delete(1199);
+  EXPECT_EQ(first, last + 3) << "first " << first << ", last " << last;
+}
+
 TEST_F(SquishRead, DeletingTheOnlyMessageEmptiesBothChainEnds) {
   AreaBuilder a;
   a.messages.resize(1);

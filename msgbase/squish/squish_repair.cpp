@@ -187,5 +187,6 @@ void SquishBase::repair_chains() {
   b.end_frame = static_cast<uint32_t>(std::min<uint64_t>(end, static_cast<uint64_t>(size)));
   if (b.uid <= high_id) b.uid = high_id + 1;
   index_ = std::move(entries);
+  index_changed_at(0);
   s.free_cache_valid = false;
 }

@@ -251,6 +251,7 @@ uint16_t SquishBase::store_message() {
     write_frame_header(f);
     write_message_header(f);
     write_body(f);
+    index_changed_at(std::min(static_cast<uint32_t>(index_.size()), b.num_msg));
     index_.resize(b.num_msg);
     b.num_msg += 1;
     index_.push_back(
