@@ -246,7 +246,7 @@ const Damage kDamages[] = {
      },
      "recipient index holds \"Bob\""},
     {"Hudson", "recipient index one record short", "msgtoidx.bbs",
-     [](Bytes& b) { b.resize(b.size() - 36); }, "MSGTOIDX.BBS holds 2 records"},
+     [](Bytes& b) { b.erase(b.end() - 36, b.end()); }, "MSGTOIDX.BBS holds 2 records"},
     {"Ezycom", "body past the body file", "AREA1/msgh001.bbs",
      [](Bytes& b) { put32(b, 186 * 2 + 8, 100000); }, "outside the body file"},
     {"Ezycom", "two bodies share bytes", "AREA1/msgh001.bbs",
