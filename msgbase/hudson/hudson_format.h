@@ -32,6 +32,11 @@ constexpr int kRecipientEntries = 100;
 // MSGTXT.BBS may hold at most this many blocks before a store is refused.
 constexpr int32_t kMaxTextBlocks = 65280;
 
+// Body characters: CR ends a line; LF and the soft CR (0x8D) are not text.
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kSoftCr = static_cast<char>(0x8D);
+
 // The base's lock: one byte just past the only record of the info file.
 constexpr int32_t kLockOffset = 406;
 

@@ -7,12 +7,6 @@
 
 using namespace hudson;
 
-namespace {
-constexpr char kCr = 13;
-constexpr char kLf = 10;
-constexpr char kSoftCr = static_cast<char>(0x8D);
-}  // namespace
-
 // ---- Index cache and seeks -------------------------------------------------------------
 
 void HudsonBase::fill_cache(int32_t count) {

@@ -5,12 +5,6 @@
 
 using namespace hudson;
 
-namespace {
-constexpr char kCr = 13;
-constexpr char kLf = 10;
-constexpr char kSoftCr = static_cast<char>(0x8D);
-}  // namespace
-
 void HudsonBase::begin_new_message() {
   state_.text_block = 1;
   state_.text_offset = 0;
