@@ -58,11 +58,11 @@ std::string full_host_path(const std::string& name, bool for_create) {
 
 }  // namespace
 
-bool make_fax_file_name(ExportRun& run) {
-  take_clock_snapshot(run.clock);
+namespace {
+
+// Tries the 999 counters in the snapshot's second; false when every name is taken.
+bool free_name_in_second(ExportRun& run) {
   const ClockSnapshot& c = run.clock;
-  // The clock part repeats every month and the counter restarts with each run, so a name that
-  // is taken moves on to the next counter instead of replacing a waiting job.
   for (uint16_t tries = 0; tries < kMaxCounter; ++tries) {
     run.fax_counter = run.fax_counter >= kMaxCounter ? 1 : run.fax_counter + 1;
     run.fax_name = c.day + c.hour + c.minute + c.second + "." +
@@ -72,6 +72,23 @@ bool make_fax_file_name(ExportRun& run) {
       return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool make_fax_file_name(ExportRun& run) {
+  take_clock_snapshot(run.clock);
+  // The clock part repeats every month and the counter restarts with each run, so a name that
+  // is taken moves on to the next counter instead of replacing a waiting job.
+  if (free_name_in_second(run)) return true;
+  // A run that queues more than 999 jobs within one second has used up that second's names:
+  // it waits for the next second (at most 1.1 s) and tries once more.
+  const std::string second = run.clock.second;
+  for (int pauses = 0; pauses < 11 && run.clock.second == second; ++pauses) {
+    host().pause_ms(100);
+    take_clock_snapshot(run.clock);
+  }
+  return run.clock.second != second && free_name_in_second(run);
 }
 
 void extract_fax_fields(ExportRun& run, const std::string& message_subject) {

@@ -104,19 +104,40 @@ TEST_F(FaxJobTest, NamesAdvancePastTakenFilesAndWrap) {
   EXPECT_EQ(r.fax_name, "22103015.005");  // after 999 comes 1, then past the taken names
 }
 
-TEST_F(FaxJobTest, AllNamesTakenIsFatal) {
-  configure();
+// The test clock stands at 10:30:15 and each pause moves it on by the pause's length.
+void take_second(const ScratchDir& dir, const char* second) {
   for (int i = 1; i <= 999; ++i) {
     char name[32];
-    snprintf(name, sizeof name, "out/22103015.%03d", i);
+    snprintf(name, sizeof name, "out/221030%s.%03d", second, i);
     write_text(dir.file(name), "");
   }
+}
+
+TEST_F(FaxJobTest, SecondWithAllNamesTakenWaitsForTheNext) {
+  configure();
+  take_second(dir, "15");
+  add("ZOZORUR: 555-1234", "one");
+  add("ZOZORUR: 555-1235", "two");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(area->deletions, 2);
+  EXPECT_NE(read_text(dir.file("out/22103016.001")).find("one"), std::string::npos);
+  EXPECT_NE(read_text(dir.file("out/22103016.002")).find("two"), std::string::npos);
+  EXPECT_EQ(read_text(dir.file("out/22103015.999")), "");
+}
+
+TEST_F(FaxJobTest, AllNamesTakenAlsoInTheNextSecondIsFatal) {
+  configure();
+  take_second(dir, "15");
+  take_second(dir, "16");
   add("ZOZORUR: 555-1234", "one");
   EXPECT_EQ(run(), 3);
   EXPECT_EQ(area->deletions, 0);
-  EXPECT_EQ(read_text(dir.file("out/22103015.999")), "");
-  EXPECT_NE(log().find(logline("Unable to create output file " + dir.file("out/22103015.999"))),
-            std::string::npos);
+  EXPECT_EQ(read_text(dir.file("out/22103016.999")), "");
+  const std::string line =
+      ("12-22-26 10:30:16  Unable to create output file " + dir.file("out/22103016.999"))
+          .substr(0, 80) +
+      "\r\n";
+  EXPECT_NE(log().find(line), std::string::npos);
 }
 
 TEST_F(FaxJobTest, HeldJobMovesToHoldAndFailedCopyStays) {
