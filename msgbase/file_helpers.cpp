@@ -74,18 +74,26 @@ uint16_t close_file(DosFile& file) {
   return code;
 }
 
-bool read_block_retry(DosFile& file, void* buffer, uint32_t count, uint32_t& actual) {
-  actual = 0;
+bool read_bytes_retry(DosFile& file, void* buffer, size_t bytes, size_t& got) {
+  got = 0;
   if (!file.is_open()) return set_last(dos::kInvalidHandle);
-  size_t bytes = size_t{count} * file.record_size;
-  size_t got = 0;
   uint16_t code = dos::kAccessDenied;
   for (int attempt = 0; attempt < kRetryLimit && code == dos::kAccessDenied; ++attempt)
     code = host().read_at(file.handle, file.position, buffer, bytes, got);
-  if (code != 0) return set_last(code);
-  actual = static_cast<uint32_t>(got / file.record_size);
+  if (code != 0) {
+    got = 0;
+    return set_last(code);
+  }
   file.position += static_cast<int64_t>(got);
   return set_last(0);
+}
+
+bool read_block_retry(DosFile& file, void* buffer, uint32_t count, uint32_t& actual) {
+  actual = 0;
+  size_t got = 0;
+  if (!read_bytes_retry(file, buffer, size_t{count} * file.record_size, got)) return false;
+  actual = static_cast<uint32_t>(got / file.record_size);
+  return true;
 }
 
 bool write_block_retry(DosFile& file, const void* buffer, uint32_t count) {

@@ -52,6 +52,8 @@ uint16_t create_file(DosFile& file, uint32_t record_size);
 // Closes the file if open; returns the code of the close.
 uint16_t close_file(DosFile& file);
 bool read_block_retry(DosFile& file, void* buffer, uint32_t count, uint32_t& actual);
+// The same in bytes rather than records: `got` bytes were read at the file's position.
+bool read_bytes_retry(DosFile& file, void* buffer, size_t bytes, size_t& got);
 bool write_block_retry(DosFile& file, const void* buffer, uint32_t count);
 bool seek_file(DosFile& file, int32_t position);
 // Current position and size in records; -1 when the file is not open or the size is unknown.

@@ -22,6 +22,7 @@ constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidHandle = 6;
 constexpr uint16_t kOutOfMemory = 8;
 constexpr uint16_t kBadFormat = 11;
+constexpr uint16_t kSeekError = 25;
 constexpr uint16_t kNotSameDevice = 17;
 constexpr uint16_t kLockViolation = 33;
 constexpr uint16_t kFileExists = 80;

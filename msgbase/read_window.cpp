@@ -1,0 +1,38 @@
+// ReadWindow (see read_window.h).
+#include "msgbase/read_window.h"
+
+#include <algorithm>
+
+uint16_t ReadWindow::fetch(DosFile& file, int64_t offset, uint32_t length, const uint8_t*& data,
+                           uint32_t& got) {
+  data = nullptr;
+  got = 0;
+  length = std::min(length, kCapacity);
+  if (offset < 0) return platform::dos::kSeekError;
+  if (start_ >= 0 && offset >= start_ && offset + length <= start_ + fill_) {
+    data = bytes_.data() + (offset - start_);
+    got = length;
+    return 0;
+  }
+  // A request just beyond the block continues a forward walk: read more at once.
+  const bool forward = start_ >= 0 && offset >= start_ && offset < start_ + fill_ + kCapacity;
+  next_read_ = forward ? std::min(kCapacity, next_read_ * 2) : kFirstRead;
+  const uint32_t size = std::max(length, next_read_);
+  if (bytes_.empty()) bytes_.resize(kCapacity);
+  start_ = -1;
+  fill_ = 0;
+  file.position = offset;
+  size_t read = 0;
+  if (!read_bytes_retry(file, bytes_.data(), size, read)) return last_file_error();
+  start_ = offset;
+  fill_ = static_cast<uint32_t>(read);
+  data = bytes_.data();
+  got = std::min(length, fill_);
+  return 0;
+}
+
+void ReadWindow::drop() {
+  start_ = -1;
+  fill_ = 0;
+  next_read_ = kFirstRead;
+}

@@ -1,0 +1,36 @@
+// ReadWindow: read-ahead over one file of a message base, so that a scan of consecutive records
+// makes one system call per block of records instead of one per record.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "msgbase/file_helpers.h"
+
+// The window holds one block of the file as it was when the block was read. Other programs may
+// change the file meanwhile, so an owner keeps it exactly as fresh as reading without a lock
+// already is, and no fresher: it drops the window whenever it writes the file and whenever it
+// takes the area's lock, so that everything read under the lock comes from the file. A request
+// that runs past what the block holds is read anew, so records appended since are seen.
+//
+// Blocks grow while requests move forward through the file (1 KB doubling up to kCapacity) and
+// fall back to the first size when a request jumps elsewhere, so scattered reads stay small.
+class ReadWindow {
+ public:
+  static constexpr uint32_t kCapacity = 32 * 1024;
+  static constexpr uint32_t kFirstRead = 1024;
+
+  // Bytes [offset, offset + length) of `file`, with length at most kCapacity: points `data` at
+  // them and sets `got` to how many of them exist (fewer at the end of the file). `data` stays
+  // valid until the next fetch or drop. Returns 0, or the DOS code of the failed read (got 0).
+  // The file's position is left after the block read, if one was made.
+  uint16_t fetch(DosFile& file, int64_t offset, uint32_t length, const uint8_t*& data,
+                 uint32_t& got);
+  void drop();
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int64_t start_ = -1;  // file offset of bytes_[0]; -1 when empty
+  uint32_t fill_ = 0;   // bytes of the block that the file held
+  uint32_t next_read_ = kFirstRead;
+};
