@@ -1,6 +1,8 @@
 // The run sequence (see run_sequence.h).
 #include "app/run_sequence.h"
 
+#include <algorithm>
+
 #include "app/clock_log.h"
 #include "app/configuration.h"
 #include "app/fax_job_writer.h"
@@ -16,6 +18,20 @@ namespace {
 std::string number_text(long n, size_t width) {
   std::string text = std::to_string(n);
   return text.size() > width ? text.substr(0, width) : text;
+}
+
+// Whether the subject's slice [start, start + length), cut to 20 characters and upper-cased,
+// equals the search key. Compared in place: the scan asks this of every message.
+bool key_matches(const std::string& subject, size_t start, size_t length, const std::string& key) {
+  size_t n = start < subject.size() ? std::min(length, subject.size() - start) : 0;
+  n = std::min<size_t>(n, 20);
+  if (n != key.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = subject[start + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != key[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -98,11 +114,7 @@ bool scan_area(ExportRun& run) {
   area.seek_first(1);
   while (area.seek_found()) {
     area.load_header();
-    const std::string subject = area.subject();
-    std::string slice = start < subject.size() ? subject.substr(start, length) : "";
-    slice = upper_text(slice);
-    if (slice.size() > 20) slice.resize(20);
-    if (slice == s.search_key) {
+    if (key_matches(area.subject(), start, length, s.search_key)) {
       ++st.msgs_read;
       if (!write_fax_job(run)) return false;  // fatal stop: the message stays
       area.delete_message();
