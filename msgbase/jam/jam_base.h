@@ -4,19 +4,21 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "msgbase/file_helpers.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/message_base.h"
+#include "msgbase/read_window.h"
 
 // The per-area state: open files, the base header copy, the fields of the current or composed
 // message, the cursor, and the positions of the body and index buffers.
 struct JamState {
   DosFile header_file;  // prefix.jhr
-  DosFile body_file;    // prefix.jdt
-  DosFile index_file;   // prefix.jdx, records of 8 bytes
+  // Read-ahead over the header file; dropped on every write of it and when the lock is taken.
+  ReadWindow header_window;
+  DosFile body_file;   // prefix.jdt
+  DosFile index_file;  // prefix.jdx, records of 8 bytes
   std::string base_path;
   jam::JamBaseHeader base_header;
   NetAddress dest_addr;
@@ -167,8 +169,16 @@ class JamBase : public MessageBase {
   uint16_t read_header_at(int32_t offset);
   // Calls visit(kind, data, length) for each subfield within the bytes read, until it
   // returns false.
-  void for_each_subfield(const std::function<bool(uint16_t, const uint8_t*, size_t)>& visit);
-  void apply_subfield(uint16_t kind, const uint8_t* data, size_t length);
+  template <typename Visit>
+  void for_each_subfield(Visit&& visit);
+  // Fields of a loaded header are decoded from the header buffer when first asked for: the
+  // bits of pending_ name those not decoded yet. decode_fields decodes the wanted ones;
+  // settle_fields decodes all of them, before anything changes what they are decoded from.
+  void decode_fields(uint8_t wanted);
+  void settle_fields() {
+    if (pending_ != 0) decode_fields(pending_);
+  }
+  void apply_subfield(uint16_t kind, const uint8_t* data, size_t length, uint8_t wanted);
   void add_control_line(const char* prefix, const uint8_t* data, size_t length);
   uint16_t write_fixed_header(int32_t offset);
   void add_subfield(uint16_t kind, const std::string& value);
@@ -182,7 +192,17 @@ class JamBase : public MessageBase {
   // Header buffer: the fixed part decoded, and the raw bytes (fixed part, then subfields).
   jam::JamMessageHeader header_;
   std::array<uint8_t, jam::kHeaderBuffer> header_buffer_{};
-  uint32_t header_bytes_ = 0;      // bytes of header_buffer_ read from the file
+  uint32_t header_bytes_ = 0;  // bytes of header_buffer_ read from the file
+  uint8_t pending_ = 0;        // fields still to decode from header_buffer_ (see above)
+  static constexpr uint8_t kPendFrom = 0x01;
+  static constexpr uint8_t kPendTo = 0x02;
+  static constexpr uint8_t kPendSubject = 0x04;
+  static constexpr uint8_t kPendOrig = 0x08;
+  static constexpr uint8_t kPendDest = 0x10;
+  static constexpr uint8_t kPendDate = 0x20;
+  static constexpr uint8_t kPendTime = 0x40;
+  static constexpr uint8_t kPendControl = 0x80;
+  static constexpr uint8_t kPendSubfields = 0x9F;  // the fields that come from subfields
   int64_t header_loaded_at_ = -1;  // header file offset the buffer was read from; -1: none
   std::array<jam::JamIndexEntry, jam::kWindowEntries> window_{};
   std::array<uint8_t, jam::kWindowEntries * jam::kIndexEntrySize> window_bytes_{};

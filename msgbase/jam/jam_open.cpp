@@ -57,6 +57,7 @@ uint16_t JamBase::open_base() {
   region_held_ = false;
   count_repaired_ = false;
   base_header_read_ = false;
+  state_.header_window.drop();
   uint16_t code = open_once(state_.header_file, file_name(kHeaderExt), 1);
   if (code == 0) {
     // Every byte but byte 0, which is the one the area lock covers.
@@ -109,6 +110,7 @@ void JamBase::repair_active_count() {
 }
 
 uint16_t JamBase::close_base() {
+  state_.header_window.drop();
   uint16_t first = close_file(state_.header_file);
   uint16_t code = close_file(state_.body_file);
   if (first == 0) first = code;
@@ -126,6 +128,7 @@ uint16_t JamBase::create_base(uint16_t, uint16_t) {
   header.base_msg_num = 1;
   header.date_created = now_stamp();
   header.password_crc = kNoCrc;
+  state_.header_window.drop();
   std::array<uint8_t, kBaseHeaderSize> raw{};
   encode_base_header(header, raw.data());
   uint16_t code = write_file_block(file_name(kHeaderExt), raw.data(), kBaseHeaderSize, 0);
@@ -143,6 +146,8 @@ bool JamBase::lock_base() {
   }
   DosFile& file = state_.header_file;
   region_held_ = file.is_open() && lock_region_retry(file, 0, 1) == 0;
+  // Everything read under the lock comes from the file.
+  state_.header_window.drop();
   base_header_read_ = false;
   if (region_held_) {
     // Counters that other programs changed are seen; a failed read leaves the copy alone.
@@ -167,6 +172,7 @@ bool JamBase::unlock_base() {
     std::array<uint8_t, kBaseHeaderSize> raw{};
     encode_base_header(state_.base_header, raw.data());
     seek_file(file, 0);
+    state_.header_window.drop();
     ok = write_all(file, raw.data(), kBaseHeaderSize) == 0;
   }
   if (unlock_region(file, 0, 1) != 0) ok = false;

@@ -62,9 +62,12 @@ void JamBase::set_position(int32_t value) { state_.current_number = value; }
 // ---- Header ----
 
 uint16_t JamBase::read_header_at(int32_t offset) {
+  // The fields of the header held now are decoded before its bytes go.
+  settle_fields();
   header_loaded_at_ = -1;
   header_bytes_ = 0;
   DosFile& file = state_.header_file;
+  ReadWindow& window = state_.header_window;
   uint16_t code = 0;
   uint32_t actual = 0;
   if (offset < 0) {
@@ -72,12 +75,24 @@ uint16_t JamBase::read_header_at(int32_t offset) {
   } else if (!file.is_open()) {
     code = kErrNotOpen;
   } else {
-    seek_file(file, offset);
-    // A read that reaches the end of the file is no error, but the fixed part must be whole.
-    if (!read_block_retry(file, header_buffer_.data(), kHeaderBuffer, actual))
-      code = last_file_error();
-    else if (actual < kMessageHeaderSize)
-      code = kErrShortRead;
+    // The fixed part must be whole; the subfields may be cut by the end of the file. Only
+    // this header's bytes are taken: what subfield_len claims, as far as the buffer holds.
+    const uint8_t* data = nullptr;
+    uint32_t got = 0;
+    code = window.fetch(file, offset, kMessageHeaderSize, data, got);
+    if (code == 0 && got < kMessageHeaderSize) code = kErrShortRead;
+    if (code == 0) {
+      std::copy_n(data, kMessageHeaderSize, header_buffer_.data());
+      actual = kMessageHeaderSize;
+      uint32_t wanted = std::min(get_u32(data + 8), kSubfieldArea);
+      if (wanted > 0) {
+        code = window.fetch(file, int64_t{offset} + kMessageHeaderSize, wanted, data, got);
+        if (code == 0) {
+          std::copy_n(data, got, header_buffer_.data() + kMessageHeaderSize);
+          actual += got;
+        }
+      }
+    }
   }
   if (code != 0) {
     // Getters of a header that could not be read report zeros, not a stale message.
@@ -90,8 +105,8 @@ uint16_t JamBase::read_header_at(int32_t offset) {
   return 0;
 }
 
-void JamBase::for_each_subfield(
-    const std::function<bool(uint16_t, const uint8_t*, size_t)>& visit) {
+template <typename Visit>
+void JamBase::for_each_subfield(Visit&& visit) {
   // The subfield area is what subfield_len claims, as far as it was read.
   uint64_t area = std::min<uint64_t>(header_.subfield_len, header_bytes_ > kMessageHeaderSize
                                                                ? header_bytes_ - kMessageHeaderSize
@@ -124,64 +139,92 @@ void JamBase::add_control_line(const char* prefix, const uint8_t* data, size_t l
   buffer[static_cast<size_t>(fill++)] = 13;
 }
 
-void JamBase::apply_subfield(uint16_t kind, const uint8_t* data, size_t length) {
+void JamBase::apply_subfield(uint16_t kind, const uint8_t* data, size_t length, uint8_t wanted) {
   const NetAddress zero;
+  auto text = [&](std::string& field, size_t width) {
+    field.assign(reinterpret_cast<const char*>(data), std::min(length, width));
+  };
+  auto control = [&](const char* prefix) {
+    if ((wanted & kPendControl) != 0) add_control_line(prefix, data, length);
+  };
   switch (kind) {
     case sf::kOrigAddr:
-      parse_address(bytes_text(data, length, kAddressWidth), zero, state_.orig_addr);
+      if ((wanted & kPendOrig) != 0)
+        parse_address(bytes_text(data, length, kAddressWidth), zero, state_.orig_addr);
       break;
     case sf::kDestAddr:
-      parse_address(bytes_text(data, length, kAddressWidth), zero, state_.dest_addr);
+      if ((wanted & kPendDest) != 0)
+        parse_address(bytes_text(data, length, kAddressWidth), zero, state_.dest_addr);
       break;
     case sf::kSender:
-      state_.from_name = bytes_text(data, length, kNameWidth);
+      if ((wanted & kPendFrom) != 0) text(state_.from_name, kNameWidth);
       break;
     case sf::kRecipient:
-      state_.to_name = bytes_text(data, length, kNameWidth);
+      if ((wanted & kPendTo) != 0) text(state_.to_name, kNameWidth);
       break;
     case sf::kSubject:
-      state_.subject = bytes_text(data, length, kSubjectWidth);
+      if ((wanted & kPendSubject) != 0) text(state_.subject, kSubjectWidth);
       break;
     case sf::kAttachedFile:
-      if (has_attribute(attr::kFileAttach))
-        state_.subject = bytes_text(data, length, kSubjectWidth);
+      if ((wanted & kPendSubject) != 0 && has_attribute(attr::kFileAttach))
+        text(state_.subject, kSubjectWidth);
       break;
     case sf::kRequestedFile:
-      if (has_attribute(attr::kFileRequest))
-        state_.subject = bytes_text(data, length, kSubjectWidth);
+      if ((wanted & kPendSubject) != 0 && has_attribute(attr::kFileRequest))
+        text(state_.subject, kSubjectWidth);
       break;
     case sf::kMsgId:
-      add_control_line("MSGID: ", data, length);
+      control("MSGID: ");
       break;
     case sf::kReply:
-      add_control_line("REPLY: ", data, length);
+      control("REPLY: ");
       break;
     case sf::kPid:
-      add_control_line("PID: ", data, length);
+      control("PID: ");
       break;
     case sf::kTrace:
-      add_control_line("Via ", data, length);
+      control("Via ");
       break;
     case sf::kControl:
-      add_control_line("", data, length);
+      control("");
       break;
     case sf::kSeenBy:
-      add_control_line("SEEN-BY: ", data, length);
+      control("SEEN-BY: ");
       break;
     case sf::kPath:
-      add_control_line("PATH: ", data, length);
+      control("PATH: ");
       break;
     case sf::kFlags:
-      add_control_line("FLAGS: ", data, length);
+      control("FLAGS: ");
       break;
     default:
       break;
   }
 }
 
+// Decoding a field later gives what decoding it at load time gave: whatever changes the header
+// buffer, subfield_len, the attribute or date_written settles the fields first, and a setter
+// that replaces a field takes it off the pending ones.
+void JamBase::decode_fields(uint8_t wanted) {
+  wanted &= pending_;
+  if (wanted == 0) return;
+  pending_ = static_cast<uint8_t>(pending_ & ~wanted);
+  if ((wanted & (kPendDate | kPendTime)) != 0) {
+    DateTimeParts parts = stamp_to_parts(header_.date_written);
+    if ((wanted & kPendDate) != 0) state_.date_text = format_date_mask(parts, "MM-DD-YY");
+    if ((wanted & kPendTime) != 0) state_.time_text = format_date_mask(parts, "HH:II");
+  }
+  if ((wanted & kPendSubfields) == 0) return;
+  for_each_subfield([this, wanted](uint16_t kind, const uint8_t* data, size_t length) {
+    apply_subfield(kind, data, length, wanted);
+    return true;
+  });
+}
+
 void JamBase::load_header() {
   last_error_ = 0;
   last_line_wrapped_ = false;
+  pending_ = 0;  // this message's fields replace the ones held
   state_.from_name.clear();
   state_.to_name.clear();
   state_.subject.clear();
@@ -198,23 +241,38 @@ void JamBase::load_header() {
   const JamIndexEntry* entry = current_entry();
   last_error_ = read_header_at(entry != nullptr ? entry->header_offset : -1);
   if (last_error_ != 0) return;
-  DateTimeParts parts = stamp_to_parts(header_.date_written);
-  state_.date_text = format_date_mask(parts, "MM-DD-YY");
-  state_.time_text = format_date_mask(parts, "HH:II");
-  for_each_subfield([this](uint16_t kind, const uint8_t* data, size_t length) {
-    apply_subfield(kind, data, length);
-    return true;
-  });
+  pending_ = kPendSubfields | kPendDate | kPendTime;
 }
 
 int32_t JamBase::msg_number() { return static_cast<int32_t>(header_.message_number); }
-std::string JamBase::from_name() { return state_.from_name; }
-std::string JamBase::to_name() { return state_.to_name; }
-std::string JamBase::subject() { return state_.subject; }
-std::string JamBase::date_text() { return state_.date_text; }
-std::string JamBase::time_text() { return state_.time_text; }
-void JamBase::orig_addr(NetAddress& address) { address = state_.orig_addr; }
-void JamBase::dest_addr(NetAddress& address) { address = state_.dest_addr; }
+std::string JamBase::from_name() {
+  decode_fields(kPendFrom);
+  return state_.from_name;
+}
+std::string JamBase::to_name() {
+  decode_fields(kPendTo);
+  return state_.to_name;
+}
+std::string JamBase::subject() {
+  decode_fields(kPendSubject);
+  return state_.subject;
+}
+std::string JamBase::date_text() {
+  decode_fields(kPendDate);
+  return state_.date_text;
+}
+std::string JamBase::time_text() {
+  decode_fields(kPendTime);
+  return state_.time_text;
+}
+void JamBase::orig_addr(NetAddress& address) {
+  decode_fields(kPendOrig);
+  address = state_.orig_addr;
+}
+void JamBase::dest_addr(NetAddress& address) {
+  decode_fields(kPendDest);
+  address = state_.dest_addr;
+}
 uint16_t JamBase::cost() { return header_.cost; }
 int32_t JamBase::reply_to() { return static_cast<int32_t>(header_.reply_to); }
 int32_t JamBase::first_reply() { return static_cast<int32_t>(header_.reply_first); }
@@ -240,6 +298,7 @@ bool JamBase::is_echo_pending() { return true; }  // JAM keeps no export flag
 int64_t JamBase::body_offset() const { return std::min<int64_t>(header_.text_offset, INT32_MAX); }
 
 void JamBase::rewind_text() {
+  decode_fields(kPendControl);
   last_line_wrapped_ = false;
   int64_t end = int64_t{header_.text_offset} + header_.text_length - 1;
   state_.text_end = std::min<int64_t>(end, INT32_MAX - 1);
@@ -265,6 +324,7 @@ void JamBase::refill_text_buffer() {
 char JamBase::read_char() {
   int64_t& p = state_.text_position;
   if (p < 0) {
+    decode_fields(kPendControl);
     int64_t index = state_.control_fill + p;
     char c = index >= 0 && index < state_.control_fill
                  ? static_cast<char>(state_.control_buffer[static_cast<size_t>(index)])
@@ -347,6 +407,7 @@ uint16_t JamBase::write_fixed_header(int32_t offset) {
   std::array<uint8_t, kMessageHeaderSize> raw{};
   encode_message_header(header_, raw.data());
   seek_file(file, offset);
+  state_.header_window.drop();
   return write_all(file, raw.data(), kMessageHeaderSize);
 }
 
@@ -388,6 +449,7 @@ void JamBase::delete_message() {
         // after the header, the base header last): it is finished here and counted now, the
         // only time its count reaches the file.
         if (!is_deleted()) {
+          settle_fields();
           header_.attribute |= attr::kDeleted;
           rewrite_header();
           entry = current_entry();
@@ -482,7 +544,7 @@ void JamBase::find_addressed_next() {
   const std::string name = upper_text(state_.search_name);
   const std::string alias = upper_text(state_.search_alias);
   bool match = false;
-  while (!match && state_.current_number <= highest() && last_error_ == 0) {
+  while (!match && within_index(state_.current_number) && last_error_ == 0) {
     last_error_ = locate_index_entry();
     const JamIndexEntry* entry = last_error_ == 0 ? current_entry() : nullptr;
     // Only live entries are candidates: an empty name's CRC equals a deleted entry's.

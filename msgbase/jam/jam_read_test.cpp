@@ -536,13 +536,14 @@ TEST_F(JamReadTest, ScanReadsTheIndexInWindowsAndCostGrowsLinearly) {
     EXPECT_EQ(count, n);
     return test_host.calls(Op::kRead);
   };
-  // Per message: one header read; the bodies are small and come in 4001-byte blocks; the
-  // index comes in windows of 500 entries that start 30 before the wanted one.
+  // The headers come in read-ahead blocks of up to 32 KB, the small bodies in 4001-byte
+  // blocks, the index in windows of 500 entries that start 30 before the wanted one: far fewer
+  // reads than messages.
   unsigned r1000 = reads_for(1000);
   unsigned r2000 = reads_for(2000);
-  EXPECT_LE(r1000, 1000u + 1000u / 10 + 5);
+  EXPECT_LE(r1000, 1000u / 20);
   EXPECT_LE(r2000, 2 * r1000 + 5);
-  EXPECT_GE(r2000, 2000u);
+  EXPECT_GT(r2000, r1000);
 }
 
 TEST_F(JamReadTest, IndexWindowHoldsFiveHundredEntriesStartingThirtyEarly) {

@@ -40,6 +40,7 @@ void JamBase::begin_new_message() {
   state_.text_buffer_start = 0;
   state_.text_buffer_fill = 0;  // the buffer no longer holds body file bytes
   last_line_wrapped_ = false;
+  pending_ = 0;  // the loaded header's fields are all replaced below
   header_buffer_.fill(0);
   header_ = JamMessageHeader{};
   header_.msgid_crc = kNoCrc;
@@ -57,13 +58,25 @@ void JamBase::begin_new_message() {
   state_.time_text = packed_time_text(now).substr(0, kTimeWidth);
 }
 
-void JamBase::set_dest_addr(const NetAddress& address) { state_.dest_addr = address; }
-void JamBase::set_orig_addr(const NetAddress& address) { state_.orig_addr = address; }
+// A setter replaces its field, which is then no longer decoded from the loaded header.
+void JamBase::set_dest_addr(const NetAddress& address) {
+  pending_ &= static_cast<uint8_t>(~kPendDest);
+  state_.dest_addr = address;
+}
+void JamBase::set_orig_addr(const NetAddress& address) {
+  pending_ &= static_cast<uint8_t>(~kPendOrig);
+  state_.orig_addr = address;
+}
 void JamBase::set_from_name(const std::string& name) {
+  pending_ &= static_cast<uint8_t>(~kPendFrom);
   state_.from_name = name.substr(0, kNameWidth);
 }
-void JamBase::set_to_name(const std::string& name) { state_.to_name = name.substr(0, kNameWidth); }
+void JamBase::set_to_name(const std::string& name) {
+  pending_ &= static_cast<uint8_t>(~kPendTo);
+  state_.to_name = name.substr(0, kNameWidth);
+}
 void JamBase::set_subject(const std::string& subject) {
+  pending_ &= static_cast<uint8_t>(~kPendSubject);
   state_.subject = subject.substr(0, kSubjectWidth);
 }
 void JamBase::set_cost(uint16_t cost) { header_.cost = cost; }
@@ -72,13 +85,16 @@ void JamBase::set_first_reply(int32_t number) {
   header_.reply_first = static_cast<uint32_t>(number);
 }
 void JamBase::set_date_text(const std::string& date) {
+  pending_ &= static_cast<uint8_t>(~kPendDate);
   state_.date_text = date.substr(0, kDateWidth);
 }
 void JamBase::set_time_text(const std::string& time) {
+  pending_ &= static_cast<uint8_t>(~kPendTime);
   state_.time_text = time.substr(0, kTimeWidth);
 }
 
 void JamBase::set_attribute(uint32_t bit, bool on) {
+  settle_fields();  // the subject of a loaded header depends on the attribute
   if (on)
     header_.attribute |= bit;
   else
@@ -155,6 +171,7 @@ void JamBase::write_line(const std::string& text) {
 }
 
 void JamBase::add_subfield(uint16_t kind, const std::string& value) {
+  settle_fields();  // the loaded header's fields come from the subfields held now
   size_t length = std::min(value.size(), kMaxText);
   if (header_.subfield_len + kSubfieldHeadSize + length >= kSubfieldArea) return;
   uint8_t* p = header_buffer_.data() + kMessageHeaderSize + header_.subfield_len;
@@ -241,6 +258,7 @@ uint16_t JamBase::store_locked() {
   if (header_size < 0) return kErrGeneral;
   encode_message_header(header_, header_buffer_.data());
   seek_file(headers, header_size);
+  state_.header_window.drop();
   code = write_all(headers, header_buffer_.data(), kMessageHeaderSize + header_.subfield_len);
   if (code != 0) return code;
 
@@ -262,6 +280,7 @@ uint16_t JamBase::store_message() {
   }
   // A body that could not be kept whole is not stored.
   if (spill_failed_) return spill_error_ != 0 ? spill_error_ : kErrShortWrite;
+  settle_fields();  // storing uses the fields and changes the header they come from
   header_.signature = kSignature;
   switch (state_.mail_kind) {
     case kMailLocal:
