@@ -2,6 +2,7 @@
 // files; area a lives in AREA<(a-1)/100+1> as MSGH<aaa>.BBS (headers) and MSGT<aaa>.BBS (bodies).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,13 +10,27 @@
 #include "msgbase/ezycom/ezycom_format.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/message_base.h"
+#include "msgbase/read_window.h"
+
+// The header's text fields, as bits of EzycomState::texts_pending.
+constexpr uint8_t kEzyTextWhoTo = 0x01;
+constexpr uint8_t kEzyTextWhoFrom = 0x02;
+constexpr uint8_t kEzyTextSubject = 0x04;
+constexpr uint8_t kEzyTextAll = 0x07;
 
 // The object's own state: open files, the header in memory, the body buffer and the position.
 struct EzycomState {
   DosFile header_file;  // msgh<aaa>.bbs, records of 186 bytes
+  // Read-ahead over header_file, so that a walk reads the headers in blocks. Dropped whenever
+  // this object writes the header file and when the area's lock is taken.
+  ReadWindow header_window;
   DosFile body_read;    // msgt<aaa>.bbs, read only
   DosFile body_append;  // msgt<aaa>.bbs, open only while a message is stored
   EzycomHeader header;
+  // The record the header in memory was loaded from. Its text fields are decoded from it when
+  // they are first needed: the kEzyText* bits in texts_pending name those not decoded yet.
+  std::array<uint8_t, kEzycomHeaderSize> header_record{};
+  uint8_t texts_pending = 0;
   int32_t text_position = 0;  // next body byte to read; while composing, bytes collected
   std::string base_path;
   std::string area_directory;
@@ -48,6 +63,8 @@ class EzycomBase : public MessageBase {
   ~EzycomBase() override;
 
   void set_base_path(const std::string& location) override;
+  // This format takes no locks; taking the "lock" still makes what follows read from the file.
+  bool lock_base() override;
   uint16_t open_base() override;
   uint16_t close_base() override;
   uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
@@ -146,8 +163,15 @@ class EzycomBase : public MessageBase {
   // Number of whole header records in the open header file.
   int32_t record_count();
   bool record_exists(int32_t number);  // 1 <= number <= records, the size asked only when needed
-  // Reads record `number` - 1 into `out`; false when it cannot be read whole.
-  bool read_record(int32_t number, uint8_t* out);
+  // Points `data` at record `number` (from 1) through the window; false when it cannot be
+  // read whole. `code` is the DOS code of a failed read, 0 when the record is missing or short.
+  bool fetch_record(int32_t number, const uint8_t*& data, uint16_t& code);
+  // Decodes the text fields named by `fields` (kEzyText* bits) that are still pending.
+  void decode_texts(uint8_t fields);
+  // The header in memory with every field decoded, as it is encoded for writing.
+  const EzycomHeader& whole_header();
+  // Sets one text field, which is no longer taken from the loaded record.
+  void set_text(uint8_t field, std::string& text, const std::string& value, size_t width);
   bool is_deleted_on_disk(int32_t number);
   void set_msg_bit(uint8_t bit, bool on);
   void set_net_bit(uint8_t bit, bool on);

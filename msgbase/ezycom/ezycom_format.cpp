@@ -6,11 +6,6 @@
 
 namespace {
 
-std::string get_text(const uint8_t* p, size_t width) {
-  size_t length = p[0] < width ? p[0] : width;
-  return std::string(reinterpret_cast<const char*>(p + 1), length);
-}
-
 void put_text(uint8_t* p, const std::string& text, size_t width) {
   size_t length = text.size() < width ? text.size() : width;
   p[0] = static_cast<uint8_t>(length);
@@ -35,7 +30,20 @@ void put_address(uint8_t* p, const NetAddress& a) {
 
 }  // namespace
 
+void decode_ezycom_text(const uint8_t* field, size_t width, std::string& text) {
+  size_t length = field[0] < width ? field[0] : width;
+  text.assign(reinterpret_cast<const char*>(field + 1), length);
+}
+
 void decode_ezycom_header(const uint8_t* in, EzycomHeader& h) {
+  using namespace ezycom_offset;
+  decode_ezycom_numbers(in, h);
+  decode_ezycom_text(in + kWhoTo, kEzycomNameWidth, h.who_to);
+  decode_ezycom_text(in + kWhoFrom, kEzycomNameWidth, h.who_from);
+  decode_ezycom_text(in + kSubject, kEzycomSubjectWidth, h.subject);
+}
+
+void decode_ezycom_numbers(const uint8_t* in, EzycomHeader& h) {
   using namespace ezycom_offset;
   h.reply_to = get_u16(in + kReplyTo);
   h.first_reply = get_u16(in + kFirstReply);
@@ -49,9 +57,6 @@ void decode_ezycom_header(const uint8_t* in, EzycomHeader& h) {
   h.spare_attr = in[kSpareAttr];
   h.posted_at = get_u32(in + kPostedAt);
   h.received_at = get_u32(in + kReceivedAt);
-  h.who_to = get_text(in + kWhoTo, kEzycomNameWidth);
-  h.who_from = get_text(in + kWhoFrom, kEzycomNameWidth);
-  h.subject = get_text(in + kSubject, kEzycomSubjectWidth);
 }
 
 void encode_ezycom_header(const EzycomHeader& h, uint8_t* out) {

@@ -88,6 +88,10 @@ constexpr size_t kSubject = 113;
 // `in` and `out` hold kEzycomHeaderSize bytes. A length byte above a field's width reads as
 // the width.
 void decode_ezycom_header(const uint8_t* in, EzycomHeader& header);
+// The header's fields apart from the three texts, which a reader may decode when they are asked
+// for: decode_ezycom_text over the field at its offset (reusing the string's storage).
+void decode_ezycom_numbers(const uint8_t* in, EzycomHeader& header);
+void decode_ezycom_text(const uint8_t* field, size_t width, std::string& text);
 void encode_ezycom_header(const EzycomHeader& header, uint8_t* out);
 
 // EzycomFastEntry, 8 bytes: 0 u32 to_key, 4 u16 area, 6 u16 message number (low 16 bits).

@@ -14,9 +14,18 @@ namespace dos = platform::dos;
 int32_t EzycomBase::msg_number() { return st_.current; }
 int32_t EzycomBase::position() { return st_.current; }
 void EzycomBase::set_position(int32_t value) { st_.current = value; }
-std::string EzycomBase::from_name() { return st_.header.who_from; }
-std::string EzycomBase::to_name() { return st_.header.who_to; }
-std::string EzycomBase::subject() { return st_.header.subject; }
+std::string EzycomBase::from_name() {
+  decode_texts(kEzyTextWhoFrom);
+  return st_.header.who_from;
+}
+std::string EzycomBase::to_name() {
+  decode_texts(kEzyTextWhoTo);
+  return st_.header.who_to;
+}
+std::string EzycomBase::subject() {
+  decode_texts(kEzyTextSubject);
+  return st_.header.subject;
+}
 uint16_t EzycomBase::cost() { return st_.header.cost; }
 std::string EzycomBase::date_text() { return packed_date_text(st_.header.posted_at); }
 std::string EzycomBase::time_text() { return packed_time_text(st_.header.posted_at).substr(0, 5); }
@@ -31,6 +40,25 @@ bool EzycomBase::last_line_wrapped() { return last_line_wrapped_; }
 bool EzycomBase::seek_found() { return st_.found; }
 bool EzycomBase::find_addressed_found() { return st_.found; }
 void EzycomBase::set_mail_kind(uint8_t kind) { st_.mail_kind = kind; }
+
+void EzycomBase::decode_texts(uint8_t fields) {
+  const uint8_t pending = st_.texts_pending & fields;
+  if (pending == 0) return;
+  using namespace ezycom_offset;
+  const uint8_t* record = st_.header_record.data();
+  if (pending & kEzyTextWhoTo)
+    decode_ezycom_text(record + kWhoTo, kEzycomNameWidth, st_.header.who_to);
+  if (pending & kEzyTextWhoFrom)
+    decode_ezycom_text(record + kWhoFrom, kEzycomNameWidth, st_.header.who_from);
+  if (pending & kEzyTextSubject)
+    decode_ezycom_text(record + kSubject, kEzycomSubjectWidth, st_.header.subject);
+  st_.texts_pending = static_cast<uint8_t>(st_.texts_pending & ~pending);
+}
+
+const EzycomHeader& EzycomBase::whole_header() {
+  decode_texts(kEzyTextAll);
+  return st_.header;
+}
 
 // ---- attributes ----
 
@@ -103,18 +131,22 @@ int32_t EzycomBase::highest_number() {
   return size < 0 ? 0 : size / static_cast<int32_t>(kEzycomHeaderSize);
 }
 
-bool EzycomBase::read_record(int32_t number, uint8_t* out) {
-  if (number < 1 || !seek_file(st_.header_file, number - 1)) return false;
-  uint32_t actual = 0;
-  if (!read_block_retry(st_.header_file, out, 1, actual)) return false;
-  return actual == 1;
+bool EzycomBase::fetch_record(int32_t number, const uint8_t*& data, uint16_t& code) {
+  data = nullptr;
+  code = 0;
+  if (number < 1 || !st_.header_file.is_open()) return false;
+  uint32_t got = 0;
+  code = st_.header_window.fetch(st_.header_file, int64_t{number - 1} * kEzycomHeaderSize,
+                                 kEzycomHeaderSize, data, got);
+  return code == 0 && got == kEzycomHeaderSize;
 }
 
 // A header that cannot be read counts as deleted: the seeks never stand on a message whose
 // header they could not see.
 bool EzycomBase::is_deleted_on_disk(int32_t number) {
-  std::array<uint8_t, kEzycomHeaderSize> record{};
-  if (!read_record(number, record.data())) return true;
+  const uint8_t* record = nullptr;
+  uint16_t code = 0;
+  if (!fetch_record(number, record, code)) return true;
   return record[ezycom_offset::kMsgAttr] & kEzyMsgDeleted;
 }
 
@@ -161,19 +193,23 @@ void EzycomBase::load_header() {
   if (!record_exists(st_.current)) return;
   last_line_wrapped_ = false;
   st_.text_ended = false;
-  std::array<uint8_t, kEzycomHeaderSize> record{};
-  if (!seek_file(st_.header_file, st_.current - 1)) return;
-  uint32_t actual = 0;
-  bool ok = read_block_retry(st_.header_file, record.data(), 1, actual);
-  st_.last_error = last_file_error();
-  if (ok && actual == 1) {
-    decode_ezycom_header(record.data(), st_.header);
+  if (!st_.header_file.is_open()) return;
+  // The walk that found this message has usually just looked at the same record: it comes
+  // from the window without another read.
+  const uint8_t* record = nullptr;
+  uint16_t code = 0;
+  if (fetch_record(st_.current, record, code)) {
+    st_.last_error = 0;
+    std::copy(record, record + kEzycomHeaderSize, st_.header_record.begin());
+    decode_ezycom_numbers(record, st_.header);
+    st_.texts_pending = kEzyTextAll;
     st_.header_number = st_.current;
     return;
   }
   // The header in memory must not pass for this message's: it is emptied.
-  if (st_.last_error == 0) st_.last_error = dos::kReadFault;
+  st_.last_error = code != 0 ? code : dos::kReadFault;
   st_.header = EzycomHeader{};
+  st_.texts_pending = 0;
   st_.header_number = 0;
 }
 
@@ -216,8 +252,10 @@ void EzycomBase::rewrite_header() {
   // Only the header that was read from (or stored as) this record goes back over it.
   if (st_.header_number != st_.current) return;
   std::array<uint8_t, kEzycomHeaderSize> record{};
-  encode_ezycom_header(st_.header, record.data());
+  encode_ezycom_header(whole_header(), record.data());
   if (!seek_file(st_.header_file, st_.current - 1)) return;
+  // What the window holds of this record is no longer what the file holds.
+  st_.header_window.drop();
   write_block_retry(st_.header_file, record.data(), 1);
   st_.last_error = last_file_error();
 }

@@ -511,6 +511,8 @@ TEST_F(EzycomReadTest, FailedHeaderReadLeavesNoStaleHeader) {
   b.load_header();
   b.seek_next();
   ASSERT_EQ(b.msg_number(), 2);
+  // Under the lock the header is read from the file again, and that read fails.
+  ASSERT_TRUE(b.lock_base());
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgh001", 0, -1});
   b.load_header();
   EXPECT_EQ(b.last_error(), platform::dos::kReadFault);

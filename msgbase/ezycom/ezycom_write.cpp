@@ -11,20 +11,26 @@ namespace dos = platform::dos;
 void EzycomBase::begin_new_message() {
   std::fill(st_.body.begin(), st_.body.end(), 0);
   st_.header = EzycomHeader{};
+  st_.texts_pending = 0;
   st_.header_number = 0;
   st_.text_position = 0;
   // An empty body has no last character, so store_message always ends it with a CR.
   st_.last_char_cr = false;
 }
 
+void EzycomBase::set_text(uint8_t field, std::string& text, const std::string& value,
+                          size_t width) {
+  text.assign(value, 0, width);
+  st_.texts_pending = static_cast<uint8_t>(st_.texts_pending & ~field);
+}
 void EzycomBase::set_from_name(const std::string& name) {
-  st_.header.who_from = name.substr(0, kEzycomNameWidth);
+  set_text(kEzyTextWhoFrom, st_.header.who_from, name, kEzycomNameWidth);
 }
 void EzycomBase::set_to_name(const std::string& name) {
-  st_.header.who_to = name.substr(0, kEzycomNameWidth);
+  set_text(kEzyTextWhoTo, st_.header.who_to, name, kEzycomNameWidth);
 }
 void EzycomBase::set_subject(const std::string& subject) {
-  st_.header.subject = subject.substr(0, kEzycomSubjectWidth);
+  set_text(kEzyTextSubject, st_.header.subject, subject, kEzycomSubjectWidth);
 }
 void EzycomBase::set_cost(uint16_t cost) { st_.header.cost = cost; }
 void EzycomBase::set_reply_to(int32_t number) {
@@ -86,7 +92,7 @@ void EzycomBase::update_shared_files(int32_t number) {
     set_share_mode(kModeReadWriteDenyNone);
     if (open_existing_retry(fast, kEzycomFastEntrySize)) {
       EzycomFastEntry entry;
-      entry.to_key = ezycom_name_key(st_.header.who_to);
+      entry.to_key = ezycom_name_key(whole_header().who_to);
       entry.area = st_.area_number;
       entry.number = static_cast<uint16_t>(number);
       std::array<uint8_t, kEzycomFastEntrySize> bytes{};
@@ -152,8 +158,9 @@ uint16_t EzycomBase::store_message() {
   }
   if (code == 0) {
     std::array<uint8_t, kEzycomHeaderSize> record{};
-    encode_ezycom_header(st_.header, record.data());
+    encode_ezycom_header(whole_header(), record.data());
     const int32_t records = file_size(st_.header_file);
+    st_.header_window.drop();
     if (records < 0 || !seek_file(st_.header_file, records)) {
       code = dos::kGeneralFailure;
     } else if (!write_block_retry(st_.header_file, record.data(), 1)) {

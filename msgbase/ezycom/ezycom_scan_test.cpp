@@ -1,0 +1,217 @@
+// EzycomBase scanning: headers are read ahead in blocks, and what the block holds never hides
+// our own writes, records appended by others, or the file as it is once the lock is taken.
+#include <fstream>
+
+#include "msgbase/ezycom/ezycom_test_fixture.h"
+
+namespace {
+
+using EzycomScanTest = EzycomTest;
+
+std::vector<HeaderFields> numbered(int count) {
+  std::vector<HeaderFields> m(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i + 1);
+    m[i].subject = "Subject of message number " + n;
+    m[i].who_from = "Sender " + n;
+    m[i].who_to = "Recipient " + n;
+  }
+  return m;
+}
+
+// Another program changes bytes of a file in place, through its own open.
+void patch_bytes(const std::string& path, std::streamoff offset, const Bytes& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  ASSERT_TRUE(f.is_open());
+  f.seekp(offset);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(f.good());
+}
+
+TEST_F(EzycomScanTest, ScanOfManyHeadersReadsThemInBlocks) {
+  constexpr int kCount = 2000;
+  std::vector<HeaderFields> m = numbered(kCount);
+  for (int i = 9; i < kCount; i += 10) m[i].msg_attr = kEzyMsgDeleted;
+  build_area(1, m);
+  EzycomBase b;
+  open_area(b, 1);
+  test_host.reset_calls();
+  int visited = 0;
+  for (b.seek_first(1); b.seek_found(); b.seek_next()) {
+    b.load_header();
+    const size_t i = static_cast<size_t>(b.msg_number() - 1);
+    ASSERT_LT(i, m.size());
+    EXPECT_EQ(b.subject(), m[i].subject);
+    if (i % 7 == 0) {
+      EXPECT_EQ(b.from_name(), m[i].who_from);
+      EXPECT_EQ(b.to_name(), m[i].who_to);
+    }
+    ++visited;
+  }
+  EXPECT_EQ(visited, kCount - kCount / 10);
+  EXPECT_EQ(b.last_error(), 0);
+  // 372 000 bytes of headers: a few dozen block reads, not one or two per header.
+  EXPECT_LE(test_host.calls(platform::Op::kRead), 30u);
+  EXPECT_LE(test_host.calls(platform::Op::kSize), 2u);
+}
+
+TEST_F(EzycomScanTest, OwnRewriteAndDeleteAreReadBackFromTheFile) {
+  build_area(1, numbered(8));
+  EzycomBase b;
+  open_area(b, 1);
+  // The walk's first block holds messages 1 to 5.
+  b.seek_first(1);
+  b.seek_next();
+  b.seek_next();
+  ASSERT_EQ(b.msg_number(), 3);
+  b.load_header();
+  b.set_subject("Changed here");
+  b.set_private(true);
+  b.rewrite_header();
+  ASSERT_EQ(b.last_error(), 0);
+  b.seek_first(1);
+  b.load_header();
+  EXPECT_EQ(b.subject(), "Subject of message number 1");
+  b.seek_next();
+  b.seek_next();
+  b.load_header();
+  EXPECT_EQ(b.msg_number(), 3);
+  EXPECT_EQ(b.subject(), "Changed here");
+  EXPECT_TRUE(b.is_private());
+  // A deletion is seen by the very next walk.
+  b.seek_first(1);
+  b.seek_next();
+  ASSERT_EQ(b.msg_number(), 2);
+  b.delete_message();
+  EXPECT_EQ(walk_forward(b), std::vector<int32_t>({1, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(read_bytes(header_path(1))[186 + 30] & kEzyMsgDeleted, kEzyMsgDeleted);
+}
+
+TEST_F(EzycomScanTest, StoredMessageIsFoundByTheWalkThatHadReachedTheEnd) {
+  build_shared();
+  build_area(1, numbered(4));
+  EzycomBase b;
+  open_area(b, 1);
+  EXPECT_EQ(walk_forward(b).size(), 4u);
+  b.begin_new_message();
+  b.set_subject("Stored by us");
+  b.write_line("Body");
+  ASSERT_EQ(b.store_message(), 0);
+  b.seek_first(1);
+  b.load_header();
+  EXPECT_EQ(b.subject(), "Subject of message number 1");
+  b.seek_first(5);
+  ASSERT_TRUE(b.seek_found());
+  b.load_header();
+  EXPECT_EQ(b.subject(), "Stored by us");
+}
+
+TEST_F(EzycomScanTest, MessageAnotherProgramAppendsDuringTheScanIsSeen) {
+  build_shared();
+  build_area(1, numbered(5));
+  EzycomBase b;
+  open_area(b, 1);
+  std::vector<std::string> subjects;
+  for (b.seek_first(1); b.seek_found(); b.seek_next()) {
+    b.load_header();
+    subjects.push_back(b.subject());
+    if (b.msg_number() == 3) {
+      // A second open of the area stores a message while this walk is in its middle.
+      EzycomBase other;
+      open_area(other, 1);
+      other.begin_new_message();
+      other.set_subject("Appended meanwhile");
+      other.write_line("Late");
+      ASSERT_EQ(other.store_message(), 0);
+      other.close_base();
+    }
+  }
+  ASSERT_EQ(subjects.size(), 6u);
+  EXPECT_EQ(subjects[4], "Subject of message number 5");
+  EXPECT_EQ(subjects[5], "Appended meanwhile");
+}
+
+TEST_F(EzycomScanTest, AfterTheLockIsTakenHeadersComeFromTheFile) {
+  build_area(1, numbered(6));
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(1);
+  b.load_header();
+  // Another program rewrites message 2 and deletes message 4 in place.
+  HeaderFields changed = numbered(2)[1];
+  changed.subject = "Rewritten elsewhere";
+  patch_bytes(header_path(1), 186, header_bytes(changed, 0, 5));
+  patch_bytes(header_path(1), 186 * 3 + 30, {kEzyMsgDeleted});
+  ASSERT_TRUE(b.lock_base());
+  test_host.reset_calls();
+  b.seek_next();
+  b.load_header();
+  EXPECT_EQ(b.msg_number(), 2);
+  EXPECT_EQ(b.subject(), "Rewritten elsewhere");
+  EXPECT_GE(test_host.calls(platform::Op::kRead), 1u);
+  b.seek_next();
+  b.seek_next();
+  EXPECT_EQ(b.msg_number(), 5);
+  ASSERT_TRUE(b.unlock_base());
+}
+
+TEST_F(EzycomScanTest, TextsDecodedOnDemandMatchEveryWayOfAskingAndWriting) {
+  make_dir(area_dir(1));
+  // Text fields with bytes after their length, and a length above the width.
+  HeaderFields f;
+  f.who_to = "Bob";
+  f.who_from = "Alice";
+  f.subject = "Hi";
+  Bytes rec = header_bytes(f, 0, 0);
+  rec[41 + 1 + 3] = 'x';   // after "Bob"
+  rec[77 + 1 + 5] = 'y';   // after "Alice"
+  rec[113 + 1 + 2] = 'z';  // after "Hi"
+  Bytes second = rec;
+  second[113] = 90;  // subject claims 90 of 72 characters
+  Bytes file = rec;
+  file.insert(file.end(), second.begin(), second.end());
+  write_bytes(header_path(1), file);
+  write_bytes(body_path(1), {});
+
+  // Encoding writes each text zero-padded after its length, whether or not it was asked for.
+  Bytes clean = header_bytes(f, 0, 0);
+  clean[30] |= kEzyMsgReceived;
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(1);
+  b.load_header();
+  b.set_received(true);
+  b.rewrite_header();
+  const Bytes first = read_bytes(header_path(1));
+  ASSERT_EQ(first.size(), 372u);
+  EXPECT_EQ(Bytes(first.begin(), first.begin() + 186), clean);
+
+  // A setter replaces its field only; the others still come from the loaded record.
+  b.seek_first(2);
+  b.load_header();
+  b.set_to_name("Carol, whose name is longer than thirty-five characters");
+  EXPECT_EQ(b.to_name(),
+            std::string("Carol, whose name is longer than thirty-five characters").substr(0, 35));
+  EXPECT_EQ(b.from_name(), "Alice");
+  b.delete_message();
+  const Bytes after = read_bytes(header_path(1));
+  ASSERT_EQ(after.size(), 372u);
+  const Bytes record2(after.begin() + 186, after.end());
+  EXPECT_EQ(record2[30] & kEzyMsgDeleted, kEzyMsgDeleted);
+  EXPECT_EQ(record2[41], 35);
+  EXPECT_EQ(record2[77], 5);
+  EXPECT_EQ(record2[77 + 1 + 5], 0);  // re-encoded, the stray byte gone
+  EXPECT_EQ(record2[113], 72);
+  EXPECT_EQ(record2[114 + 2], 'z');  // within the clamped length, kept
+
+  // After a load the previous message's texts and setters are gone.
+  b.seek_first(1);
+  b.load_header();
+  EXPECT_EQ(b.to_name(), "Bob");
+  EXPECT_EQ(b.subject(), "Hi");
+  b.begin_new_message();
+  EXPECT_EQ(b.to_name(), "");
+  EXPECT_EQ(b.subject(), "");
+}
+
+}  // namespace
