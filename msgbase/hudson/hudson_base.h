@@ -11,14 +11,21 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/message_base.h"
+#include "msgbase/read_window.h"
 
 struct HudsonState {
   std::string directory;  // ends in a separator unless empty
   DosFile info_file, text_file, header_file, recipient_file, index_file;
+  // Read-ahead over header_file for walks; dropped on every write of the file and on locking.
+  ReadWindow header_window;
   bool is_open = false;
   bool is_locked = false;
   uint16_t last_error = 0;
   hudson::HudsonHeader header;
+  // The header record last loaded. A text of `header` whose bit is set in texts_pending is
+  // still only here: a walk that asks for one text decodes only that one.
+  std::array<uint8_t, hudson::kHeaderSize> header_record{};
+  uint8_t texts_pending = 0;
   hudson::HudsonInfo info;
   uint32_t record_index = 0;
   int32_t cache_count = 0;
@@ -167,6 +174,13 @@ class HudsonBase : public MessageBase {
   void set_net_bit(uint8_t bit, bool on);
   void write_point_line(const char* kind, uint16_t point);
   bool write_header_records(const std::string& recipient, uint16_t index_number);
+  // Takes a header record read from the file: numbers at once, texts when asked for.
+  void take_header(const uint8_t* record);
+  // Decodes the texts still pending into `header`, before it is encoded or copied whole.
+  void settle_texts();
+  std::string header_text(uint8_t bit, const std::string& decoded, size_t offset,
+                          size_t chars) const;
+  void drop_windows() { state_.header_window.drop(); }
   // Once per object: sets the counts of the info record in memory to the live index entries.
   void repair_counts();
   bool counts_repaired_ = false;  // counts checked against the index since construction

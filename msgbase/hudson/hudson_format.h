@@ -135,7 +135,16 @@ constexpr size_t kOffWhoTo = 42;
 constexpr size_t kOffWhoFrom = 78;
 constexpr size_t kOffSubject = 114;
 
-inline void decode_header(const uint8_t* p, HudsonHeader& h) {
+// One bit per text field of the header, for texts decoded only when asked for.
+constexpr uint8_t kTextTime = 0x01;
+constexpr uint8_t kTextDate = 0x02;
+constexpr uint8_t kTextTo = 0x04;
+constexpr uint8_t kTextFrom = 0x08;
+constexpr uint8_t kTextSubject = 0x10;
+constexpr uint8_t kAllTexts = 0x1F;
+
+// The fields before the texts; decode_header adds the texts.
+inline void decode_header_numbers(const uint8_t* p, HudsonHeader& h) {
   h.number = get_u16(p + 0);
   h.reply_to = get_u16(p + 2);
   h.first_reply = get_u16(p + 4);
@@ -152,6 +161,10 @@ inline void decode_header(const uint8_t* p, HudsonHeader& h) {
   h.msg_attr = p[24];
   h.net_attr = p[25];
   h.board = p[26];
+}
+
+inline void decode_header(const uint8_t* p, HudsonHeader& h) {
+  decode_header_numbers(p, h);
   h.post_time = get_text(p + kOffPostTime, kTimeChars);
   h.post_date = get_text(p + kOffPostDate, kDateChars);
   h.who_to = get_text(p + kOffWhoTo, kNameChars);

@@ -45,6 +45,7 @@ void HudsonBase::set_base_path(const std::string& location) {
   bind_file_name(state_.header_file, base_file(kHeaderName));
   bind_file_name(state_.text_file, base_file(kTextName));
   bind_file_name(state_.info_file, base_file(kInfoName));
+  drop_windows();
 }
 
 uint16_t HudsonBase::check_files() {
@@ -85,6 +86,7 @@ uint16_t HudsonBase::check_files_under_lock() {
 
 uint16_t HudsonBase::open_base() {
   if (!blocks_ready()) return kErrNoMemory;
+  drop_windows();
   uint16_t result = 0;
   if (!state_.is_open) {
     uint16_t r = check_files();
@@ -149,6 +151,8 @@ void HudsonBase::repair_counts() {
 
 uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
   if (!make_path(state_.directory)) return kErrNoDirectory;
+  // Creating empties the files that this object may be reading.
+  drop_windows();
   // Own handles: an object that has the base open keeps its files.
   const char* names[] = {kIndexName, kRecipientName, kHeaderName, kTextName, kInfoName};
   DosFile files[5];
@@ -181,6 +185,7 @@ uint16_t HudsonBase::close_base() {
     if (result == 0) result = code;
   }
   state_.is_open = false;
+  drop_windows();
   return result;
 }
 
@@ -198,6 +203,8 @@ bool HudsonBase::lock_base() {
     return false;
   }
   decode_info(record.data(), state_.info);
+  // Whatever is read under the lock comes from the file, not from a block read before it.
+  drop_windows();
   state_.is_locked = true;
   return true;
 }

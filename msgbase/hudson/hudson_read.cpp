@@ -2,6 +2,8 @@
 // text blocks, counts, last-read pointers, the search by recipient, rewriting and deleting.
 // Reading never reports errors: failures go to last_error and the operation goes on with what
 // is in memory.
+#include <algorithm>
+
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/text_helpers.h"
 
@@ -104,22 +106,60 @@ void HudsonBase::load_header() {
   state_.orig_point = 0;
   state_.dest_point = 0;
   if (code != 0) return;
-  std::array<uint8_t, kHeaderSize> record{};
-  uint32_t actual = 0;
-  if (!read_block_retry(state_.header_file, record.data(), 1, actual)) {
-    state_.last_error = last_file_error();
-  } else if (actual != 1) {
+  const int64_t offset = int64_t{state_.record_index} * kHeaderSize;
+  const uint8_t* record = nullptr;
+  uint32_t got = 0;
+  code = state_.header_window.fetch(state_.header_file, offset, kHeaderSize, record, got);
+  // Left where a read of this one record would have left it.
+  state_.header_file.position = offset + got;
+  if (code != 0) {
+    state_.last_error = code;
+  } else if (got != kHeaderSize) {
     state_.last_error = kErrShortHeader;
   } else {
-    decode_header(record.data(), state_.header);
+    take_header(record);
   }
 }
 
-std::string HudsonBase::from_name() { return state_.header.who_from; }
-std::string HudsonBase::to_name() { return state_.header.who_to; }
-std::string HudsonBase::subject() { return state_.header.subject; }
-std::string HudsonBase::date_text() { return state_.header.post_date; }
-std::string HudsonBase::time_text() { return state_.header.post_time; }
+void HudsonBase::take_header(const uint8_t* record) {
+  std::copy(record, record + kHeaderSize, state_.header_record.begin());
+  decode_header_numbers(record, state_.header);
+  state_.texts_pending = kAllTexts;
+}
+
+void HudsonBase::settle_texts() {
+  const uint8_t* p = state_.header_record.data();
+  HudsonHeader& h = state_.header;
+  uint8_t pending = state_.texts_pending;
+  if (pending & kTextTime) h.post_time = get_text(p + kOffPostTime, kTimeChars);
+  if (pending & kTextDate) h.post_date = get_text(p + kOffPostDate, kDateChars);
+  if (pending & kTextTo) h.who_to = get_text(p + kOffWhoTo, kNameChars);
+  if (pending & kTextFrom) h.who_from = get_text(p + kOffWhoFrom, kNameChars);
+  if (pending & kTextSubject) h.subject = get_text(p + kOffSubject, kSubjectChars);
+  state_.texts_pending = 0;
+}
+
+std::string HudsonBase::header_text(uint8_t bit, const std::string& decoded, size_t offset,
+                                    size_t chars) const {
+  if (state_.texts_pending & bit) return get_text(state_.header_record.data() + offset, chars);
+  return decoded;
+}
+
+std::string HudsonBase::from_name() {
+  return header_text(kTextFrom, state_.header.who_from, kOffWhoFrom, kNameChars);
+}
+std::string HudsonBase::to_name() {
+  return header_text(kTextTo, state_.header.who_to, kOffWhoTo, kNameChars);
+}
+std::string HudsonBase::subject() {
+  return header_text(kTextSubject, state_.header.subject, kOffSubject, kSubjectChars);
+}
+std::string HudsonBase::date_text() {
+  return header_text(kTextDate, state_.header.post_date, kOffPostDate, kDateChars);
+}
+std::string HudsonBase::time_text() {
+  return header_text(kTextTime, state_.header.post_time, kOffPostTime, kTimeChars);
+}
 uint16_t HudsonBase::cost() { return state_.header.cost; }
 int32_t HudsonBase::reply_to() { return state_.header.reply_to; }
 int32_t HudsonBase::first_reply() { return state_.header.first_reply; }
@@ -399,19 +439,24 @@ bool HudsonBase::find_addressed_found() { return search_.found; }
 // ---- Rewriting and deleting --------------------------------------------------------------
 
 bool HudsonBase::write_header_records(const std::string& recipient, uint16_t index_number) {
+  settle_texts();
   std::array<uint8_t, kHeaderSize> header{};
   encode_header(state_.header, header.data());
   std::array<uint8_t, kRecipientSize> to{};
   encode_recipient(recipient, to.data());
   std::array<uint8_t, kIndexSize> index{};
   encode_index({index_number, state_.header.board}, index.data());
-  return write_block_retry(state_.header_file, header.data(), 1) &&
-         write_block_retry(state_.recipient_file, to.data(), 1) &&
-         write_block_retry(state_.index_file, index.data(), 1);
+  bool ok = write_block_retry(state_.header_file, header.data(), 1) &&
+            write_block_retry(state_.recipient_file, to.data(), 1) &&
+            write_block_retry(state_.index_file, index.data(), 1);
+  // Also after a failed write: what the file holds now is not known.
+  drop_windows();
+  return ok;
 }
 
 void HudsonBase::rewrite_header() {
   if (seek_record(state_.record_index) != 0) return;
+  settle_texts();
   std::string recipient = is_received() ? kReceivedText : state_.header.who_to;
   if (is_deleted()) recipient = kDeletedText;
   write_header_records(recipient, is_deleted() ? kDeletedNumber : state_.header.number);
@@ -426,7 +471,7 @@ void HudsonBase::delete_message() {
     std::array<uint8_t, kHeaderSize> record{};
     uint32_t actual = 0;
     if (read_block_retry(state_.header_file, record.data(), 1, actual) && actual == 1) {
-      decode_header(record.data(), state_.header);
+      take_header(record.data());
       was_deleted = state_.header.msg_attr & kMsgDeleted;
       // The index entry is written after the header: a deletion that stopped in between left
       // the header marked, the index live and the counts unchanged. Finishing it counts it.

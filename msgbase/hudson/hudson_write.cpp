@@ -9,6 +9,7 @@ void HudsonBase::begin_new_message() {
   state_.text_block = 1;
   state_.text_offset = 0;
   state_.header = HudsonHeader{};
+  state_.texts_pending = 0;
   state_.echo_pending = false;
   state_.header.post_time = "00:00";
   state_.header.post_date = "00-00-00";
@@ -21,12 +22,15 @@ void HudsonBase::begin_new_message() {
 
 void HudsonBase::set_from_name(const std::string& name) {
   state_.header.who_from = name.substr(0, kNameChars);
+  state_.texts_pending &= static_cast<uint8_t>(~kTextFrom);
 }
 void HudsonBase::set_to_name(const std::string& name) {
   state_.header.who_to = name.substr(0, kNameChars);
+  state_.texts_pending &= static_cast<uint8_t>(~kTextTo);
 }
 void HudsonBase::set_subject(const std::string& subject) {
   state_.header.subject = subject.substr(0, kSubjectChars);
+  state_.texts_pending &= static_cast<uint8_t>(~kTextSubject);
 }
 void HudsonBase::set_cost(uint16_t cost) { state_.header.cost = cost; }
 void HudsonBase::set_reply_to(int32_t number) {
@@ -42,6 +46,7 @@ void HudsonBase::set_date_text(const std::string& date) {
   t[2] = '-';
   t[5] = '-';
   state_.header.post_date = t;
+  state_.texts_pending &= static_cast<uint8_t>(~kTextDate);
 }
 
 void HudsonBase::set_time_text(const std::string& time) {
@@ -49,6 +54,7 @@ void HudsonBase::set_time_text(const std::string& time) {
       time.size() >= kTimeChars ? time.substr(0, kTimeChars) : pad_left(time, '0', kTimeChars);
   t[2] = ':';
   state_.header.post_time = t;
+  state_.texts_pending &= static_cast<uint8_t>(~kTextTime);
 }
 
 void HudsonBase::write_point_line(const char* kind, uint16_t point) {
@@ -147,6 +153,8 @@ uint16_t HudsonBase::append_export_entry(const std::string& name, uint32_t recor
 uint16_t HudsonBase::store_message() {
   if (text_buffer_.empty()) return kErrNoMemory;
   if (file_size(state_.text_file) > kMaxTextBlocks) return kErrBaseFull;
+  // A store without begin_new_message sends the header last loaded.
+  settle_texts();
   if (!state_.last_char_cr) write_char(kCr);
   // A cursor left by reading (no composition begun) is brought into the block's bounds.
   if (state_.text_block < 1) state_.text_block = 1;
@@ -214,6 +222,7 @@ uint16_t HudsonBase::store_message() {
         !write_block_retry(state_.recipient_file, to.data(), 1) ||
         !write_block_retry(state_.index_file, index.data(), 1))
       result = last_file_error();
+    drop_windows();
   }
   if (result == 0) {
     state_.info.high_msg = state_.header.number;
