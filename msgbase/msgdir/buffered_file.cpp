@@ -21,22 +21,24 @@ BufferedFile::~BufferedFile() {
 }
 
 bool BufferedFile::open_file(const std::string& name, uint8_t mode) {
-  bool ok = true;
-  if (is_open_) ok = close_file();
-  if (ok && capacity_ == 0) ok = false;
-  if (ok && !::file_exists(name)) ok = write_file_block(name, nullptr, 0) == 0;
-  if (ok) {
-    bind_file_name(file_, name);
-    set_share_mode(mode);
-    is_open_ = open_existing_retry(file_, 1);
-    pos_ = base_ = 0;
-    fill_ = 0;
-    dirty_ = false;
-    int32_t size = is_open_ ? ::file_size(file_) : 0;
-    known_size_ = size < 0 ? 0 : size;
-    ok = is_open_;
-  }
-  return ok;
+  if (open_existing(name, mode)) return true;
+  // Missing: created empty first. The open is tried first since the file nearly always exists.
+  if (capacity_ == 0 || is_open_ || ::file_exists(name)) return false;
+  return write_file_block(name, nullptr, 0) == 0 && open_existing(name, mode);
+}
+
+bool BufferedFile::open_existing(const std::string& name, uint8_t mode) {
+  if (is_open_ && !close_file()) return false;
+  if (capacity_ == 0) return false;
+  bind_file_name(file_, name);
+  set_share_mode(mode);
+  is_open_ = open_existing_retry(file_, 1);
+  pos_ = base_ = 0;
+  fill_ = 0;
+  dirty_ = false;
+  int32_t size = is_open_ ? ::file_size(file_) : 0;
+  known_size_ = size < 0 ? 0 : size;
+  return is_open_;
 }
 
 bool BufferedFile::close_file() {

@@ -18,6 +18,8 @@ class BufferedFile {
 
   // Opens the named file (created empty first when missing) with a DOS open mode.
   virtual bool open_file(const std::string& name, uint8_t mode);
+  // Opens the named file only if it exists; false (and nothing created) otherwise.
+  bool open_existing(const std::string& name, uint8_t mode);
   // Writes a dirty window back, then closes. A failed write-back leaves the file open.
   virtual bool close_file();
   virtual bool read_block(void* destination, uint16_t count, uint16_t& got);

@@ -110,9 +110,10 @@ void MsgDirBase::load_header() {
   last_line_wrapped_ = false;
 
   std::string name = message_name(state_.current);
-  state_.status = file_exists(name) ? kStatusOk : kStatusNoFile;
-  if (state_.status == kStatusOk && !state_.file.open_file(name, kModeReadWriteDenyNone))
-    state_.status = kStatusOpenFailed;
+  // Opening settles that the file exists; only a failed open asks whether it is there at all.
+  state_.status = kStatusOk;
+  if (!state_.file.open_existing(name, kModeReadWriteDenyNone))
+    state_.status = file_exists(name) ? kStatusOpenFailed : kStatusNoFile;
   // A file left open by a failed close is no longer the loaded message.
   state_.file_open = state_.status == kStatusOk;
 

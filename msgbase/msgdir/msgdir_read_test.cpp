@@ -295,6 +295,29 @@ TEST_F(MsgDirRead, AVanishedMessageReadsEmptyAndKeepsTheDateBefore) {
   EXPECT_EQ(base.read_line(80), "");
   EXPECT_TRUE(base.text_ended());
   EXPECT_TRUE(base.is_deleted());
+  EXPECT_FALSE(path_exists(dir.file("2.msg")));  // loading never creates a message file
+}
+
+TEST_F(MsgDirRead, LoadingAHeaderOpensOnceWithoutSearching) {
+  put("1.msg", MsgFixture{});
+  put("2.msg", MsgFixture{});
+  put("3.msg", MsgFixture{});
+  open_on(1);
+  std::filesystem::remove(dir.file("3.msg"));
+  base.seek_next();
+  test_host.reset_calls();
+  base.load_header();
+  EXPECT_EQ(base.subject(), "Subject");
+  EXPECT_EQ(test_host.calls(platform::Op::kOpen), 1u);
+  EXPECT_EQ(test_host.calls(platform::Op::kFind), 0u);
+  EXPECT_EQ(test_host.calls(platform::Op::kCreate), 0u);
+  // Only an open that fails asks whether the file is there.
+  base.seek_next();
+  test_host.reset_calls();
+  base.load_header();
+  EXPECT_EQ(test_host.calls(platform::Op::kFind), 1u);
+  EXPECT_EQ(test_host.calls(platform::Op::kCreate), 0u);
+  EXPECT_FALSE(path_exists(dir.file("3.msg")));
 }
 
 TEST_F(MsgDirRead, ZoneAndPointLinesAnywhereInTheBody) {
