@@ -171,9 +171,10 @@ class JamBase : public MessageBase {
   // returns false.
   template <typename Visit>
   void for_each_subfield(Visit&& visit);
-  // Fields of a loaded header are decoded from the header buffer when first asked for: the
-  // bits of pending_ name those not decoded yet. decode_fields decodes the wanted ones;
-  // settle_fields decodes all of them, before anything changes what they are decoded from.
+  // Fields of a loaded header are decoded from the header buffer (the date and time texts from
+  // date_stamp_) when first asked for: the bits of pending_ name those not decoded yet.
+  // decode_fields decodes the wanted ones; settle_fields decodes all of them, before anything
+  // changes what they are decoded from.
   void decode_fields(uint8_t wanted);
   void settle_fields() {
     if (pending_ != 0) decode_fields(pending_);
@@ -194,6 +195,7 @@ class JamBase : public MessageBase {
   std::array<uint8_t, jam::kHeaderBuffer> header_buffer_{};
   uint32_t header_bytes_ = 0;  // bytes of header_buffer_ read from the file
   uint8_t pending_ = 0;        // fields still to decode from header_buffer_ (see above)
+  uint32_t date_stamp_ = 0;    // date_written of the last header loaded, for the texts
   static constexpr uint8_t kPendFrom = 0x01;
   static constexpr uint8_t kPendTo = 0x02;
   static constexpr uint8_t kPendSubject = 0x04;

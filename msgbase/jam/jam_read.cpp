@@ -62,8 +62,6 @@ void JamBase::set_position(int32_t value) { state_.current_number = value; }
 // ---- Header ----
 
 uint16_t JamBase::read_header_at(int32_t offset) {
-  // The fields of the header held now are decoded before its bytes go.
-  settle_fields();
   header_loaded_at_ = -1;
   header_bytes_ = 0;
   DosFile& file = state_.header_file;
@@ -210,7 +208,7 @@ void JamBase::decode_fields(uint8_t wanted) {
   if (wanted == 0) return;
   pending_ = static_cast<uint8_t>(pending_ & ~wanted);
   if ((wanted & (kPendDate | kPendTime)) != 0) {
-    DateTimeParts parts = stamp_to_parts(header_.date_written);
+    DateTimeParts parts = stamp_to_parts(date_stamp_);
     if ((wanted & kPendDate) != 0) state_.date_text = format_date_mask(parts, "MM-DD-YY");
     if ((wanted & kPendTime) != 0) state_.time_text = format_date_mask(parts, "HH:II");
   }
@@ -224,7 +222,9 @@ void JamBase::decode_fields(uint8_t wanted) {
 void JamBase::load_header() {
   last_error_ = 0;
   last_line_wrapped_ = false;
-  pending_ = 0;  // this message's fields replace the ones held
+  // This message's fields replace the ones held; the date and time texts stay those of the
+  // last header loaded until one is.
+  pending_ &= kPendDate | kPendTime;
   state_.from_name.clear();
   state_.to_name.clear();
   state_.subject.clear();
@@ -241,6 +241,7 @@ void JamBase::load_header() {
   const JamIndexEntry* entry = current_entry();
   last_error_ = read_header_at(entry != nullptr ? entry->header_offset : -1);
   if (last_error_ != 0) return;
+  date_stamp_ = header_.date_written;
   pending_ = kPendSubfields | kPendDate | kPendTime;
 }
 
@@ -441,6 +442,7 @@ void JamBase::delete_message() {
     JamIndexEntry* entry = locate_index_entry() == 0 ? current_entry() : nullptr;
     if (entry != nullptr && entry->header_offset >= 0) {
       // The header buffer must hold this message's header before its bit is set and written.
+      if (entry->header_offset != header_loaded_at_) settle_fields();
       bool have_header =
           entry->header_offset == header_loaded_at_ || read_header_at(entry->header_offset) == 0;
       if (have_header) {
@@ -550,6 +552,7 @@ void JamBase::find_addressed_next() {
     // Only live entries are candidates: an empty name's CRC equals a deleted entry's.
     if (entry != nullptr && entry->live() &&
         (entry->name_crc == state_.search_name_crc || entry->name_crc == state_.search_alias_crc)) {
+      settle_fields();  // the fields of the header held stay as they are
       last_error_ = read_header_at(entry->header_offset);
       if (last_error_ == 0 && !has_attribute(attr::kReceived)) {
         for_each_subfield([&](uint16_t kind, const uint8_t* data, size_t length) {
