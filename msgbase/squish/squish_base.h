@@ -11,6 +11,7 @@
 
 #include "msgbase/file_helpers.h"
 #include "msgbase/message_base.h"
+#include "msgbase/read_window.h"
 #include "msgbase/squish/squish_format.h"
 
 struct SquishFreePair {
@@ -24,6 +25,9 @@ struct SquishState {
   uint32_t body_held = 0;     // bytes of `body` that hold the current message's data
   uint16_t last_error = 0;
   DosFile data_file;
+  // Read-ahead over the data file for frame and message headers. Dropped whenever this object
+  // writes the data file, takes the area lock, or opens or closes the file.
+  ReadWindow data_window;
   DosFile index_file;
   std::array<uint8_t, kSquishBaseHeaderMax> base_copy{};  // the base header as read
   SquishBaseHeader base;                                  // its fields
@@ -35,6 +39,10 @@ struct SquishState {
   bool free_cache_valid = false;
   uint16_t free_cache_count = 0;
   SquishFrameHeader frame;
+  // The current message header. load_header keeps the bytes as read, and the getters read
+  // them there; they are decoded into `header` only when a setter or a write needs the fields.
+  std::array<uint8_t, kSquishMessageHeaderSize> header_bytes{};
+  bool header_in_bytes = false;  // header_bytes hold the current header, `header` does not
   SquishMessageHeader header;
   uint32_t body_position = 1;  // 1-based; while composing, the composed body length
   bool text_ended = false;
@@ -178,7 +186,14 @@ class SquishBase : public MessageBase {
   // Entries 1..n that count: those of num_msg that were read.
   uint32_t counted_entries() const;
   bool has_index() const { return state_->index_capacity != 0; }
-  bool attribute(uint32_t bit) const { return (state_->header.attr & bit) != 0; }
+  bool attribute(uint32_t bit) const {
+    const SquishState& s = *state_;
+    return ((s.header_in_bytes ? get_u32(s.header_bytes.data()) : s.header.attr) & bit) != 0;
+  }
+  // The fields of the current message header, decoded from the loaded bytes if need be.
+  SquishMessageHeader& header_fields();
+  // One of the name and subject fields of the current message header, as text.
+  std::string header_text(size_t at, const uint8_t* decoded, size_t n) const;
   void set_attribute(uint32_t bit, bool on);
   // Takes the message with `umsgid` out of the message chain and the index; true if removed.
   bool delete_by_umsgid(uint32_t umsgid);
@@ -203,6 +218,8 @@ class SquishBase : public MessageBase {
   // Index entries go through the file in chunks of this many, so that the decoded index is
   // the only copy held.
   static constexpr uint32_t kIndexChunk = 512;
+  // Loading reads larger chunks: every seek_first reloads the whole index.
+  static constexpr uint32_t kIndexReadChunk = 2048;
   // Entries from this one on may differ from the index file: only they are written back.
   uint32_t index_changed_from_ = UINT32_MAX;
   void index_changed_at(uint32_t entry) {

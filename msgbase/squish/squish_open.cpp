@@ -103,6 +103,7 @@ uint16_t SquishBase::open_index_file() {
 uint16_t SquishBase::open_data_file() {
   SquishState& s = *state_;
   if (s.data_open) return 0;
+  s.data_window.drop();
   set_share_mode(kModeReadWriteDenyNone);
   if (!bind_file_name(s.data_file, file_name(".sqd"))) return last_file_error();
   if (!open_existing_retry(s.data_file, 1)) return last_file_error();
@@ -123,6 +124,7 @@ void SquishBase::close_data_file() {
   SquishState& s = *state_;
   if (s.data_open) close_file(s.data_file);
   s.data_open = false;
+  s.data_window.drop();
 }
 
 void SquishBase::close_index_file() {
@@ -197,6 +199,7 @@ void SquishBase::read_base_header() {
 
 void SquishBase::write_base_header() {
   SquishState& s = *state_;
+  s.data_window.drop();
   encode_base_header(s.base, s.base_copy.data());
   if (!seek_file(s.data_file, 0)) {
     s.last_error = platform::dos::kInvalidHandle;
@@ -216,13 +219,20 @@ void SquishBase::read_frame_header(uint32_t offset) {
 void SquishBase::read_frame_header_into(SquishFrameHeader& record, uint32_t offset) {
   SquishState& s = *state_;
   std::array<uint8_t, kSquishFrameHeaderSize> raw{};
-  uint32_t actual = 0;
   if (offset > INT32_MAX || !seek_file(s.data_file, static_cast<int32_t>(offset))) {
     s.last_error = platform::dos::kAccessDenied;
-  } else if (!read_block_retry(s.data_file, raw.data(), kSquishFrameHeaderSize, actual)) {
-    s.last_error = last_file_error();
-  } else if (actual < kSquishFrameHeaderSize) {
-    s.last_error = platform::dos::kReadFault;
+  } else {
+    // Through the window: chain walks and the frames next to a loaded message then share
+    // one read.
+    const uint8_t* data = nullptr;
+    uint32_t got = 0;
+    if (uint16_t code =
+            s.data_window.fetch(s.data_file, offset, kSquishFrameHeaderSize, data, got)) {
+      s.last_error = code;
+    } else {
+      std::copy(data, data + got, raw.begin());
+      if (got < kSquishFrameHeaderSize) s.last_error = platform::dos::kReadFault;
+    }
   }
   record = decode_frame_header(raw.data());
 }
@@ -233,6 +243,7 @@ void SquishBase::write_frame_header(uint32_t offset) {
 
 void SquishBase::write_frame_header_from(const SquishFrameHeader& record, uint32_t offset) {
   SquishState& s = *state_;
+  s.data_window.drop();
   std::array<uint8_t, kSquishFrameHeaderSize> raw{};
   encode_frame_header(record, raw.data());
   if (offset > INT32_MAX || !seek_file(s.data_file, static_cast<int32_t>(offset))) {
@@ -270,7 +281,9 @@ uint32_t SquishBase::next_frame_offset() { return state_->frame.next_frame; }
 
 void SquishBase::read_message_header(uint32_t offset) {
   SquishState& s = *state_;
-  std::array<uint8_t, kSquishMessageHeaderSize> raw{};
+  std::array<uint8_t, kSquishMessageHeaderSize>& raw = s.header_bytes;
+  raw.fill(0);
+  s.header_in_bytes = true;
   uint64_t at = uint64_t{offset} + s.frame_header_size;
   uint32_t actual = 0;
   if (at > INT32_MAX || !seek_file(s.data_file, static_cast<int32_t>(at))) {
@@ -280,7 +293,6 @@ void SquishBase::read_message_header(uint32_t offset) {
   } else if (actual < kSquishMessageHeaderSize) {
     s.last_error = platform::dos::kReadFault;
   }
-  s.header = decode_message_header(raw.data());
 }
 
 void SquishBase::read_frame_and_message_header(uint32_t offset) {
@@ -296,22 +308,32 @@ void SquishBase::read_frame_and_message_header(uint32_t offset) {
     read_message_header(offset);
     return;
   }
-  std::array<uint8_t, kLargestJoined + kSquishMessageHeaderSize> raw{};
-  uint32_t actual = 0;
-  if (!read_block_retry(s.data_file, raw.data(), want, actual)) {
-    s.last_error = last_file_error();
-    std::fill(raw.begin(), raw.end(), 0);
-  } else if (actual < want) {
-    s.last_error = platform::dos::kReadFault;
+  // Frames lie one after another, so a scan finds most headers in the block already read.
+  const uint8_t* data = nullptr;
+  uint32_t got = 0;
+  if (uint16_t code = s.data_window.fetch(s.data_file, offset, want, data, got)) {
+    s.last_error = code;
+    got = 0;
   }
-  s.frame = decode_frame_header(raw.data());
-  s.header = decode_message_header(raw.data() + frame_size);
+  s.header_in_bytes = true;
+  if (got < want) {
+    // A short read (or none): what the file held, zeros after it.
+    if (data != nullptr) s.last_error = platform::dos::kReadFault;
+    std::array<uint8_t, kLargestJoined + kSquishMessageHeaderSize> raw{};
+    if (data != nullptr) std::copy(data, data + got, raw.begin());
+    s.frame = decode_frame_header(raw.data());
+    std::copy(raw.begin() + frame_size, raw.begin() + want, s.header_bytes.begin());
+    return;
+  }
+  s.frame = decode_frame_header(data);
+  std::copy(data + frame_size, data + want, s.header_bytes.begin());
 }
 
 void SquishBase::write_message_header(uint32_t offset) {
   SquishState& s = *state_;
+  s.data_window.drop();
   std::array<uint8_t, kSquishMessageHeaderSize> raw{};
-  encode_message_header(s.header, raw.data());
+  encode_message_header(header_fields(), raw.data());
   uint64_t at = uint64_t{offset} + s.frame_header_size;
   if (at > INT32_MAX || !seek_file(s.data_file, static_cast<int32_t>(at))) {
     s.last_error = platform::dos::kAccessDenied;
@@ -335,7 +357,7 @@ void SquishBase::load_index() {
   const uint32_t capacity = static_cast<uint32_t>(records) + kSquishIndexSlack;
   try {
     index_.reserve(capacity);
-    io_.resize(size_t{kIndexChunk} * kSquishIndexEntrySize);
+    io_.resize(size_t{kIndexReadChunk} * kSquishIndexEntrySize);
   } catch (const std::bad_alloc&) {
     index_.clear();
     s.last_error = kSquishErrNoIndex;
@@ -347,7 +369,7 @@ void SquishBase::load_index() {
   }
   // Read in chunks: the decoded index is the only copy held.
   for (uint32_t left = static_cast<uint32_t>(records); left > 0;) {
-    const uint32_t want = left < kIndexChunk ? left : kIndexChunk;
+    const uint32_t want = left < kIndexReadChunk ? left : kIndexReadChunk;
     uint32_t actual = 0;
     if (!read_block_retry(s.index_file, io_.data(), want, actual)) {
       // An index that could not be read is no index: written back at unlock it would replace
@@ -415,6 +437,8 @@ uint32_t SquishBase::counted_entries() const {
 bool SquishBase::lock_base() {
   SquishState& s = *state_;
   if (s.locked) return true;
+  // What was read before the lock may be stale: under it, headers come from the file anew.
+  s.data_window.drop();
   s.locked = s.data_open && lock_region_retry(s.data_file, 0, 1) == 0;
   read_base_header();
   load_index();

@@ -72,30 +72,46 @@ void SquishBase::load_header() {
   read_frame_and_message_header(static_cast<uint32_t>(s.frame_offset));
 }
 
-std::string SquishBase::from_name() { return fixed_to_text(state_->header.from.data(), 35); }
-std::string SquishBase::to_name() { return fixed_to_text(state_->header.to.data(), 35); }
-std::string SquishBase::subject() { return fixed_to_text(state_->header.subject.data(), 72); }
+SquishMessageHeader& SquishBase::header_fields() {
+  SquishState& s = *state_;
+  if (s.header_in_bytes) {
+    s.header = decode_message_header(s.header_bytes.data());
+    s.header_in_bytes = false;
+  }
+  return s.header;
+}
+
+std::string SquishBase::header_text(size_t at, const uint8_t* decoded, size_t n) const {
+  const SquishState& s = *state_;
+  return fixed_to_text(s.header_in_bytes ? s.header_bytes.data() + at : decoded, n);
+}
+
+// The scan asks every message for its subject: the texts come from the loaded bytes without
+// decoding the rest of the header.
+std::string SquishBase::from_name() { return header_text(4, state_->header.from.data(), 35); }
+std::string SquishBase::to_name() { return header_text(40, state_->header.to.data(), 35); }
+std::string SquishBase::subject() { return header_text(76, state_->header.subject.data(), 72); }
 
 std::string SquishBase::date_text() {
-  return packed_date_text(swap_halves(state_->header.date_written));
+  return packed_date_text(swap_halves(header_fields().date_written));
 }
 
 std::string SquishBase::time_text() {
-  return packed_time_text(swap_halves(state_->header.date_written));
+  return packed_time_text(swap_halves(header_fields().date_written));
 }
 
 void SquishBase::orig_addr(NetAddress& a) {
-  const SquishAddress& o = state_->header.orig;
+  const SquishAddress& o = header_fields().orig;
   a = {o.zone, o.net, o.node, o.point};
 }
 
 void SquishBase::dest_addr(NetAddress& a) {
-  const SquishAddress& d = state_->header.dest;
+  const SquishAddress& d = header_fields().dest;
   a = {d.zone, d.net, d.node, d.point};
 }
 
-int32_t SquishBase::reply_to() { return static_cast<int32_t>(state_->header.reply_to); }
-int32_t SquishBase::first_reply() { return static_cast<int32_t>(state_->header.replies[0]); }
+int32_t SquishBase::reply_to() { return static_cast<int32_t>(header_fields().reply_to); }
+int32_t SquishBase::first_reply() { return static_cast<int32_t>(header_fields().replies[0]); }
 
 bool SquishBase::is_local() { return attribute(kSquishLocal); }
 bool SquishBase::is_crash() { return attribute(kSquishCrash); }

@@ -235,23 +235,180 @@ TEST_F(SquishRead, IndexLongerThanOneChunkLoadsAndStoresWhole) {
   EXPECT_EQ(1196, live);
 }
 
-TEST_F(SquishRead, AScanReadsEachFrameAndItsHeaderAtOnce) {
+TEST_F(SquishRead, AScanReadsTheDataFileInBlocksAndEveryGetterSeesItsMessage) {
+  constexpr int kCount = 400;
   AreaBuilder a;
-  a.messages.resize(50);
-  for (int i = 0; i < 50; ++i) a.messages[i].subject = "s" + std::to_string(i);
+  a.messages.resize(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    FixtureMessage& m = a.messages[i];
+    m.subject = "subject " + std::to_string(i);
+    m.from = "From " + std::to_string(i);
+    m.to = "To " + std::to_string(i);
+    m.attr = i % 3 == 0 ? kSquishPrivate | kSquishLocal : kSquishScanned;
+    m.orig[0] = 2;
+    m.orig[3] = static_cast<uint16_t>(i);
+    // Date word low (day i % 28 + 1 of March 1996), time word 14:30:58 high.
+    m.date_written = (uint32_t{0x73DD} << 16) | (0x2060u + static_cast<uint32_t>(i % 28 + 1));
+    m.text = std::string(static_cast<size_t>(i % 7) * 40, 'x') + "\r";
+  }
   a.write(prefix());
   SquishBase base;
   open(base);
   test_host.reset_calls();
   int n = 0;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+  for (base.seek_first(1); base.seek_found(); base.seek_next(), ++n) {
     base.load_header();
-    EXPECT_EQ("s" + std::to_string(n), base.subject());
-    ++n;
+    ASSERT_EQ("subject " + std::to_string(n), base.subject());
+    EXPECT_EQ("From " + std::to_string(n), base.from_name());
+    EXPECT_EQ("To " + std::to_string(n), base.to_name());
+    EXPECT_EQ(n % 3 == 0, base.is_private());
+    EXPECT_EQ(n % 3 != 0, !base.is_echo_pending());
+    NetAddress o;
+    base.orig_addr(o);
+    EXPECT_EQ((NetAddress{2, 0, 0, static_cast<uint16_t>(n)}), o);
+    EXPECT_EQ((n % 28 + 1 < 10 ? "03-0" : "03-") + std::to_string(n % 28 + 1) + "-96",
+              base.date_text());
+    EXPECT_EQ("14:30:58", base.time_text());
   }
-  EXPECT_EQ(50, n);
-  // seek_first reloads the index; then one read per message for both of its headers.
-  EXPECT_EQ(51u, test_host.calls(platform::Op::kRead));
+  EXPECT_EQ(kCount, n);
+  // One read of the index and a few blocks of the data file, not one read per message.
+  EXPECT_LT(test_host.calls(platform::Op::kRead), unsigned{kCount} / 10);
+}
+
+TEST_F(SquishRead, TheFirstLockWalksTheChainsInBlocks) {
+  AreaBuilder a;
+  a.messages.resize(300);
+  a.free_lengths = {100, 200};
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  test_host.reset_calls();
+  ASSERT_TRUE(base.lock_base());
+  EXPECT_LT(test_host.calls(platform::Op::kRead), 30u);
+  EXPECT_TRUE(base.unlock_base());
+  EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
+  EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+}
+
+TEST_F(SquishRead, OwnWritesUnderTheLockAreSeenByTheNextLoad) {
+  AreaBuilder a;
+  a.messages.resize(5);
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  ASSERT_TRUE(base.lock_base());
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) base.load_header();
+
+  base.seek_first(2);
+  base.load_header();
+  base.set_subject("Changed");
+  base.rewrite_header();
+  base.load_header();
+  EXPECT_EQ("Changed", base.subject());
+  EXPECT_EQ(a.message_offsets[2], base.next_frame_offset());
+
+  // Deleting message 3 links 2 to 4 in the file.
+  base.seek_first(3);
+  base.load_header();
+  base.delete_message();
+  base.seek_first(2);
+  base.load_header();
+  EXPECT_EQ(a.message_offsets[3], base.next_frame_offset());
+
+  // A new message takes the freed frame and follows message 5.
+  base.begin_new_message();
+  base.set_subject("New");
+  base.write_line("hi");
+  ASSERT_EQ(0, base.store_message());
+  base.seek_first(5);
+  base.load_header();
+  EXPECT_EQ(a.message_offsets[2], base.next_frame_offset());
+  base.seek_first(6);
+  base.load_header();
+  EXPECT_EQ("New", base.subject());
+  EXPECT_EQ(0u, base.next_frame_offset());
+  EXPECT_TRUE(base.unlock_base());
+  EXPECT_EQ("", check_area(prefix()));
+}
+
+TEST_F(SquishRead, AMessageAppendedElsewhereDuringAScanIsSeen) {
+  // The count of messages comes with the base header, which the lock reloads: a deletion in
+  // the scan brings the message another program appended meanwhile.
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.messages[1].subject = "KILL";
+  a.write(prefix());
+  SquishBase mine, theirs;
+  open(mine);
+  theirs.set_base_path(prefix());
+  ASSERT_EQ(0, theirs.open_base());
+  std::vector<std::string> subjects;
+  for (mine.seek_first(1); mine.seek_found(); mine.seek_next()) {
+    mine.load_header();
+    subjects.push_back(mine.subject());
+    if (mine.subject() != "KILL") continue;
+    theirs.begin_new_message();
+    theirs.set_subject("Late");
+    theirs.write_line("late");
+    ASSERT_EQ(0, theirs.store_message());
+    mine.delete_message();
+  }
+  EXPECT_EQ((std::vector<std::string>{"Subject", "KILL", "Subject", "Late"}), subjects);
+  EXPECT_EQ(0, mine.last_error());
+  EXPECT_EQ("", check_area(prefix()));
+}
+
+TEST_F(SquishRead, TakingTheLockReadsTheHeaderFromTheFile) {
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) base.load_header();
+  // Another program changes the subject of message 2 in place.
+  Bytes d = a.sqd;
+  const size_t subject_at = a.message_offsets[1] + 28 + 76;
+  d[subject_at] = 'X';
+  write_bytes(prefix() + ".sqd", d);
+  ASSERT_TRUE(base.lock_base());
+  base.seek_first(2);
+  base.load_header();
+  EXPECT_EQ("Xubject", base.subject());
+  EXPECT_TRUE(base.unlock_base());
+}
+
+TEST_F(SquishRead, HeaderReadFailuresKeepTheirCodes) {
+  AreaBuilder a;
+  a.messages.resize(60);
+  for (FixtureMessage& m : a.messages) m.from = "Someone";
+  a.write(prefix());
+  {
+    // A failed read: its code, and a header of zeros.
+    SquishBase base;
+    open(base);
+    base.seek_first(30);
+    test_host.add_fault({platform::Op::kRead, platform::dos::kGeneralFailure, ".sqd", 0, 1});
+    base.load_header();
+    EXPECT_EQ(platform::dos::kGeneralFailure, base.last_error());
+    EXPECT_EQ("", base.from_name());
+    EXPECT_EQ("", base.subject());
+    EXPECT_FALSE(base.is_local());
+    base.load_header();  // read again, now without the fault
+    EXPECT_EQ("Someone", base.from_name());
+  }
+  {
+    // A file cut inside the last message header: what is there, then zeros, and a read fault.
+    Bytes d = a.sqd;
+    d.resize(a.message_offsets[59] + 28 + 60);
+    write_bytes(prefix() + ".sqd", d);
+    SquishBase base;
+    open(base);
+    base.seek_first(60);
+    base.load_header();
+    EXPECT_EQ(platform::dos::kReadFault, base.last_error());
+    EXPECT_EQ("Someone", base.from_name());
+    EXPECT_EQ("", base.subject());
+  }
 }
 
 TEST_F(SquishRead, ADeletionWritesTheIndexOnlyFromTheRemovedEntryOn) {

@@ -24,6 +24,7 @@ void set_fixed(std::array<uint8_t, N>& field, const std::string& text, size_t n)
 void SquishBase::begin_new_message() {
   SquishState& s = *state_;
   s.header = SquishMessageHeader{};
+  s.header_in_bytes = false;
   s.frame = SquishFrameHeader{};
   reset_body();
   s.date_text.clear();
@@ -33,27 +34,27 @@ void SquishBase::begin_new_message() {
 void SquishBase::reset_body() { state_->body_position = 0; }
 
 void SquishBase::set_from_name(const std::string& name) {
-  set_fixed(state_->header.from, name, 35);
+  set_fixed(header_fields().from, name, 35);
 }
-void SquishBase::set_to_name(const std::string& name) { set_fixed(state_->header.to, name, 35); }
+void SquishBase::set_to_name(const std::string& name) { set_fixed(header_fields().to, name, 35); }
 void SquishBase::set_subject(const std::string& text) {
-  set_fixed(state_->header.subject, text, 72);
+  set_fixed(header_fields().subject, text, 72);
 }
 
 void SquishBase::set_orig_addr(const NetAddress& a) {
-  state_->header.orig = {a.zone, a.net, a.node, a.point};
+  header_fields().orig = {a.zone, a.net, a.node, a.point};
 }
 
 void SquishBase::set_dest_addr(const NetAddress& a) {
-  state_->header.dest = {a.zone, a.net, a.node, a.point};
+  header_fields().dest = {a.zone, a.net, a.node, a.point};
 }
 
 void SquishBase::set_reply_to(int32_t number) {
-  state_->header.reply_to = static_cast<uint32_t>(number);
+  header_fields().reply_to = static_cast<uint32_t>(number);
 }
 
 void SquishBase::set_first_reply(int32_t number) {
-  state_->header.replies[0] = static_cast<uint32_t>(number);
+  header_fields().replies[0] = static_cast<uint32_t>(number);
 }
 
 void SquishBase::set_date_text(const std::string& date) { state_->date_text = date.substr(0, 8); }
@@ -61,10 +62,11 @@ void SquishBase::set_time_text(const std::string& time) { state_->time_text = ti
 
 void SquishBase::change_attributes(bool on, uint16_t high_word, uint16_t low_word) {
   const uint32_t bits = (uint32_t{high_word} << 16) | low_word;
+  SquishMessageHeader& m = header_fields();
   if (on)
-    state_->header.attr |= bits;
+    m.attr |= bits;
   else
-    state_->header.attr &= ~bits;
+    m.attr &= ~bits;
 }
 
 void SquishBase::set_attribute(uint32_t bit, bool on) {
@@ -100,6 +102,7 @@ void SquishBase::write_line(const std::string& text) {
 
 void SquishBase::write_body(uint32_t offset) {
   SquishState& s = *state_;
+  s.data_window.drop();
   const uint32_t length = s.body_position < kSquishBodySize ? s.body_position : kSquishBodySize;
   const uint64_t at = uint64_t{offset} + s.frame_header_size + kSquishMessageHeaderSize;
   if (at > INT32_MAX || !seek_file(s.data_file, static_cast<int32_t>(at))) {
@@ -191,7 +194,7 @@ void SquishBase::trim_to_max() {
 
 uint16_t SquishBase::store_message() {
   SquishState& s = *state_;
-  SquishMessageHeader& m = s.header;
+  SquishMessageHeader& m = header_fields();
   write_char(0);
 
   DateTimeParts when;
