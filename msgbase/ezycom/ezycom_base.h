@@ -166,6 +166,8 @@ class EzycomBase : public MessageBase {
   // Points `data` at record `number` (from 1) through the window; false when it cannot be
   // read whole. `code` is the DOS code of a failed read, 0 when the record is missing or short.
   bool fetch_record(int32_t number, const uint8_t*& data, uint16_t& code);
+  // A pending text field at `offset` of the loaded record, decoded as decode_ezycom_text does.
+  std::string record_text(size_t offset, size_t width) const;
   // Decodes the text fields named by `fields` (kEzyText* bits) that are still pending.
   void decode_texts(uint8_t fields);
   // The header in memory with every field decoded, as it is encoded for writing.

@@ -31,8 +31,7 @@ void put_address(uint8_t* p, const NetAddress& a) {
 }  // namespace
 
 void decode_ezycom_text(const uint8_t* field, size_t width, std::string& text) {
-  size_t length = field[0] < width ? field[0] : width;
-  text.assign(reinterpret_cast<const char*>(field + 1), length);
+  text.assign(reinterpret_cast<const char*>(field + 1), ezycom_text_length(field, width));
 }
 
 void decode_ezycom_header(const uint8_t* in, EzycomHeader& h) {

@@ -92,6 +92,10 @@ void decode_ezycom_header(const uint8_t* in, EzycomHeader& header);
 // for: decode_ezycom_text over the field at its offset (reusing the string's storage).
 void decode_ezycom_numbers(const uint8_t* in, EzycomHeader& header);
 void decode_ezycom_text(const uint8_t* field, size_t width, std::string& text);
+// Characters of the Text[width] field at `field` (its length byte, clamped to the width).
+inline size_t ezycom_text_length(const uint8_t* field, size_t width) {
+  return field[0] < width ? field[0] : width;
+}
 void encode_ezycom_header(const EzycomHeader& header, uint8_t* out);
 
 // EzycomFastEntry, 8 bytes: 0 u32 to_key, 4 u16 area, 6 u16 message number (low 16 bits).

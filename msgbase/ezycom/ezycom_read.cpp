@@ -15,15 +15,18 @@ int32_t EzycomBase::msg_number() { return st_.current; }
 int32_t EzycomBase::position() { return st_.current; }
 void EzycomBase::set_position(int32_t value) { st_.current = value; }
 std::string EzycomBase::from_name() {
-  decode_texts(kEzyTextWhoFrom);
+  if (st_.texts_pending & kEzyTextWhoFrom)
+    return record_text(ezycom_offset::kWhoFrom, kEzycomNameWidth);
   return st_.header.who_from;
 }
 std::string EzycomBase::to_name() {
-  decode_texts(kEzyTextWhoTo);
+  if (st_.texts_pending & kEzyTextWhoTo)
+    return record_text(ezycom_offset::kWhoTo, kEzycomNameWidth);
   return st_.header.who_to;
 }
 std::string EzycomBase::subject() {
-  decode_texts(kEzyTextSubject);
+  if (st_.texts_pending & kEzyTextSubject)
+    return record_text(ezycom_offset::kSubject, kEzycomSubjectWidth);
   return st_.header.subject;
 }
 uint16_t EzycomBase::cost() { return st_.header.cost; }
@@ -40,6 +43,12 @@ bool EzycomBase::last_line_wrapped() { return last_line_wrapped_; }
 bool EzycomBase::seek_found() { return st_.found; }
 bool EzycomBase::find_addressed_found() { return st_.found; }
 void EzycomBase::set_mail_kind(uint8_t kind) { st_.mail_kind = kind; }
+
+// A text still pending, straight from the loaded record: what decode_texts would give.
+std::string EzycomBase::record_text(size_t offset, size_t width) const {
+  const uint8_t* field = st_.header_record.data() + offset;
+  return std::string(reinterpret_cast<const char*>(field + 1), ezycom_text_length(field, width));
+}
 
 void EzycomBase::decode_texts(uint8_t fields) {
   const uint8_t pending = st_.texts_pending & fields;
