@@ -1,5 +1,7 @@
 // Squish reading: the cursor over the in-memory index, message headers and bodies, deletion
 // into the free chain, header rewrites, last-read pointers and the search by recipient.
+#include <cstring>
+
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/text_helpers.h"
 
@@ -83,7 +85,12 @@ SquishMessageHeader& SquishBase::header_fields() {
 
 std::string SquishBase::header_text(size_t at, const uint8_t* decoded, size_t n) const {
   const SquishState& s = *state_;
-  return fixed_to_text(s.header_in_bytes ? s.header_bytes.data() + at : decoded, n);
+  // As fixed_to_text: up to the first NUL, at most n characters.
+  const uint8_t* field = s.header_in_bytes ? s.header_bytes.data() + at : decoded;
+  const void* nul = std::memchr(field, 0, n);
+  const size_t length =
+      nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : n;
+  return std::string(reinterpret_cast<const char*>(field), length);
 }
 
 // The scan asks every message for its subject: the texts come from the loaded bytes without
