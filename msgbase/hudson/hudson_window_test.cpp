@@ -227,35 +227,48 @@ TEST_F(HudsonWindowTest, TextsReadTheSameBeforeAndAfterSetters) {
   write_fixture_base(dir.path(), {m, other});
   HudsonBase base;
   open(base);
-  load_at(base, 0);
   // Each setter changes its own text only; the others still come from the record.
-  struct Case {
-    const char* name;
-    void (*set)(HudsonBase&);
-    std::string (HudsonBase::*get)();
-    std::string value;
-  } cases[] = {
-      {"from", [](HudsonBase& b) { b.set_from_name("New From"); }, &HudsonBase::from_name,
-       "New From"},
-      {"to", [](HudsonBase& b) { b.set_to_name("New To"); }, &HudsonBase::to_name, "New To"},
-      {"subject", [](HudsonBase& b) { b.set_subject("New Subject"); }, &HudsonBase::subject,
-       "New Subject"},
-      {"date", [](HudsonBase& b) { b.set_date_text("02-03-04"); }, &HudsonBase::date_text,
-       "02-03-04"},
-      {"time", [](HudsonBase& b) { b.set_time_text("7:08"); }, &HudsonBase::time_text, "07:08"},
+  const char* names[] = {"from", "to", "subject", "date", "time"};
+  auto set = [](HudsonBase& b, int k) {
+    switch (k) {
+      case 0:
+        return b.set_from_name("New From");
+      case 1:
+        return b.set_to_name("New To");
+      case 2:
+        return b.set_subject("New Subject");
+      case 3:
+        return b.set_date_text("02-03-04");
+      default:
+        return b.set_time_text("7:08");
+    }
   };
+  auto get = [](HudsonBase& b, int k) {
+    switch (k) {
+      case 0:
+        return b.from_name();
+      case 1:
+        return b.to_name();
+      case 2:
+        return b.subject();
+      case 3:
+        return b.date_text();
+      default:
+        return b.time_text();
+    }
+  };
+  const std::string set_value[] = {"New From", "New To", "New Subject", "02-03-04", "07:08"};
   const std::string loaded[] = {m.from, m.to, m.subject, m.date, m.time};
   const std::string reloaded[] = {other.from, other.to, other.subject, other.date, other.time};
-  for (const Case& c : cases) {
+  for (int c = 0; c < 5; ++c) {
     load_at(base, 0);
-    c.set(base);
-    for (size_t k = 0; k < std::size(cases); ++k) {
-      const std::string want = &cases[k] == &c ? c.value : loaded[k];
-      EXPECT_EQ((base.*cases[k].get)(), want) << c.name << " then " << cases[k].name;
-    }
+    set(base, c);
+    for (int k = 0; k < 5; ++k)
+      EXPECT_EQ(get(base, k), k == c ? set_value[k] : loaded[k])
+          << names[c] << " then " << names[k];
     // Loading again gives the record's texts back.
     load_at(base, 1);
-    EXPECT_EQ((base.*c.get)(), reloaded[&c - cases]) << c.name;
+    EXPECT_EQ(get(base, c), reloaded[c]) << names[c];
   }
 
   // A rewrite without setters writes the record as it was, byte for byte.
