@@ -24,6 +24,10 @@ struct EzycomState {
   // Read-ahead over header_file, so that a walk reads the headers in blocks. Dropped whenever
   // this object writes the header file and when the area's lock is taken.
   ReadWindow header_window;
+  // The record that the last seek looked at, while the window still holds it (else nullptr):
+  // loading that message's header needs no second look into the window.
+  const uint8_t* seen_record = nullptr;
+  int32_t seen_number = 0;
   DosFile body_read;    // msgt<aaa>.bbs, read only
   DosFile body_append;  // msgt<aaa>.bbs, open only while a message is stored
   EzycomHeader header;
@@ -168,6 +172,8 @@ class EzycomBase : public MessageBase {
   bool fetch_record(int32_t number, const uint8_t*& data, uint16_t& code);
   // A pending text field at `offset` of the loaded record, decoded as decode_ezycom_text does.
   std::string record_text(size_t offset, size_t width) const;
+  // Drops the window, and with it the record the last seek looked at.
+  void drop_window();
   // Decodes the text fields named by `fields` (kEzyText* bits) that are still pending.
   void decode_texts(uint8_t fields);
   // The header in memory with every field decoded, as it is encoded for writing.

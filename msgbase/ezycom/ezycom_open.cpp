@@ -37,7 +37,7 @@ std::string EzycomBase::shared_file_name(const char* name) const { return st_.ba
 
 uint16_t EzycomBase::create_base(uint16_t, uint16_t) {
   if (!area_in_range()) return platform::dos::kFileNotFound;
-  st_.header_window.drop();  // the header file is made anew
+  drop_window();  // the header file is made anew
   uint16_t code = 0;
   {
     DosFile file;
@@ -70,7 +70,7 @@ uint16_t EzycomBase::create_base(uint16_t, uint16_t) {
 uint16_t EzycomBase::open_base() {
   st_.last_error = 0;
   st_.known_records = 0;
-  st_.header_window.drop();
+  drop_window();
   if (!area_in_range()) return st_.last_error = platform::dos::kFileNotFound;
   if (!file_exists(header_file_name())) create_base(0, 0);
   bind_file_name(st_.header_file, header_file_name());
@@ -91,7 +91,7 @@ uint16_t EzycomBase::open_base() {
 }
 
 uint16_t EzycomBase::close_base() {
-  st_.header_window.drop();
+  drop_window();
   close_file(st_.header_file);
   close_file(st_.body_read);
   close_file(st_.body_append);
@@ -99,7 +99,7 @@ uint16_t EzycomBase::close_base() {
 }
 
 bool EzycomBase::lock_base() {
-  st_.header_window.drop();
+  drop_window();
   return true;
 }
 

@@ -50,6 +50,11 @@ std::string EzycomBase::record_text(size_t offset, size_t width) const {
   return std::string(reinterpret_cast<const char*>(field + 1), ezycom_text_length(field, width));
 }
 
+void EzycomBase::drop_window() {
+  st_.header_window.drop();
+  st_.seen_record = nullptr;
+}
+
 void EzycomBase::decode_texts(uint8_t fields) {
   const uint8_t pending = st_.texts_pending & fields;
   if (pending == 0) return;
@@ -143,6 +148,7 @@ int32_t EzycomBase::highest_number() {
 bool EzycomBase::fetch_record(int32_t number, const uint8_t*& data, uint16_t& code) {
   data = nullptr;
   code = 0;
+  st_.seen_record = nullptr;  // a fetch may move the window
   if (number < 1 || !st_.header_file.is_open()) return false;
   uint32_t got = 0;
   code = st_.header_window.fetch(st_.header_file, int64_t{number - 1} * kEzycomHeaderSize,
@@ -156,6 +162,8 @@ bool EzycomBase::is_deleted_on_disk(int32_t number) {
   const uint8_t* record = nullptr;
   uint16_t code = 0;
   if (!fetch_record(number, record, code)) return true;
+  st_.seen_record = record;
+  st_.seen_number = number;
   return record[ezycom_offset::kMsgAttr] & kEzyMsgDeleted;
 }
 
@@ -203,11 +211,11 @@ void EzycomBase::load_header() {
   last_line_wrapped_ = false;
   st_.text_ended = false;
   if (!st_.header_file.is_open()) return;
-  // The walk that found this message has usually just looked at the same record: it comes
-  // from the window without another read.
-  const uint8_t* record = nullptr;
+  // The walk that found this message has usually just looked at the same record, which the
+  // window still holds.
+  const uint8_t* record = st_.seen_number == st_.current ? st_.seen_record : nullptr;
   uint16_t code = 0;
-  if (fetch_record(st_.current, record, code)) {
+  if (record != nullptr || fetch_record(st_.current, record, code)) {
     st_.last_error = 0;
     std::copy(record, record + kEzycomHeaderSize, st_.header_record.begin());
     decode_ezycom_numbers(record, st_.header);
@@ -264,7 +272,7 @@ void EzycomBase::rewrite_header() {
   encode_ezycom_header(whole_header(), record.data());
   if (!seek_file(st_.header_file, st_.current - 1)) return;
   // What the window holds of this record is no longer what the file holds.
-  st_.header_window.drop();
+  drop_window();
   write_block_retry(st_.header_file, record.data(), 1);
   st_.last_error = last_file_error();
 }

@@ -160,7 +160,7 @@ uint16_t EzycomBase::store_message() {
     std::array<uint8_t, kEzycomHeaderSize> record{};
     encode_ezycom_header(whole_header(), record.data());
     const int32_t records = file_size(st_.header_file);
-    st_.header_window.drop();
+    drop_window();
     if (records < 0 || !seek_file(st_.header_file, records)) {
       code = dos::kGeneralFailure;
     } else if (!write_block_retry(st_.header_file, record.data(), 1)) {
