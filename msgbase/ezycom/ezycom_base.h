@@ -22,7 +22,8 @@ constexpr uint8_t kEzyTextAll = 0x07;
 struct EzycomState {
   DosFile header_file;  // msgh<aaa>.bbs, records of 186 bytes
   // Read-ahead over header_file, so that a walk reads the headers in blocks. Dropped whenever
-  // this object writes the header file and when the area's lock is taken.
+  // this object writes the header file and when the area is opened or closed (the format
+  // takes no lock, so there is no lock to drop it at).
   ReadWindow header_window;
   // The record that the last seek looked at, while the window still holds it (else nullptr):
   // loading that message's header needs no second look into the window.
@@ -67,8 +68,6 @@ class EzycomBase : public MessageBase {
   ~EzycomBase() override;
 
   void set_base_path(const std::string& location) override;
-  // This format takes no locks; taking the "lock" still makes what follows read from the file.
-  bool lock_base() override;
   uint16_t open_base() override;
   uint16_t close_base() override;
   uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;

@@ -98,11 +98,6 @@ uint16_t EzycomBase::close_base() {
   return 0;
 }
 
-bool EzycomBase::lock_base() {
-  drop_window();
-  return true;
-}
-
 bool EzycomBase::base_exists() { return area_in_range() && file_exists(header_file_name()); }
 
 uint16_t EzycomBase::board_number() { return st_.area_number; }

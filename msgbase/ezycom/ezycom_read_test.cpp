@@ -511,8 +511,9 @@ TEST_F(EzycomReadTest, FailedHeaderReadLeavesNoStaleHeader) {
   b.load_header();
   b.seek_next();
   ASSERT_EQ(b.msg_number(), 2);
-  // Under the lock the header is read from the file again, and that read fails.
-  ASSERT_TRUE(b.lock_base());
+  // Opened again, the area reads the header from the file, and that read fails.
+  b.close_base();
+  ASSERT_EQ(b.open_base(), 0);
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgh001", 0, -1});
   b.load_header();
   EXPECT_EQ(b.last_error(), platform::dos::kReadFault);

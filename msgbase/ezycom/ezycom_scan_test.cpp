@@ -1,5 +1,5 @@
 // EzycomBase scanning: headers are read ahead in blocks, and what the block holds never hides
-// our own writes, records appended by others, or the file as it is once the lock is taken.
+// our own writes, records appended by others, or the file as it is when the area is opened.
 #include <fstream>
 
 #include "msgbase/ezycom/ezycom_test_fixture.h"
@@ -87,6 +87,23 @@ TEST_F(EzycomScanTest, OwnRewriteAndDeleteAreReadBackFromTheFile) {
   EXPECT_EQ(read_bytes(header_path(1))[186 + 30] & kEzyMsgDeleted, kEzyMsgDeleted);
 }
 
+TEST_F(EzycomScanTest, HeaderLoadedAfterJumpsIsTheOneStoodOn) {
+  build_area(1, numbered(40));
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(8);
+  ASSERT_EQ(b.msg_number(), 8);
+  for (int32_t n : {2, 8, 30, 29, 8}) {
+    b.set_position(n);
+    b.load_header();
+    EXPECT_EQ(b.subject(), "Subject of message number " + std::to_string(n));
+  }
+  b.seek_prior();
+  b.set_position(31);
+  b.load_header();
+  EXPECT_EQ(b.subject(), "Subject of message number 31");
+}
+
 TEST_F(EzycomScanTest, StoredMessageIsFoundByTheWalkThatHadReachedTheEnd) {
   build_shared();
   build_area(1, numbered(4));
@@ -131,7 +148,7 @@ TEST_F(EzycomScanTest, MessageAnotherProgramAppendsDuringTheScanIsSeen) {
   EXPECT_EQ(subjects[5], "Appended meanwhile");
 }
 
-TEST_F(EzycomScanTest, AfterTheLockIsTakenHeadersComeFromTheFile) {
+TEST_F(EzycomScanTest, AfterTheAreaIsOpenedAgainHeadersComeFromTheFile) {
   build_area(1, numbered(6));
   EzycomBase b;
   open_area(b, 1);
@@ -142,7 +159,8 @@ TEST_F(EzycomScanTest, AfterTheLockIsTakenHeadersComeFromTheFile) {
   changed.subject = "Rewritten elsewhere";
   patch_bytes(header_path(1), 186, header_bytes(changed, 0, 5));
   patch_bytes(header_path(1), 186 * 3 + 30, {kEzyMsgDeleted});
-  ASSERT_TRUE(b.lock_base());
+  b.close_base();
+  ASSERT_EQ(b.open_base(), 0);
   test_host.reset_calls();
   b.seek_next();
   b.load_header();
@@ -152,7 +170,6 @@ TEST_F(EzycomScanTest, AfterTheLockIsTakenHeadersComeFromTheFile) {
   b.seek_next();
   b.seek_next();
   EXPECT_EQ(b.msg_number(), 5);
-  ASSERT_TRUE(b.unlock_base());
 }
 
 TEST_F(EzycomScanTest, TextsDecodedOnDemandMatchEveryWayOfAskingAndWriting) {
