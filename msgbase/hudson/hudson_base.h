@@ -16,8 +16,9 @@
 struct HudsonState {
   std::string directory;  // ends in a separator unless empty
   DosFile info_file, text_file, header_file, recipient_file, index_file;
-  // Read-ahead over header_file for walks; dropped on every write of the file and on locking.
-  ReadWindow header_window;
+  // Read-ahead over header_file and index_file for walks; dropped on every write of the files
+  // and on locking.
+  ReadWindow header_window, index_window;
   bool is_open = false;
   bool is_locked = false;
   uint16_t last_error = 0;
@@ -180,7 +181,18 @@ class HudsonBase : public MessageBase {
   void settle_texts();
   std::string header_text(uint8_t bit, const std::string& decoded, size_t offset,
                           size_t chars) const;
-  void drop_windows() { state_.header_window.drop(); }
+  void drop_windows() {
+    state_.header_window.drop();
+    state_.index_window.drop();
+  }
+  // What seek_record refuses: 0 when record `record` of the files can be reached.
+  uint16_t record_check(uint32_t record) const {
+    if (record > INT32_MAX) return platform::dos::kInvalidFunction;
+    if (!state_.index_file.is_open() || !state_.recipient_file.is_open() ||
+        !state_.header_file.is_open())
+      return platform::dos::kInvalidHandle;
+    return 0;
+  }
   // Once per object: sets the counts of the info record in memory to the live index entries.
   void repair_counts();
   bool counts_repaired_ = false;  // counts checked against the index since construction

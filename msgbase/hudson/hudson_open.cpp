@@ -232,10 +232,9 @@ uint16_t HudsonBase::seek_to_end() {
 }
 
 uint16_t HudsonBase::seek_record(uint32_t record) {
-  if (record > INT32_MAX) return platform::dos::kInvalidFunction;
+  if (uint16_t code = record_check(record)) return code;
   DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.header_file};
-  for (DosFile* f : files)
-    if (!seek_file(*f, static_cast<int32_t>(record))) return platform::dos::kInvalidHandle;
+  for (DosFile* f : files) seek_file(*f, static_cast<int32_t>(record));
   return 0;
 }
 

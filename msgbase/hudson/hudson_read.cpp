@@ -18,11 +18,16 @@ void HudsonBase::fill_cache(int32_t count) {
   if (count == 0 || index_cache_.empty()) return;
   if (state_.cache_base <= INT32_MAX)
     seek_file(state_.index_file, static_cast<int32_t>(state_.cache_base));
-  uint32_t actual = 0;
-  if (!read_block_retry(state_.index_file, index_cache_.data(), static_cast<uint32_t>(count),
-                        actual))
+  const int64_t offset = state_.index_file.position;
+  const uint8_t* entries = nullptr;
+  uint32_t got = 0;
+  if (state_.index_window.fetch(state_.index_file, offset,
+                                static_cast<uint32_t>(count) * kIndexSize, entries, got) != 0)
     state_.last_error = kErrIndexRead;
-  state_.cache_count = static_cast<int32_t>(actual > static_cast<uint32_t>(count) ? count : actual);
+  state_.index_file.position = offset + got;
+  const uint32_t actual = got / kIndexSize;
+  std::copy(entries, entries + size_t{actual} * kIndexSize, index_cache_.begin());
+  state_.cache_count = static_cast<int32_t>(actual);
 }
 
 HudsonIndexEntry HudsonBase::cache_entry(int32_t position) const {
@@ -101,7 +106,8 @@ void HudsonBase::set_position(int32_t value) {
 // ---- Header ------------------------------------------------------------------------------
 
 void HudsonBase::load_header() {
-  uint16_t code = seek_record(state_.record_index);
+  // Only the header file is read here, so only its position is set (to the record's end below).
+  uint16_t code = record_check(state_.record_index);
   if (code != 0) state_.last_error = code;
   state_.orig_point = 0;
   state_.dest_point = 0;
