@@ -123,6 +123,31 @@ TEST_F(EzycomScanTest, StoredMessageIsFoundByTheWalkThatHadReachedTheEnd) {
   EXPECT_EQ(b.subject(), "Stored by us");
 }
 
+TEST_F(EzycomScanTest, LoadedHeaderStoredAgainKeepsTheTextsNotSet) {
+  build_shared();
+  build_area(1, numbered(3));
+  EzycomBase b;
+  open_area(b, 1);
+  b.seek_first(2);
+  b.load_header();
+  b.set_subject("Copy");
+  ASSERT_EQ(b.store_message(), 0);
+  const Bytes headers = read_bytes(header_path(1));
+  ASSERT_EQ(headers.size(), 186u * 4);
+  const Bytes copy(headers.begin() + 186 * 3, headers.end());
+  const std::string to(copy.begin() + 42, copy.begin() + 42 + copy[41]);
+  const std::string from(copy.begin() + 78, copy.begin() + 78 + copy[77]);
+  const std::string subject(copy.begin() + 114, copy.begin() + 114 + copy[113]);
+  EXPECT_EQ(to, "Recipient 2");
+  EXPECT_EQ(from, "Sender 2");
+  EXPECT_EQ(subject, "Copy");
+  // The lookup entry carries the recipient's key.
+  const Bytes fast = read_bytes(dir.file("MsgFast.Bbs"));
+  ASSERT_EQ(fast.size(), 8u);
+  const uint32_t key = fast[0] | fast[1] << 8 | fast[2] << 16 | uint32_t{fast[3]} << 24;
+  EXPECT_EQ(key, ezycom_name_key("Recipient 2"));
+}
+
 TEST_F(EzycomScanTest, MessageAnotherProgramAppendsDuringTheScanIsSeen) {
   build_shared();
   build_area(1, numbered(5));
@@ -159,8 +184,7 @@ TEST_F(EzycomScanTest, AfterTheAreaIsOpenedAgainHeadersComeFromTheFile) {
   changed.subject = "Rewritten elsewhere";
   patch_bytes(header_path(1), 186, header_bytes(changed, 0, 5));
   patch_bytes(header_path(1), 186 * 3 + 30, {kEzyMsgDeleted});
-  b.close_base();
-  ASSERT_EQ(b.open_base(), 0);
+  ASSERT_EQ(b.open_base(), 0);  // without a close between
   test_host.reset_calls();
   b.seek_next();
   b.load_header();
