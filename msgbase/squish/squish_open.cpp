@@ -353,10 +353,21 @@ void SquishBase::load_index() {
   s.index_capacity = 0;
   int32_t records = file_size(s.index_file);
   if (records < 0) records = 0;
-  // No upper limit: every entry of the file is held, with room for new ones above it.
-  const uint32_t capacity = static_cast<uint32_t>(records) + kSquishIndexSlack;
+  // No upper limit: every entry of the file is held, with room for new ones above it. Room
+  // already held is kept, and more is taken in steps that grow with the index: each store
+  // reloads the index under its lock, and taking new memory for every new entry would cost
+  // fresh pages for the whole index each time.
+  const size_t wanted = size_t{static_cast<uint32_t>(records)} + kSquishIndexSlack;
   try {
-    index_.reserve(capacity);
+    if (index_.capacity() < wanted) {
+      const size_t grown =
+          index_.capacity() == 0 ? wanted : std::max(wanted, index_.capacity() * 3 / 2);
+      try {
+        index_.reserve(grown);
+      } catch (const std::bad_alloc&) {
+        index_.reserve(wanted);
+      }
+    }
     io_.resize(size_t{kIndexReadChunk} * kSquishIndexEntrySize);
   } catch (const std::bad_alloc&) {
     index_.clear();
@@ -379,12 +390,16 @@ void SquishBase::load_index() {
       return;
     }
     if (actual > want) actual = want;
+    // Within the room reserved above: decoded in place, without a reallocation.
+    const size_t held = index_.size();
+    index_.resize(held + actual);
+    SquishIndexEntry* out = index_.data() + held;
     for (uint32_t i = 0; i < actual; ++i)
-      index_.push_back(decode_index_entry(io_.data() + size_t{i} * kSquishIndexEntrySize));
+      out[i] = decode_index_entry(io_.data() + size_t{i} * kSquishIndexEntrySize);
     if (actual < want) break;
     left -= want;
   }
-  s.index_capacity = capacity;
+  s.index_capacity = static_cast<uint32_t>(std::min<size_t>(index_.capacity(), UINT32_MAX));
 }
 
 void SquishBase::store_index() {
