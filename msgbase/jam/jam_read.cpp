@@ -75,21 +75,22 @@ uint16_t JamBase::read_header_at(int32_t offset) {
   } else {
     // The fixed part must be whole; the subfields may be cut by the end of the file. Only
     // this header's bytes are taken: what subfield_len claims, as far as the buffer holds.
+    // The fixed part is fetched first for that length, then the whole header in one piece
+    // (from the same block, unless it runs past it), so both come from the same read.
     const uint8_t* data = nullptr;
     uint32_t got = 0;
     code = window.fetch(file, offset, kMessageHeaderSize, data, got);
+    if (code == 0 && got == kMessageHeaderSize) {
+      uint32_t wanted = kMessageHeaderSize + std::min(get_u32(data + 8), kSubfieldArea);
+      if (wanted > kMessageHeaderSize) code = window.fetch(file, offset, wanted, data, got);
+    }
     if (code == 0 && got < kMessageHeaderSize) code = kErrShortRead;
     if (code == 0) {
-      std::copy_n(data, kMessageHeaderSize, header_buffer_.data());
-      actual = kMessageHeaderSize;
-      uint32_t wanted = std::min(get_u32(data + 8), kSubfieldArea);
-      if (wanted > 0) {
-        code = window.fetch(file, int64_t{offset} + kMessageHeaderSize, wanted, data, got);
-        if (code == 0) {
-          std::copy_n(data, got, header_buffer_.data() + kMessageHeaderSize);
-          actual += got;
-        }
-      }
+      // Decoded from the block rather than from the fresh copy, which the copy's wide stores
+      // would make slow to read back at once.
+      decode_message_header(data, header_);
+      std::copy_n(data, got, header_buffer_.data());
+      actual = got;
     }
   }
   if (code != 0) {
@@ -97,7 +98,6 @@ uint16_t JamBase::read_header_at(int32_t offset) {
     header_ = JamMessageHeader{};
     return code;
   }
-  decode_message_header(header_buffer_.data(), header_);
   header_bytes_ = actual;
   header_loaded_at_ = offset;
   return 0;
@@ -139,9 +139,6 @@ void JamBase::add_control_line(const char* prefix, const uint8_t* data, size_t l
 
 void JamBase::apply_subfield(uint16_t kind, const uint8_t* data, size_t length, uint8_t wanted) {
   const NetAddress zero;
-  auto text = [&](std::string& field, size_t width) {
-    field.assign(reinterpret_cast<const char*>(data), std::min(length, width));
-  };
   auto control = [&](const char* prefix) {
     if ((wanted & kPendControl) != 0) add_control_line(prefix, data, length);
   };
@@ -153,23 +150,6 @@ void JamBase::apply_subfield(uint16_t kind, const uint8_t* data, size_t length, 
     case sf::kDestAddr:
       if ((wanted & kPendDest) != 0)
         parse_address(bytes_text(data, length, kAddressWidth), zero, state_.dest_addr);
-      break;
-    case sf::kSender:
-      if ((wanted & kPendFrom) != 0) text(state_.from_name, kNameWidth);
-      break;
-    case sf::kRecipient:
-      if ((wanted & kPendTo) != 0) text(state_.to_name, kNameWidth);
-      break;
-    case sf::kSubject:
-      if ((wanted & kPendSubject) != 0) text(state_.subject, kSubjectWidth);
-      break;
-    case sf::kAttachedFile:
-      if ((wanted & kPendSubject) != 0 && has_attribute(attr::kFileAttach))
-        text(state_.subject, kSubjectWidth);
-      break;
-    case sf::kRequestedFile:
-      if ((wanted & kPendSubject) != 0 && has_attribute(attr::kFileRequest))
-        text(state_.subject, kSubjectWidth);
       break;
     case sf::kMsgId:
       control("MSGID: ");
@@ -213,10 +193,44 @@ void JamBase::decode_fields(uint8_t wanted) {
     if ((wanted & kPendTime) != 0) state_.time_text = format_date_mask(parts, "HH:II");
   }
   if ((wanted & kPendSubfields) == 0) return;
-  for_each_subfield([this, wanted](uint16_t kind, const uint8_t* data, size_t length) {
-    apply_subfield(kind, data, length, wanted);
+  // A name or subject is the last subfield of its kind: only that one is copied.
+  struct Text {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+  } from, to, subject;
+  const bool attach = has_attribute(attr::kFileAttach);
+  const bool request = has_attribute(attr::kFileRequest);
+  const uint8_t others = wanted & (kPendOrig | kPendDest | kPendControl);
+  for_each_subfield([&](uint16_t kind, const uint8_t* data, size_t length) {
+    switch (kind) {
+      case sf::kSender:
+        from = {data, length};
+        break;
+      case sf::kRecipient:
+        to = {data, length};
+        break;
+      case sf::kSubject:
+        subject = {data, length};
+        break;
+      case sf::kAttachedFile:
+        if (attach) subject = {data, length};
+        break;
+      case sf::kRequestedFile:
+        if (request) subject = {data, length};
+        break;
+      default:
+        if (others != 0) apply_subfield(kind, data, length, others);
+        break;
+    }
     return true;
   });
+  auto put = [](std::string& field, const Text& text, size_t width) {
+    if (text.data != nullptr)
+      field.assign(reinterpret_cast<const char*>(text.data), std::min(text.length, width));
+  };
+  if ((wanted & kPendFrom) != 0) put(state_.from_name, from, kNameWidth);
+  if ((wanted & kPendTo) != 0) put(state_.to_name, to, kNameWidth);
+  if ((wanted & kPendSubject) != 0) put(state_.subject, subject, kSubjectWidth);
 }
 
 void JamBase::load_header() {
