@@ -217,9 +217,7 @@ class SquishBase : public MessageBase {
   std::vector<SquishFreePair> free_cache_;
   // Index entries go through the file in chunks of this many, so that the decoded index is
   // the only copy held.
-  static constexpr uint32_t kIndexChunk = 512;
-  // Loading reads larger chunks: every seek_first reloads the whole index.
-  static constexpr uint32_t kIndexReadChunk = 2048;
+  static constexpr uint32_t kIndexChunk = 2048;
   // Entries from this one on may differ from the index file: only they are written back.
   uint32_t index_changed_from_ = UINT32_MAX;
   void index_changed_at(uint32_t entry) {

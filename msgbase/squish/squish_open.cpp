@@ -368,7 +368,7 @@ void SquishBase::load_index() {
         index_.reserve(wanted);
       }
     }
-    io_.resize(size_t{kIndexReadChunk} * kSquishIndexEntrySize);
+    io_.resize(size_t{kIndexChunk} * kSquishIndexEntrySize);
   } catch (const std::bad_alloc&) {
     index_.clear();
     s.last_error = kSquishErrNoIndex;
@@ -379,8 +379,10 @@ void SquishBase::load_index() {
     return;
   }
   // Read in chunks: the decoded index is the only copy held.
+  constexpr uint32_t kRun = 256;
+  std::array<SquishIndexEntry, kRun> run;
   for (uint32_t left = static_cast<uint32_t>(records); left > 0;) {
-    const uint32_t want = left < kIndexReadChunk ? left : kIndexReadChunk;
+    const uint32_t want = left < kIndexChunk ? left : kIndexChunk;
     uint32_t actual = 0;
     if (!read_block_retry(s.index_file, io_.data(), want, actual)) {
       // An index that could not be read is no index: written back at unlock it would replace
@@ -390,12 +392,15 @@ void SquishBase::load_index() {
       return;
     }
     if (actual > want) actual = want;
-    // Within the room reserved above: decoded in place, without a reallocation.
-    const size_t held = index_.size();
-    index_.resize(held + actual);
-    SquishIndexEntry* out = index_.data() + held;
-    for (uint32_t i = 0; i < actual; ++i)
-      out[i] = decode_index_entry(io_.data() + size_t{i} * kSquishIndexEntrySize);
+    // Decoded in small runs that are then appended whole, within the room reserved above.
+    for (uint32_t i = 0; i < actual;) {
+      const uint32_t count = actual - i < kRun ? actual - i : kRun;
+      const uint8_t* from = io_.data() + size_t{i} * kSquishIndexEntrySize;
+      for (uint32_t k = 0; k < count; ++k)
+        run[k] = decode_index_entry(from + size_t{k} * kSquishIndexEntrySize);
+      index_.insert(index_.end(), run.begin(), run.begin() + count);
+      i += count;
+    }
     if (actual < want) break;
     left -= want;
   }

@@ -199,13 +199,19 @@ TEST_F(SquishRead, ConsecutiveDeletionsInAScanReachEveryMessage) {
   EXPECT_EQ(a.message_offsets[2], le32(d, a.message_offsets[1] + 4));
 }
 
+// The index passes through the file in chunks of this many entries.
+constexpr int kIndexChunk = 2048;
+
 TEST_F(SquishRead, IndexLongerThanOneChunkLoadsAndStoresWhole) {
-  // The index passes through the file in chunks of 512 entries: an area of 1200 messages
-  // spans three, and deletions on both sides of a chunk boundary shift entries across it.
+  // An area of two chunks and a part spans three, and deletions on both sides of a chunk
+  // boundary shift entries across it.
+  constexpr int kCount = 2 * kIndexChunk + 176;
   AreaBuilder a;
-  a.messages.resize(1200);
-  for (int i = 0; i < 1200; ++i)
-    a.messages[i].subject = i == 10 || i == 511 || i == 512 || i == 1199 ? "KILL" : "keep";
+  a.messages.resize(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    const bool kill = i == 10 || i == kIndexChunk - 1 || i == kIndexChunk || i == kCount - 1;
+    a.messages[i].subject = kill ? "KILL" : "keep";
+  }
   a.write(prefix());
   SquishBase base;
   open(base);
@@ -215,24 +221,24 @@ TEST_F(SquishRead, IndexLongerThanOneChunkLoadsAndStoresWhole) {
     ++walked;
     if (base.subject() == "KILL") base.delete_message();
   }
-  EXPECT_EQ(1200, walked);
+  EXPECT_EQ(kCount, walked);
   base.close_base();
   EXPECT_EQ("", check_area(prefix()));
   const Bytes index = read_bytes(prefix() + ".sqi");
-  ASSERT_EQ(1196u * 12, index.size());
+  ASSERT_EQ(size_t{kCount - 4} * 12, index.size());
   // Entry k holds umsgid k + 1 up to the first deleted one, then the numbers skip the gaps.
   std::vector<uint32_t> ids;
-  for (size_t k = 0; k < 1196; ++k) ids.push_back(le32(index, k * 12 + 4));
+  for (size_t k = 0; k < kCount - 4; ++k) ids.push_back(le32(index, k * 12 + 4));
   EXPECT_EQ(10u, ids[9]);
   EXPECT_EQ(12u, ids[10]);
-  EXPECT_EQ(511u, ids[509]);
-  EXPECT_EQ(514u, ids[510]);
-  EXPECT_EQ(1199u, ids[1195]);
+  EXPECT_EQ(uint32_t{kIndexChunk - 1}, ids[kIndexChunk - 3]);
+  EXPECT_EQ(uint32_t{kIndexChunk + 2}, ids[kIndexChunk - 2]);
+  EXPECT_EQ(uint32_t{kCount - 1}, ids[kCount - 5]);
   SquishBase again;
   open(again);
   int live = 0;
   for (again.seek_first(1); again.seek_found(); again.seek_next()) ++live;
-  EXPECT_EQ(1196, live);
+  EXPECT_EQ(kCount - 4, live);
 }
 
 TEST_F(SquishRead, AScanReadsTheDataFileInBlocksAndEveryGetterSeesItsMessage) {
@@ -412,12 +418,13 @@ TEST_F(SquishRead, HeaderReadFailuresKeepTheirCodes) {
 }
 
 TEST_F(SquishRead, ADeletionWritesTheIndexOnlyFromTheRemovedEntryOn) {
-  // 1200 entries are three chunks of the index file: removing the first entry rewrites all of
-  // them, removing the last one rewrites none and only cuts the file.
+  // Three chunks of the index file: removing the first entry rewrites all of them, removing
+  // the last one rewrites none and only cuts the file.
+  constexpr int kCount = 2 * kIndexChunk + 176;
   auto writes_to_delete = [&](int victim) {
     AreaBuilder a;
-    a.messages.resize(1200);
-    for (int i = 0; i < 1200; ++i) a.messages[i].subject = i == victim ? "KILL" : "keep";
+    a.messages.resize(kCount);
+    for (int i = 0; i < kCount; ++i) a.messages[i].subject = i == victim ? "KILL" : "keep";
     a.write(prefix());
     SquishBase base;
     open(base);
@@ -429,11 +436,11 @@ TEST_F(SquishRead, ADeletionWritesTheIndexOnlyFromTheRemovedEntryOn) {
     unsigned writes = test_host.calls(platform::Op::kWrite);
     base.close_base();
     EXPECT_EQ("", check_area(prefix()));
-    EXPECT_EQ(1199u * 12, read_bytes(prefix() + ".sqi").size());
+    EXPECT_EQ(size_t{kCount - 1} * 12, read_bytes(prefix() + ".sqi").size());
     return writes;
   };
   unsigned first = writes_to_delete(0);
-  unsigned last = writes_to_delete(1199);
+  unsigned last = writes_to_delete(kCount - 1);
   EXPECT_EQ(first, last + 3) << "first " << first << ", last " << last;
 }
 
