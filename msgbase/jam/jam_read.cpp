@@ -86,9 +86,6 @@ uint16_t JamBase::read_header_at(int32_t offset) {
     }
     if (code == 0 && got < kMessageHeaderSize) code = kErrShortRead;
     if (code == 0) {
-      // Decoded from the block rather than from the fresh copy, which the copy's wide stores
-      // would make slow to read back at once.
-      decode_message_header(data, header_);
       std::copy_n(data, got, header_buffer_.data());
       actual = got;
     }
@@ -98,6 +95,7 @@ uint16_t JamBase::read_header_at(int32_t offset) {
     header_ = JamMessageHeader{};
     return code;
   }
+  decode_message_header(header_buffer_.data(), header_);
   header_bytes_ = actual;
   header_loaded_at_ = offset;
   return 0;
