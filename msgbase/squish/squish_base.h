@@ -28,6 +28,7 @@ struct SquishState {
   // Read-ahead over the data file for frame and message headers. Dropped whenever this object
   // writes the data file, takes the area lock, or opens or closes the file.
   ReadWindow data_window;
+  int64_t last_fetch = -1;  // offset of the last header asked of the window
   DosFile index_file;
   std::array<uint8_t, kSquishBaseHeaderMax> base_copy{};  // the base header as read
   SquishBaseHeader base;                                  // its fields
@@ -211,6 +212,8 @@ class SquishBase : public MessageBase {
   // The frame header and the message header after it, in one read when the frame header size
   // of the area is a sound one (load_header runs once per message of a scan).
   void read_frame_and_message_header(uint32_t offset);
+  // Bytes of a header in the data file, through the window (see ReadWindow::fetch).
+  uint16_t fetch_header(uint32_t offset, uint32_t length, const uint8_t*& data, uint32_t& got);
 
   std::unique_ptr<SquishState> state_;
   std::vector<SquishIndexEntry> index_;  // entry 1 at index_[0]

@@ -226,8 +226,7 @@ void SquishBase::read_frame_header_into(SquishFrameHeader& record, uint32_t offs
     // one read.
     const uint8_t* data = nullptr;
     uint32_t got = 0;
-    if (uint16_t code =
-            s.data_window.fetch(s.data_file, offset, kSquishFrameHeaderSize, data, got)) {
+    if (uint16_t code = fetch_header(offset, kSquishFrameHeaderSize, data, got)) {
       s.last_error = code;
     } else {
       std::copy(data, data + got, raw.begin());
@@ -295,6 +294,17 @@ void SquishBase::read_message_header(uint32_t offset) {
   }
 }
 
+uint16_t SquishBase::fetch_header(uint32_t offset, uint32_t length, const uint8_t*& data,
+                                  uint32_t& got) {
+  SquishState& s = *state_;
+  // Headers far apart, with long bodies between them, are read each on its own: a block read
+  // ahead would then carry mostly body bytes, which cost more to copy than the reads saved.
+  constexpr int64_t kSparse = 16 * 1024;
+  if (s.last_fetch >= 0 && int64_t{offset} > s.last_fetch + kSparse) s.data_window.drop();
+  s.last_fetch = offset;
+  return s.data_window.fetch(s.data_file, offset, length, data, got);
+}
+
 void SquishBase::read_frame_and_message_header(uint32_t offset) {
   SquishState& s = *state_;
   constexpr uint32_t kLargestJoined = 1024;  // frame header sizes read together with the header
@@ -311,7 +321,7 @@ void SquishBase::read_frame_and_message_header(uint32_t offset) {
   // Frames lie one after another, so a scan finds most headers in the block already read.
   const uint8_t* data = nullptr;
   uint32_t got = 0;
-  if (uint16_t code = s.data_window.fetch(s.data_file, offset, want, data, got)) {
+  if (uint16_t code = fetch_header(offset, want, data, got)) {
     s.last_error = code;
     got = 0;
   }

@@ -281,6 +281,31 @@ TEST_F(SquishRead, AScanReadsTheDataFileInBlocksAndEveryGetterSeesItsMessage) {
   EXPECT_LT(test_host.calls(platform::Op::kRead), unsigned{kCount} / 10);
 }
 
+TEST_F(SquishRead, HeadersFarApartTakeOneReadEach) {
+  // Long bodies between the headers: each header is read on its own, and read right.
+  AreaBuilder a;
+  a.messages.resize(20);
+  for (int i = 0; i < 20; ++i) {
+    a.messages[i].subject = "long " + std::to_string(i);
+    a.messages[i].text = std::string(20000 + 1000 * static_cast<size_t>(i), 'y') + "\r";
+  }
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  base.seek_first(1);
+  test_host.reset_calls();
+  int n = 0;
+  for (; base.seek_found(); base.seek_next(), ++n) {
+    base.load_header();
+    EXPECT_EQ("long " + std::to_string(n), base.subject());
+  }
+  EXPECT_EQ(20, n);
+  EXPECT_LE(test_host.calls(platform::Op::kRead), 20u);
+  base.seek_first(11);
+  base.load_header();
+  EXPECT_TRUE(body(base) == std::string(30000, 'y') + "\r");
+}
+
 TEST_F(SquishRead, TheFirstLockWalksTheChainsInBlocks) {
   AreaBuilder a;
   a.messages.resize(300);
