@@ -114,6 +114,25 @@ TEST_F(HudsonWindowTest, OwnRewriteAndDeleteAreReadBack) {
   EXPECT_EQ(base.to_name(), "Someone");
 }
 
+TEST_F(HudsonWindowTest, RewriteOfAHalfDeletedMessageIsSeenByTheNextSeek) {
+  // Message 6 was being deleted when the writer stopped: its header is marked, its index entry
+  // is still live. 300 entries, so that a seek's 250 entries come from one block.
+  std::vector<FixtureMessage> run = numbered_run(300);
+  run[5].msg_attr = 0x01;
+  write_fixture_base(dir.path(), run);
+  HudsonBase base;
+  open(base);
+  base.seek_first(6);
+  ASSERT_EQ(base.position(), 5);
+  base.load_header();
+  ASSERT_TRUE(base.is_deleted());
+  base.rewrite_header();  // finishes the deletion: the index entry is marked
+  EXPECT_EQ(word_at(read_bytes(dir.file("msgidx.bbs")), 5 * 3), 0xFFFF);
+  base.seek_first(6);
+  ASSERT_TRUE(base.seek_found());
+  EXPECT_EQ(base.position(), 6);
+}
+
 TEST_F(HudsonWindowTest, MessageAppendedByAnotherProgramDuringTheWalkIsSeen) {
   write_fixture_base(dir.path(), numbered_run(3));
   HudsonBase reader, writer;
