@@ -44,9 +44,9 @@ void JamBase::seek_next() {
 }
 
 void JamBase::seek_prior() {
-  // Nothing lives beyond the index file; start the walk there.
-  int64_t high = highest();
-  if (state_.current_number > high + 1) state_.current_number = high + 1;
+  // Nothing lives beyond the index file; start the walk there. Records the index window
+  // holds are known to exist, so only a start beyond them asks the file's size.
+  if (!within_index(state_.current_number - 1)) state_.current_number = highest() + 1;
   if (state_.current_number >= base_number()) --state_.current_number;
   while (state_.current_number >= base_number()) {
     last_error_ = locate_index_entry();

@@ -86,6 +86,22 @@ TEST_F(JamWindowTest, RecipientSearchAsksTheFileSizeOnlyBeyondTheIndexWindow) {
   EXPECT_FALSE(base.find_addressed_found());
 }
 
+TEST_F(JamWindowTest, BackwardWalkAsksTheFileSizeOnlyAtItsStart) {
+  write_area(prefix(), numbered(1200));
+  JamBase base;
+  open(base);
+  test_host.reset_calls();
+  std::vector<std::string> seen;
+  base.set_position(base.highest_number() + 5);  // beyond the end: the walk starts at it
+  for (base.seek_prior(); base.seek_found(); base.seek_prior()) {
+    base.load_header();
+    seen.push_back(base.subject());
+  }
+  std::vector<std::string> want = expected_subjects(1, 1200);
+  EXPECT_EQ(seen, std::vector<std::string>(want.rbegin(), want.rend()));
+  EXPECT_LE(test_host.calls(Op::kSize), 4u);
+}
+
 TEST_F(JamWindowTest, OwnRewriteDeleteAndStoreAreSeenByTheNextScan) {
   write_area(prefix(), numbered(300));
   JamBase base;
