@@ -334,6 +334,15 @@ TEST_F(SquishRead, OwnWritesUnderTheLockAreSeenByTheNextLoad) {
   base.load_header();
   base.set_subject("Changed");
   base.rewrite_header();
+  // Only the subject changed: every other field of the header went back as it was loaded.
+  {
+    const size_t at = a.message_offsets[1] + 28;
+    Bytes want(a.sqd.begin() + at, a.sqd.begin() + at + 238);
+    std::fill(want.begin() + 76, want.begin() + 148, 0);
+    std::copy_n("Changed", 7, want.begin() + 76);
+    const Bytes d = read_bytes(prefix() + ".sqd");
+    EXPECT_EQ(want, Bytes(d.begin() + at, d.begin() + at + 238));
+  }
   base.load_header();
   EXPECT_EQ("Changed", base.subject());
   EXPECT_EQ(a.message_offsets[2], base.next_frame_offset());
