@@ -179,12 +179,17 @@ inline void encode_address(const SquishAddress& a, uint8_t* p) {
   put_u16(p + 6, a.point);
 }
 
+// Offsets of the texts, which readers also take straight from the loaded bytes.
+constexpr size_t kSquishOffFrom = 4;
+constexpr size_t kSquishOffTo = 40;
+constexpr size_t kSquishOffSubject = 76;
+
 inline SquishMessageHeader decode_message_header(const uint8_t* p) {
   SquishMessageHeader m;
   m.attr = get_u32(p + 0);
-  for (size_t i = 0; i < 36; ++i) m.from[i] = p[4 + i];
-  for (size_t i = 0; i < 36; ++i) m.to[i] = p[40 + i];
-  for (size_t i = 0; i < 72; ++i) m.subject[i] = p[76 + i];
+  for (size_t i = 0; i < 36; ++i) m.from[i] = p[kSquishOffFrom + i];
+  for (size_t i = 0; i < 36; ++i) m.to[i] = p[kSquishOffTo + i];
+  for (size_t i = 0; i < 72; ++i) m.subject[i] = p[kSquishOffSubject + i];
   m.orig = decode_address(p + 148);
   m.dest = decode_address(p + 156);
   m.date_written = get_u32(p + 164);
@@ -199,9 +204,9 @@ inline SquishMessageHeader decode_message_header(const uint8_t* p) {
 
 inline void encode_message_header(const SquishMessageHeader& m, uint8_t* p) {
   put_u32(p + 0, m.attr);
-  for (size_t i = 0; i < 36; ++i) p[4 + i] = m.from[i];
-  for (size_t i = 0; i < 36; ++i) p[40 + i] = m.to[i];
-  for (size_t i = 0; i < 72; ++i) p[76 + i] = m.subject[i];
+  for (size_t i = 0; i < 36; ++i) p[kSquishOffFrom + i] = m.from[i];
+  for (size_t i = 0; i < 36; ++i) p[kSquishOffTo + i] = m.to[i];
+  for (size_t i = 0; i < 72; ++i) p[kSquishOffSubject + i] = m.subject[i];
   encode_address(m.orig, p + 148);
   encode_address(m.dest, p + 156);
   put_u32(p + 164, m.date_written);

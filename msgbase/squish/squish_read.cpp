@@ -95,9 +95,15 @@ std::string SquishBase::header_text(size_t at, const uint8_t* decoded, size_t n)
 
 // The scan asks every message for its subject: the texts come from the loaded bytes without
 // decoding the rest of the header.
-std::string SquishBase::from_name() { return header_text(4, state_->header.from.data(), 35); }
-std::string SquishBase::to_name() { return header_text(40, state_->header.to.data(), 35); }
-std::string SquishBase::subject() { return header_text(76, state_->header.subject.data(), 72); }
+std::string SquishBase::from_name() {
+  return header_text(kSquishOffFrom, state_->header.from.data(), 35);
+}
+std::string SquishBase::to_name() {
+  return header_text(kSquishOffTo, state_->header.to.data(), 35);
+}
+std::string SquishBase::subject() {
+  return header_text(kSquishOffSubject, state_->header.subject.data(), 72);
+}
 
 std::string SquishBase::date_text() {
   return packed_date_text(swap_halves(header_fields().date_written));
