@@ -126,6 +126,9 @@ inline void encode_base_header(const JamBaseHeader& h, uint8_t* p) {
   for (size_t i = 0; i < h.reserved.size(); ++i) p[24 + i] = h.reserved[i];
 }
 
+// Offset of subfield_len, which a reader needs before it has the whole header.
+inline constexpr size_t kOffSubfieldLen = 8;
+
 // Fixed part of a message header (76 bytes); its subfields follow it.
 //   0 signature[4]  4 revision  6 reserved_word  8 subfield_len  12 times_read  16 msgid_crc
 //   20 reply_crc  24 reply_to  28 reply_first  32 reply_next  36 date_written
@@ -159,7 +162,7 @@ inline void decode_message_header(const uint8_t* p, JamMessageHeader& h) {
   for (size_t i = 0; i < 4; ++i) h.signature[i] = p[i];
   h.revision = get_u16(p + 4);
   h.reserved_word = get_u16(p + 6);
-  h.subfield_len = get_u32(p + 8);
+  h.subfield_len = get_u32(p + kOffSubfieldLen);
   h.times_read = get_u32(p + 12);
   h.msgid_crc = get_u32(p + 16);
   h.reply_crc = get_u32(p + 20);
@@ -183,7 +186,7 @@ inline void encode_message_header(const JamMessageHeader& h, uint8_t* p) {
   for (size_t i = 0; i < 4; ++i) p[i] = h.signature[i];
   put_u16(p + 4, h.revision);
   put_u16(p + 6, h.reserved_word);
-  put_u32(p + 8, h.subfield_len);
+  put_u32(p + kOffSubfieldLen, h.subfield_len);
   put_u32(p + 12, h.times_read);
   put_u32(p + 16, h.msgid_crc);
   put_u32(p + 20, h.reply_crc);

@@ -81,7 +81,8 @@ uint16_t JamBase::read_header_at(int32_t offset) {
     uint32_t got = 0;
     code = window.fetch(file, offset, kMessageHeaderSize, data, got);
     if (code == 0 && got == kMessageHeaderSize) {
-      uint32_t wanted = kMessageHeaderSize + std::min(get_u32(data + 8), kSubfieldArea);
+      uint32_t wanted =
+          kMessageHeaderSize + std::min(get_u32(data + kOffSubfieldLen), kSubfieldArea);
       if (wanted > kMessageHeaderSize) code = window.fetch(file, offset, wanted, data, got);
     }
     if (code == 0 && got < kMessageHeaderSize) code = kErrShortRead;
