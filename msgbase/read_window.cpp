@@ -7,7 +7,7 @@ uint16_t ReadWindow::fetch(DosFile& file, int64_t offset, uint32_t length, const
                            uint32_t& got) {
   data = nullptr;
   got = 0;
-  length = std::min(length, kCapacity);
+  length = std::min(length, capacity_);
   if (offset < 0) return platform::dos::kSeekError;
   if (start_ >= 0 && offset >= start_ && offset + length <= start_ + fill_) {
     data = bytes_.data() + (offset - start_);
@@ -15,10 +15,10 @@ uint16_t ReadWindow::fetch(DosFile& file, int64_t offset, uint32_t length, const
     return 0;
   }
   // A request just beyond the block continues a forward walk: read more at once.
-  const bool forward = start_ >= 0 && offset >= start_ && offset < start_ + fill_ + kCapacity;
-  next_read_ = forward ? std::min(kCapacity, next_read_ * 2) : kFirstRead;
+  const bool forward = start_ >= 0 && offset >= start_ && offset < start_ + fill_ + capacity_;
+  next_read_ = forward ? std::min(capacity_, next_read_ * 2) : kFirstRead;
   const uint32_t size = std::max(length, next_read_);
-  if (bytes_.empty()) bytes_.resize(kCapacity);
+  if (bytes_.empty()) bytes_.resize(capacity_);
   start_ = -1;
   fill_ = 0;
   file.position = offset;

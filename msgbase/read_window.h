@@ -13,14 +13,19 @@
 // takes the area's lock, so that everything read under the lock comes from the file. A request
 // that runs past what the block holds is read anew, so records appended since are seen.
 //
-// Blocks grow while requests move forward through the file (1 KB doubling up to kCapacity) and
-// fall back to the first size when a request jumps elsewhere, so scattered reads stay small.
+// Blocks grow while requests move forward through the file (1 KB doubling up to the capacity)
+// and fall back to the first size when a request jumps elsewhere, so scattered reads stay small.
 class ReadWindow {
  public:
-  static constexpr uint32_t kCapacity = 32 * 1024;
+  static constexpr uint32_t kDefaultCapacity = 32 * 1024;
   static constexpr uint32_t kFirstRead = 1024;
 
-  // Bytes [offset, offset + length) of `file`, with length at most kCapacity: points `data` at
+  // The capacity is at least kFirstRead; the buffer is allocated at the first fetch.
+  explicit ReadWindow(uint32_t capacity = kDefaultCapacity)
+      : capacity_(capacity < kFirstRead ? kFirstRead : capacity) {}
+  uint32_t capacity() const { return capacity_; }
+
+  // Bytes [offset, offset + length) of `file`, with length at most capacity(): points `data` at
   // them and sets `got` to how many of them exist (fewer at the end of the file). `data` stays
   // valid until the next fetch or drop. Returns 0, or the DOS code of the failed read (got 0).
   // The file's position is left after the block read, if one was made.
@@ -29,6 +34,7 @@ class ReadWindow {
   void drop();
 
  private:
+  uint32_t capacity_;
   std::vector<uint8_t> bytes_;
   int64_t start_ = -1;  // file offset of bytes_[0]; -1 when empty
   uint32_t fill_ = 0;   // bytes of the block that the file held

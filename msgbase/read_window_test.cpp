@@ -92,7 +92,7 @@ TEST_F(ReadWindowTest, RequestPastTheBlockSeesAppendedBytesAndDropSeesRewrites) 
 TEST_F(ReadWindowTest, LimitsAndFailures) {
   make(100 * 1000);
   ASSERT_EQ(window.fetch(file, 0, 60000, data, got), 0);
-  EXPECT_EQ(got, ReadWindow::kCapacity);  // a request is cut to the capacity
+  EXPECT_EQ(got, window.capacity());  // a request is cut to the capacity
   EXPECT_TRUE(same_as_file(data, 0, got));
   EXPECT_EQ(window.fetch(file, -1, 10, data, got), platform::dos::kSeekError);
   EXPECT_EQ(got, 0u);
@@ -109,6 +109,13 @@ TEST_F(ReadWindowTest, LimitsAndFailures) {
 
   DosFile closed;
   EXPECT_EQ(window.fetch(closed, 0, 10, data, got), platform::dos::kInvalidHandle);
+
+  // A window of another capacity cuts requests and blocks at it.
+  ReadWindow small(4096);
+  ASSERT_EQ(small.fetch(file, 10, 10000, data, got), 0);
+  EXPECT_EQ(got, 4096u);
+  EXPECT_TRUE(same_as_file(data, 10, got));
+  EXPECT_EQ(ReadWindow(10).capacity(), ReadWindow::kFirstRead);
 }
 
 }  // namespace

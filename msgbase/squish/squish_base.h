@@ -26,8 +26,10 @@ struct SquishState {
   uint16_t last_error = 0;
   DosFile data_file;
   // Read-ahead over the data file for frame and message headers. Dropped whenever this object
-  // writes the data file, takes the area lock, or opens or closes the file.
-  ReadWindow data_window;
+  // writes the data file, takes the area lock, or opens or closes the file. Frames carry their
+  // bodies, so a block holds few headers: 96 KB blocks took a 100 000-message scan from 28 to
+  // about 25 ms against 32 KB ones, and keep the heap within what the area may use.
+  ReadWindow data_window{96 * 1024};
   int64_t last_fetch = -1;  // offset of the last header asked of the window
   DosFile index_file;
   std::array<uint8_t, kSquishBaseHeaderMax> base_copy{};  // the base header as read
