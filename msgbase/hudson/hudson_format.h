@@ -163,13 +163,18 @@ inline void decode_header_numbers(const uint8_t* p, HudsonHeader& h) {
   h.board = p[26];
 }
 
+// The texts named by `texts` (kText* bits).
+inline void decode_header_texts(const uint8_t* p, uint8_t texts, HudsonHeader& h) {
+  if (texts & kTextTime) h.post_time = get_text(p + kOffPostTime, kTimeChars);
+  if (texts & kTextDate) h.post_date = get_text(p + kOffPostDate, kDateChars);
+  if (texts & kTextTo) h.who_to = get_text(p + kOffWhoTo, kNameChars);
+  if (texts & kTextFrom) h.who_from = get_text(p + kOffWhoFrom, kNameChars);
+  if (texts & kTextSubject) h.subject = get_text(p + kOffSubject, kSubjectChars);
+}
+
 inline void decode_header(const uint8_t* p, HudsonHeader& h) {
   decode_header_numbers(p, h);
-  h.post_time = get_text(p + kOffPostTime, kTimeChars);
-  h.post_date = get_text(p + kOffPostDate, kDateChars);
-  h.who_to = get_text(p + kOffWhoTo, kNameChars);
-  h.who_from = get_text(p + kOffWhoFrom, kNameChars);
-  h.subject = get_text(p + kOffSubject, kSubjectChars);
+  decode_header_texts(p, kAllTexts, h);
 }
 
 inline void encode_header(const HudsonHeader& h, uint8_t* p) {

@@ -134,14 +134,7 @@ void HudsonBase::take_header(const uint8_t* record) {
 }
 
 void HudsonBase::settle_texts() {
-  const uint8_t* p = state_.header_record.data();
-  HudsonHeader& h = state_.header;
-  uint8_t pending = state_.texts_pending;
-  if (pending & kTextTime) h.post_time = get_text(p + kOffPostTime, kTimeChars);
-  if (pending & kTextDate) h.post_date = get_text(p + kOffPostDate, kDateChars);
-  if (pending & kTextTo) h.who_to = get_text(p + kOffWhoTo, kNameChars);
-  if (pending & kTextFrom) h.who_from = get_text(p + kOffWhoFrom, kNameChars);
-  if (pending & kTextSubject) h.subject = get_text(p + kOffSubject, kSubjectChars);
+  decode_header_texts(state_.header_record.data(), state_.texts_pending, state_.header);
   state_.texts_pending = 0;
 }
 
