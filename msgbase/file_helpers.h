@@ -40,42 +40,43 @@ class DosFile {
 };
 
 // DOS code of the last bind, open, read or write helper call (0 = success).
-uint16_t last_file_error();
+[[nodiscard]] uint16_t last_file_error();
 // The process-wide open mode that every opening of an existing file uses.
 void set_share_mode(uint8_t mode);
 uint8_t share_mode();
 
-bool bind_file_name(DosFile& file, const std::string& name);
-bool open_existing_retry(DosFile& file, uint32_t record_size);
+[[nodiscard]] bool bind_file_name(DosFile& file, const std::string& name);
+[[nodiscard]] bool open_existing_retry(DosFile& file, uint32_t record_size);
 // Creates the bound file (an existing one is emptied), read and write; returns the code.
-uint16_t create_file(DosFile& file, uint32_t record_size);
+[[nodiscard]] uint16_t create_file(DosFile& file, uint32_t record_size);
 // Closes the file if open; returns the code of the close.
-uint16_t close_file(DosFile& file);
-bool read_block_retry(DosFile& file, void* buffer, uint32_t count, uint32_t& actual);
+[[nodiscard]] uint16_t close_file(DosFile& file);
+[[nodiscard]] bool read_block_retry(DosFile& file, void* buffer, uint32_t count, uint32_t& actual);
 // The same in bytes rather than records: `got` bytes were read at the file's position.
-bool read_bytes_retry(DosFile& file, void* buffer, size_t bytes, size_t& got);
-bool write_block_retry(DosFile& file, const void* buffer, uint32_t count);
-bool seek_file(DosFile& file, int32_t position);
+[[nodiscard]] bool read_bytes_retry(DosFile& file, void* buffer, size_t bytes, size_t& got);
+[[nodiscard]] bool write_block_retry(DosFile& file, const void* buffer, uint32_t count);
+[[nodiscard]] bool seek_file(DosFile& file, int32_t position);
 // Current position and size in records; -1 when the file is not open or the size is unknown.
 int32_t file_position(const DosFile& file);
 int32_t file_size(DosFile& file);
 // Cuts the file at its current position; returns the code.
-uint16_t truncate_file(DosFile& file);
-uint16_t lock_region_retry(DosFile& file, int32_t offset, int32_t length);
-uint16_t unlock_region(DosFile& file, int32_t offset, int32_t length);
+[[nodiscard]] uint16_t truncate_file(DosFile& file);
+[[nodiscard]] uint16_t lock_region_retry(DosFile& file, int32_t offset, int32_t length);
+[[nodiscard]] uint16_t unlock_region(DosFile& file, int32_t offset, int32_t length);
 void commit_file(DosFile& file);
 
-bool file_exists(const std::string& name);
+[[nodiscard]] bool file_exists(const std::string& name);
 int32_t file_size_by_name(const std::string& name);
-uint16_t read_file_block(const std::string& name, void* buffer, uint32_t count, int32_t offset = 0);
-uint16_t write_file_block(const std::string& name, const void* buffer, uint32_t count,
-                          int32_t offset = 0);
-uint16_t extend_file(const std::string& name, int32_t size);
+[[nodiscard]] uint16_t read_file_block(const std::string& name, void* buffer, uint32_t count,
+                                       int32_t offset = 0);
+[[nodiscard]] uint16_t write_file_block(const std::string& name, const void* buffer, uint32_t count,
+                                        int32_t offset = 0);
+[[nodiscard]] uint16_t extend_file(const std::string& name, int32_t size);
 // The full name of a new, empty file in `directory` that now belongs to the caller (created
 // exclusively, mode 0600); the caller deletes it when done. Empty text on failure.
 std::string temp_file_name(const std::string& directory);
-bool find_program(const std::string& name, std::string& full_path);
-bool copy_file(const std::string& source, const std::string& destination);
-bool make_path(const std::string& directory);
+[[nodiscard]] bool find_program(const std::string& name, std::string& full_path);
+[[nodiscard]] bool copy_file(const std::string& source, const std::string& destination);
+[[nodiscard]] bool make_path(const std::string& directory);
 uint32_t now_packed();
 uint32_t crc32_update(uint32_t crc, uint8_t byte);

@@ -24,12 +24,12 @@ class MessageBase {
   // destroy: releases the object's state and buffers; it does not close the area.
   virtual ~MessageBase() = default;
   virtual void set_base_path(const std::string& location) = 0;
-  virtual uint16_t open_base() = 0;
-  virtual uint16_t close_base() = 0;
-  virtual uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) = 0;
+  [[nodiscard]] virtual uint16_t open_base() = 0;
+  [[nodiscard]] virtual uint16_t close_base() = 0;
+  [[nodiscard]] virtual uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) = 0;
   virtual bool base_exists() = 0;
-  virtual bool lock_base();
-  virtual bool unlock_base();
+  [[nodiscard]] virtual bool lock_base();
+  [[nodiscard]] virtual bool unlock_base();
   virtual void set_dest_addr(const NetAddress& address) = 0;
   virtual void set_orig_addr(const NetAddress& address) = 0;
   virtual void set_from_name(const std::string& name) = 0;
@@ -55,7 +55,7 @@ class MessageBase {
   virtual void write_char(char c) = 0;
   virtual void write_line(const std::string& text) = 0;
   virtual void write_control_line(const std::string& text);
-  virtual uint16_t store_message() = 0;
+  [[nodiscard]] virtual uint16_t store_message() = 0;
   virtual char read_char() = 0;
   virtual bool text_ended() = 0;
   virtual std::string read_line(uint8_t max);
@@ -89,21 +89,22 @@ class MessageBase {
   virtual bool is_echo_pending() = 0;
   virtual int32_t position() = 0;
   virtual void set_position(int32_t value) = 0;
-  virtual void load_header() = 0;
-  virtual void rewind_text() = 0;
+  [[nodiscard]] virtual uint16_t load_header() = 0;
+  [[nodiscard]] virtual uint16_t rewind_text() = 0;
   virtual void begin_new_message() = 0;
-  virtual void seek_first(int32_t number) = 0;
-  virtual void seek_next() = 0;
-  virtual void seek_prior() = 0;
+  [[nodiscard]] virtual uint16_t seek_first(int32_t number) = 0;
+  [[nodiscard]] virtual uint16_t seek_next() = 0;
+  [[nodiscard]] virtual uint16_t seek_prior() = 0;
   virtual bool seek_found() = 0;
-  virtual void find_addressed_first(const std::string& name, const std::string& alias) = 0;
-  virtual void find_addressed_next() = 0;
+  [[nodiscard]] virtual uint16_t find_addressed_first(const std::string& name,
+                                                      const std::string& alias) = 0;
+  [[nodiscard]] virtual uint16_t find_addressed_next() = 0;
   virtual bool find_addressed_found() = 0;
   virtual int32_t highest_number() = 0;
   virtual void set_mail_kind(uint8_t kind) = 0;
   virtual uint16_t board_number() = 0;
-  virtual void rewrite_header() = 0;
-  virtual void delete_message() = 0;
+  [[nodiscard]] virtual uint16_t rewrite_header() = 0;
+  [[nodiscard]] virtual uint16_t delete_message() = 0;
   virtual void set_echo_pending(bool on);
   virtual int32_t message_count() = 0;
   virtual int32_t last_read(int32_t user) = 0;
@@ -113,7 +114,14 @@ class MessageBase {
   virtual void set_text_position(int32_t position) = 0;
   virtual int32_t highest_active_number();
 
+  // Nonzero when the loaded message's text could not be read whole (the DOS code of the failed
+  // read); load_header and rewind_text clear it. A caller that reads the text checks it before
+  // acting on what it read.
+  uint16_t text_error() const { return text_error_; }
+
  protected:
   // Set by read_line: the most recent line did not end at a CR.
   bool last_line_wrapped_ = false;
+  // Set by a format when a read of the loaded message's text fails; see text_error().
+  uint16_t text_error_ = 0;
 };

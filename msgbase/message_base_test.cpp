@@ -88,9 +88,10 @@ TEST(DefaultHighestActiveNumber, FindsTheLastExistingMessage) {
 // A base whose msg_number reports the header last loaded, as JAM's does.
 class LoadedNumberBase : public MemoryBase {
  public:
-  void load_header() override {
+  uint16_t load_header() override {
     MemoryBase::load_header();
     loaded_ = MemoryBase::msg_number();
+    return 0;
   }
   int32_t msg_number() override { return loaded_; }
 

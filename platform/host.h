@@ -92,53 +92,55 @@ class Host {
   // Names. `resolve` turns a DOS or host name into an existing host path, or, when
   // `for_create` is set, the path where the named file is to be created (an existing file
   // of that name in another letter case is that file). Directories of the path must exist.
-  virtual uint16_t resolve(const std::string& name, bool for_create, std::string& path) = 0;
+  [[nodiscard]] virtual uint16_t resolve(const std::string& name, bool for_create,
+                                         std::string& path) = 0;
 
   // Files. Every file is opened deny-none: the access decides only read and write.
-  virtual uint16_t open(const std::string& name, Access access, Handle& handle) = 0;
+  [[nodiscard]] virtual uint16_t open(const std::string& name, Access access, Handle& handle) = 0;
   // Creates the file or empties an existing one; opened for reading and writing.
-  virtual uint16_t create(const std::string& name, Handle& handle) = 0;
+  [[nodiscard]] virtual uint16_t create(const std::string& name, Handle& handle) = 0;
   // Creates a file that must not exist yet (mode 0600); dos::kFileExists if it does.
-  virtual uint16_t create_new(const std::string& name, Handle& handle) = 0;
-  virtual uint16_t close(Handle handle) = 0;
+  [[nodiscard]] virtual uint16_t create_new(const std::string& name, Handle& handle) = 0;
+  [[nodiscard]] virtual uint16_t close(Handle handle) = 0;
   // Reads up to `count` bytes at `offset`; fewer at the end of the file is no error.
-  virtual uint16_t read_at(Handle handle, int64_t offset, void* buffer, size_t count,
-                           size_t& actual) = 0;
+  [[nodiscard]] virtual uint16_t read_at(Handle handle, int64_t offset, void* buffer, size_t count,
+                                         size_t& actual) = 0;
   // Writes all `count` bytes at `offset`; a short write is dos::kDiskFull.
-  virtual uint16_t write_at(Handle handle, int64_t offset, const void* buffer, size_t count) = 0;
-  virtual uint16_t size(Handle handle, int64_t& size) = 0;
-  virtual uint16_t truncate(Handle handle, int64_t size) = 0;
-  virtual uint16_t commit(Handle handle) = 0;
+  [[nodiscard]] virtual uint16_t write_at(Handle handle, int64_t offset, const void* buffer,
+                                          size_t count) = 0;
+  [[nodiscard]] virtual uint16_t size(Handle handle, int64_t& size) = 0;
+  [[nodiscard]] virtual uint16_t truncate(Handle handle, int64_t size) = 0;
+  [[nodiscard]] virtual uint16_t commit(Handle handle) = 0;
   // Exclusive region locks without waiting: dos::kLockViolation on a conflict, and
   // dos::kInvalidFunction where the file system has no lock support.
-  virtual uint16_t lock(Handle handle, int64_t offset, int64_t length) = 0;
-  virtual uint16_t unlock(Handle handle, int64_t offset, int64_t length) = 0;
+  [[nodiscard]] virtual uint16_t lock(Handle handle, int64_t offset, int64_t length) = 0;
+  [[nodiscard]] virtual uint16_t unlock(Handle handle, int64_t offset, int64_t length) = 0;
 
-  virtual uint16_t remove(const std::string& name) = 0;
-  virtual uint16_t rename(const std::string& from, const std::string& to) = 0;
+  [[nodiscard]] virtual uint16_t remove(const std::string& name) = 0;
+  [[nodiscard]] virtual uint16_t rename(const std::string& from, const std::string& to) = 0;
 
   // Directory search: DOS wildcards in the last part; an entry is listed when its hidden,
   // system, volume and directory bits are all allowed by `attributes` (as DOS find-first).
   // Entries come in byte order of their names. No match is dos::kFileNotFound (or 18 on
   // DOS; callers only test for non-zero).
-  virtual uint16_t find(const std::string& pattern, uint8_t attributes,
-                        std::vector<DirEntry>& entries) = 0;
+  [[nodiscard]] virtual uint16_t find(const std::string& pattern, uint8_t attributes,
+                                      std::vector<DirEntry>& entries) = 0;
   // The same search, each entry handed to `visit` as it is found and in no particular order,
   // until `visit` returns false: for callers that must not hold a listing of thousands of names.
-  virtual uint16_t find_each(const std::string& pattern, uint8_t attributes,
-                             const std::function<bool(const DirEntry&)>& visit) {
+  [[nodiscard]] virtual uint16_t find_each(const std::string& pattern, uint8_t attributes,
+                                           const std::function<bool(const DirEntry&)>& visit) {
     std::vector<DirEntry> entries;
     uint16_t rc = find(pattern, attributes, entries);
     for (const DirEntry& e : entries)
       if (!visit(e)) break;
     return rc;
   }
-  virtual uint16_t make_directory(const std::string& name) = 0;
+  [[nodiscard]] virtual uint16_t make_directory(const std::string& name) = 0;
   // The current directory, as a host path without a trailing separator.
   virtual std::string current_directory() = 0;
   // A unique, new, empty file in `directory` (the current one when empty), created
   // exclusively with mode 0600; `name` is its full host path.
-  virtual uint16_t create_unique(const std::string& directory, std::string& name) = 0;
+  [[nodiscard]] virtual uint16_t create_unique(const std::string& directory, std::string& name) = 0;
 
   // Environment; an unset variable is the empty text.
   virtual std::string get_env(const std::string& name) = 0;

@@ -169,12 +169,13 @@ bool EzycomBase::is_deleted_on_disk(int32_t number) {
 
 // ---- seeking ----
 
-void EzycomBase::seek_first(int32_t number) {
+uint16_t EzycomBase::seek_first(int32_t number) {
   st_.current = (number < 1 ? 1 : number) - 1;
   seek_next();
+  return 0;
 }
 
-void EzycomBase::seek_next() {
+uint16_t EzycomBase::seek_next() {
   if (st_.current < 0) st_.current = 0;
   st_.found = true;
   // The count is asked once the walk reaches the records known to exist.
@@ -185,32 +186,34 @@ void EzycomBase::seek_next() {
       if (st_.current >= count) break;
     }
     ++st_.current;
-    if (!is_deleted_on_disk(st_.current)) return;
+    if (!is_deleted_on_disk(st_.current)) return 0;
   }
   st_.found = false;
   st_.current = count;
+  return 0;
 }
 
-void EzycomBase::seek_prior() {
+uint16_t EzycomBase::seek_prior() {
   const int32_t count = record_count();
   // From beyond the end, the step back lands on the last record.
   if (st_.current > count + 1) st_.current = count + 1;
   st_.found = true;
   while (st_.current > 1) {
     --st_.current;
-    if (!is_deleted_on_disk(st_.current)) return;
+    if (!is_deleted_on_disk(st_.current)) return 0;
   }
   st_.current = 0;
   st_.found = false;
+  return 0;
 }
 
 // ---- header and body ----
 
-void EzycomBase::load_header() {
-  if (!record_exists(st_.current)) return;
+uint16_t EzycomBase::load_header() {
+  if (!record_exists(st_.current)) return 0;
   last_line_wrapped_ = false;
   st_.text_ended = false;
-  if (!st_.header_file.is_open()) return;
+  if (!st_.header_file.is_open()) return 0;
   // The walk that found this message has usually just looked at the same record, which the
   // window still holds.
   const uint8_t* record = st_.seen_number == st_.current ? st_.seen_record : nullptr;
@@ -221,20 +224,21 @@ void EzycomBase::load_header() {
     decode_ezycom_numbers(record, st_.header);
     st_.texts_pending = kEzyTextAll;
     st_.header_number = st_.current;
-    return;
+    return 0;
   }
   // The header in memory must not pass for this message's: it is emptied.
   st_.last_error = code != 0 ? code : dos::kReadFault;
   st_.header = EzycomHeader{};
   st_.texts_pending = 0;
   st_.header_number = 0;
+  return 0;
 }
 
-void EzycomBase::rewind_text() {
+uint16_t EzycomBase::rewind_text() {
   const int32_t size = file_size(st_.body_read);
   if (st_.header.text_start < 0 || st_.header.text_start > size) {
     st_.last_error = kEzycomErrBodyOutside;
-    return;
+    return 0;
   }
   st_.last_error = 0;
   st_.text_position = 0;
@@ -249,6 +253,7 @@ void EzycomBase::rewind_text() {
     st_.last_error = last_file_error();
   }
   last_line_wrapped_ = false;
+  return 0;
 }
 
 char EzycomBase::read_char() {
@@ -264,20 +269,21 @@ char EzycomBase::read_char() {
 
 // ---- changes ----
 
-void EzycomBase::rewrite_header() {
-  if (!record_exists(st_.current)) return;
+uint16_t EzycomBase::rewrite_header() {
+  if (!record_exists(st_.current)) return 0;
   // Only the header that was read from (or stored as) this record goes back over it.
-  if (st_.header_number != st_.current) return;
+  if (st_.header_number != st_.current) return 0;
   std::array<uint8_t, kEzycomHeaderSize> record{};
   encode_ezycom_header(whole_header(), record.data());
-  if (!seek_file(st_.header_file, st_.current - 1)) return;
+  if (!seek_file(st_.header_file, st_.current - 1)) return 0;
   // What the window holds of this record is no longer what the file holds.
   drop_window();
   write_block_retry(st_.header_file, record.data(), 1);
   st_.last_error = last_file_error();
+  return 0;
 }
 
-void EzycomBase::delete_message() {
+uint16_t EzycomBase::delete_message() {
   if (st_.header_number != st_.current) {
     // Standing on a message whose header was not loaded: load it first, so that the deleted
     // bit lands on its own header and on no other.
@@ -286,10 +292,11 @@ void EzycomBase::delete_message() {
     load_header();
     last_line_wrapped_ = wrapped;
     st_.text_ended = ended;
-    if (st_.header_number != st_.current) return;
+    if (st_.header_number != st_.current) return 0;
   }
   set_msg_bit(kEzyMsgDeleted, true);
   rewrite_header();
+  return 0;
 }
 
 // ---- last-read pointers ----
@@ -340,23 +347,25 @@ void EzycomBase::set_last_read(int32_t user, int32_t value) {
 
 // ---- recipient search ----
 
-void EzycomBase::find_addressed_first(const std::string& name, const std::string& alias) {
+uint16_t EzycomBase::find_addressed_first(const std::string& name, const std::string& alias) {
   st_.search_name = upper_text(name).substr(0, kEzycomNameWidth);
   st_.search_alias = upper_text(alias).substr(0, kEzycomNameWidth);
   st_.current = 0;
   find_addressed_next();
+  return 0;
 }
 
-void EzycomBase::find_addressed_next() {
+uint16_t EzycomBase::find_addressed_next() {
   const int32_t highest = highest_number();
   seek_first(st_.current < INT32_MAX ? st_.current + 1 : INT32_MAX);
   while (st_.found && st_.current <= highest) {
     load_header();
     if (st_.header_number == st_.current && !is_received()) {
       const std::string to = upper_text(to_name());
-      if (to == st_.search_name || to == st_.search_alias) return;
+      if (to == st_.search_name || to == st_.search_alias) return 0;
     }
     seek_next();
   }
   st_.found = false;
+  return 0;
 }

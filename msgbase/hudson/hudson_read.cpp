@@ -34,7 +34,7 @@ HudsonIndexEntry HudsonBase::cache_entry(int32_t position) const {
   return decode_index(index_cache_.data() + size_t(position - 1) * kIndexSize);
 }
 
-void HudsonBase::seek_first(int32_t number) {
+uint16_t HudsonBase::seek_first(int32_t number) {
   // 0 and below start at the first message.
   if (number < 1) number = 1;
   state_.cache_base = 0;
@@ -47,9 +47,10 @@ void HudsonBase::seek_first(int32_t number) {
   // Nothing at or above the start: a seek_prior from here must still find the message just
   // below it (the highest active number relies on this).
   if (state_.not_found) state_.current_number = static_cast<uint32_t>(number);
+  return 0;
 }
 
-void HudsonBase::seek_next() {
+uint16_t HudsonBase::seek_next() {
   state_.not_found = false;
   for (;;) {
     ++state_.cache_position;
@@ -69,9 +70,10 @@ void HudsonBase::seek_next() {
     break;
   }
   state_.record_index = state_.cache_base + static_cast<uint32_t>(state_.cache_position) - 1;
+  return 0;
 }
 
-void HudsonBase::seek_prior() {
+uint16_t HudsonBase::seek_prior() {
   state_.not_found = false;
   for (;;) {
     --state_.cache_position;
@@ -93,6 +95,7 @@ void HudsonBase::seek_prior() {
   }
   int32_t p = state_.cache_position < 1 ? 1 : state_.cache_position;
   state_.record_index = state_.cache_base + static_cast<uint32_t>(p) - 1;
+  return 0;
 }
 
 bool HudsonBase::seek_found() { return !state_.not_found; }
@@ -105,13 +108,13 @@ void HudsonBase::set_position(int32_t value) {
 
 // ---- Header ------------------------------------------------------------------------------
 
-void HudsonBase::load_header() {
+uint16_t HudsonBase::load_header() {
   // Only the header file is read here, so only its position is set (to the record's end below).
   uint16_t code = record_check(state_.record_index);
   if (code != 0) state_.last_error = code;
   state_.orig_point = 0;
   state_.dest_point = 0;
-  if (code != 0) return;
+  if (code != 0) return 0;
   const int64_t offset = int64_t{state_.record_index} * kHeaderSize;
   const uint8_t* record = nullptr;
   uint32_t got = 0;
@@ -125,6 +128,7 @@ void HudsonBase::load_header() {
   } else {
     take_header(record);
   }
+  return 0;
 }
 
 void HudsonBase::take_header(const uint8_t* record) {
@@ -196,7 +200,7 @@ bool HudsonBase::is_echo_pending() { return state_.echo_pending; }
 
 // ---- Body --------------------------------------------------------------------------------
 
-void HudsonBase::rewind_text() {
+uint16_t HudsonBase::rewind_text() {
   last_line_wrapped_ = false;
   int32_t n = state_.header.block_count < kBufferBlocks ? state_.header.block_count : kBufferBlocks;
   int32_t got = 0;
@@ -220,6 +224,7 @@ void HudsonBase::rewind_text() {
   state_.text_block = 1;
   state_.text_offset = 1;
   state_.text_ended = false;
+  return 0;
 }
 
 uint8_t HudsonBase::block_length(int32_t block) const {
@@ -386,18 +391,19 @@ void HudsonBase::highest_per_board(std::array<uint16_t, kBoards>& out) {
 
 // ---- Search by recipient -----------------------------------------------------------------
 
-void HudsonBase::find_addressed_first(const std::string& name, const std::string& alias) {
+uint16_t HudsonBase::find_addressed_first(const std::string& name, const std::string& alias) {
   search_.name = upper_text(trim(name, ' ')).substr(0, kNameChars);
   search_.alias = upper_text(trim(alias, ' ')).substr(0, kNameChars);
   search_.count = 0;
   search_.base = 0;
   search_.position = 1;
   find_addressed_next();
+  return 0;
 }
 
-void HudsonBase::find_addressed_next() {
+uint16_t HudsonBase::find_addressed_next() {
   search_.found = false;
-  if (search_.entries.empty()) return;
+  if (search_.entries.empty()) return 0;
   ++search_.position;
   for (;;) {
     if (search_.position > search_.count) {
@@ -418,7 +424,7 @@ void HudsonBase::find_addressed_next() {
         }
       }
     }
-    if (search_.count == 0) return;
+    if (search_.count == 0) return 0;
     std::string entry = upper_text(
         decode_recipient(search_.entries.data() + size_t(search_.position - 1) * kRecipientSize));
     if (entry == search_.name || entry == search_.alias) {
@@ -426,11 +432,12 @@ void HudsonBase::find_addressed_next() {
       load_header();
       if (!is_received()) {
         search_.found = true;
-        return;
+        return 0;
       }
     }
     ++search_.position;
   }
+  return 0;
 }
 
 bool HudsonBase::find_addressed_found() { return search_.found; }
@@ -453,16 +460,17 @@ bool HudsonBase::write_header_records(const std::string& recipient, uint16_t ind
   return ok;
 }
 
-void HudsonBase::rewrite_header() {
-  if (seek_record(state_.record_index) != 0) return;
+uint16_t HudsonBase::rewrite_header() {
+  if (seek_record(state_.record_index) != 0) return 0;
   settle_texts();
   std::string recipient = is_received() ? kReceivedText : state_.header.who_to;
   if (is_deleted()) recipient = kDeletedText;
   write_header_records(recipient, is_deleted() ? kDeletedNumber : state_.header.number);
+  return 0;
 }
 
-void HudsonBase::delete_message() {
-  if (!lock_base()) return;
+uint16_t HudsonBase::delete_message() {
+  if (!lock_base()) return 0;
   repair_counts();
   bool done = false;
   bool was_deleted = false;
@@ -490,6 +498,7 @@ void HudsonBase::delete_message() {
       --state_.info.active_by_board[b - 1];
   }
   unlock_base();
+  return 0;
 }
 
 // The shared algorithm, but the result is the number the seek stood on: msg_number reports

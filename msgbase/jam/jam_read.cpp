@@ -26,33 +26,36 @@ bool JamBase::within_index(int64_t number) {
   return number <= highest();
 }
 
-void JamBase::seek_first(int32_t number) {
+uint16_t JamBase::seek_first(int32_t number) {
   state_.current_number = std::max<int64_t>(int64_t{number} - 1, base_number() - 1);
   seek_next();
+  return 0;
 }
 
-void JamBase::seek_next() {
+uint16_t JamBase::seek_next() {
   // Nothing lives below the base number; start the walk there.
   if (state_.current_number < base_number() - 1) state_.current_number = base_number() - 1;
   if (within_index(state_.current_number)) ++state_.current_number;
   for (;;) {
     last_error_ = locate_index_entry();
-    if (last_error_ == 0 && current_entry_live()) return;
-    if (!within_index(state_.current_number)) return;
+    if (last_error_ == 0 && current_entry_live()) return 0;
+    if (!within_index(state_.current_number)) return 0;
     ++state_.current_number;
   }
+  return 0;
 }
 
-void JamBase::seek_prior() {
+uint16_t JamBase::seek_prior() {
   // Nothing lives beyond the index file; start the walk there. Records the index window
   // holds are known to exist, so only a start beyond them asks the file's size.
   if (!within_index(state_.current_number - 1)) state_.current_number = highest() + 1;
   if (state_.current_number >= base_number()) --state_.current_number;
   while (state_.current_number >= base_number()) {
     last_error_ = locate_index_entry();
-    if (last_error_ == 0 && current_entry_live()) return;
+    if (last_error_ == 0 && current_entry_live()) return 0;
     --state_.current_number;
   }
+  return 0;
 }
 
 int32_t JamBase::position() { return msg_number(); }
@@ -232,7 +235,7 @@ void JamBase::decode_fields(uint8_t wanted) {
   if ((wanted & kPendSubject) != 0) put(state_.subject, subject, kSubjectWidth);
 }
 
-void JamBase::load_header() {
+uint16_t JamBase::load_header() {
   last_error_ = 0;
   last_line_wrapped_ = false;
   // This message's fields replace the ones held; the date and time texts stay those of the
@@ -244,18 +247,19 @@ void JamBase::load_header() {
   state_.orig_addr = NetAddress{};
   state_.dest_addr = NetAddress{};
   state_.control_fill = 0;
-  if (!seek_found()) return;
+  if (!seek_found()) return 0;
   last_error_ = locate_index_entry();
   if (last_error_ != 0) {
     header_ = JamMessageHeader{};
     header_loaded_at_ = -1;
-    return;
+    return 0;
   }
   const JamIndexEntry* entry = current_entry();
   last_error_ = read_header_at(entry != nullptr ? entry->header_offset : -1);
-  if (last_error_ != 0) return;
+  if (last_error_ != 0) return 0;
   date_stamp_ = header_.date_written;
   pending_ = kPendSubfields | kPendDate | kPendTime;
+  return 0;
 }
 
 int32_t JamBase::msg_number() { return static_cast<int32_t>(header_.message_number); }
@@ -311,12 +315,13 @@ bool JamBase::is_echo_pending() { return true; }  // JAM keeps no export flag
 
 int64_t JamBase::body_offset() const { return std::min<int64_t>(header_.text_offset, INT32_MAX); }
 
-void JamBase::rewind_text() {
+uint16_t JamBase::rewind_text() {
   decode_fields(kPendControl);
   last_line_wrapped_ = false;
   int64_t end = int64_t{header_.text_offset} + header_.text_length - 1;
   state_.text_end = std::min<int64_t>(end, INT32_MAX - 1);
   state_.text_position = state_.control_fill > 0 ? -state_.control_fill : body_offset();
+  return 0;
 }
 
 void JamBase::refill_text_buffer() {
@@ -425,11 +430,11 @@ uint16_t JamBase::write_fixed_header(int32_t offset) {
   return write_all(file, raw.data(), kMessageHeaderSize);
 }
 
-void JamBase::rewrite_header() {
+uint16_t JamBase::rewrite_header() {
   if (!lock_base()) {
     last_error_ = kErrLocked;
     unlock_base();
-    return;
+    return 0;
   }
   last_error_ = locate_index_entry();
   if (last_error_ == 0) {
@@ -441,13 +446,14 @@ void JamBase::rewrite_header() {
       last_error_ = write_fixed_header(entry->header_offset);
   }
   unlock_base();
+  return 0;
 }
 
-void JamBase::delete_message() {
+uint16_t JamBase::delete_message() {
   // Deleted here and blank in the index: nothing to do, and no lock taken.
   if (is_deleted()) {
     const JamIndexEntry* entry = locate_index_entry() == 0 ? current_entry() : nullptr;
-    if (entry == nullptr || entry->header_offset < 0) return;
+    if (entry == nullptr || entry->header_offset < 0) return 0;
   }
   if (lock_base()) {
     repair_active_count();
@@ -479,6 +485,7 @@ void JamBase::delete_message() {
     }
   }
   unlock_base();
+  return 0;
 }
 
 // ---- Last-read pointers ----
@@ -543,16 +550,17 @@ void JamBase::set_last_read(int32_t user, int32_t value) {
 
 // ---- Search by recipient ----
 
-void JamBase::find_addressed_first(const std::string& name, const std::string& alias) {
+uint16_t JamBase::find_addressed_first(const std::string& name, const std::string& alias) {
   state_.search_name = name.substr(0, kSearchWidth);
   state_.search_alias = alias.substr(0, kSearchWidth);
   state_.search_name_crc = name_crc(state_.search_name);
   state_.search_alias_crc = name_crc(state_.search_alias);
   state_.current_number = base_number() - 1;
   find_addressed_next();
+  return 0;
 }
 
-void JamBase::find_addressed_next() {
+uint16_t JamBase::find_addressed_next() {
   last_error_ = 0;
   if (state_.current_number < base_number() - 1) state_.current_number = base_number() - 1;
   ++state_.current_number;
@@ -579,6 +587,7 @@ void JamBase::find_addressed_next() {
     }
     if (!match) ++state_.current_number;
   }
+  return 0;
 }
 
 bool JamBase::find_addressed_found() { return seek_found(); }

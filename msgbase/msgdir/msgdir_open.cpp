@@ -78,16 +78,17 @@ int32_t MsgDirBase::message_count() {
   return count;
 }
 
-void MsgDirBase::seek_first(int32_t number) {
+uint16_t MsgDirBase::seek_first(int32_t number) {
   state_.current = number <= 0 ? -1 : number - 1;
   seek_next();
+  return 0;
 }
 
-void MsgDirBase::seek_next() {
+uint16_t MsgDirBase::seek_next() {
   int32_t& current = state_.current;
   if (current >= kMaxNumber) {
     current = 0;
-    return;
+    return 0;
   }
   current = current < 0 ? 0 : current + 1;
   while (!exists(current) && current <= kMaxNumber) {
@@ -98,18 +99,20 @@ void MsgDirBase::seek_next() {
       ++current;
   }
   if (!exists(current)) current = 0;
+  return 0;
 }
 
-void MsgDirBase::seek_prior() {
+uint16_t MsgDirBase::seek_prior() {
   int32_t& current = state_.current;
   if (current <= 0) {
     current = 0;
-    return;
+    return 0;
   }
   if (current > kMaxNumber + 1) current = kMaxNumber + 1;
   do {
     --current;
   } while (current > 0 && !exists(current));
+  return 0;
 }
 
 bool MsgDirBase::seek_found() { return state_.current != 0; }
@@ -136,11 +139,12 @@ void MsgDirBase::discard_temp_file() {
   state_.temp_name.clear();
 }
 
-void MsgDirBase::delete_message() {
+uint16_t MsgDirBase::delete_message() {
   close_message_file();
   platform::host().remove(message_name(state_.current));
   // The number leaves the map even when the file would not go, so the scan moves on.
   set_bit(state_.current, false);
+  return 0;
 }
 
 int32_t MsgDirBase::last_read(int32_t user) {

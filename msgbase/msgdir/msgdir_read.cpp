@@ -104,7 +104,7 @@ bool MsgDirBase::last_line_wrapped() { return last_line_wrapped_; }
 int32_t MsgDirBase::text_position() { return state_.cursor; }
 void MsgDirBase::set_text_position(int32_t position) { state_.cursor = position; }
 
-void MsgDirBase::load_header() {
+uint16_t MsgDirBase::load_header() {
   close_message_file();
   discard_temp_file();
   last_line_wrapped_ = false;
@@ -128,7 +128,7 @@ void MsgDirBase::load_header() {
   state_.body_start = state_.cursor = kHeaderSize;
   if (state_.status != kStatusOk) {
     state_.text_limit = kHeaderSize;
-    return;
+    return 0;
   }
 
   if (!parse_date_field()) {
@@ -158,12 +158,14 @@ void MsgDirBase::load_header() {
   state_.cursor = kHeaderSize;
   state_.text_ended = false;
   last_line_wrapped_ = false;
+  return 0;
 }
 
-void MsgDirBase::rewind_text() {
+uint16_t MsgDirBase::rewind_text() {
   state_.body_start = state_.cursor = kHeaderSize;
   state_.text_ended = false;
   last_line_wrapped_ = false;
+  return 0;
 }
 
 bool MsgDirBase::parse_date_field() {
@@ -306,14 +308,15 @@ std::string MsgDirBase::read_line(uint8_t max) {
   return line;
 }
 
-void MsgDirBase::find_addressed_first(const std::string& name, const std::string& alias) {
+uint16_t MsgDirBase::find_addressed_first(const std::string& name, const std::string& alias) {
   state_.find_name = upper_text(name.substr(0, kNameChars));
   state_.find_alias = upper_text(alias.substr(0, kNameChars));
   state_.current = 0;
   find_addressed_next();
+  return 0;
 }
 
-void MsgDirBase::find_addressed_next() {
+uint16_t MsgDirBase::find_addressed_next() {
   seek_first(state_.current >= kMaxNumber ? kMaxNumber + 1 : state_.current + 1);
   bool found = false;
   while (state_.current != 0 && !found) {
@@ -327,6 +330,7 @@ void MsgDirBase::find_addressed_next() {
       if (!seek_found()) break;
     }
   }
+  return 0;
 }
 
 bool MsgDirBase::find_addressed_found() { return seek_found(); }

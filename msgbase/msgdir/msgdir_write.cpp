@@ -164,7 +164,7 @@ void MsgDirBase::write_line(const std::string& text) {
   write_char(13);
 }
 
-void MsgDirBase::rewrite_header() {}
+uint16_t MsgDirBase::rewrite_header() { return 0; }
 
 uint16_t MsgDirBase::store_message() {
   if (!state_.temp_exists) {

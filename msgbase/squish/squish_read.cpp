@@ -37,7 +37,7 @@ uint32_t SquishBase::highest_umsgid() {
   return static_cast<uint32_t>(best);
 }
 
-void SquishBase::seek_first(int32_t number) {
+uint16_t SquishBase::seek_first(int32_t number) {
   SquishState& s = *state_;
   s.cursor = 1;
   // Under the lock the index in memory is the latest state: the file has not seen the changes
@@ -45,13 +45,18 @@ void SquishBase::seek_first(int32_t number) {
   if (!s.locked) load_index();
   const uint32_t n = counted_entries();
   while (s.cursor <= n && static_cast<int32_t>(index_[s.cursor - 1].umsgid) < number) seek_next();
+  return 0;
 }
 
-void SquishBase::seek_next() { ++state_->cursor; }
+uint16_t SquishBase::seek_next() {
+  ++state_->cursor;
+  return 0;
+}
 
-void SquishBase::seek_prior() {
+uint16_t SquishBase::seek_prior() {
   SquishState& s = *state_;
   s.cursor = s.cursor < 2 ? 0 : s.cursor - 1;
+  return 0;
 }
 
 bool SquishBase::seek_found() { return msg_number() >= 0; }
@@ -66,12 +71,13 @@ int32_t SquishBase::display_number() { return static_cast<int32_t>(state_->curso
 int32_t SquishBase::position() { return msg_number(); }
 void SquishBase::set_position(int32_t value) { seek_first(value); }
 
-void SquishBase::load_header() {
+uint16_t SquishBase::load_header() {
   SquishState& s = *state_;
   s.frame_offset = cursor_frame_offset();
   const uint32_t c = s.cursor;
   s.umsgid = (c >= 1 && c <= counted_entries()) ? index_[c - 1].umsgid : 0;
   read_frame_and_message_header(static_cast<uint32_t>(s.frame_offset));
+  return 0;
 }
 
 SquishMessageHeader& SquishBase::header_fields() {
@@ -166,7 +172,10 @@ void SquishBase::read_body(uint32_t offset) {
   last_line_wrapped_ = false;
 }
 
-void SquishBase::rewind_text() { read_body(static_cast<uint32_t>(state_->frame_offset)); }
+uint16_t SquishBase::rewind_text() {
+  read_body(static_cast<uint32_t>(state_->frame_offset));
+  return 0;
+}
 
 char SquishBase::read_char() {
   SquishState& s = *state_;
@@ -289,22 +298,23 @@ bool SquishBase::delete_by_umsgid(uint32_t umsgid) {
   return true;
 }
 
-void SquishBase::delete_message() {
+uint16_t SquishBase::delete_message() {
   SquishState& s = *state_;
   bool took = false;
   if (!s.locked) {
-    if (!lock_base()) return;
+    if (!lock_base()) return 0;
     took = true;
   }
   delete_by_umsgid(s.umsgid);
   if (took) unlock_base();
+  return 0;
 }
 
-void SquishBase::rewrite_header() {
+uint16_t SquishBase::rewrite_header() {
   SquishState& s = *state_;
   bool took = false;
   if (!s.locked) {
-    if (!lock_base()) return;
+    if (!lock_base()) return 0;
     took = true;
   }
   // Only while the loaded message still lives in its frame: another program may have deleted
@@ -330,6 +340,7 @@ void SquishBase::rewrite_header() {
     }
   }
   if (took) unlock_base();
+  return 0;
 }
 
 int32_t SquishBase::last_read(int32_t user) {
@@ -352,7 +363,7 @@ void SquishBase::set_last_read(int32_t user, int32_t value) {
   write_file_block(name, raw, 4, 4 * user);
 }
 
-void SquishBase::find_addressed_first(const std::string& name, const std::string& alias) {
+uint16_t SquishBase::find_addressed_first(const std::string& name, const std::string& alias) {
   SquishState& s = *state_;
   s.cursor = 0;
   if (!s.locked) load_index();
@@ -361,23 +372,25 @@ void SquishBase::find_addressed_first(const std::string& name, const std::string
   s.search_name_hash = name_hash_of(name);
   s.search_alias_hash = name_hash_of(alias);
   find_addressed_next();
+  return 0;
 }
 
-void SquishBase::find_addressed_next() {
+uint16_t SquishBase::find_addressed_next() {
   SquishState& s = *state_;
   for (;;) {
     ++s.cursor;
     const uint32_t n = counted_entries();
-    if (s.cursor > n) return;
+    if (s.cursor > n) return 0;
     while (s.cursor <= n && index_[s.cursor - 1].name_hash != s.search_name_hash &&
            index_[s.cursor - 1].name_hash != s.search_alias_hash)
       ++s.cursor;
-    if (s.cursor > n) return;
+    if (s.cursor > n) return 0;
     load_header();
     if (is_received()) continue;
     const std::string to = upper_text(to_name());
-    if (to == s.search_name || to == s.search_alias) return;
+    if (to == s.search_name || to == s.search_alias) return 0;
   }
+  return 0;
 }
 
 bool SquishBase::find_addressed_found() {

@@ -90,40 +90,54 @@ class MemoryBase : public MessageBase {
   bool is_echo_pending() override { return true; }
   int32_t position() override { return cur_; }
   void set_position(int32_t v) override { cur_ = v; }
-  void load_header() override { rewind_text(); }
-  void rewind_text() override {
+  uint16_t load_header() override {
+    rewind_text();
+    return 0;
+  }
+  uint16_t rewind_text() override {
     pos_ = 0;
     ended_ = false;
     last_line_wrapped_ = false;
+    return 0;
   }
   void begin_new_message() override { draft_ = MemoryMessage{}; }
-  void seek_first(int32_t n) override {
+  uint16_t seek_first(int32_t n) override {
     cur_ = n < 1 ? 1 : n;
     skip_deleted(+1);
+    return 0;
   }
-  void seek_next() override {
+  uint16_t seek_next() override {
     ++cur_;
     skip_deleted(+1);
+    return 0;
   }
-  void seek_prior() override {
+  uint16_t seek_prior() override {
     if (cur_ > static_cast<int32_t>(messages.size()))
       cur_ = static_cast<int32_t>(messages.size()) + 1;
     --cur_;
     skip_deleted(-1);
+    return 0;
   }
   bool seek_found() override { return current() != nullptr; }
-  void find_addressed_first(const std::string&, const std::string&) override { cur_ = 0; }
-  void find_addressed_next() override { cur_ = 0; }
+  uint16_t find_addressed_first(const std::string&, const std::string&) override {
+    cur_ = 0;
+    return 0;
+  }
+  uint16_t find_addressed_next() override {
+    cur_ = 0;
+    return 0;
+  }
   bool find_addressed_found() override { return false; }
   int32_t highest_number() override { return static_cast<int32_t>(messages.size()); }
   void set_mail_kind(uint8_t) override {}
   uint16_t board_number() override { return 0; }
-  void rewrite_header() override {}
-  void delete_message() override {
+  uint16_t rewrite_header() override { return 0; }
+  uint16_t delete_message() override {
     if (current()) {
       current()->deleted = true;
       ++deletions;
     }
+    return 0;
   }
   int32_t message_count() override {
     int32_t n = 0;
