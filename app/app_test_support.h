@@ -17,7 +17,9 @@ class ConsoleHost : public platform::TestHost {
  public:
   using TestHost::TestHost;
   void console_line(const std::string& text) override { lines.push_back(text); }
+  void error_line(const std::string& text) override { errors.push_back(text); }
   std::vector<std::string> lines;
+  std::vector<std::string> errors;
 };
 
 class RunTest : public ::testing::Test {

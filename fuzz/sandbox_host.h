@@ -58,6 +58,7 @@ class SandboxHost : public platform::TestHost {
     exit_code = 0;
   }
   void console_line(const std::string&) override {}
+  void error_line(const std::string&) override {}
 
  private:
   static bool inside(const std::string& path) {

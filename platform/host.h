@@ -157,6 +157,9 @@ class Host {
 
   // Console: one line to standard output, LF appended, flushed.
   virtual void console_line(const std::string& text) = 0;
+  // Problems: one line to standard error, LF appended, flushed (a run from cron that went well
+  // writes nothing there).
+  virtual void error_line(const std::string& text) = 0;
 };
 
 // The host in use. By default the POSIX host, wrapped by the test hooks that the environment

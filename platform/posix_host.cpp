@@ -575,6 +575,12 @@ class PosixHost : public Host {
     fflush(stdout);
   }
 
+  void error_line(const std::string& text) override {
+    fwrite(text.data(), 1, text.size(), stderr);
+    fputc('\n', stderr);
+    fflush(stderr);
+  }
+
  private:
   // The entries of `dir` matching the wildcard `last` and allowed by `attributes`, in directory
   // order, until `visit` returns false; dos::kFileNotFound when there is none.

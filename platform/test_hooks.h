@@ -77,6 +77,7 @@ class TestHost : public Host {
   LocalTime now() override;
   void pause_ms(unsigned milliseconds) override;
   void console_line(const std::string& text) override { base_.console_line(text); }
+  void error_line(const std::string& text) override { base_.error_line(text); }
 
  private:
   // Counts the call and returns the code of the first rule that fails it, 0 for none.
