@@ -15,6 +15,13 @@ constexpr uint8_t kMailNet = 2;
 // Control lines begin with this character.
 constexpr char kControlChar = 1;
 
+// The texts a format's getters hand out by reference. A getter fills its slot (reusing the
+// slot's room, so a scan allocates nothing per message); the text stays valid until the next
+// load, seek or setter, or the next call of the same getter.
+struct TextSlots {
+  std::string from, to, subject, date, time;
+};
+
 class MessageBase {
  public:
   MessageBase() = default;
@@ -61,12 +68,12 @@ class MessageBase {
   virtual std::string read_line(uint8_t max);
   virtual std::string read_visible_line(uint8_t max);
   virtual bool last_line_wrapped() = 0;
-  virtual std::string from_name() = 0;
-  virtual std::string to_name() = 0;
-  virtual std::string subject() = 0;
+  virtual const std::string& from_name() = 0;
+  virtual const std::string& to_name() = 0;
+  virtual const std::string& subject() = 0;
   virtual uint16_t cost();
-  virtual std::string date_text() = 0;
-  virtual std::string time_text() = 0;
+  virtual const std::string& date_text() = 0;
+  virtual const std::string& time_text() = 0;
   virtual int32_t reply_to() = 0;
   virtual int32_t first_reply() = 0;
   virtual int32_t next_reply();

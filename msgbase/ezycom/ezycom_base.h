@@ -100,12 +100,12 @@ class EzycomBase : public MessageBase {
   char read_char() override;
   bool text_ended() override;
   bool last_line_wrapped() override;
-  std::string from_name() override;
-  std::string to_name() override;
-  std::string subject() override;
+  const std::string& from_name() override;
+  const std::string& to_name() override;
+  const std::string& subject() override;
   uint16_t cost() override;
-  std::string date_text() override;
-  std::string time_text() override;
+  const std::string& date_text() override;
+  const std::string& time_text() override;
   int32_t reply_to() override;
   int32_t first_reply() override;
   int32_t msg_number() override;
@@ -170,7 +170,8 @@ class EzycomBase : public MessageBase {
   // read whole. `code` is the DOS code of a failed read, 0 when the record is missing or short.
   bool fetch_record(int32_t number, const uint8_t*& data, uint16_t& code);
   // A pending text field at `offset` of the loaded record, decoded as decode_ezycom_text does.
-  std::string record_text(size_t offset, size_t width) const;
+  const std::string& record_text(size_t offset, size_t width, std::string& slot) const;
+  TextSlots texts_;
   // Drops the window, and with it the record the last seek looked at.
   void drop_window();
   // Decodes the text fields named by `fields` (kEzyText* bits) that are still pending.

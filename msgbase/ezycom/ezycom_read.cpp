@@ -14,24 +14,30 @@ namespace dos = platform::dos;
 int32_t EzycomBase::msg_number() { return st_.current; }
 int32_t EzycomBase::position() { return st_.current; }
 void EzycomBase::set_position(int32_t value) { st_.current = value; }
-std::string EzycomBase::from_name() {
+const std::string& EzycomBase::from_name() {
   if (st_.texts_pending & kEzyTextWhoFrom)
-    return record_text(ezycom_offset::kWhoFrom, kEzycomNameWidth);
+    return record_text(ezycom_offset::kWhoFrom, kEzycomNameWidth, texts_.from);
   return st_.header.who_from;
 }
-std::string EzycomBase::to_name() {
+const std::string& EzycomBase::to_name() {
   if (st_.texts_pending & kEzyTextWhoTo)
-    return record_text(ezycom_offset::kWhoTo, kEzycomNameWidth);
+    return record_text(ezycom_offset::kWhoTo, kEzycomNameWidth, texts_.to);
   return st_.header.who_to;
 }
-std::string EzycomBase::subject() {
+const std::string& EzycomBase::subject() {
   if (st_.texts_pending & kEzyTextSubject)
-    return record_text(ezycom_offset::kSubject, kEzycomSubjectWidth);
+    return record_text(ezycom_offset::kSubject, kEzycomSubjectWidth, texts_.subject);
   return st_.header.subject;
 }
 uint16_t EzycomBase::cost() { return st_.header.cost; }
-std::string EzycomBase::date_text() { return packed_date_text(st_.header.posted_at); }
-std::string EzycomBase::time_text() { return packed_time_text(st_.header.posted_at).substr(0, 5); }
+const std::string& EzycomBase::date_text() {
+  texts_.date = packed_date_text(st_.header.posted_at);
+  return texts_.date;
+}
+const std::string& EzycomBase::time_text() {
+  texts_.time = packed_time_text(st_.header.posted_at).substr(0, 5);
+  return texts_.time;
+}
 int32_t EzycomBase::reply_to() { return st_.header.reply_to; }
 int32_t EzycomBase::first_reply() { return st_.header.first_reply; }
 void EzycomBase::orig_addr(NetAddress& address) { address = st_.header.orig_address; }
@@ -45,9 +51,10 @@ bool EzycomBase::find_addressed_found() { return st_.found; }
 void EzycomBase::set_mail_kind(uint8_t kind) { st_.mail_kind = kind; }
 
 // A text still pending, straight from the loaded record: what decode_texts would give.
-std::string EzycomBase::record_text(size_t offset, size_t width) const {
+const std::string& EzycomBase::record_text(size_t offset, size_t width, std::string& slot) const {
   const uint8_t* field = st_.header_record.data() + offset;
-  return std::string(reinterpret_cast<const char*>(field + 1), ezycom_text_length(field, width));
+  slot.assign(reinterpret_cast<const char*>(field + 1), ezycom_text_length(field, width));
+  return slot;
 }
 
 void EzycomBase::drop_window() {

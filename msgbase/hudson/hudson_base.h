@@ -98,12 +98,12 @@ class HudsonBase : public MessageBase {
   bool text_ended() override;
   std::string read_line(uint8_t max) override;
   bool last_line_wrapped() override;
-  std::string from_name() override;
-  std::string to_name() override;
-  std::string subject() override;
+  const std::string& from_name() override;
+  const std::string& to_name() override;
+  const std::string& subject() override;
   uint16_t cost() override;
-  std::string date_text() override;
-  std::string time_text() override;
+  const std::string& date_text() override;
+  const std::string& time_text() override;
   int32_t reply_to() override;
   int32_t first_reply() override;
   int32_t msg_number() override;
@@ -179,8 +179,10 @@ class HudsonBase : public MessageBase {
   void take_header(const uint8_t* record);
   // Decodes the texts still pending into `header`, before it is encoded or copied whole.
   void settle_texts();
-  std::string header_text(uint8_t bit, const std::string& decoded, size_t offset,
-                          size_t chars) const;
+  // A text of the loaded header: the decoded one, or one still pending decoded into `slot`.
+  const std::string& header_text(uint8_t bit, const std::string& decoded, size_t offset,
+                                 size_t chars, std::string& slot) const;
+  TextSlots texts_;
   void drop_windows() {
     state_.header_window.drop();
     state_.index_window.drop();

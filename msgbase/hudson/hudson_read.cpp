@@ -142,26 +142,28 @@ void HudsonBase::settle_texts() {
   state_.texts_pending = 0;
 }
 
-std::string HudsonBase::header_text(uint8_t bit, const std::string& decoded, size_t offset,
-                                    size_t chars) const {
-  if (state_.texts_pending & bit) return get_text(state_.header_record.data() + offset, chars);
-  return decoded;
+const std::string& HudsonBase::header_text(uint8_t bit, const std::string& decoded, size_t offset,
+                                           size_t chars, std::string& slot) const {
+  if (!(state_.texts_pending & bit)) return decoded;
+  slot = get_text(state_.header_record.data() + offset, chars);
+  return slot;
 }
 
-std::string HudsonBase::from_name() {
-  return header_text(kTextFrom, state_.header.who_from, kOffWhoFrom, kNameChars);
+const std::string& HudsonBase::from_name() {
+  return header_text(kTextFrom, state_.header.who_from, kOffWhoFrom, kNameChars, texts_.from);
 }
-std::string HudsonBase::to_name() {
-  return header_text(kTextTo, state_.header.who_to, kOffWhoTo, kNameChars);
+const std::string& HudsonBase::to_name() {
+  return header_text(kTextTo, state_.header.who_to, kOffWhoTo, kNameChars, texts_.to);
 }
-std::string HudsonBase::subject() {
-  return header_text(kTextSubject, state_.header.subject, kOffSubject, kSubjectChars);
+const std::string& HudsonBase::subject() {
+  return header_text(kTextSubject, state_.header.subject, kOffSubject, kSubjectChars,
+                     texts_.subject);
 }
-std::string HudsonBase::date_text() {
-  return header_text(kTextDate, state_.header.post_date, kOffPostDate, kDateChars);
+const std::string& HudsonBase::date_text() {
+  return header_text(kTextDate, state_.header.post_date, kOffPostDate, kDateChars, texts_.date);
 }
-std::string HudsonBase::time_text() {
-  return header_text(kTextTime, state_.header.post_time, kOffPostTime, kTimeChars);
+const std::string& HudsonBase::time_text() {
+  return header_text(kTextTime, state_.header.post_time, kOffPostTime, kTimeChars, texts_.time);
 }
 uint16_t HudsonBase::cost() { return state_.header.cost; }
 int32_t HudsonBase::reply_to() { return state_.header.reply_to; }

@@ -92,12 +92,12 @@ class JamBase : public MessageBase {
   bool text_ended() override;
   std::string read_line(uint8_t max) override;
   bool last_line_wrapped() override;
-  std::string from_name() override;
-  std::string to_name() override;
-  std::string subject() override;
+  const std::string& from_name() override;
+  const std::string& to_name() override;
+  const std::string& subject() override;
   uint16_t cost() override;
-  std::string date_text() override;
-  std::string time_text() override;
+  const std::string& date_text() override;
+  const std::string& time_text() override;
   int32_t reply_to() override;
   int32_t first_reply() override;
   int32_t next_reply() override;

@@ -263,23 +263,23 @@ uint16_t JamBase::load_header() {
 }
 
 int32_t JamBase::msg_number() { return static_cast<int32_t>(header_.message_number); }
-std::string JamBase::from_name() {
+const std::string& JamBase::from_name() {
   decode_fields(kPendFrom);
   return state_.from_name;
 }
-std::string JamBase::to_name() {
+const std::string& JamBase::to_name() {
   decode_fields(kPendTo);
   return state_.to_name;
 }
-std::string JamBase::subject() {
+const std::string& JamBase::subject() {
   decode_fields(kPendSubject);
   return state_.subject;
 }
-std::string JamBase::date_text() {
+const std::string& JamBase::date_text() {
   decode_fields(kPendDate);
   return state_.date_text;
 }
-std::string JamBase::time_text() {
+const std::string& JamBase::time_text() {
   decode_fields(kPendTime);
   return state_.time_text;
 }

@@ -74,12 +74,12 @@ class MsgDirBase : public MessageBase {
   bool text_ended() override;
   std::string read_line(uint8_t max) override;
   bool last_line_wrapped() override;
-  std::string from_name() override;
-  std::string to_name() override;
-  std::string subject() override;
+  const std::string& from_name() override;
+  const std::string& to_name() override;
+  const std::string& subject() override;
   uint16_t cost() override;
-  std::string date_text() override;
-  std::string time_text() override;
+  const std::string& date_text() override;
+  const std::string& time_text() override;
   int32_t reply_to() override;
   int32_t first_reply() override;
   int32_t msg_number() override;
@@ -150,4 +150,5 @@ class MsgDirBase : public MessageBase {
   void start_new_line();
 
   MsgDirState state_;
+  TextSlots texts_;
 };

@@ -70,12 +70,21 @@ std::string MsgDirBase::read_header_string(uint16_t offset, uint16_t max) {
   return text;
 }
 
-std::string MsgDirBase::from_name() { return read_header_string(kFromUser, kNameChars); }
-std::string MsgDirBase::to_name() { return read_header_string(kToUser, kNameChars); }
-std::string MsgDirBase::subject() { return read_header_string(kSubject, kSubjectChars); }
+const std::string& MsgDirBase::from_name() {
+  texts_.from = read_header_string(kFromUser, kNameChars);
+  return texts_.from;
+}
+const std::string& MsgDirBase::to_name() {
+  texts_.to = read_header_string(kToUser, kNameChars);
+  return texts_.to;
+}
+const std::string& MsgDirBase::subject() {
+  texts_.subject = read_header_string(kSubject, kSubjectChars);
+  return texts_.subject;
+}
 uint16_t MsgDirBase::cost() { return read_header_word(kCost); }
-std::string MsgDirBase::date_text() { return state_.date_text; }
-std::string MsgDirBase::time_text() { return state_.time_text; }
+const std::string& MsgDirBase::date_text() { return state_.date_text; }
+const std::string& MsgDirBase::time_text() { return state_.time_text; }
 int32_t MsgDirBase::reply_to() { return read_header_word(kReplyTo); }
 int32_t MsgDirBase::first_reply() { return read_header_word(kFirstReply); }
 void MsgDirBase::orig_addr(NetAddress& address) { address = state_.origin; }

@@ -101,11 +101,11 @@ class SquishBase : public MessageBase {
   bool text_ended() override;
   std::string read_line(uint8_t max) override;
   bool last_line_wrapped() override;
-  std::string from_name() override;
-  std::string to_name() override;
-  std::string subject() override;
-  std::string date_text() override;
-  std::string time_text() override;
+  const std::string& from_name() override;
+  const std::string& to_name() override;
+  const std::string& subject() override;
+  const std::string& date_text() override;
+  const std::string& time_text() override;
   int32_t reply_to() override;
   int32_t first_reply() override;
   int32_t msg_number() override;
@@ -178,6 +178,8 @@ class SquishBase : public MessageBase {
   virtual uint32_t cursor_hash();
   virtual void change_attributes(bool on, uint16_t high_word, uint16_t low_word);
   virtual void build_free_cache();
+  // The texts the getters hand out.
+  TextSlots texts_;
   virtual uint32_t highest_umsgid();
 
   // For tests and tools: the stored prefix, the last internal failure, the lock state.
@@ -196,7 +198,8 @@ class SquishBase : public MessageBase {
   // The fields of the current message header, decoded from the loaded bytes if need be.
   SquishMessageHeader& header_fields();
   // One of the name and subject fields of the current message header, as text.
-  std::string header_text(size_t at, const uint8_t* decoded, size_t n) const;
+  const std::string& header_text(size_t at, const uint8_t* decoded, size_t n,
+                                 std::string& slot) const;
   void set_attribute(uint32_t bit, bool on);
   // Takes the message with `umsgid` out of the message chain and the index; true if removed.
   bool delete_by_umsgid(uint32_t umsgid);

@@ -89,34 +89,38 @@ SquishMessageHeader& SquishBase::header_fields() {
   return s.header;
 }
 
-std::string SquishBase::header_text(size_t at, const uint8_t* decoded, size_t n) const {
+const std::string& SquishBase::header_text(size_t at, const uint8_t* decoded, size_t n,
+                                           std::string& slot) const {
   const SquishState& s = *state_;
   // As fixed_to_text: up to the first NUL, at most n characters.
   const uint8_t* field = s.header_in_bytes ? s.header_bytes.data() + at : decoded;
   const void* nul = std::memchr(field, 0, n);
   const size_t length =
       nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : n;
-  return std::string(reinterpret_cast<const char*>(field), length);
+  slot.assign(reinterpret_cast<const char*>(field), length);
+  return slot;
 }
 
 // The scan asks every message for its subject: the texts come from the loaded bytes without
 // decoding the rest of the header.
-std::string SquishBase::from_name() {
-  return header_text(kSquishOffFrom, state_->header.from.data(), 35);
+const std::string& SquishBase::from_name() {
+  return header_text(kSquishOffFrom, state_->header.from.data(), 35, texts_.from);
 }
-std::string SquishBase::to_name() {
-  return header_text(kSquishOffTo, state_->header.to.data(), 35);
+const std::string& SquishBase::to_name() {
+  return header_text(kSquishOffTo, state_->header.to.data(), 35, texts_.to);
 }
-std::string SquishBase::subject() {
-  return header_text(kSquishOffSubject, state_->header.subject.data(), 72);
-}
-
-std::string SquishBase::date_text() {
-  return packed_date_text(swap_halves(header_fields().date_written));
+const std::string& SquishBase::subject() {
+  return header_text(kSquishOffSubject, state_->header.subject.data(), 72, texts_.subject);
 }
 
-std::string SquishBase::time_text() {
-  return packed_time_text(swap_halves(header_fields().date_written));
+const std::string& SquishBase::date_text() {
+  texts_.date = packed_date_text(swap_halves(header_fields().date_written));
+  return texts_.date;
+}
+
+const std::string& SquishBase::time_text() {
+  texts_.time = packed_time_text(swap_halves(header_fields().date_written));
+  return texts_.time;
 }
 
 void SquishBase::orig_addr(NetAddress& a) {

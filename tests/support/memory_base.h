@@ -65,11 +65,11 @@ class MemoryBase : public MessageBase {
   }
   bool text_ended() override { return ended_; }
   bool last_line_wrapped() override { return last_line_wrapped_; }
-  std::string from_name() override { return current() ? current()->from : ""; }
-  std::string to_name() override { return current() ? current()->to : ""; }
-  std::string subject() override { return current() ? current()->subject : ""; }
-  std::string date_text() override { return current() ? current()->date : ""; }
-  std::string time_text() override { return current() ? current()->time : ""; }
+  const std::string& from_name() override { return current() ? current()->from : none_; }
+  const std::string& to_name() override { return current() ? current()->to : none_; }
+  const std::string& subject() override { return current() ? current()->subject : none_; }
+  const std::string& date_text() override { return current() ? current()->date : none_; }
+  const std::string& time_text() override { return current() ? current()->time : none_; }
   int32_t reply_to() override { return 0; }
   int32_t first_reply() override { return 0; }
   int32_t msg_number() override { return current() ? cur_ : 0; }
@@ -158,6 +158,7 @@ class MemoryBase : public MessageBase {
   }
 
  private:
+  const std::string none_;
   MemoryMessage* current() {
     if (cur_ < 1 || cur_ > static_cast<int32_t>(messages.size())) return nullptr;
     MemoryMessage* m = &messages[cur_ - 1];
