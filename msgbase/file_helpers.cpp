@@ -12,6 +12,8 @@ using platform::host;
 namespace dos = platform::dos;
 
 namespace {
+// DOS "no more files": a search that matched nothing.
+constexpr uint16_t kNoMoreFiles = 18;
 uint16_t g_last_error = 0;
 uint8_t g_share_mode = kModeReadWriteDenyNone;
 
@@ -33,7 +35,9 @@ bool set_last(uint16_t code) {
 }  // namespace
 
 DosFile::~DosFile() {
-  if (is_open()) host().close(handle);
+  // Nobody is left to hear of a failed close here; every file whose writes matter is closed
+  // or committed explicitly before it goes out of scope.
+  if (is_open()) (void)host().close(handle);
 }
 
 uint16_t last_file_error() { return g_last_error; }
@@ -41,14 +45,15 @@ void set_share_mode(uint8_t mode) { g_share_mode = mode; }
 uint8_t share_mode() { return g_share_mode; }
 
 bool bind_file_name(DosFile& file, const std::string& name) {
-  if (file.is_open()) close_file(file);
+  // A failed close of the file bound before may have lost its writes: the caller hears of it.
+  if (uint16_t code = close_file(file)) return set_last(code);
   file.name = name;
   file.position = 0;
   return set_last(name.size() > platform::kMaxPath ? dos::kPathNotFound : 0);
 }
 
 bool open_existing_retry(DosFile& file, uint32_t record_size) {
-  if (file.is_open()) close_file(file);
+  if (uint16_t code = close_file(file)) return set_last(code);
   file.record_size = record_size == 0 ? 1 : record_size;
   file.position = 0;
   uint16_t code = dos::kAccessDenied;
@@ -59,7 +64,7 @@ bool open_existing_retry(DosFile& file, uint32_t record_size) {
 }
 
 uint16_t create_file(DosFile& file, uint32_t record_size) {
-  if (file.is_open()) close_file(file);
+  if (uint16_t code = close_file(file)) return code;
   file.record_size = record_size == 0 ? 1 : record_size;
   file.position = 0;
   uint16_t code = host().create(file.name, file.handle);
@@ -108,9 +113,12 @@ bool write_block_retry(DosFile& file, const void* buffer, uint32_t count) {
 }
 
 bool seek_file(DosFile& file, int32_t position) {
-  if (!file.is_open() || position < 0) return false;
-  file.position = int64_t{position} * file.record_size;
-  return true;
+  if (!file.is_open()) return set_last(dos::kInvalidHandle);
+  if (position < 0) return set_last(dos::kSeekError);
+  const int64_t bytes = int64_t{position} * file.record_size;
+  if (uint16_t code = host().seek(file.handle, bytes)) return set_last(code);
+  file.position = bytes;
+  return set_last(0);
 }
 
 int32_t file_position(const DosFile& file) {
@@ -146,21 +154,34 @@ uint16_t unlock_region(DosFile& file, int32_t offset, int32_t length) {
   return code == dos::kInvalidFunction ? 0 : code;
 }
 
-void commit_file(DosFile& file) {
-  if (file.is_open()) host().commit(file.handle);
+uint16_t commit_file(DosFile& file) {
+  if (!file.is_open()) return dos::kInvalidHandle;
+  return host().commit(file.handle);
 }
 
-bool file_exists(const std::string& name) {
+uint16_t find_file(const std::string& name, bool& exists) {
   const uint8_t mask =
       platform::attr::kReadOnly | platform::attr::kHidden | platform::attr::kArchive;
   // The first file settles it: a wildcard over a large directory is not listed in full.
   bool found = false;
-  host().find_each(name, mask, [&found](const platform::DirEntry& e) {
+  const uint16_t code = host().find_each(name, mask, [&found](const platform::DirEntry& e) {
     found = !(e.attributes &
               (platform::attr::kDirectory | platform::attr::kSystem | platform::attr::kVolume));
     return !found;
   });
-  return found;
+  exists = false;
+  // No match is one of the "not found" codes (18 on DOS); any other code is a failed search.
+  if (code != 0 && code != dos::kFileNotFound && code != dos::kPathNotFound && code != kNoMoreFiles)
+    return code;
+  exists = found;
+  return 0;
+}
+
+bool file_exists(const std::string& name) {
+  bool exists = false;
+  // The boolean form cannot tell a failed search apart; callers that must ask find_file.
+  (void)find_file(name, exists);
+  return exists;
 }
 
 int32_t file_size_by_name(const std::string& name) {
@@ -175,18 +196,23 @@ namespace {
 uint16_t open_for_writing(DosFile& file, const std::string& name) {
   if (!bind_file_name(file, name)) return last_file_error();
   set_share_mode(kModeReadWriteDenyNone);
-  if (file_exists(name)) return open_existing_retry(file, 1) ? 0 : last_file_error();
+  // Creating empties a file: only a search that worked may say that there is none.
+  bool exists = false;
+  if (uint16_t code = find_file(name, exists)) return code;
+  if (exists) return open_existing_retry(file, 1) ? 0 : last_file_error();
   return create_file(file, 1);
 }
 }  // namespace
 
 uint16_t read_file_block(const std::string& name, void* buffer, uint32_t count, int32_t offset) {
-  if (!file_exists(name)) return kErrNoSuchFile;
+  bool exists = false;
+  if (uint16_t code = find_file(name, exists)) return code;
+  if (!exists) return kErrNoSuchFile;
   DosFile file;
   if (!bind_file_name(file, name)) return last_file_error();
   set_share_mode(kModeReadDenyNone);
   if (!open_existing_retry(file, 1)) return last_file_error();
-  if (!seek_file(file, offset)) return dos::kAccessDenied;
+  if (!seek_file(file, offset)) return last_file_error();
   uint32_t actual = 0;
   if (!read_block_retry(file, buffer, count, actual)) return last_file_error();
   return close_file(file);
@@ -196,7 +222,7 @@ uint16_t write_file_block(const std::string& name, const void* buffer, uint32_t 
                           int32_t offset) {
   DosFile file;
   if (uint16_t code = open_for_writing(file, name)) return code;
-  if (!seek_file(file, offset)) return dos::kAccessDenied;
+  if (!seek_file(file, offset)) return last_file_error();
   if (count > 0 && !write_block_retry(file, buffer, count)) return last_file_error();
   return close_file(file);
 }
@@ -208,7 +234,7 @@ uint16_t extend_file(const std::string& name, int32_t size) {
   if (uint16_t code = open_for_writing(file, name)) return code;
   int32_t current = file_size(file);
   if (current < 0) return dos::kGeneralFailure;
-  seek_file(file, current);
+  if (!seek_file(file, current)) return last_file_error();
   while (size - static_cast<int64_t>(kChunk) > current) {
     if (!write_block_retry(file, zeros.data(), kChunk)) return last_file_error();
     current += kChunk;
@@ -291,7 +317,8 @@ bool make_path(const std::string& directory) {
   if (!file_exists(dir + "Nul")) {
     for (size_t i = 1; i < dir.size(); ++i) {
       if ((dir[i] == '\\' || dir[i] == '/') && dir[i - 1] != ':')
-        host().make_directory(dir.substr(0, i));  // levels that exist fail harmlessly
+        // Levels that exist fail harmlessly; the check below tells whether it worked.
+        (void)host().make_directory(dir.substr(0, i));
     }
   }
   return file_exists(dir + "Nul");

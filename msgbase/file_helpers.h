@@ -39,7 +39,7 @@ class DosFile {
   int64_t position = 0;  // in bytes
 };
 
-// DOS code of the last bind, open, read or write helper call (0 = success).
+// DOS code of the last bind, open, read, write or seek helper call (0 = success).
 [[nodiscard]] uint16_t last_file_error();
 // The process-wide open mode that every opening of an existing file uses.
 void set_share_mode(uint8_t mode);
@@ -55,6 +55,8 @@ uint8_t share_mode();
 // The same in bytes rather than records: `got` bytes were read at the file's position.
 [[nodiscard]] bool read_bytes_retry(DosFile& file, void* buffer, size_t bytes, size_t& got);
 [[nodiscard]] bool write_block_retry(DosFile& file, const void* buffer, uint32_t count);
+// Positions the file; false when the system refuses the position (the code is then in
+// last_file_error).
 [[nodiscard]] bool seek_file(DosFile& file, int32_t position);
 // Current position and size in records; -1 when the file is not open or the size is unknown.
 int32_t file_position(const DosFile& file);
@@ -63,9 +65,16 @@ int32_t file_size(DosFile& file);
 [[nodiscard]] uint16_t truncate_file(DosFile& file);
 [[nodiscard]] uint16_t lock_region_retry(DosFile& file, int32_t offset, int32_t length);
 [[nodiscard]] uint16_t unlock_region(DosFile& file, int32_t offset, int32_t length);
-void commit_file(DosFile& file);
+// Makes the system write the file's data and directory entry (fsync); returns the code, so
+// that a caller never goes on to the next step of a job as if its data were on disk.
+[[nodiscard]] uint16_t commit_file(DosFile& file);
 
 [[nodiscard]] bool file_exists(const std::string& name);
+// The same with the search's code: 0 when the search worked, found or not (`exists` tells);
+// otherwise the code of the failed search, and `exists` is false. A caller that would create
+// or give up on a file that "is not there" asks this one, so that a failed search is never
+// taken for a missing file.
+[[nodiscard]] uint16_t find_file(const std::string& name, bool& exists);
 int32_t file_size_by_name(const std::string& name);
 [[nodiscard]] uint16_t read_file_block(const std::string& name, void* buffer, uint32_t count,
                                        int32_t offset = 0);

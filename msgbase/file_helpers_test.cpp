@@ -53,7 +53,7 @@ TEST_F(FileHelpersTest, AccessDeniedIsRetriedUpToTheLimit) {
   ASSERT_TRUE(bind_file_name(f, dir.file("busy")));
   set_share_mode(kModeReadDenyNone);
   EXPECT_TRUE(open_existing_retry(f, 1));  // 149 refusals, then the 150th attempt works
-  close_file(f);
+  EXPECT_EQ(close_file(f), 0);
   test_host.add_fault(FaultRule{Op::kOpen, 5, "busy", 0, 150});
   EXPECT_FALSE(open_existing_retry(f, 1));
   EXPECT_EQ(last_file_error(), 5);
@@ -76,7 +76,7 @@ TEST_F(FileHelpersTest, WriteFailuresAreReportedAndCloseTheFile) {
 TEST_F(FileHelpersTest, RecordsAndPositions) {
   write_bytes(dir.file("recs"), Bytes(30, 1));
   DosFile f;
-  bind_file_name(f, dir.file("recs"));
+  ASSERT_TRUE(bind_file_name(f, dir.file("recs")));
   set_share_mode(kModeReadWriteDenyNone);
   ASSERT_TRUE(open_existing_retry(f, 10));
   EXPECT_EQ(file_size(f), 3);
@@ -86,7 +86,7 @@ TEST_F(FileHelpersTest, RecordsAndPositions) {
   ASSERT_TRUE(read_block_retry(f, buf, 4, got));
   EXPECT_EQ(got, 2u);
   EXPECT_EQ(file_position(f), 3);
-  seek_file(f, 2);
+  ASSERT_TRUE(seek_file(f, 2));
   EXPECT_EQ(truncate_file(f), 0);
   EXPECT_EQ(file_size(f), 2);
 }
@@ -95,8 +95,8 @@ class LockTest : public FileHelpersTest {
  protected:
   void SetUp() override {
     write_text(dir.file("area.jhr"), "JAM");
-    bind_file_name(holder, dir.file("area.jhr"));
-    bind_file_name(waiter, dir.file("AREA.JHR"));
+    ASSERT_TRUE(bind_file_name(holder, dir.file("area.jhr")));
+    ASSERT_TRUE(bind_file_name(waiter, dir.file("AREA.JHR")));
     set_share_mode(kModeReadWriteDenyNone);
     ASSERT_TRUE(open_existing_retry(holder, 1));
     ASSERT_TRUE(open_existing_retry(waiter, 1));
@@ -111,7 +111,9 @@ class ReleasingHost : public platform::TestHost {
   ReleasingHost(Host& base, DosFile& holder) : TestHost(base), holder_(holder) {}
   void pause_ms(unsigned ms) override {
     TestHost::pause_ms(ms);
-    if (paused_ms() >= 2000 && holder_.is_open()) unlock_region(holder_, 0, 1);
+    if (paused_ms() >= 2000 && holder_.is_open()) {
+      EXPECT_EQ(unlock_region(holder_, 0, 1), 0);
+    }
   }
 
  private:
@@ -135,14 +137,14 @@ TEST_F(LockTest, ReleasedAfterTwoSecondsIsGrantedAfterAbout20Attempts) {
   EXPECT_EQ(lock_region_retry(waiter, 0, 1), 0);
   EXPECT_EQ(releasing.calls(Op::kLock), 21u);
   EXPECT_EQ(releasing.paused_ms(), 2000u);
-  unlock_region(waiter, 0, 1);
+  EXPECT_EQ(unlock_region(waiter, 0, 1), 0);
   platform::set_host(&test_host);
 }
 
 TEST_F(FileHelpersTest, NoLockSupportCountsAsGranted) {
   write_text(dir.file("f"), "x");
   DosFile f;
-  bind_file_name(f, dir.file("f"));
+  ASSERT_TRUE(bind_file_name(f, dir.file("f")));
   ASSERT_TRUE(open_existing_retry(f, 1));
   test_host.add_fault(FaultRule{Op::kLock, 1, "", 0, -1});
   test_host.add_fault(FaultRule{Op::kUnlock, 1, "", 0, -1});
@@ -216,3 +218,37 @@ TEST(Crc32, TableAndStep) {
 }
 
 }  // namespace
+
+// A failed search, seek or commit is a failure with its code, never "no such file" or done:
+// a writing helper that took a failed search for a missing file would empty the file.
+TEST_F(FileHelpersTest, FailedSearchSeekAndCommitReportTheirCodes) {
+  write_text(dir.file("keep"), "precious");
+  bool exists = true;
+  EXPECT_EQ(find_file(dir.file("absent"), exists), 0);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(find_file(dir.file("keep"), exists), 0);
+  EXPECT_TRUE(exists);
+
+  test_host.add_fault(FaultRule{Op::kFind, 31, "keep", 0, -1});
+  EXPECT_EQ(find_file(dir.file("keep"), exists), 31);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(write_file_block(dir.file("keep"), "x", 1), 31);
+  EXPECT_EQ(extend_file(dir.file("keep"), 100), 31);
+  char buf[8] = {};
+  EXPECT_EQ(read_file_block(dir.file("keep"), buf, 8), 31);
+  EXPECT_EQ(read_text(dir.file("keep")), "precious");
+  test_host.clear_faults();
+
+  test_host.add_fault(FaultRule{Op::kSeek, 25, "keep", 0, 1});
+  EXPECT_EQ(read_file_block(dir.file("keep"), buf, 8, 2), 25);
+  DosFile f;
+  ASSERT_TRUE(bind_file_name(f, dir.file("keep")));
+  EXPECT_EQ(commit_file(f), platform::dos::kInvalidHandle);  // not open
+  set_share_mode(kModeReadWriteDenyNone);
+  ASSERT_TRUE(open_existing_retry(f, 1));
+  EXPECT_FALSE(seek_file(f, -1));
+  EXPECT_EQ(last_file_error(), platform::dos::kSeekError);
+  test_host.add_fault(FaultRule{Op::kCommit, 101, "keep", 0, 1});
+  EXPECT_EQ(commit_file(f), 101);
+  EXPECT_EQ(commit_file(f), 0);
+}

@@ -68,11 +68,11 @@ std::string MessageBase::read_visible_line(uint8_t max) {
 }
 
 // Some formats report the number of the header last loaded as msg_number, so the header of
-// the message found is loaded before its number is read.
+// the message found is loaded before its number is read. The result has no room for a code:
+// a walk or load that fails gives 0, no message, which nobody can act on.
 int32_t MessageBase::highest_active_number() {
-  seek_first(highest_number());
-  if (!seek_found()) seek_prior();
-  if (!seek_found()) return 0;
-  load_header();
+  if (seek_first(highest_number()) != 0) return 0;
+  if (!seek_found() && seek_prior() != 0) return 0;
+  if (!seek_found() || load_header() != 0) return 0;
   return msg_number();
 }

@@ -74,6 +74,7 @@ enum class Op {
   kRead,
   kWrite,
   kSize,
+  kSeek,
   kTruncate,
   kDelete,
   kRename,
@@ -109,6 +110,12 @@ class Host {
   [[nodiscard]] virtual uint16_t write_at(Handle handle, int64_t offset, const void* buffer,
                                           size_t count) = 0;
   [[nodiscard]] virtual uint16_t size(Handle handle, int64_t& size) = 0;
+  // Positions the file for the transfers that follow (DOS function 42h). Every transfer of
+  // this host names its offset, so there is nothing to move: a negative offset is refused.
+  [[nodiscard]] virtual uint16_t seek(Handle handle, int64_t offset) {
+    (void)handle;  // nothing to move on this host
+    return offset < 0 ? dos::kSeekError : dos::kOk;
+  }
   [[nodiscard]] virtual uint16_t truncate(Handle handle, int64_t size) = 0;
   [[nodiscard]] virtual uint16_t commit(Handle handle) = 0;
   // Exclusive region locks without waiting: dos::kLockViolation on a conflict, and

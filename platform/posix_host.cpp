@@ -590,6 +590,8 @@ class PosixHost : public Host {
     if (!d) return dos_error_from_errno(errno);
     bool any = false;
     DirEntry e;
+    // readdir tells the end of the directory from a failed read only by errno.
+    errno = 0;
     while (struct dirent* de = ::readdir(d)) {
       const char* name = de->d_name;
       if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
@@ -603,9 +605,16 @@ class PosixHost : public Host {
       e.packed_time = packed_mtime(st);
       if (!allowed(e.attributes, attributes)) continue;
       any = true;
-      if (!visit(e)) break;
+      if (!visit(e)) {
+        errno = 0;
+        break;
+      }
+      errno = 0;
     }
+    const int error = errno;
     ::closedir(d);
+    // A listing cut short is a failed search, never "no more names".
+    if (error != 0) return dos_error_from_errno(error);
     return any ? dos::kOk : dos::kFileNotFound;
   }
 
@@ -663,7 +672,7 @@ Host& default_host() {
     if (ops_file) {
       std::atexit([] {
         if (FILE* f = std::fopen(ops_file, "w")) {
-          std::fprintf(f, "%llu\n", static_cast<unsigned long long>(test.file_operations()));
+          std::fputs(test.operations_report().c_str(), f);
           std::fclose(f);
         }
       });

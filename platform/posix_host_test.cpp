@@ -109,7 +109,7 @@ TEST_F(PosixHostTest, FilesReadWriteSizeTruncateRenameDelete) {
 TEST_F(PosixHostTest, CreateNewIsPrivateAndUniqueFilesAreDistinct) {
   Handle f;
   ASSERT_EQ(h.create_new(dir.file("secret"), f), 0);
-  h.close(f);
+  EXPECT_EQ(h.close(f), 0);
   struct stat st;
   ASSERT_EQ(stat(dir.file("secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -133,8 +133,8 @@ TEST_F(PosixHostTest, LocksExcludeASecondOpenOfTheSameFile) {
   EXPECT_EQ(h.lock(b, 1, 1), 0);  // regions that do not overlap
   EXPECT_EQ(h.unlock(a, 0, 1), 0);
   EXPECT_EQ(h.lock(b, 0, 1), 0);
-  h.close(a);
-  h.close(b);
+  EXPECT_EQ(h.close(a), 0);
+  EXPECT_EQ(h.close(b), 0);
 }
 
 TEST_F(PosixHostTest, FindTakesWildcardsAndReportsAttributes) {

@@ -35,12 +35,12 @@ const struct {
   const char* name;
   Op op;
 } kOpNames[] = {
-    {"open", Op::kOpen},     {"create", Op::kCreate},     {"create_new", Op::kCreateNew},
-    {"close", Op::kClose},   {"read", Op::kRead},         {"write", Op::kWrite},
-    {"size", Op::kSize},     {"truncate", Op::kTruncate}, {"delete", Op::kDelete},
-    {"rename", Op::kRename}, {"commit", Op::kCommit},     {"lock", Op::kLock},
-    {"unlock", Op::kUnlock}, {"find", Op::kFind},         {"mkdir", Op::kMakeDir},
-    {"run", Op::kRun},
+    {"open", Op::kOpen},     {"create", Op::kCreate}, {"create_new", Op::kCreateNew},
+    {"close", Op::kClose},   {"read", Op::kRead},     {"write", Op::kWrite},
+    {"size", Op::kSize},     {"seek", Op::kSeek},     {"truncate", Op::kTruncate},
+    {"delete", Op::kDelete}, {"rename", Op::kRename}, {"commit", Op::kCommit},
+    {"lock", Op::kLock},     {"unlock", Op::kUnlock}, {"find", Op::kFind},
+    {"mkdir", Op::kMakeDir}, {"run", Op::kRun},
 };
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -139,6 +139,20 @@ void TestHost::fix_clock(const LocalTime& t) {
   clock_ = add_ms(t, 0);
 }
 
+const char* op_name(Op op) {
+  for (const auto& o : kOpNames)
+    if (o.op == op) return o.name;
+  return "?";
+}
+
+std::string TestHost::operations_report() const {
+  std::string out = std::to_string(file_ops_) + "\n";
+  for (const auto& [op, n] : calls_)
+    out += std::string(op_name(op)) + " " + std::to_string(n) + "\n";
+  out += "fired " + std::to_string(faults_fired_) + "\n";
+  return out;
+}
+
 unsigned TestHost::calls(Op op) const {
   auto it = calls_.find(op);
   return it == calls_.end() ? 0 : it->second;
@@ -146,7 +160,8 @@ unsigned TestHost::calls(Op op) const {
 
 uint16_t TestHost::fault(Op op, const std::string& name) {
   ++calls_[op];
-  if (op != Op::kFind && op != Op::kRun) {
+  // A seek moves nothing on disk: crash points stay the operations that do.
+  if (op != Op::kFind && op != Op::kRun && op != Op::kSeek) {
     ++file_ops_;
     if (crash_at_ != 0 && file_ops_ >= crash_at_) {
       std::fflush(stdout);
@@ -161,6 +176,7 @@ uint16_t TestHost::fault(Op op, const std::string& name) {
       continue;
     }
     if (r.times > 0) --r.times;
+    ++faults_fired_;
     return r.code;
   }
   return 0;
@@ -207,7 +223,7 @@ uint16_t TestHost::close(Handle handle) {
   std::string name = name_of(handle);
   names_.erase(handle);
   if (uint16_t rc = fault(Op::kClose, name)) {
-    base_.close(handle);  // the handle is gone either way, as after a failed DOS close
+    (void)base_.close(handle);  // the handle is gone either way, as after a failed DOS close
     return rc;
   }
   return base_.close(handle);
@@ -228,6 +244,11 @@ uint16_t TestHost::write_at(Handle handle, int64_t offset, const void* buffer, s
 uint16_t TestHost::size(Handle handle, int64_t& size) {
   if (uint16_t rc = fault(Op::kSize, name_of(handle))) return rc;
   return base_.size(handle, size);
+}
+
+uint16_t TestHost::seek(Handle handle, int64_t offset) {
+  if (uint16_t rc = fault(Op::kSeek, name_of(handle))) return rc;
+  return base_.seek(handle, offset);
 }
 
 uint16_t TestHost::truncate(Handle handle, int64_t size) {

@@ -4,7 +4,9 @@
 //   RELAYDOC_TEST_FAULT="op:code[:name[:skip[:times]]];..."  fail an operation (see FaultRule)
 //   RELAYDOC_TEST_CRASH_AT=k  end the process abruptly (exit code 86) before its k-th file
 //                             operation, as a crash or power cut would
-//   RELAYDOC_TEST_OPS_FILE=path  at exit, write the number of file operations the run made
+//   RELAYDOC_TEST_OPS_FILE=path  at exit, write the number of file operations the run made,
+//                             then one line per operation name with its calls ("read 42") and
+//                             the number of injected failures ("fired 1")
 #pragma once
 
 #include <map>
@@ -18,7 +20,7 @@ namespace platform {
 // Fails operation `op` with DOS code `code` on files whose host path contains `name_part`
 // (any file when empty), after `skip` matching calls have passed, for `times` calls
 // (-1: for ever). Operation names in RELAYDOC_TEST_FAULT: open create create_new close read
-// write size truncate delete rename commit lock unlock find mkdir run.
+// write size seek truncate delete rename commit lock unlock find mkdir run.
 struct FaultRule {
   Op op = Op::kOpen;
   uint16_t code = dos::kAccessDenied;
@@ -36,8 +38,12 @@ class TestHost : public Host {
   void clear_faults() { faults_.clear(); }
   // Ends the process with kCrashExitCode before the k-th file operation (1 = the first).
   void crash_at(uint64_t k) { crash_at_ = k; }
-  // File operations made so far (every operation but find and run).
+  // File operations made so far (every operation but find, seek and run).
   uint64_t file_operations() const { return file_ops_; }
+  // Failures injected so far by the rules.
+  uint64_t faults_fired() const { return faults_fired_; }
+  // The text of RELAYDOC_TEST_OPS_FILE: file operations, calls per operation, failures fired.
+  std::string operations_report() const;
   static constexpr int kCrashExitCode = 86;
   // Milliseconds that pauses have advanced the fixed clock.
   uint64_t paused_ms() const { return paused_ms_; }
@@ -58,6 +64,7 @@ class TestHost : public Host {
                    size_t& actual) override;
   uint16_t write_at(Handle handle, int64_t offset, const void* buffer, size_t count) override;
   uint16_t size(Handle handle, int64_t& size) override;
+  uint16_t seek(Handle handle, int64_t offset) override;
   uint16_t truncate(Handle handle, int64_t size) override;
   uint16_t commit(Handle handle) override;
   uint16_t lock(Handle handle, int64_t offset, int64_t length) override;
@@ -94,7 +101,11 @@ class TestHost : public Host {
   std::map<Handle, std::string> names_;
   uint64_t crash_at_ = 0;
   uint64_t file_ops_ = 0;
+  uint64_t faults_fired_ = 0;
 };
+
+// The name of an operation as RELAYDOC_TEST_FAULT spells it.
+const char* op_name(Op op);
 
 // Adds milliseconds to a local time, carrying into the date.
 LocalTime add_ms(const LocalTime& t, uint64_t milliseconds);

@@ -49,8 +49,19 @@ TEST(TestFaults, FailChosenOperationsByNameSkipAndTimes) {
   EXPECT_EQ(h.write_at(f, 1, "x", 1), 101);  // failed once
   EXPECT_EQ(h.write_at(f, 1, "x", 1), 0);
   EXPECT_EQ(h.calls(Op::kWrite), 4u);
-  h.close(f);
-  h.close(g);
+  EXPECT_EQ(h.close(f), 0);
+  EXPECT_EQ(h.close(g), 0);
+  // What RELAYDOC_TEST_OPS_FILE receives: file operations, calls per operation, failures.
+  EXPECT_EQ(h.operations_report(), "8\ncreate 2\nclose 2\nwrite 4\nfired 1\n");
+
+  // Seeks fail like any operation but are no crash point: they move nothing on disk.
+  ASSERT_TRUE(TestHost::parse_faults("seek:25::1:1", rules));
+  TestHost s(posix_host());
+  s.add_fault(rules.back());
+  EXPECT_EQ(s.seek(g, 10), 0);
+  EXPECT_EQ(s.seek(g, 10), 25);
+  EXPECT_EQ(s.seek(g, -1), platform::dos::kSeekError);
+  EXPECT_EQ(s.file_operations(), 0u);
 }
 
 }  // namespace
