@@ -117,3 +117,15 @@ void write_log_line(ExportRun& run, const std::string& log_template, const std::
   }
   if (run.state.log_to_console) platform::host().console_line(line);
 }
+
+std::string printable_text(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return shown;
+}
+
+void write_error_line(ExportRun& run, const std::string& message) {
+  write_log_line(run, run.settings.error_template, message);
+  platform::host().error_line(printable_text(message));
+}

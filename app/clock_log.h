@@ -17,3 +17,9 @@ std::string expand_log_template(const std::string& log_template, const std::stri
                                 const ClockSnapshot& clock, const FaxFields& fax);
 // Appends the expanded line to the log, and echoes it to the console with /L.
 void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message);
+// The text with each control character (0 to 31, 127) as "?", for the console and standard
+// error, where a message's text could otherwise steer the terminal.
+std::string printable_text(const std::string& text);
+// A problem: the line with the error template, and the message on standard error (so that a
+// run from cron that meets one is mailed to the operator).
+void write_error_line(ExportRun& run, const std::string& message);

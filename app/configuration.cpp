@@ -19,6 +19,9 @@ constexpr size_t kMaxLine = 255;
 // longer than a path may be, so an overlong value fails clearly instead).
 constexpr size_t kMaxKeyLine = 1024;
 constexpr const char* kSection = "[FAXDIRS]";
+constexpr const char* kConfigName = "RELAYDOC.INI";
+// Looked in last; RELAYDOC_SYSCONFDIR names another directory (tests, other prefixes).
+constexpr const char* kSystemConfigDir = "/etc/relaydoc";
 
 std::string cut(const std::string& text, size_t n) {
   return text.size() > n ? text.substr(0, n) : text;
@@ -39,6 +42,21 @@ std::string margin_text(const std::string& value, int32_t& number) {
   return std::string(static_cast<size_t>(number), ' ');
 }
 
+// Whether the trimmed value is a number as text_to_long reads it.
+bool is_number(const std::string& value) {
+  int32_t n = 0;
+  return parse_long(value, n);
+}
+
+bool is_config_key(const std::string& key) {
+  static const char* const keys[] = {"FAXOUT",    "MSGAREAID",  "FAXDIR",     "HOLDDIR",
+                                     "LOGFILE",   "LOGSTYLE",   "EXTEXPORT",  "BATCHFILE",
+                                     "SEARCHKEY", "LEFTMARGIN", "COVERMARGIN"};
+  for (const char* k : keys)
+    if (key == k) return true;
+  return false;
+}
+
 bool keeps_case(const std::string& key) {
   return key == "FAXOUT" || key == "MSGAREAID" || key == "FAXDIR" || key == "HOLDDIR" ||
          key == "LOGFILE" || key == "EXTEXPORT" || key == "BATCHFILE";
@@ -50,7 +68,49 @@ bool names_a_path(const std::string& line) {
   return eq != std::string::npos && keeps_case(upper_text(line.substr(0, eq)));
 }
 
+// Shown on the console and on standard error, also with /Q.
+void config_problem(const std::string& text) {
+  host().console_line(text);
+  host().error_line(text);
+}
+
+// The directory part of a file name ("conf/" of "conf/RELAYDOC.INI", "C:" of "C:X.INI"), with
+// its separator; empty for a bare name.
+std::string directory_of(const std::string& name) {
+  const size_t sep = name.find_last_of("/\\");
+  if (sep != std::string::npos) return name.substr(0, sep + 1);
+  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
+  return "";
+}
+
+// The configuration directory without /C: the first of the RELAYDOC directory, the current
+// directory and the system's directory that holds the file; the first of them when none does.
+std::string find_config_dir() {
+  std::vector<std::string> dirs;
+  std::string dir = host().get_env("RELAYDOC");
+  if (!dir.empty()) {
+    add_backslash(dir);
+    dirs.push_back(dir);
+  }
+  dir = host().current_directory();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  dirs.push_back(dir);
+  dir = host().get_env("RELAYDOC_SYSCONFDIR");
+  if (dir.empty()) dir = kSystemConfigDir;
+  add_backslash(dir);
+  dirs.push_back(dir);
+  for (const std::string& d : dirs)
+    if (file_exists(d + kConfigName)) return d;
+  return dirs.front();
+}
+
 }  // namespace
+
+void warn(ExportRun& run, const std::string& text) {
+  const std::string line = "Warning: " + text;
+  host().error_line(printable_text(line));
+  run.warnings.push_back(line);
+}
 
 void set_default_settings(ExportRun& run) {
   RunSettings& s = run.settings;
@@ -77,13 +137,14 @@ void set_default_settings(ExportRun& run) {
   st.cover_open = st.log_open = st.batch_open = st.fax_open = false;
 }
 
-bool find_config_section(ExportRun& run, TextFile& file) {
+bool find_config_section(ExportRun& run, TextFile& file, int& line_number) {
   std::string line;
   for (;;) {
     TextFile::ReadResult r = file.read_line(kMaxLine, line);
+    ++line_number;
     if (r == TextFile::ReadResult::kError) {
       // The section cannot be found reliably: stop as for a missing section.
-      host().console_line(std::to_string(file.read_error()));
+      config_problem(std::to_string(file.read_error()));
       run.ended = true;
       run.exit_code = 1;
       return false;
@@ -91,19 +152,28 @@ bool find_config_section(ExportRun& run, TextFile& file) {
     if (r == TextFile::ReadResult::kEnd) break;
     if (upper_text(line) == kSection) return true;
   }
-  host().console_line(std::string("INI Section name ") + kSection + " was not found in " +
-                      run.settings.config_file + ".");
+  config_problem(std::string("INI Section name ") + kSection + " was not found in " +
+                 run.settings.config_file + ".");
   run.ended = true;
   run.exit_code = 1;
   return false;
 }
 
-std::string apply_config_line(ExportRun& run, const std::string& line) {
+std::string apply_config_line(ExportRun& run, const std::string& line, int line_number) {
   RunSettings& s = run.settings;
   if (line.empty() || line[0] == ';' || line[0] == ' ') return "";
+  const std::string where = "Line " + std::to_string(line_number) + ": ";
   const size_t eq = line.find('=');
-  if (eq == std::string::npos) return "";
   const std::string key = upper_text(line.substr(0, eq));
+  // A later section line is passed over as the rules say; other lines ought to be keys.
+  if (eq == std::string::npos || key.empty() || trim_blanks(key) != key) {
+    if (line[0] != '[') warn(run, where + "not KEY=value, ignored");
+    return "";
+  }
+  if (!is_config_key(key)) {
+    warn(run, where + "unknown key " + key + ", ignored");
+    return "";
+  }
   std::string raw = line.substr(eq + 1);
   if (!keeps_case(key)) raw = upper_text(raw);
   if (raw.empty()) return "";
@@ -160,12 +230,16 @@ std::string apply_config_line(ExportRun& run, const std::string& line) {
     return "Batch File  : " + s.batch_file;
   }
   if (key == "SEARCHKEY") {
+    if (!sub[1].empty() && !is_number(sub[1]))
+      warn(run, where + "SEARCHKEY start is not a number: " + sub[1]);
     s.search_key = cut(trim_right(sub[0], ' '), 20);
     s.key_start = sub[1].empty() ? 1 : static_cast<int16_t>(text_to_long(sub[1]));
     s.key_length = static_cast<int16_t>(s.search_key.size());
     return "Search Key  : " + s.search_key + "  Start: " + std::to_string(s.key_start) +
            "  Length: " + std::to_string(s.key_length);
   }
+  if ((key == "LEFTMARGIN" || key == "COVERMARGIN") && !is_number(value))
+    warn(run, where + key + " is not a number: " + value);
   if (key == "LEFTMARGIN") {
     int32_t n = 0;
     s.left_margin = margin_text(value, n);
@@ -179,17 +253,18 @@ std::string apply_config_line(ExportRun& run, const std::string& line) {
   return "";
 }
 
-void read_config_keys(ExportRun& run, TextFile& file) {
+void read_config_keys(ExportRun& run, TextFile& file, int line_number) {
   std::string line;
   for (;;) {
     TextFile::ReadResult r = file.read_line(kMaxKeyLine, line);
     if (r == TextFile::ReadResult::kEnd) break;
+    ++line_number;
     if (r == TextFile::ReadResult::kError) {
-      host().console_line(std::to_string(file.read_error()));
+      config_problem(std::to_string(file.read_error()));
       continue;
     }
     if (line.size() > kMaxLine && !names_a_path(line)) line.resize(kMaxLine);
-    const std::string shown = apply_config_line(run, line);
+    const std::string shown = apply_config_line(run, line, line_number);
     if (!shown.empty() && !run.state.quiet) host().console_line(shown);
   }
 }
@@ -215,7 +290,10 @@ void open_run_files(ExportRun& run) {
   RunSettings& s = run.settings;
   RunState& st = run.state;
   s.batch_path = s.fax_dir + s.batch_file;
-  if (file_exists(s.batch_path)) {
+  st.batch_created = false;
+  if (st.dry_run) {
+    // A dry run writes nothing: neither file is opened, and nothing is logged.
+  } else if (file_exists(s.batch_path)) {
     run.batch.open_append(s.batch_path);
     st.batch_created = false;
   } else {
@@ -224,14 +302,20 @@ void open_run_files(ExportRun& run) {
   }
   st.batch_open = run.batch.is_open();
 
-  if (file_exists(s.log_file)) {
-    run.log.open_append(s.log_file);
-  } else {
-    run.log.create(s.log_file);
+  if (!st.dry_run) {
+    if (file_exists(s.log_file)) {
+      run.log.open_append(s.log_file);
+    } else {
+      run.log.create(s.log_file);
+    }
+    st.log_open = run.log.is_open();
+    if (!st.log_open) warn(run, "Unable to open log file " + s.log_file);
   }
-  st.log_open = run.log.is_open();
 
-  if (!file_exists(s.cover_file)) s.cover_file.clear();
+  if (!file_exists(s.cover_file)) {
+    warn(run, "Cover page " + s.cover_file + " not found, fax files get none");
+    s.cover_file.clear();
+  }
   if (file_exists(s.prefix_file)) {
     load_prefix_list(run.prefixes, s.prefix_file);
   } else {
@@ -241,33 +325,28 @@ void open_run_files(ExportRun& run) {
 
 bool load_configuration(ExportRun& run) {
   take_clock_snapshot(run.clock);
-  if (!parse_command_line(run)) return false;
 
   RunSettings& s = run.settings;
   if (run.state.config_name.empty()) {
-    std::string dir = host().get_env("RELAYDOC");
-    if (dir.empty()) {
-      dir = host().current_directory();
-      if (dir.empty() || dir.back() != '/') dir += '/';
-    }
-    add_backslash(dir);
-    s.config_dir = dir;
-    s.config_file = dir + "RELAYDOC.INI";
+    s.config_dir = find_config_dir();
+    s.config_file = s.config_dir + kConfigName;
   } else {
-    s.config_dir.clear();
+    // The cover page, the prefix list and the other defaults live beside the named file.
     s.config_file = run.state.config_name;
+    s.config_dir = directory_of(s.config_file);
   }
 
   TextFile file;
   if (file.open_read(s.config_file) != 0) {
-    host().console_line(s.config_file + " not found.  Please correct and rerun.");
+    config_problem(s.config_file + " not found.  Please correct and rerun.");
     run.ended = true;
     run.exit_code = 1;
     return false;
   }
   set_default_settings(run);
-  if (!find_config_section(run, file)) return false;
-  read_config_keys(run, file);
+  int line_number = 0;
+  if (!find_config_section(run, file, line_number)) return false;
+  read_config_keys(run, file, line_number);
   file.close();
   if (!run.state.quiet) host().console_line("");
   open_run_files(run);

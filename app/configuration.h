@@ -4,15 +4,20 @@
 
 #include "app/export_run.h"
 
-// Fills the settings and the prefix list and opens the batch file and the log. False when the
-// run has ended (usage shown, or the configuration file or its section missing: exit code 1).
+// Finds the configuration file (the one named with /C, else RELAYDOC.INI in the RELAYDOC
+// directory, the current directory or /etc/relaydoc, the first that has it), fills the
+// settings and the prefix list and opens the batch file and the log (not in a dry run). False
+// when the run has ended: the configuration file or its section missing (exit code 1).
 bool load_configuration(ExportRun& run);
 
-// Internal steps, visible for tests.
-bool find_config_section(ExportRun& run, TextFile& file);
-void read_config_keys(ExportRun& run, TextFile& file);
+// "Warning: " + text on standard error at once, and in the log once it has begun.
+void warn(ExportRun& run, const std::string& text);
+
+// Internal steps, visible for tests. `line_number` counts the lines read so far.
+bool find_config_section(ExportRun& run, TextFile& file, int& line_number);
+void read_config_keys(ExportRun& run, TextFile& file, int line_number);
 // One key line applied to the settings; the console line it shows, empty for none.
-std::string apply_config_line(ExportRun& run, const std::string& line);
+std::string apply_config_line(ExportRun& run, const std::string& line, int line_number);
 void open_run_files(ExportRun& run);
 void load_prefix_list(LocalPrefixTable& table, const std::string& name);
 void set_default_settings(ExportRun& run);

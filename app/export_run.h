@@ -52,6 +52,7 @@ struct RunState {
   int16_t held_jobs = 0;  // diverted to the hold directory
   bool quiet = false;
   bool log_to_console = false;
+  bool dry_run = false;     // /N: reads everything, writes nothing
   std::string config_name;  // /C
   std::string cover_name;   // /P
   bool cover_open = false, log_open = false, batch_open = false, fax_open = false;
@@ -81,6 +82,9 @@ struct ExportRun {
   TextFile log, batch, fax_file, cover;
   uint16_t fax_counter = 0;
   std::string fax_name, fax_path;
+
+  // Warnings met before the log began; logged after its begin line.
+  std::vector<std::string> warnings;
 
   // Set once the run has ended (usage shown, configuration missing, fatal stop).
   bool ended = false;

@@ -134,7 +134,7 @@ bool write_fax_job(ExportRun& run) {
   st.fax_open = true;
   if (!name_free || run.fax_file.create_new(run.fax_path) != 0) {
     st.fax_open = false;
-    write_log_line(run, s.error_template, "Unable to create output file " + run.fax_path);
+    write_error_line(run, "Unable to create output file " + run.fax_path);
     fatal_stop(run, 3);
     return false;
   }
@@ -173,20 +173,18 @@ bool write_fax_job(ExportRun& run) {
   if (out.close() != 0) ok = false;
   st.fax_open = false;
   if (!ok) {
-    write_log_line(run, s.error_template, "Error closing output file " + run.fax_path);
+    write_error_line(run, "Error closing output file " + run.fax_path);
     fatal_stop(run, 3);
     return false;
   }
 
   if (f.hold_job) {
-    write_log_line(run, s.error_template, "Fax From : " + f.sender);
-    write_log_line(run, s.error_template, "Fax To   : " + f.recipient);
-    write_log_line(run, s.error_template, "Fax Phone: " + f.phone);
-    if (f.wrong_digits)
-      write_log_line(run, s.error_template, "Phone number has wrong number of digits.");
-    if (f.not_local)
-      write_log_line(run, s.error_template, "Phone number does not have a local prefix.");
-    write_log_line(run, s.error_template, "Copying file to " + s.hold_dir + ".");
+    write_error_line(run, "Fax From : " + f.sender);
+    write_error_line(run, "Fax To   : " + f.recipient);
+    write_error_line(run, "Fax Phone: " + f.phone);
+    if (f.wrong_digits) write_error_line(run, "Phone number has wrong number of digits.");
+    if (f.not_local) write_error_line(run, "Phone number does not have a local prefix.");
+    write_error_line(run, "Copying file to " + s.hold_dir + ".");
     const std::string target = s.hold_dir + run.fax_name;
     const std::string source_path = full_host_path(run.fax_path, false);
     if (!source_path.empty() && source_path == full_host_path(target, true)) {
@@ -195,7 +193,7 @@ bool write_fax_job(ExportRun& run) {
     } else if (copy_file(run.fax_path, target) && commit_copy(target)) {
       host().remove(run.fax_path);
     } else {
-      write_log_line(run, s.error_template, "Error copying file " + target + ".");
+      write_error_line(run, "Error copying file " + target + ".");
     }
     ++st.held_jobs;
     return true;
@@ -209,7 +207,7 @@ bool write_fax_job(ExportRun& run) {
   if (run.batch.commit() != 0) {
     // Take back a partly written line, so that the sender never dials a cut number.
     run.batch.truncate_to(before);
-    write_log_line(run, s.error_template, "Error writing batch file " + s.batch_path);
+    write_error_line(run, "Error writing batch file " + s.batch_path);
     fatal_stop(run, 3);
     return false;
   }

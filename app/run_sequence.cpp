@@ -5,6 +5,7 @@
 
 #include "app/clock_log.h"
 #include "app/configuration.h"
+#include "app/dry_run.h"
 #include "app/fax_job_writer.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/file_helpers.h"
@@ -36,61 +37,20 @@ bool key_matches(const std::string& subject, size_t start, size_t length, const 
 
 }  // namespace
 
-void show_usage() {
-  const char* const lines[] = {
-      "Command Line:",
-      "",
-      "  RELAYDOC [/C<filename>] [/Q] [/?]",
-      "    where:",
-      "      /C<filename> = alternate configuration file name",
-      "      /P<filename> = alternate coverpage file name",
-      "      /L           = display log to console",
-      "      /Q           = quiet mode (suppress configuration display)",
-      "      /?           = this help display",
-      "",
-  };
-  for (const char* line : lines) host().console_line(line);
-}
-
-bool parse_command_line(ExportRun& run) {
-  RunState& st = run.state;
-  st.quiet = false;
-  st.log_to_console = false;
-  st.config_name.clear();
-  st.cover_name.clear();
-  for (const std::string& arg : run.args) {
-    // Only the option letter is upper-cased; names keep their case on this host.
-    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) continue;
-    switch (upper_text(arg.substr(1, 1))[0]) {
-      case 'Q':
-        st.quiet = true;
-        break;
-      case 'L':
-        st.log_to_console = true;
-        break;
-      case 'C':
-        if (arg.size() > 2) st.config_name = arg.substr(2);
-        break;
-      case 'P':
-        if (arg.size() > 2) st.cover_name = arg.substr(2);
-        break;
-      case '?':
-        show_usage();
-        run.ended = true;
-        run.exit_code = 0;
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
 void run_external_program(ExportRun& run) {
   const RunSettings& s = run.settings;
   if (s.ext_export.empty()) return;
   std::string program;
-  if (!find_program(s.ext_program, program)) return;
+  if (!find_program(s.ext_program, program)) {
+    // Said, since the run goes on without what the program was to prepare.
+    write_error_line(run, "Warning: EXTEXPORT program not found: " + s.ext_program);
+    write_log_line(run, s.normal_template, "Returning: DOS Error: 2  ErrorLevel: 0");
+    return;
+  }
+  if (run.state.dry_run) {
+    host().console_line("Would run " + program + " " + s.ext_arguments);
+    return;
+  }
   write_log_line(run, s.normal_template, "Executing: " + program + " " + s.ext_arguments);
   run.log.close();
   run.state.log_open = false;
@@ -107,7 +67,11 @@ void run_external_program(ExportRun& run) {
 bool scan_area(ExportRun& run) {
   RunState& st = run.state;
   const RunSettings& s = run.settings;
-  if (!run.open_area(st.area, s.area_id)) return true;
+  if (!run.open_area(st.area, s.area_id)) {
+    write_error_line(run, "Unable to open message area " + s.area_id);
+    fatal_stop(run, 2);
+    return false;
+  }
   MessageBase& area = *st.area;
   const size_t start = s.key_start < 1 ? 0 : static_cast<size_t>(s.key_start - 1);
   const size_t length = s.key_length < 0 ? 0 : static_cast<size_t>(s.key_length);
@@ -116,6 +80,11 @@ bool scan_area(ExportRun& run) {
     area.load_header();
     if (key_matches(area.subject(), start, length, s.search_key)) {
       ++st.msgs_read;
+      if (st.dry_run) {
+        plan_fax_job(run);
+        area.seek_next();
+        continue;
+      }
       if (!write_fax_job(run)) return false;  // fatal stop: the message stays
       area.delete_message();
     }
@@ -147,9 +116,8 @@ void close_run(ExportRun& run) {
 }
 
 void fatal_stop(ExportRun& run, uint8_t code) {
-  write_log_line(run, run.settings.error_template,
-                 "end, RELAYDOC; fatal errors encountered.  ErrorLevel" +
-                     pad_left(std::to_string(code), ' ', 3) + ".");
+  write_error_line(run, "end, RELAYDOC; fatal errors encountered.  ErrorLevel" +
+                            pad_left(std::to_string(code), ' ', 3) + ".");
   if (run.log.is_open()) {
     run.log.write_line("");
     run.log.flush();
@@ -160,10 +128,17 @@ void fatal_stop(ExportRun& run, uint8_t code) {
 }
 
 int run_relaydoc(ExportRun& run) {
-  if (!run.open_area) run.open_area = open_message_area;
-  host().console_line("");
-  host().console_line("RelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta");
-  host().console_line("");
+  // The options come first: a mistake changes nothing, and /Q keeps a good run silent.
+  if (!parse_command_line(run)) return run.exit_code;
+  if (!run.state.quiet) show_banner();
+  // A dry run logs nothing.
+  if (run.state.dry_run) run.state.log_to_console = false;
+  if (!run.open_area) {
+    const bool read_only = run.state.dry_run;
+    run.open_area = [read_only](std::unique_ptr<MessageBase>& area, const std::string& id) {
+      return open_run_area(area, id, read_only);
+    };
+  }
   if (!load_configuration(run)) return run.exit_code;
 
   if (run.log.is_open()) {
@@ -171,10 +146,11 @@ int run_relaydoc(ExportRun& run) {
     run.log.flush();
   }
   write_log_line(run, run.settings.begin_template, "");
+  for (const std::string& warning : run.warnings)
+    write_log_line(run, run.settings.error_template, warning);
   // Without the batch file every queued request would be lost once its message is deleted.
-  if (!run.batch.is_open()) {
-    write_log_line(run, run.settings.error_template,
-                   "Unable to open batch file " + run.settings.batch_path);
+  if (!run.batch.is_open() && !run.state.dry_run) {
+    write_error_line(run, "Unable to open batch file " + run.settings.batch_path);
     fatal_stop(run, 3);
     return run.exit_code;
   }
@@ -187,6 +163,7 @@ int run_relaydoc(ExportRun& run) {
                  "Processed: Msgs Read: " + number_text(st.msgs_read, 4) + "  Good: " +
                      number_text(st.good_jobs, 4) + "  Error: " + number_text(st.held_jobs, 4));
   write_log_line(run, run.settings.normal_template, "end, RelayDoc");
+  if (st.dry_run) show_plan_summary(st);
   close_run(run);
   run.exit_code = 0;
   return 0;

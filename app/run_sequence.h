@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/export_run.h"
 
 // The whole run; returns the exit code.
@@ -12,9 +13,6 @@ int run_relaydoc(ExportRun& run);
 // Entry point of the program: the run with the factory's areas.
 int relaydoc_main(int argc, char** argv);
 
-// False when the run has ended (/? shows the usage, exit code 0).
-bool parse_command_line(ExportRun& run);
-void show_usage();
 void run_external_program(ExportRun& run);
 // Opens the area and exports every message with the key; false after a fatal stop.
 bool scan_area(ExportRun& run);

@@ -18,40 +18,33 @@ TEST_F(RunSequenceTest, UsageEndsTheRunBeforeTheConfiguration) {
   for (const char* option : {"/?", "-?", "/?extra"}) {
     host.lines.clear();
     EXPECT_EQ(run({"/Q", option, "/Cmissing.ini"}), 0);
-    ASSERT_EQ(host.lines.size(), 13u) << option;
+    ASSERT_EQ(host.lines.size(), 22u) << option;
     EXPECT_EQ(host.lines[1], "RelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta");
     EXPECT_EQ(host.lines[3], "Command Line:");
     EXPECT_EQ(host.lines[5], "  RELAYDOC [/C<filename>] [/Q] [/?]");
-    EXPECT_EQ(host.lines[12], "");
+    EXPECT_EQ(host.lines[21], "");
   }
+  EXPECT_EQ(host.errors, std::vector<std::string>{});
   EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
 }
 
-TEST_F(RunSequenceTest, OptionsAreCaseInsensitiveAndNamesKeepTheirCase) {
-  ExportRun r;
-  r.args = {"-q", "/Lxyz", "/C", "/cMy.Ini", "x", "/Pcover.Cvp", "/Z"};
-  ASSERT_TRUE(parse_command_line(r));
-  EXPECT_TRUE(r.state.quiet);
-  EXPECT_TRUE(r.state.log_to_console);
-  EXPECT_EQ(r.state.config_name, "My.Ini");
-  EXPECT_EQ(r.state.cover_name, "cover.Cvp");
-}
-
+// Shown on the console also with /Q (which drops the banner), and on standard error.
 TEST_F(RunSequenceTest, MissingFileOrSectionEndsWithOne) {
+  auto said = [this](const std::string& line) {
+    EXPECT_EQ(host.lines, std::vector<std::string>{line});
+    EXPECT_EQ(host.errors, std::vector<std::string>{line});
+    host.lines.clear();
+    host.errors.clear();
+  };
   EXPECT_EQ(run({"/Q"}), 1);
-  EXPECT_EQ(after_banner(), std::vector<std::string>{dir.file("RELAYDOC.INI") +
-                                                     " not found.  Please correct and rerun."});
-  host.lines.clear();
+  said(dir.file("RELAYDOC.INI") + " not found.  Please correct and rerun.");
   write_text(dir.file("RELAYDOC.INI"), " [FAXDIRS]\r\nFAXOUT=x\r\n");
   EXPECT_EQ(run({"/Q"}), 1);
-  EXPECT_EQ(after_banner(),
-            std::vector<std::string>{"INI Section name [FAXDIRS] was not found in " +
-                                     dir.file("RELAYDOC.INI") + "."});
-  host.lines.clear();
+  said("INI Section name [FAXDIRS] was not found in " + dir.file("RELAYDOC.INI") + ".");
   write_text(dir.file("RELAYDOC.INI"), "[FAXDIRS]\r\n");
   host.add_fault({platform::Op::kRead, 100, "RELAYDOC.INI", 0, -1});
   EXPECT_EQ(run({"/Q"}), 1);
-  EXPECT_EQ(after_banner(), std::vector<std::string>{"100"});
+  said("100");
   EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
 }
 
@@ -153,6 +146,8 @@ TEST_F(RunSequenceTest, BatchFileThatCannotBeOpenedStopsBeforeTheArea) {
   EXPECT_TRUE(opened_with.empty());
   EXPECT_EQ(log(),
             "\r\n" + logline("RelayDoc, Ver. 1.00, beta") +
+                logline("Warning: Cover page " + dir.file("RELAYDOC.CVP") +
+                        " not found, fax files get none") +
                 logline("Unable to open batch file " + dir.file("missing") + "/SENDFAX.BAT") +
                 logline("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") + "\r\n");
 }

@@ -2,6 +2,7 @@
 // command line, in a sandbox host that keeps every file inside the scratch directory.
 #include <cstdlib>
 
+#include "app/command_line.h"
 #include "app/configuration.h"
 #include "fuzz/sandbox_host.h"
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e > p) run.args.push_back(args.substr(p, e - p));
     p = e + 1;
   }
-  if (load_configuration(run)) {
+  if (parse_command_line(run) && load_configuration(run)) {
     for (const std::string& prefix : {"555", "", "0049301234567"})
       for (const std::string& entry : run.prefixes.entries) (void)(prefix == entry);
   }

@@ -1,9 +1,11 @@
 // Bad input through build/relaydoc: broken configurations, cover page templates, prefix lists
 // and area identifiers, each with the console output, log and exit code it gives. Every row
-// also shows that the program ends normally (no signal, nothing on standard error, so the
-// sanitizer build is clean) and that no message leaves the area unless its fax file exists.
+// also shows that the program ends normally (no signal, nothing on standard error but the
+// problems the log or the console shows, so the sanitizer build is clean) and that no message
+// leaves the area unless its fax file exists.
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 #include "msgbase/hudson/hudson_test_fixture.h"
@@ -24,7 +26,10 @@ std::string dl(const std::string& message) {
 std::string job(const std::string& phone) {
   return dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") + dl("Fax Phone: " + phone);
 }
-const std::string kBegin = "\r\n" + dl("RelayDoc, Ver. 1.00, beta");
+// The begin line, and the warning about the default cover page, which these areas lack ("{CVP}"
+// is the log line, "{cvp}" its text).
+const std::string kBeginOnly = "\r\n" + dl("RelayDoc, Ver. 1.00, beta");
+const std::string kBegin = kBeginOnly + "{CVP}";
 const std::string kDigits = dl("Phone number has wrong number of digits.");
 const std::string kNotLocal = dl("Phone number does not have a local prefix.");
 const std::string kCopying = dl("Copying file to hold/.");
@@ -33,13 +38,30 @@ std::string stats(int read, int good, int held) {
             "  Error: " + std::to_string(held)) +
          dl("end, RelayDoc");
 }
-std::string fatal(const std::string& line) {
-  return kBegin + dl(line) + dl("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") +
+// Warning lines logged after the begin line.
+std::string warned(const std::vector<std::string>& warnings) {
+  std::string lines;
+  for (const std::string& w : warnings) lines += dl("Warning: " + w);
+  return lines;
+}
+std::string fatal(const std::string& line, int code = 3, const std::string& warnings = "") {
+  return kBeginOnly + warnings + "{CVP}" + dl(line) +
+         dl("end, RELAYDOC; fatal errors encountered.  ErrorLevel  " + std::to_string(code) + ".") +
          "\r\n";
 }
+// An area that does not open: the log of the run, and its standard error.
+std::string area_fail(const std::string& id, const std::string& warnings = "") {
+  return fatal("Unable to open message area " + id, 2, warnings);
+}
+std::string area_fail_err(const std::string& id) {
+  return "{cvp}\nUnable to open message area " + id +
+         "\nend, RELAYDOC; fatal errors encountered.  ErrorLevel  2.\n";
+}
 // The area of every row: message 1 is queued, message 2 held for its digits, 3 is no request.
-const std::string kExportedLog =
-    kBegin + job("555-1234") + job("12") + kDigits + kCopying + stats(2, 1, 1);
+std::string exported(const std::string& warnings = "{CVP}") {
+  return kBeginOnly + warnings + job("555-1234") + job("12") + kDigits + kCopying + stats(2, 1, 1);
+}
+const std::string kExportedLog = exported();
 const std::string kNothingLog = kBegin + stats(0, 0, 0);
 const Files kUntouched = {"RELAYDOC.INI", "RELAYDOC.LOG", "msgs/1.MSG", "msgs/2.MSG", "msgs/3.MSG"};
 const Files kExported = {"RELAYDOC.INI",      "RELAYDOC.LOG", "SENDFAX.BAT",
@@ -102,13 +124,21 @@ struct Row {
   std::string log;      // RELAYDOC.LOG; "-": no log file
   Files files;          // every file in the directory afterwards
   std::function<void(const ScratchDir&)> check = nullptr;
+  // Standard error, when the row says it; otherwise each of its lines is a problem that the
+  // log or the console shows too.
+  std::optional<std::string> err = std::nullopt;
 };
 
 class BadInputE2e : public ::testing::Test {
  protected:
-  static std::string with_dir(std::string text, const std::string& dir) {
-    for (size_t at; (at = text.find("{D}")) != std::string::npos;) text.replace(at, 3, dir);
+  static std::string replaced(std::string text, const std::string& mark, const std::string& by) {
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), by);
     return text;
+  }
+  static std::string with_dir(const std::string& text, const std::string& dir) {
+    const std::string warning =
+        "Warning: Cover page " + dir + "/RELAYDOC.CVP not found, fax files get none";
+    return replaced(replaced(replaced(text, "{CVP}", dl(warning)), "{cvp}", warning), "{D}", dir);
   }
 
   static Files tree(const std::string& root) {
@@ -151,12 +181,32 @@ class BadInputE2e : public ::testing::Test {
         run_program("/bin/sh", dir.path(), args, {kE2eClock, "BAD_INPUT_STDERR=" + err});
 
     EXPECT_EQ(r.exit_code, row.exit_code) << "-1: ended by a signal";
-    EXPECT_EQ(read_text(err), "");
-    EXPECT_EQ(r.out, kBanner + with_dir(row.console, dir.path()));
+    const bool quiet = std::find(row.args.begin(), row.args.end(), "/Q") != row.args.end();
+    const std::string console = with_dir(row.console, dir.path());
+    EXPECT_EQ(r.out, (quiet ? "" : kBanner) + console);
+    const std::string log = with_dir(row.log, dir.path());
     if (row.log == "-") {
       EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
     } else {
-      EXPECT_EQ(read_text(dir.file("RELAYDOC.LOG")), row.log);
+      EXPECT_EQ(read_text(dir.file("RELAYDOC.LOG")), log);
+    }
+    const std::string errors = read_text(err);
+    if (row.err) {
+      EXPECT_EQ(errors, with_dir(*row.err, dir.path()));
+    } else {
+      // Standard error shows control characters as "?"; a log line holds the first 61
+      // characters of its message.
+      auto shown = [](std::string text) {
+        for (char& c : text)
+          if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+        return text;
+      };
+      const std::string problems = shown(log) + shown(console);
+      for (size_t at = 0, end; (end = errors.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = errors.substr(at, end - at);
+        EXPECT_NE(problems.find(line.substr(0, 61)), std::string::npos)
+            << "on standard error only: " << line;
+      }
     }
     Files expected = row.files;
     std::sort(expected.begin(), expected.end());
@@ -201,14 +251,15 @@ TEST_F(BadInputE2e, Configurations) {
        section_missing,
        "-",
        only_ini},
-      {"section line only", "[FAXDIRS]\r\n", {}, nullptr, 0, "\n", kNothingLog, kUntouched},
+      {"section line only", "[FAXDIRS]\r\n", {}, nullptr, 2, "\n", area_fail(""), kUntouched},
       {"keys without \"=\"",
        "[faxdirs]\r\nMSGAREAID Fmsgs\r\nFAXOUT\r\n=Fmsgs\r\n",
        {},
        nullptr,
-       0,
+       2,
        "\n",
-       kNothingLog,
+       area_fail("", warned({"Line 2: not KEY=value, ignored", "Line 3: not KEY=value, ignored",
+                             "Line 4: not KEY=value, ignored"})),
        kUntouched},
       {"absurd margins",
        kHead + "LEFTMARGIN=1000\r\nCOVERMARGIN=-99999\r\nLEFTMARGIN=99999999999\r\n"
@@ -218,7 +269,9 @@ TEST_F(BadInputE2e, Configurations) {
        0,
        kShown + "Left Margin : 20\nCover Margin: 0\nLeft Margin : 0\nCover Margin: 0\n"
                 "Left Margin : 20\n\n",
-       kExportedLog,
+       exported(warned({"Line 7: LEFTMARGIN is not a number: 99999999999",
+                        "Line 8: COVERMARGIN is not a number: 12ABC"}) +
+                "{CVP}"),
        kExported,
        [](const ScratchDir& d) {
          EXPECT_EQ(read_text(d.file("out/22103015.001")),
@@ -231,7 +284,7 @@ TEST_F(BadInputE2e, Configurations) {
        nullptr,
        0,
        kShown + "Log Style   : BBBBBBBBBBBB\n\n",
-       kExportedLog,
+       exported(warned({"Line 7: not KEY=value, ignored"}) + "{CVP}"),
        kExported},
       {"LOGSTYLE unknown",
        kHead + "LOGSTYLE=Opus\r\n",
@@ -274,14 +327,18 @@ TEST_F(BadInputE2e, Configurations) {
        0,
        "",
        "-",
-       minus(kExported, {"RELAYDOC.LOG"})},
+       minus(kExported, {"RELAYDOC.LOG"}),
+       nullptr,
+       "Warning: Unable to open log file nothere/RELAYDOC.LOG\n{cvp}\nFax From : Ann Sender\n"
+       "Fax To   : Bob Dest\nFax Phone: 12\nPhone number has wrong number of digits.\n"
+       "Copying file to hold/.\n"},
       {"MSGAREAID directory missing",
        kHead + "MSGAREAID=Fnothere\r\n",
        {"/Q"},
        nullptr,
-       0,
+       2,
        "",
-       kNothingLog,
+       area_fail("Fnothere"),
        kUntouched},
       {"FAXOUT of 300 characters",
        kHead + "FAXOUT=out/" + std::string(289, 'o') + "\r\n",
@@ -301,9 +358,9 @@ TEST_F(BadInputE2e, Configurations) {
          m.body = "Body of message 7\r";
          write_bytes(d.file(deep(150) + "7.MSG"), stored_message(m));
        },
-       0,
+       2,
        "",
-       kNothingLog,
+       area_fail("F" + deep(150)),
        plus(kUntouched, {deep(150) + "7.MSG"})},
       {"batch file whose line is longer than 255: the whole name is used",
        kHead + "FAXDIR=./\r\nBATCHFILE=" + long_batch + "\r\n",
@@ -364,7 +421,7 @@ TEST_F(BadInputE2e, Configurations) {
        0,
        kShown + "Search Key  : ZOZORUR:  Start: -31073  Length: 8\n"
                 "Search Key  : ZOZORUR:  Start: 0  Length: 8\n\n",
-       kExportedLog,
+       exported(warned({"Line 6: SEARCHKEY start is not a number: X1"}) + "{CVP}"),
        kExported},
       {"SEARCHKEY longer than 20: cut, it matches the first 20 of a subject",
        kHead + "SEARCHKEY=ZOZORUR: 555-1234/Queued, 1,2,3,4\r\n",
@@ -379,9 +436,9 @@ TEST_F(BadInputE2e, Configurations) {
        "[FAXDIRS]\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\n\x1aMSGAREAID=Fmsgs\r\n",
        {},
        nullptr,
-       0,
+       2,
        "Fax Out     : out/\nHold Dir    : hold/\n\n",
-       kNothingLog,
+       area_fail(""),
        kUntouched},
       {"Ctrl-Z before the section line",
        "\x1a" + kHead,
@@ -403,9 +460,9 @@ TEST_F(BadInputE2e, Configurations) {
        "[FAXDIRS]\r\nMSGAREAID=Fmsgs\rFAXOUT=out/\r",
        {},
        nullptr,
-       0,
+       2,
        "Msg Area ID : Fmsgs\rFAXOUT=out/\r\n\n",
-       kNothingLog,
+       area_fail("Fmsgs\rFAXOUT=out/\r"),
        kUntouched},
       {"NUL in the section line",
        std::string("[FAXDIRS]\0\r\n", 12) + kHead.substr(11),
@@ -419,9 +476,9 @@ TEST_F(BadInputE2e, Configurations) {
        kHead + std::string("MSGAREAID=Fmsgs\0x\r\n", 19),
        {"/Q"},
        nullptr,
-       0,
+       2,
        "",
-       kNothingLog,
+       area_fail(std::string("Fmsgs\0x", 7)),
        kUntouched},
       {"NUL in the hold directory: the message it names is not replaced",
        kHead + std::string("HOLDDIR=msgs/3.MSG\0\r\n", 21),
@@ -441,7 +498,10 @@ TEST_F(BadInputE2e, Configurations) {
        3,
        "",
        "-",
-       only_ini},
+       only_ini,
+       nullptr,
+       "Warning: Unable to open log file LOG?.TXT\n{cvp}\nUnable to open batch file "
+       "{D}/SEND?.BAT?\nend, RELAYDOC; fatal errors encountered.  ErrorLevel  3.\n"},
   });
 }
 
@@ -464,7 +524,7 @@ TEST_F(BadInputE2e, CoverPageTemplates) {
        nullptr,
        0,
        "",
-       kExportedLog,
+       exported(warned({"Cover page nothere.cvp not found, fax files get none"})),
        kExported,
        starts("")},
       {"template that is a directory",
@@ -473,17 +533,17 @@ TEST_F(BadInputE2e, CoverPageTemplates) {
        [](const ScratchDir& d) { make_dir(d.file("cvpdir")); },
        0,
        "",
-       kExportedLog,
+       exported(warned({"Cover page cvpdir not found, fax files get none"})),
        kExported,
        starts("")},
-      {"empty template", head, {"/Q"}, cover(""), 0, "", kExportedLog, with_cvp, starts("")},
+      {"empty template", head, {"/Q"}, cover(""), 0, "", exported(""), with_cvp, starts("")},
       {"\"$\" at the end of lines",
        head,
        {"/Q"},
        cover("Fee $\r\nA$F\r\n$\r\n$$\r\n"),
        0,
        "",
-       kExportedLog,
+       exported(""),
        with_cvp,
        starts("Fee $\r\nA$F\r\n$\r\n$ \r\n")},
       {"unknown codes",
@@ -492,7 +552,7 @@ TEST_F(BadInputE2e, CoverPageTemplates) {
        cover("$QQ $fn $ZZZ $FN\r\n$page two\r\n$PAG\r\n"),
        0,
        "",
-       kExportedLog,
+       exported(""),
        with_cvp,
        starts("$QQ $fn $ZZZ Ann Sender\r\n$page two\r\n$PAG\r\n")},
       {"huge lines are cut to 100",
@@ -501,7 +561,7 @@ TEST_F(BadInputE2e, CoverPageTemplates) {
        cover(std::string(5000, 'x') + "$FN\r\n$TN" + std::string(300, ' ') + "|\r\n"),
        0,
        "",
-       kExportedLog,
+       exported(""),
        with_cvp,
        starts(std::string(100, 'x') + "\r\nBob Dest" + std::string(92, ' ') + "\r\n")},
       {"binary template",
@@ -510,7 +570,7 @@ TEST_F(BadInputE2e, CoverPageTemplates) {
        cover(binary(1) + "\r\n\x1a$FN after the end\r\n"),
        0,
        "",
-       kExportedLog,
+       exported(""),
        with_cvp,
        [](const ScratchDir& d) {
          // Line ends at LF; every other byte, "$" included, goes through as it stands.
@@ -582,30 +642,44 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
     return out;
   };
   // Garbage files of each format; the run reads them, exports nothing and changes nothing.
+  // Squish refuses to open these (exit code 2); the others open and find no request.
   struct Garbage {
     std::string area;
     Files files;
     std::vector<size_t> sizes;
+    bool opens = true;
   };
   const std::vector<Garbage> garbage = {
       {"Jbase/area", {"base/area.jhr", "base/area.jdt", "base/area.jdx"}, {3000, 2000, 480}},
       {"Jbase/area", {"base/area.jhr", "base/area.jdt", "base/area.jdx"}, {1024, 7, 8}},
-      {"Sbase/area", {"base/area.sqd", "base/area.sqi"}, {4000, 120}},
-      {"Sbase/area", {"base/area.sqd", "base/area.sqi"}, {256, 12}},
+      {"Sbase/area", {"base/area.sqd", "base/area.sqi"}, {4000, 120}, false},
+      {"Sbase/area", {"base/area.sqd", "base/area.sqi"}, {256, 12}, false},
       {"H001base", in("base/", hudson_files), {187 * 4, 3 * 4, 406, 36 * 4, 256 * 6}},
       {"E0001base/", {"base/area1/msgh001.bbs", "base/area1/msgt001.bbs"}, {186 * 5, 900}},
       {"Fbase", {"base/1.msg", "base/2.MSG", "base/3.MSG"}, {10, 190, 1200}},
   };
   std::vector<Row> rows = {
-      {"unknown letter", id("Qmsgs"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+      {"unknown letter",
+       id("Qmsgs"),
+       {"/Q"},
+       nullptr,
+       2,
+       "",
+       area_fail("Qmsgs"),
+       kUntouched,
+       nullptr,
+       area_fail_err("Qmsgs")},
       {"empty",
        id("   "),
        {},
        nullptr,
-       0,
+       2,
        "Fax Out     : out/\nHold Dir    : hold/\nMsg Area ID : \n\n",
-       kNothingLog,
-       kUntouched},
+       area_fail(""),
+       kUntouched,
+       nullptr,
+       area_fail_err("")},
+      // A directory without messages is an empty area (every request of it exported).
       {"F alone: the current directory, which holds no messages",
        id("F"),
        {"/Q"},
@@ -613,10 +687,40 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
        0,
        "",
        kNothingLog,
-       kUntouched},
-      {"J alone", id("J"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
-      {"S alone", id("S"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
-      {"E alone: area 0 is no area", id("E"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+       kUntouched,
+       nullptr,
+       "{cvp}\n"},
+      {"F to an empty directory", id("Fout"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+      {"J alone",
+       id("J"),
+       {"/Q"},
+       nullptr,
+       2,
+       "",
+       area_fail("J"),
+       kUntouched,
+       nullptr,
+       area_fail_err("J")},
+      {"S alone",
+       id("S"),
+       {"/Q"},
+       nullptr,
+       2,
+       "",
+       area_fail("S"),
+       kUntouched,
+       nullptr,
+       area_fail_err("S")},
+      {"E alone: area 0 is no area",
+       id("E"),
+       {"/Q"},
+       nullptr,
+       2,
+       "",
+       area_fail("E"),
+       kUntouched,
+       nullptr,
+       area_fail_err("E")},
       {"H alone: board 0 of a new base in the current directory",
        id("H"),
        {"/Q"},
@@ -625,33 +729,66 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
        "",
        kNothingLog,
        plus(kUntouched, hudson_files)},
-      {"F to a missing directory", id("Fnothere"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
-      {"F to a file", id("Fmsgs/1.MSG"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+      {"F to a missing directory",
+       id("Fnothere"),
+       {"/Q"},
+       nullptr,
+       2,
+       "",
+       area_fail("Fnothere"),
+       kUntouched,
+       nullptr,
+       area_fail_err("Fnothere")},
+      {"F to a file",
+       id("Fmsgs/1.MSG"),
+       {"/Q"},
+       nullptr,
+       2,
+       "",
+       area_fail("Fmsgs/1.MSG"),
+       kUntouched,
+       nullptr,
+       area_fail_err("Fmsgs/1.MSG")},
       {"J to a missing directory",
        id("Jnothere/area"),
        {"/Q"},
        nullptr,
-       0,
+       2,
        "",
-       kNothingLog,
-       kUntouched},
-      {"J to a missing base", id("Jmsgs/area"), {"/Q"}, nullptr, 0, "", kNothingLog, kUntouched},
+       area_fail("Jnothere/area"),
+       kUntouched,
+       nullptr,
+       area_fail_err("Jnothere/area")},
+      {"J to a missing base",
+       id("Jmsgs/area"),
+       {"/Q"},
+       nullptr,
+       2,
+       "",
+       area_fail("Jmsgs/area"),
+       kUntouched,
+       nullptr,
+       area_fail_err("Jmsgs/area")},
       {"S to a missing directory",
        id("Snothere/area"),
        {"/Q"},
        nullptr,
-       0,
+       2,
        "",
-       kNothingLog,
-       kUntouched},
+       area_fail("Snothere/area"),
+       kUntouched,
+       nullptr,
+       area_fail_err("Snothere/area")},
       {"E to a missing directory",
        id("E0001nothere/"),
        {"/Q"},
        nullptr,
-       0,
+       2,
        "",
-       kNothingLog,
-       kUntouched},
+       area_fail("E0001nothere/"),
+       kUntouched,
+       nullptr,
+       area_fail_err("E0001nothere/")},
       {"H to a missing directory: a new empty base there",
        id("H001nothere"),
        {"/Q"},
@@ -664,10 +801,12 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
        id("H001msgs"),
        {"/Q"},
        [](const ScratchDir& d) { write_bytes(d.file("msgs/MSGINFO.BBS"), Bytes(406, 0)); },
-       0,
+       2,
        "",
-       kNothingLog,
-       plus(kUntouched, {"msgs/MSGINFO.BBS"})},
+       area_fail("H001msgs"),
+       plus(kUntouched, {"msgs/MSGINFO.BBS"}),
+       nullptr,
+       area_fail_err("H001msgs")},
   };
   for (size_t g = 0; g < garbage.size(); ++g) {
     const Garbage& gb = garbage[g];
@@ -683,9 +822,9 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
                         write_bytes(d.file(gb.files[i]), contents[i]);
                       }
                     },
-                    0,
+                    gb.opens ? 0 : 2,
                     "",
-                    kNothingLog,
+                    gb.opens ? kNothingLog : area_fail(gb.area),
                     plus(kUntouched, gb.files),
                     [gb, contents](const ScratchDir& d) {
                       for (size_t i = 0; i < gb.files.size(); ++i)
@@ -739,11 +878,12 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
                   id("EABCDezy"),
                   {"/Q"},
                   ezycom,
-                  0,
+                  2,
                   "",
-                  kNothingLog,
+                  area_fail("EABCDezy"),
                   ezy,
-                  unchanged(ezycom, {"ezy/AREA1/MsgH001.BBS", "ezy/AREA1/MsgT001.BBS"})});
+                  unchanged(ezycom, {"ezy/AREA1/MsgH001.BBS", "ezy/AREA1/MsgT001.BBS"}),
+                  area_fail_err("EABCDezy")});
   // The same bases with their numbers: the request is exported, so the fixtures hold one.
   rows.push_back({"H with its board (control)",
                   id("H001hud"),

@@ -1,6 +1,7 @@
 // End-to-end fixtures (see e2e_support.h).
 #include "tests/e2e_support.h"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,14 +10,20 @@
 extern char** environ;
 
 ProgramResult run_program(const std::string& program, const std::string& dir,
-                          const std::vector<std::string>& args,
-                          const std::vector<std::string>& env) {
+                          const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          bool as_cron) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    if (entry.rfind("RELAYDOC=", 0) == 0 || entry.rfind("RELAYDOC_TEST_", 0) == 0) continue;
+    if (entry.rfind("RELAYDOC=", 0) == 0 || entry.rfind("RELAYDOC_TEST_", 0) == 0 ||
+        entry.rfind("RELAYDOC_SYSCONFDIR=", 0) == 0)
+      continue;
     environment.push_back(entry);
   }
+  // A configuration installed on this machine must not steer the tests.
+  bool sysconf = false;
+  for (const std::string& e : env) sysconf = sysconf || e.rfind("RELAYDOC_SYSCONFDIR=", 0) == 0;
+  if (!sysconf) environment.push_back("RELAYDOC_SYSCONFDIR=/nonexistent/relaydoc");
   environment.insert(environment.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
@@ -28,22 +35,46 @@ ProgramResult run_program(const std::string& program, const std::string& dir,
   argv.push_back(nullptr);
 
   ProgramResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
+  int out_fds[2], err_fds[2];
+  if (pipe(out_fds) != 0) return result;
+  if (pipe(err_fds) != 0) {
+    close(out_fds[0]);
+    close(out_fds[1]);
+    return result;
+  }
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
+    dup2(out_fds[1], 1);
+    dup2(err_fds[1], 2);
+    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
+    if (as_cron) {
+      setsid();
+      close(0);
+    }
     if (chdir(dir.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  close(fds[1]);
+  close(out_fds[1]);
+  close(err_fds[1]);
+  // Both streams at once, so that neither pipe fills while the other is read.
+  pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  std::string* text[2] = {&result.out, &result.err};
+  int open_streams = 2;
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
-  close(fds[0]);
+  while (open_streams > 0 && poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        text[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

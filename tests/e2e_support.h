@@ -10,13 +10,16 @@
 struct ProgramResult {
   int exit_code = -1;
   std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs `program` with `args` in `dir`. The environment is this process's without RELAYDOC and
-// the test variables, plus `env` ("NAME=value" each).
+// the test variables, plus `env` ("NAME=value" each); the system configuration directory is
+// one that does not exist unless `env` names one. `as_cron`: as cron starts a job, in a
+// session of its own without a terminal and with standard input closed.
 ProgramResult run_program(const std::string& program, const std::string& dir,
                           const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {});
+                          const std::vector<std::string>& env = {}, bool as_cron = false);
 
 // The fixed clock of the end-to-end runs: Tuesday 22 December 2026, 10:30:15.25.
 constexpr const char* kE2eClock = "RELAYDOC_TEST_CLOCK=2026-12-22 10:30:15.25";

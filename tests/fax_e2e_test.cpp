@@ -42,6 +42,11 @@ class FaxE2e : public ::testing::Test {
            "\r\nTo   : Bob Dest\r\nPhone: " + phone + "\r\n" +
            (re.empty() ? "" : "\r\nRe: " + re + "\r\n") + "\r\n";
   }
+  // The begin line, and the warning about the cover page that the directory lacks.
+  std::string begin() const {
+    return "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+           dl("Warning: Cover page " + dir.path() + "/RELAYDOC.CVP not found, fax files get none");
+  }
   static std::string job_lines(const std::string& phone) {
     return dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") + dl("Fax Phone: " + phone);
   }
@@ -76,11 +81,10 @@ TEST_F(FaxE2e, SubjectsDecideBetweenQueueHoldAndSkip) {
   const std::string digits = dl("Phone number has wrong number of digits.");
   const std::string copying = dl("Copying file to hold/.");
   EXPECT_EQ(file("RELAYDOC.LOG"),
-            "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + job_lines("555-1234") +
-                job_lines("5551235") + job_lines("") + digits + copying +
-                job_lines("212-555-1234") + digits + copying + job_lines("555-12B4") + digits +
-                copying + job_lines("555.1236") + dl("Processed: Msgs Read: 6  Good: 3  Error: 3") +
-                dl("end, RelayDoc"));
+            begin() + job_lines("555-1234") + job_lines("5551235") + job_lines("") + digits +
+                copying + job_lines("212-555-1234") + digits + copying + job_lines("555-12B4") +
+                digits + copying + job_lines("555.1236") +
+                dl("Processed: Msgs Read: 6  Good: 3  Error: 3") + dl("end, RelayDoc"));
 }
 
 TEST_F(FaxE2e, LocalPrefixList) {
@@ -93,9 +97,9 @@ TEST_F(FaxE2e, LocalPrefixList) {
   EXPECT_EQ(file("SENDFAX.BAT"), "@Call SENDFAX out/22103015.002 444-1234\r\n");
   const std::string copying = dl("Copying file to hold/.");
   EXPECT_EQ(file("RELAYDOC.LOG"),
-            "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + job_lines("333-1234") +
-                dl("Phone number does not have a local prefix.") + copying + job_lines("444-1234") +
-                job_lines("333-12345") + dl("Phone number has wrong number of digits.") +
+            begin() + job_lines("333-1234") + dl("Phone number does not have a local prefix.") +
+                copying + job_lines("444-1234") + job_lines("333-12345") +
+                dl("Phone number has wrong number of digits.") +
                 dl("Phone number does not have a local prefix.") + copying +
                 dl("Processed: Msgs Read: 3  Good: 1  Error: 2") + dl("end, RelayDoc"));
 }
@@ -179,9 +183,8 @@ TEST_F(FaxE2e, FailedCopyToHoldKeepsTheFileAndDeletesTheMessage) {
   EXPECT_TRUE(names("msgs").empty());
   EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
   EXPECT_EQ(file("RELAYDOC.LOG"),
-            "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + job_lines("12") +
-                dl("Phone number has wrong number of digits.") + dl("Copying file to nohold/.") +
-                dl("Error copying file nohold/22103015.001.") +
+            begin() + job_lines("12") + dl("Phone number has wrong number of digits.") +
+                dl("Copying file to nohold/.") + dl("Error copying file nohold/22103015.001.") +
                 dl("Processed: Msgs Read: 1  Good: 0  Error: 1") + dl("end, RelayDoc"));
 }
 
@@ -205,13 +208,23 @@ TEST_F(FaxE2e, DefaultsComeFromTheConfigurationDirectory) {
   // The default hold directory is the current one.
   EXPECT_EQ(file("22103015.001").substr(0, 24), "Cover for Bob Dest\r\n\r\n\r\n");
 
-  // With /C every default is relative to the current directory; /P names the cover page.
+  // With /C (here with a blank before the name) the defaults are beside the named file as well,
+  // while the paths inside it (the area, the hold directory) keep meaning the current
+  // directory; /P names the cover page.
+  write_text(dir.file("conf/other.ini"), "[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nHOLDDIR=hold/\r\n");
   write_text(dir.file("conf/other.cvp"), "Other cover\r\n");
-  message(3, "ZOZORUR: 555-1235/third");
-  r = relaydoc({"/Q", "/Cconf/RELAYDOC.INI", "/Pconf/other.cvp"});
+  message(3, "ZOZORUR: 444-1235/third");
+  message(4, "ZOZORUR: 555-1236/not local");
+  r = relaydoc({"/Q", "/C", "conf/other.ini", "/Pconf/other.cvp"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(file("SENDFAX.BAT"), "@Call SENDFAX 22103015.002 555-1235\r\n");
-  EXPECT_EQ(file("22103015.002").substr(0, 17), "Other cover\r\n\r\n\r\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(file("conf/SENDFAX.BAT"), "@Call SENDFAX " + conf +
+                                          "22103015.002 444-1234\r\n"
+                                          "@Call SENDFAX conf/22103015.001 444-1235\r\n");
+  EXPECT_EQ(file("conf/22103015.001").substr(0, 17), "Other cover\r\n\r\n\r\n");
+  EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.003"});
+  EXPECT_EQ(names("msgs"), std::vector<std::string>{});
+  EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
 }
 
 TEST_F(FaxE2e, FatalPathsLeaveTheMessageInTheArea) {

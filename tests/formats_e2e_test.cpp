@@ -74,6 +74,8 @@ class FormatsE2e : public ::testing::Test {
   FormatsE2e() {
     make_dir(dir.file("out"));
     make_dir(dir.file("hold"));
+    // An empty cover page: fax files without one, and no warning that it is missing.
+    write_text(dir.file("RELAYDOC.CVP"), "");
   }
   // Runs with /L over the area; the console must show the banner, the configuration, an empty
   // line and then every log line but the first (empty) one, with LF line ends.
@@ -699,7 +701,7 @@ TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
     ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"},
                                   {kE2eClock, "RELAYDOC_DRIVE_C=" + dir.path()});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.out, "");
     const std::string expected =
         fax(c.date, "Ann Sender", "Bob Dest", "555-1234", "wrapped", lines);
     EXPECT_EQ(file("out/22103015.001"), expected);

@@ -22,6 +22,15 @@ const std::string kUsage =
     "      /L           = display log to console\n"
     "      /Q           = quiet mode (suppress configuration display)\n"
     "      /?           = this help display\n"
+    "      /N           = dry run: show each request's fate, change nothing\n"
+    "      /V           = show the version\n"
+    "    Options take \"-\" for \"/\" and either case; also --help, -h,\n"
+    "    --version and --dry-run. /C and /P take the name joined or as the\n"
+    "    next argument (/C conf/RELAYDOC.INI). /Q also drops this banner.\n"
+    "    Exit codes: 0 done; 1 usage or configuration error; 2 message area\n"
+    "    does not open or cannot be written; 3 fax or batch file not written;\n"
+    "    4 some messages not read, copied or deleted; 5 another run holds\n"
+    "    the fax directory.\n"
     "\n";
 
 class RunE2e : public ::testing::Test {
@@ -31,6 +40,11 @@ class RunE2e : public ::testing::Test {
     return run_program(relaydoc_program(), dir.path(), args, env);
   }
   void ini(const std::string& text) { write_text(dir.file("RELAYDOC.INI"), text); }
+  // An empty area and an empty cover page: a run that meets nothing to warn about.
+  void quiet_setup() {
+    make_dir(dir.file("msgs"));
+    write_text(dir.file("RELAYDOC.CVP"), "");
+  }
   std::string log(const std::string& name = "RELAYDOC.LOG") { return read_text(dir.file(name)); }
   void script(const std::string& name, const std::string& text, mode_t mode = 0755) {
     write_text(dir.file(name), text);
@@ -48,36 +62,70 @@ class RunE2e : public ::testing::Test {
 TEST_F(RunE2e, UsageAnywhereEndsWithZeroAndLeavesNoLog) {
   ini("[FAXDIRS]\r\n");
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"/?"}, {"/Q", "-?", "/Cnothing.ini"}, {"x", "/Lq", "/?more", "/Q"}}) {
+           {"/?"}, {"/Q", "-?", "/Cnothing.ini"}, {"/Lq", "/?more", "x"}, {"-h"}, {"--help"}}) {
     ProgramResult r = relaydoc(args);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, kBanner + kUsage);
+    EXPECT_EQ(r.err, "");
   }
   EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
 }
 
 TEST_F(RunE2e, MissingConfigurationOrSectionEndsWithOne) {
+  const std::string not_found =
+      dir.path() + "/RELAYDOC.INI not found.  Please correct and rerun.\n";
   ProgramResult r = relaydoc({"/Q"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, kBanner + dir.path() + "/RELAYDOC.INI not found.  Please correct and rerun.\n");
+  EXPECT_EQ(r.out, not_found);
+  EXPECT_EQ(r.err, not_found);
 
   r = relaydoc({"/cOther.Ini"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, kBanner + "Other.Ini not found.  Please correct and rerun.\n");
 
   ini("[FAXDIRS] \r\nFAXOUT=out/\r\n[OTHER]\r\n");
+  const std::string missing =
+      "INI Section name [FAXDIRS] was not found in " + dir.path() + "/RELAYDOC.INI.\n";
   for (const char* quiet : {"/Q", "/L"}) {
     r = relaydoc({quiet});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, kBanner + "INI Section name [FAXDIRS] was not found in " + dir.path() +
-                         "/RELAYDOC.INI.\n");
+    EXPECT_EQ(r.out, (quiet[1] == 'Q' ? "" : kBanner) + missing);
+    EXPECT_EQ(r.err, missing);
   }
-  // RELAYDOC names the configuration directory.
-  make_dir(dir.file("conf"));
-  r = relaydoc({}, {"RELAYDOC=" + dir.file("conf")});
-  EXPECT_EQ(r.out,
-            kBanner + dir.file("conf") + "/RELAYDOC.INI not found.  Please correct and rerun.\n");
   EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
+}
+
+// The configuration file: the first of the RELAYDOC directory, the current directory and the
+// system directory that has RELAYDOC.INI; each file names its own area, which the display shows.
+TEST_F(RunE2e, ConfigurationLookupOrder) {
+  make_dir(dir.file("conf"));
+  make_dir(dir.file("etc"));
+  make_dir(dir.file("run"));
+  auto area_of = [](const ProgramResult& r) {
+    const size_t at = r.out.find("Msg Area ID : ");
+    return at == std::string::npos ? r.out : r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+  };
+  const std::vector<std::string> env = {"RELAYDOC=" + dir.file("conf"),
+                                        "RELAYDOC_SYSCONFDIR=" + dir.file("etc")};
+  auto run_in = [&](const std::string& sub) {
+    std::vector<std::string> e = env;
+    e.push_back(kE2eClock);
+    return run_program(relaydoc_program(), dir.file(sub), {"/N"}, e);
+  };
+  // Nowhere: the message names the first place looked at.
+  ProgramResult r = run_in("run");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, dir.file("conf") + "/RELAYDOC.INI not found.  Please correct and rerun.\n");
+  write_text(dir.file("etc/RELAYDOC.INI"), "[FAXDIRS]\r\nMSGAREAID=Fetc\r\n");
+  EXPECT_EQ(area_of(run_in("run")), "Fetc");
+  write_text(dir.file("run/relaydoc.ini"), "[FAXDIRS]\r\nMSGAREAID=Frun\r\n");
+  EXPECT_EQ(area_of(run_in("run")), "Frun");
+  write_text(dir.file("conf/RELAYDOC.INI"), "[FAXDIRS]\r\nMSGAREAID=Fconf\r\n");
+  EXPECT_EQ(area_of(run_in("run")), "Fconf");
+  // The directory where the file was found is the configuration directory.
+  r = run_in("run");
+  EXPECT_NE(r.err.find("Warning: Cover page " + dir.file("conf") + "/RELAYDOC.CVP not found"),
+            std::string::npos);
 }
 
 TEST_F(RunE2e, ConfigurationDisplayAndUnknownAreaLetter) {
@@ -101,7 +149,7 @@ TEST_F(RunE2e, ConfigurationDisplayAndUnknownAreaLetter) {
       "unknown=value\r\n"
       "novalue\r\n");
   ProgramResult r = relaydoc({});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, kBanner +
                        "Fax Out     : Fax/Out/\n"
                        "Fax Out     : fax/Out/\n"
@@ -117,16 +165,31 @@ TEST_F(RunE2e, ConfigurationDisplayAndUnknownAreaLetter) {
                        "Left Margin : 20\n"
                        "Cover Margin: 0\n"
                        "\n");
-  // The program that is not found leaves no line; the created batch file is gone.
-  EXPECT_EQ(log("Relay.Log"), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
-                                  dl("Processed: Msgs Read: 0  Good: 0  Error: 0") +
-                                  dl("end, RelayDoc"));
+  // The lines that are no key, the cover page and the program that are not there are warned
+  // about; the area letter no format has ends the run; the created batch file is gone.
+  const std::vector<std::string> problems = {
+      "Warning: Line 7: not KEY=value, ignored",
+      "Warning: Line 18: unknown key UNKNOWN, ignored",
+      "Warning: Line 19: not KEY=value, ignored",
+      "Warning: Cover page " + dir.path() + "/RELAYDOC.CVP not found, fax files get none",
+      "Warning: EXTEXPORT program not found: nothere.sh",
+      "Unable to open message area Xsomewhere",
+      "end, RELAYDOC; fatal errors encountered.  ErrorLevel  2."};
+  std::string logged, said;
+  for (const std::string& p : problems) {
+    logged += dl(p);
+    said += p + "\n";
+    if (p.find("EXTEXPORT") != std::string::npos)
+      logged += dl("Returning: DOS Error: 2  ErrorLevel: 0");
+  }
+  EXPECT_EQ(log("Relay.Log"), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + logged + "\r\n");
+  EXPECT_EQ(r.err, said);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"RELAYDOC.INI", "Relay.Log"}));
 
   // A batch file that existed before the run stays, also when nothing was added.
   write_text(dir.file("Send.Bat"), "@Echo off\r\n");
   r = relaydoc({"/Q"});
-  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_text(dir.file("Send.Bat")), "@Echo off\r\n");
 }
 
@@ -140,26 +203,29 @@ TEST_F(RunE2e, LogStylesWithEcho) {
       {"binkley", "+ 22 Dec 10:30:15 RLDC begin, RelayDoc, Ver. 1.00, beta",
        "+ 22 Dec 10:30:15 RLDC "},
   };
+  quiet_setup();
   for (const Style& s : styles) {
     std::remove(dir.file("RELAYDOC.LOG").c_str());
-    ini("[FAXDIRS]\r\nMSGAREAID=Qnone\r\nLOGSTYLE=" + s.name + "\r\n");
+    ini("[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nLOGSTYLE=" + s.name + "\r\n");
     const std::string lines = s.begin + "\n" + s.normal +
                               "Processed: Msgs Read: 0  Good: 0  Error: 0\n" + s.normal +
                               "end, RelayDoc\n";
     ProgramResult r = relaydoc({"/L", "/Q"});
-    EXPECT_EQ(r.out, kBanner + lines) << s.name;
+    EXPECT_EQ(r.out, lines) << s.name;
+    EXPECT_EQ(r.err, "") << s.name;
     std::string crlf;
     for (char c : "\n" + lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_EQ(log(), crlf) << s.name;
     r = relaydoc({"-l"});
     const std::string shown = s.name.empty() ? "" : "Log Style   : " + upper(s.name) + "\n";
-    EXPECT_EQ(r.out, kBanner + "Msg Area ID : Qnone\n" + shown + "\n" + lines) << s.name;
+    EXPECT_EQ(r.out, kBanner + "Msg Area ID : Fmsgs\n" + shown + "\n" + lines) << s.name;
   }
 }
 
 TEST_F(RunE2e, ExternalProgram) {
+  quiet_setup();
   script("Exit7.sh", "#!/bin/sh\necho \"$@\" > args.txt\nexit 7\n");
-  ini("[FAXDIRS]\r\nMSGAREAID=Qnone\r\nEXTEXPORT=Exit7.sh A b\r\n");
+  ini("[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nEXTEXPORT=Exit7.sh A b\r\n");
   ProgramResult r = relaydoc({"/L"});
   EXPECT_EQ(r.exit_code, 0);
   const std::string executing = dl("Executing: " + dir.file("Exit7.sh") + " A b");
@@ -173,7 +239,7 @@ TEST_F(RunE2e, ExternalProgram) {
 
   // A message of 100 characters gives an 80-character line.
   std::remove(dir.file("RELAYDOC.LOG").c_str());
-  ini("[FAXDIRS]\r\nMSGAREAID=Qnone\r\nEXTEXPORT=Exit7.sh " + std::string(100, 'a') + "\r\n");
+  ini("[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nEXTEXPORT=Exit7.sh " + std::string(100, 'a') + "\r\n");
   relaydoc({"/Q"});
   const std::string l = log();
   const size_t at = l.find("Executing: ");
@@ -183,7 +249,7 @@ TEST_F(RunE2e, ExternalProgram) {
   // One that cannot be started shows its start error.
   script("NoExec.sh", "#!/bin/sh\nexit 1\n", 0644);
   std::remove(dir.file("RELAYDOC.LOG").c_str());
-  ini("[FAXDIRS]\r\nMSGAREAID=Qnone\r\nEXTEXPORT=NoExec.sh\r\n");
+  ini("[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nEXTEXPORT=NoExec.sh\r\n");
   relaydoc({"/Q"});
   EXPECT_NE(log().find(dl("Executing: " + dir.file("NoExec.sh") + " ") +
                        dl("Returning: DOS Error: 5  ErrorLevel: 0")),
@@ -192,7 +258,7 @@ TEST_F(RunE2e, ExternalProgram) {
 
 TEST_F(RunE2e, BatchFileThatCannotBeOpenedIsFatal) {
   script("Marker.sh", "#!/bin/sh\ntouch ran.txt\n");
-  make_dir(dir.file("msgs"));
+  quiet_setup();
   StoredMessage m;
   m.subject = "ZOZORUR: 555-1234";
   m.body = "Body\r";
@@ -200,13 +266,17 @@ TEST_F(RunE2e, BatchFileThatCannotBeOpenedIsFatal) {
   ini("[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nFAXDIR=missing/\r\nFAXOUT=./\r\nEXTEXPORT=Marker.sh\r\n");
   ProgramResult r = relaydoc({"/Q"});
   EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err,
+            "Unable to open batch file missing/SENDFAX.BAT\n"
+            "end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.\n");
   EXPECT_EQ(log(), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
                        dl("Unable to open batch file missing/SENDFAX.BAT") +
                        dl("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") + "\r\n");
   EXPECT_FALSE(path_exists(dir.file("ran.txt")));
   EXPECT_TRUE(path_exists(dir.file("msgs/1.MSG")));
   EXPECT_EQ(list_dir(dir.path()),
-            (std::vector<std::string>{"Marker.sh", "RELAYDOC.INI", "RELAYDOC.LOG", "msgs"}));
+            (std::vector<std::string>{"Marker.sh", "RELAYDOC.CVP", "RELAYDOC.INI", "RELAYDOC.LOG",
+                                      "msgs"}));
 }
 
 }  // namespace

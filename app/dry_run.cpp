@@ -1,0 +1,70 @@
+// The dry run (see dry_run.h).
+#include "app/dry_run.h"
+
+#include "app/clock_log.h"
+#include "app/fax_job_writer.h"
+#include "msgbase/area_factory.h"
+#include "msgbase/file_helpers.h"
+#include "msgbase/text_helpers.h"
+#include "platform/host.h"
+
+using platform::host;
+
+namespace {
+
+std::string cut(const std::string& text, size_t n) {
+  return text.size() > n ? text.substr(0, n) : text;
+}
+
+}  // namespace
+
+bool open_run_area(std::unique_ptr<MessageBase>& area, const std::string& identifier,
+                   bool read_only) {
+  area.reset();
+  std::unique_ptr<MessageBase> made = make_message_base(identifier);
+  if (!made) return false;
+  const std::string location = identifier.substr(1);
+  made->set_base_path(location);
+  if (!made->base_exists()) {
+    // Exporting every request of a *.MSG area leaves an empty directory: no failure. Opening
+    // it builds the empty map (and reports that there is no message).
+    const bool stored_messages = upper_text(identifier.substr(0, 1)) == "F";
+    if (stored_messages && file_exists(with_backslash(location.empty() ? "." : location) + "NUL")) {
+      (void)made->open_base();
+      area = std::move(made);
+      return true;
+    }
+    // Opening creates the base of some formats (Hudson); a dry run creates nothing.
+    if (read_only) return false;
+  }
+  if (made->open_base() != 0) return false;
+  area = std::move(made);
+  return true;
+}
+
+void plan_fax_job(ExportRun& run) {
+  MessageBase& area = *run.state.area;
+  FaxFields& f = run.fax;
+  f.sender = cut(area.from_name(), 52);
+  f.recipient = cut(area.to_name(), 45);
+  extract_fax_fields(run, area.subject());
+  std::string fate = "queued";
+  if (f.hold_job) {
+    fate = "held:";
+    if (f.wrong_digits) fate += " wrong number of digits";
+    if (f.wrong_digits && f.not_local) fate += ",";
+    if (f.not_local) fate += " no local prefix";
+    ++run.state.held_jobs;
+  } else {
+    ++run.state.good_jobs;
+  }
+  host().console_line(printable_text("Message " + std::to_string(area.msg_number()) + ": " +
+                                     f.sender + " to " + f.recipient + ", phone " + f.phone + ": " +
+                                     fate));
+}
+
+void show_plan_summary(const RunState& st) {
+  host().console_line("Dry run: " + std::to_string(st.msgs_read) + " requests, " +
+                      std::to_string(st.good_jobs) + " queued, " + std::to_string(st.held_jobs) +
+                      " held; nothing was changed.");
+}
