@@ -64,7 +64,7 @@ void plan_fax_job(ExportRun& run) {
 }
 
 void show_plan_summary(const RunState& st) {
-  host().console_line("Dry run: " + std::to_string(st.msgs_read) + " requests, " +
-                      std::to_string(st.good_jobs) + " queued, " + std::to_string(st.held_jobs) +
-                      " held; nothing was changed.");
+  host().console_line("Dry run: requests " + std::to_string(st.msgs_read) + ", queued " +
+                      std::to_string(st.good_jobs) + ", held " + std::to_string(st.held_jobs) +
+                      "; nothing was changed.");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -79,6 +80,14 @@ ProgramResult run_program(const std::string& program, const std::string& dir,
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::map<std::string, Bytes> file_snapshot(const std::string& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (!e.is_directory())
+      files[std::filesystem::relative(e.path(), root).string()] = read_bytes(e.path().string());
+  return files;
 }
 
 std::string relaydoc_program() {

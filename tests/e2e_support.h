@@ -2,6 +2,7 @@
 // chosen faults, and lays out stored messages (*.MSG) byte by byte from the 190-byte header.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ProgramResult {
 ProgramResult run_program(const std::string& program, const std::string& dir,
                           const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {}, bool as_cron = false);
+
+// Every file under `root` (path relative to it) with its bytes, to show that a run changed none.
+std::map<std::string, Bytes> file_snapshot(const std::string& root);
 
 // The fixed clock of the end-to-end runs: Tuesday 22 December 2026, 10:30:15.25.
 constexpr const char* kE2eClock = "RELAYDOC_TEST_CLOCK=2026-12-22 10:30:15.25";

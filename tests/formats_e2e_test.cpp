@@ -8,7 +8,10 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 
+#include "msgbase/area_factory.h"
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 #include "msgbase/hudson/hudson_test_fixture.h"
 #include "msgbase/jam/jam_test_fixture.h"
@@ -810,6 +813,81 @@ TEST_F(FormatsE2e, FatalStopLeavesEveryBaseUnchanged) {
   }
   EXPECT_EQ(names("out"), std::vector<std::string>{});
   EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
+}
+
+// The numbers of the area's messages, listed through the library.
+std::vector<int32_t> message_numbers(const std::string& identifier) {
+  std::vector<int32_t> numbers;
+  std::unique_ptr<MessageBase> area;
+  if (!open_message_area(area, identifier)) return numbers;
+  for (uint16_t rc = area->seek_first(1); rc == 0 && area->seek_found(); rc = area->seek_next())
+    if (area->load_header() == 0) numbers.push_back(area->msg_number());
+  (void)close_message_area(area);
+  return numbers;
+}
+
+// A dry run over an area of each format reads every request and changes no byte anywhere; a
+// real run afterwards does what each line of its plan said, in the same order.
+TEST_F(FormatsE2e, DryRunChangesNothingAndPlansWhatTheRunDoes) {
+  for (const std::string& subject : {kFaxSubject, std::string("ZOZORUR: 12/held")}) {
+    for (const TwoFaxArea& c : two_fax_areas(dir, subject, "Body\r")) {
+      SCOPED_TRACE(c.identifier + " " + subject);
+      for (const char* sub : {"out", "hold"}) {
+        std::filesystem::remove_all(dir.file(sub));
+        make_dir(dir.file(sub));
+      }
+      const std::string earlier_log = "\r\n" + dl("end, RelayDoc");
+      write_text(dir.file("RELAYDOC.LOG"), earlier_log);
+      write_text(dir.file("SENDFAX.BAT"), "@Call SENDFAX out/earlier.001 5550000\r\n");
+      c.build();
+      write_text(dir.file("RELAYDOC.INI"),
+                 "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + c.identifier + "\r\nHOLDDIR=hold/\r\n");
+      const std::vector<std::string> env = {kE2eClock, "RELAYDOC_DRIVE_C=" + dir.path()};
+      const size_t at = c.checked[0] == 'H' ? 4 : c.checked[0] == 'E' ? 5 : 1;
+      const std::string listed = c.checked.substr(0, at) + dir.file(c.checked.substr(at));
+      const std::vector<int32_t> numbers = message_numbers(listed);
+      ASSERT_EQ(numbers.size(), 2u);
+
+      const std::map<std::string, Bytes> before = file_snapshot(dir.path());
+      ProgramResult plan = run_program(relaydoc_program(), dir.path(), {"/Q", "/N"}, env);
+      EXPECT_EQ(plan.exit_code, 0);
+      EXPECT_EQ(plan.err, "");
+      EXPECT_TRUE(file_snapshot(dir.path()) == before) << "the dry run changed a file";
+
+      ProgramResult real = run_program(relaydoc_program(), dir.path(), {"/Q"}, env);
+      EXPECT_EQ(real.exit_code, 0);
+      EXPECT_EQ(message_numbers(listed), std::vector<int32_t>{});
+      // The plan as the real run's log tells it, with the numbers the area listed.
+      const std::string log = file("RELAYDOC.LOG").substr(earlier_log.size());
+      std::vector<std::string> jobs;
+      size_t queued = 0, held = 0;
+      for (size_t pos = 0, next; (next = log.find("\r\n", pos)) != std::string::npos;
+           pos = next + 2) {
+        const std::string line = log.substr(pos, next - pos);
+        const std::string message = line.size() > 19 ? line.substr(19) : "";
+        if (message.rfind("Fax From : ", 0) == 0) {
+          jobs.push_back("Message " + std::to_string(numbers.at(jobs.size())) + ": " +
+                         message.substr(11));
+        } else if (message.rfind("Fax To   : ", 0) == 0) {
+          jobs.back() += " to " + message.substr(11);
+        } else if (message.rfind("Fax Phone: ", 0) == 0) {
+          jobs.back() += ", phone " + message.substr(11) + ": queued";
+          ++queued;
+        } else if (message == "Phone number has wrong number of digits.") {
+          jobs.back().replace(jobs.back().size() - 6, 6, "held: wrong number of digits");
+          --queued, ++held;
+        }
+      }
+      std::vector<std::string> plan_lines;
+      for (size_t pos = 0, next; (next = plan.out.find('\n', pos)) != std::string::npos;
+           pos = next + 1)
+        plan_lines.push_back(plan.out.substr(pos, next - pos));
+      jobs.push_back("Dry run: requests 2, queued " + std::to_string(queued) + ", held " +
+                     std::to_string(held) + "; nothing was changed.");
+      EXPECT_EQ(plan_lines, jobs);
+      EXPECT_EQ(names(held ? "hold" : "out").size(), 2u);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,262 @@
+// The command line and the problems of a run through build/relaydoc: help, version and every
+// mistyped option (which change nothing), /C with its name after a blank, the warnings, a run
+// as cron starts it, and the exit codes of a dry run.
+#include <filesystem>
+#include <map>
+
+#include "platform/version.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string dl(const std::string& message) {
+  return ("12-22-26 10:30:15  " + message).substr(0, 80) + "\r\n";
+}
+
+const std::string kBanner = "\nRelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta\n\n";
+const std::string kEarlierLog = "\r\n" + dl("end, RelayDoc");
+const std::string kJob =
+    dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") + dl("Fax Phone: 555-1234");
+const std::string kStats = dl("Processed: Msgs Read: 1  Good: 1  Error: 0") + dl("end, RelayDoc");
+
+class CommandLineE2e : public ::testing::Test {
+ protected:
+  // One request for a local number in msgs/, an empty cover page, the log of an earlier run.
+  CommandLineE2e() {
+    make_dir(dir.file("msgs"));
+    make_dir(dir.file("out"));
+    make_dir(dir.file("hold"));
+    StoredMessage m;
+    m.subject = "ZOZORUR: 555-1234/Report";
+    m.body = "Body\r";
+    write_bytes(dir.file("msgs/1.MSG"), stored_message(m));
+    write_text(dir.file("RELAYDOC.CVP"), "");
+    write_text(dir.file("RELAYDOC.LOG"), kEarlierLog);
+    ini();
+  }
+  void ini(const std::string& extra = "") {
+    write_text(dir.file("RELAYDOC.INI"),
+               "[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\n" + extra);
+  }
+  ProgramResult relaydoc(const std::vector<std::string>& args, bool as_cron = false) {
+    return run_program(relaydoc_program(), dir.path(), args, {kE2eClock}, as_cron);
+  }
+  std::map<std::string, Bytes> snapshot() const { return file_snapshot(dir.path()); }
+  // The usage text as `/?` prints it, after the banner.
+  std::string usage() {
+    ProgramResult r = relaydoc({"/?"});
+    return r.out.substr(kBanner.size());
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(CommandLineE2e, HelpVersionAndMistakesChangeNothing) {
+  const std::string text = usage();
+  ASSERT_EQ(text.rfind("Command Line:\n", 0), 0u);
+  const std::string version = std::string("relaydoc ") + RELAYDOC_VERSION + "\n";
+  struct Row {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  };
+  auto mistake = [&text](const std::string& line) { return line + "\n" + text; };
+  const std::vector<Row> rows = {
+      {{"/?"}, 0, kBanner + text, ""},
+      {{"-?"}, 0, kBanner + text, ""},
+      {{"-h"}, 0, kBanner + text, ""},
+      {{"/H"}, 0, kBanner + text, ""},
+      {{"--help"}, 0, kBanner + text, ""},
+      {{"/Q", "/L", "/?", "--bogus"}, 0, kBanner + text, ""},
+      {{"--version"}, 0, version, ""},
+      {{"/V"}, 0, version, ""},
+      {{"-v", "/?"}, 0, version, ""},
+      {{"--hepl"}, 1, "", mistake("Unknown argument: --hepl")},
+      {{"--quiet"}, 1, "", mistake("Unknown argument: --quiet")},
+      {{"--dry-run=yes"}, 1, "", mistake("Unknown argument: --dry-run=yes")},
+      {{"-x"}, 1, "", mistake("Unknown option: -x")},
+      {{"/Z", "/?"}, 1, "", mistake("Unknown option: /Z")},
+      {{"/Q", "RELAYDOC.INI"}, 1, "", mistake("Unknown argument: RELAYDOC.INI")},
+      {{"/Q", "-"}, 1, "", mistake("Unknown argument: -")},
+      {{"/Q", "/C"}, 1, "", mistake("Missing file name after /C")},
+      {{"/c", "/Q"}, 1, "", mistake("Missing file name after /c")},
+      {{"/P", "-l"}, 1, "", mistake("Missing file name after /P")},
+      {{"/N", "/C", "RELAYDOC.INI", "extra"}, 1, "", mistake("Unknown argument: extra")},
+  };
+  const std::map<std::string, Bytes> before = snapshot();
+  for (const Row& row : rows) {
+    const std::string trace = ::testing::PrintToString(row.args);
+    ProgramResult r = relaydoc(row.args);
+    EXPECT_EQ(r.exit_code, row.exit_code) << trace;
+    EXPECT_EQ(r.out, row.out) << trace;
+    EXPECT_EQ(r.err, row.err) << trace;
+    EXPECT_TRUE(snapshot() == before) << trace << " changed a file";
+  }
+  // The same area with a known option: the request is exported (the fixture is live).
+  EXPECT_EQ(relaydoc({"/Q"}).exit_code, 0);
+  EXPECT_FALSE(snapshot() == before);
+}
+
+// "/C name" as Linux habits write it: the named configuration, with its cover page and batch
+// file beside it; the area and directories it names are relative to the current directory.
+TEST_F(CommandLineE2e, ConfigurationNamedAfterABlank) {
+  ini("MSGAREAID=Fnothere\r\n");  // used only if /C were passed over
+  make_dir(dir.file("other"));
+  write_text(dir.file("other/RELAYDOC.INI"),
+             "[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\n");
+  write_text(dir.file("other/RELAYDOC.CVP"), "Other cover\r\n");
+  ProgramResult r = relaydoc({"/Q", "/C", "other/RELAYDOC.INI"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_text(dir.file("other/SENDFAX.BAT")),
+            "@Call SENDFAX out/22103015.001 555-1234\r\n");
+  EXPECT_EQ(read_text(dir.file("out/22103015.001")).substr(0, 17), "Other cover\r\n\r\n\r\n");
+  EXPECT_EQ(list_dir(dir.file("msgs")), std::vector<std::string>{});
+}
+
+// Each warning on standard error and in the log after the begin line; the run goes on and
+// exports the request, and a warning does not change the exit code.
+TEST_F(CommandLineE2e, Warnings) {
+  struct Row {
+    std::string name, extra;
+    std::vector<std::string> args;
+    std::string warning;     // "{D}" stands for the scratch directory
+    std::string after = "";  // a further log line after the warning
+    bool logged = true;
+  };
+  const std::vector<Row> rows = {
+      {"unknown key", "FAXOTU=elsewhere/\r\n", {"/Q"}, "Line 5: unknown key FAXOTU, ignored"},
+      {"blank before \"=\"", "FAXDIR =x/\r\n", {"/Q"}, "Line 5: not KEY=value, ignored"},
+      {"no \"=\"", "LEFTMARGIN 4\r\n", {"/Q"}, "Line 5: not KEY=value, ignored"},
+      {"margin that is no number",
+       "LEFTMARGIN=four\r\n",
+       {"/Q"},
+       "Line 5: LEFTMARGIN is not a number: FOUR"},
+      {"cover margin with trailing letters",
+       "COVERMARGIN=2x\r\n",
+       {"/Q"},
+       "Line 5: COVERMARGIN is not a number: 2X"},
+      {"search key start that is no number",
+       "SEARCHKEY=zozorur:,one\r\n",
+       {"/Q"},
+       "Line 5: SEARCHKEY start is not a number: ONE"},
+      {"cover page named with /P missing",
+       "",
+       {"/Q", "/P", "nothere.cvp"},
+       "Cover page nothere.cvp not found, fax files get none"},
+      {"EXTEXPORT program not found",
+       "EXTEXPORT=nothere.sh -a\r\n",
+       {"/Q"},
+       "EXTEXPORT program not found: nothere.sh",
+       dl("Returning: DOS Error: 2  ErrorLevel: 0")},
+      {"log that cannot be opened",
+       "LOGFILE=nothere/RELAYDOC.LOG\r\n",
+       {"/Q"},
+       "Unable to open log file nothere/RELAYDOC.LOG",
+       "",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_text(dir.file("RELAYDOC.LOG"), kEarlierLog);
+    std::remove(dir.file("SENDFAX.BAT").c_str());
+    StoredMessage m;
+    m.subject = "ZOZORUR: 555-1234/Report";
+    m.body = "Body\r";
+    write_bytes(dir.file("msgs/1.MSG"), stored_message(m));
+    fs::remove_all(dir.file("out"));
+    make_dir(dir.file("out"));
+    ini(row.extra);
+    ProgramResult r = relaydoc(row.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Warning: " + row.warning + "\n");
+    const std::string run_log = "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+                                dl("Warning: " + row.warning) + row.after + kJob + kStats;
+    EXPECT_EQ(read_text(dir.file("RELAYDOC.LOG")), kEarlierLog + (row.logged ? run_log : ""));
+    EXPECT_EQ(read_text(dir.file("SENDFAX.BAT")), "@Call SENDFAX out/22103015.001 555-1234\r\n");
+  }
+  // The default cover page missing.
+  std::remove(dir.file("RELAYDOC.CVP").c_str());
+  write_text(dir.file("RELAYDOC.LOG"), "");
+  ini();
+  ProgramResult r = relaydoc({"/Q"});
+  const std::string warning =
+      "Warning: Cover page " + dir.path() + "/RELAYDOC.CVP not found, fax files get none";
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, warning + "\n");
+  EXPECT_EQ(read_text(dir.file("RELAYDOC.LOG")), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+                                                     dl(warning) +
+                                                     dl("Processed: Msgs Read: 0"
+                                                        "  Good: 0  Error: 0") +
+                                                     dl("end, RelayDoc"));
+}
+
+// As cron starts it (no terminal, standard input closed) with /Q: a good run prints nothing
+// on either stream; one that meets an error says it on standard error and ends non-zero.
+TEST_F(CommandLineE2e, RunFromCron) {
+  ProgramResult r = relaydoc({"/Q"}, true);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_text(dir.file("SENDFAX.BAT")), "@Call SENDFAX out/22103015.001 555-1234\r\n");
+
+  ini("MSGAREAID=Fnothere\r\n");
+  r = relaydoc({"/Q"}, true);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Unable to open message area Fnothere\n"
+            "end, RELAYDOC; fatal errors encountered.  ErrorLevel  2.\n");
+
+  std::remove(dir.file("RELAYDOC.INI").c_str());
+  r = relaydoc({"/Q"}, true);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, dir.path() + "/RELAYDOC.INI not found.  Please correct and rerun.\n");
+}
+
+// A dry run ends with the code a real run would give for the configuration and the area, and
+// changes nothing on the way (a Hudson base that is not there is not created).
+TEST_F(CommandLineE2e, DryRunExitCodes) {
+  struct Row {
+    std::string name, ini;  // "-": no configuration file
+    int exit_code;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {"no configuration", "-", 1, "{D}/RELAYDOC.INI not found.  Please correct and rerun.\n"},
+      {"no section", "MSGAREAID=Fmsgs\r\n", 1,
+       "INI Section name [FAXDIRS] was not found in {D}/RELAYDOC.INI.\n"},
+      {"area that does not open", "[FAXDIRS]\r\nMSGAREAID=Jmsgs/none\r\n", 2,
+       "Unable to open message area Jmsgs/none\n"
+       "end, RELAYDOC; fatal errors encountered.  ErrorLevel  2.\n"},
+      {"Hudson base that is not there", "[FAXDIRS]\r\nMSGAREAID=H001out\r\n", 2,
+       "Unable to open message area H001out\n"
+       "end, RELAYDOC; fatal errors encountered.  ErrorLevel  2.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove(dir.file("RELAYDOC.INI").c_str());
+    if (row.ini != "-") write_text(dir.file("RELAYDOC.INI"), row.ini);
+    const std::map<std::string, Bytes> before = snapshot();
+    ProgramResult r = relaydoc({"/Q", "--dry-run"});
+    EXPECT_EQ(r.exit_code, row.exit_code);
+    std::string err = row.err;
+    for (size_t at; (at = err.find("{D}")) != std::string::npos;) err.replace(at, 3, dir.path());
+    EXPECT_EQ(r.err, err);
+    EXPECT_TRUE(snapshot() == before) << "the dry run changed a file";
+  }
+  // The request as planned, with the configuration display and without /Q the banner.
+  ini();
+  ProgramResult r = relaydoc({"/N"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner +
+                       "Msg Area ID : Fmsgs\nFax Out     : out/\nHold Dir    : hold/\n\n"
+                       "Message 1: Ann Sender to Bob Dest, phone 555-1234: queued\n"
+                       "Dry run: requests 1, queued 1, held 0; nothing was changed.\n");
+}
+
+}  // namespace
