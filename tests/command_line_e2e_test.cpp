@@ -249,14 +249,24 @@ TEST_F(CommandLineE2e, DryRunExitCodes) {
     EXPECT_EQ(r.err, err);
     EXPECT_TRUE(snapshot() == before) << "the dry run changed a file";
   }
-  // The request as planned, with the configuration display and without /Q the banner.
-  ini();
+  // The request as planned, with the configuration display and without /Q the banner; the
+  // external program is named, not run.
+  write_text(dir.file("Mark.sh"), "#!/bin/sh\ntouch ran.txt\n");
+  fs::permissions(dir.file("Mark.sh"), fs::perms::owner_all);
+  ini("EXTEXPORT=Mark.sh -x\r\n");
+  const std::map<std::string, Bytes> before = snapshot();
   ProgramResult r = relaydoc({"/N"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kBanner +
-                       "Msg Area ID : Fmsgs\nFax Out     : out/\nHold Dir    : hold/\n\n"
+                       "Msg Area ID : Fmsgs\nFax Out     : out/\nHold Dir    : hold/\n"
+                       "Ext Export  : Mark.sh -x\n\n"
+                       "Would run " +
+                       dir.file("Mark.sh") +
+                       " -x\n"
                        "Message 1: Ann Sender to Bob Dest, phone 555-1234: queued\n"
                        "Dry run: requests 1, queued 1, held 0; nothing was changed.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(snapshot() == before) << "the dry run changed a file";
 }
 
 }  // namespace
