@@ -13,6 +13,7 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
+#include "platform/version.h"
 #include "tools/area_tool_internal.h"
 #include "tools/message_record.h"
 
@@ -39,7 +40,8 @@ const char* const kToolHelp =
     "  H001/srv/bbs/hudson  Hudson board 1 (three digits), then the base directory\n"
     "  E0012/srv/bbs/ezy    Ezycom area 12 (four digits), then the base directory\n"
     "\n"
-    "Run 'relaydoc-area COMMAND --help' for the options of a command.\n"
+    "Run 'relaydoc-area COMMAND --help' for the options of a command, and\n"
+    "'relaydoc-area --version' for the version.\n"
     "Exit codes: 0 done, 1 usage, 2 the area does not open, 3 a message does not exist,\n"
     "4 storing, deleting or creating failed, 5 check found faults.\n";
 
@@ -112,6 +114,8 @@ const CommandSpec kCommands[] = {
      {}},
 };
 
+std::span<const CommandSpec> command_specs() { return kCommands; }
+
 static const CommandSpec* find_command(const std::string& name) {
   for (const CommandSpec& c : kCommands)
     if (name == c.name) return &c;
@@ -172,6 +176,10 @@ int Tool::run(const std::vector<std::string>& args) {
   if (first == "--help" || first == "-h" || first == "help") {
     const CommandSpec* about = args.size() > 1 ? find_command(args[1]) : nullptr;
     io_.out << (about ? about->help : kToolHelp);
+    return kExitOk;
+  }
+  if (first == "--version") {
+    io_.out << kProgram << " " << RELAYDOC_VERSION << "\n";
     return kExitOk;
   }
   command_ = find_command(first);

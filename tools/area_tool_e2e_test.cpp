@@ -2,6 +2,7 @@
 // that failures leave no half-written message behind.
 #include <gtest/gtest.h>
 
+#include "platform/version.h"
 #include "tests/support/test_support.h"
 #include "tools/tool_runner.h"
 
@@ -28,6 +29,13 @@ TEST_F(AreaToolRun, HelpForTheToolAndEveryCommand) {
     EXPECT_EQ(r.out.rfind(std::string("Usage: relaydoc-area ") + command, 0), 0u) << r.out;
     EXPECT_EQ(run_tool(dir.path(), {"help", command}).out, r.out);
   }
+}
+
+TEST_F(AreaToolRun, VersionIsTheProjectVersion) {
+  ToolRun r = run_tool(dir.path(), {"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string("relaydoc-area ") + RELAYDOC_VERSION + "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(AreaToolRun, UsageErrorsAreOneLineAndExitOne) {

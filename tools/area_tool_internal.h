@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct CommandSpec {
   std::set<std::string> value_options;
   std::set<std::string> switches;
 };
+
+// Every command with its options, in the order of the help.
+std::span<const CommandSpec> command_specs();
 
 struct ParsedArgs {
   std::vector<std::string> positional;

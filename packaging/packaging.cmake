@@ -1,0 +1,53 @@
+# Install rules (GNU directories) and the Debian package. Included from the top CMakeLists.txt
+# after every target is defined.
+
+install(TARGETS relaydoc relaydoc-area RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The examples: the demo (configuration, cover page, prefix list, area) and the cron and systemd
+# files, which name the installed program. Its path is made when installing, since a package
+# stages the tree under another prefix than the build was configured with.
+set(relaydoc_examples_dir ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES examples/RELAYDOC.INI examples/RELAYDOC.CVP examples/PREFIX.LCL
+              examples/relaydoc.timer
+        DESTINATION ${relaydoc_examples_dir})
+install(DIRECTORY examples/msgs DESTINATION ${relaydoc_examples_dir})
+install(CODE "
+  if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
+    set(RELAYDOC_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  else()
+    set(RELAYDOC_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  endif()
+  foreach(name relaydoc.cron relaydoc.service)
+    configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/examples/\${name}.in\"
+                   \"${CMAKE_BINARY_DIR}/examples/\${name}\" @ONLY)
+    file(INSTALL \"${CMAKE_BINARY_DIR}/examples/\${name}\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${relaydoc_examples_dir}\")
+  endforeach()
+")
+
+# cpack -G DEB in the build directory. Configure with -DCMAKE_INSTALL_PREFIX=/usr (the package's
+# prefix); -DRELAYDOC_PACKAGE_MAINTAINER="Name <address>" names who answers for the package.
+set(RELAYDOC_PACKAGE_MAINTAINER "RelayDoc maintainers <relaydoc@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_NAME relaydoc)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "RelayDoc")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fax export for FidoNet-style message areas")
+# The long description of the control file: one line each, as dpkg shows them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "RelayDoc scans one message area (JAM, Squish, Hudson, Ezycom or *.MSG)\n"
+  "for fax requests, writes each as a text fax file with an optional cover\n"
+  "page, and queues it in a batch file for the fax sender or holds it for\n"
+  "the operator. relaydoc-area inspects, posts to, copies and checks message\n"
+  "areas of every format.")
+set(CPACK_PACKAGE_CONTACT ${RELAYDOC_PACKAGE_MAINTAINER})
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RELAYDOC_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies come from the programs' shared libraries (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
