@@ -186,7 +186,9 @@ TEST(ManPages, NameEveryOptionOfRelaydoc) {
     for (const std::string& word : literals(text))
       if (is_option_text(word)) options.insert(word);
   }
-  expect_named("relaydoc.1", options, {"/C", "/P", "/L", "/Q", "/?"});
+  expect_named(
+      "relaydoc.1", options,
+      {"/C", "/P", "/L", "/Q", "/N", "/?", "/H", "/V", "--help", "--version", "--dry-run"});
 }
 
 TEST(ManPages, NameEveryCommandAndOptionOfRelaydocArea) {
