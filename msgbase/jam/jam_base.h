@@ -56,12 +56,12 @@ class JamBase : public MessageBase {
   ~JamBase() override;
 
   void set_base_path(const std::string& location) override;
-  uint16_t open_base() override;
-  uint16_t close_base() override;
-  uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
+  [[nodiscard]] uint16_t open_base() override;
+  [[nodiscard]] uint16_t close_base() override;
+  [[nodiscard]] uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
   bool base_exists() override;
-  bool lock_base() override;
-  bool unlock_base() override;
+  [[nodiscard]] bool lock_base() override;
+  [[nodiscard]] bool unlock_base() override;
   void set_dest_addr(const NetAddress& address) override;
   void set_orig_addr(const NetAddress& address) override;
   void set_from_name(const std::string& name) override;
@@ -87,7 +87,7 @@ class JamBase : public MessageBase {
   void write_char(char c) override;
   void write_line(const std::string& text) override;
   void write_control_line(const std::string& text) override;
-  uint16_t store_message() override;
+  [[nodiscard]] uint16_t store_message() override;
   char read_char() override;
   bool text_ended() override;
   std::string read_line(uint8_t max) override;
@@ -120,21 +120,22 @@ class JamBase : public MessageBase {
   bool is_echo_pending() override;
   int32_t position() override;
   void set_position(int32_t value) override;
-  uint16_t load_header() override;
-  uint16_t rewind_text() override;
+  [[nodiscard]] uint16_t load_header() override;
+  [[nodiscard]] uint16_t rewind_text() override;
   void begin_new_message() override;
-  uint16_t seek_first(int32_t number) override;
-  uint16_t seek_next() override;
-  uint16_t seek_prior() override;
+  [[nodiscard]] uint16_t seek_first(int32_t number) override;
+  [[nodiscard]] uint16_t seek_next() override;
+  [[nodiscard]] uint16_t seek_prior() override;
   bool seek_found() override;
-  uint16_t find_addressed_first(const std::string& name, const std::string& alias) override;
-  uint16_t find_addressed_next() override;
+  [[nodiscard]] uint16_t find_addressed_first(const std::string& name,
+                                              const std::string& alias) override;
+  [[nodiscard]] uint16_t find_addressed_next() override;
   bool find_addressed_found() override;
   int32_t highest_number() override;
   void set_mail_kind(uint8_t kind) override;
   uint16_t board_number() override;
-  uint16_t rewrite_header() override;
-  uint16_t delete_message() override;
+  [[nodiscard]] uint16_t rewrite_header() override;
+  [[nodiscard]] uint16_t delete_message() override;
   int32_t message_count() override;
   int32_t last_read(int32_t user) override;
   void set_last_read(int32_t user, int32_t value) override;
@@ -146,27 +147,46 @@ class JamBase : public MessageBase {
 
  private:
   // Index window: makes it hold record `current number` - base_msg_num; returns the code.
-  uint16_t locate_index_entry();
-  uint16_t load_index_window();
-  uint16_t store_index_entry(int64_t record);
+  [[nodiscard]] uint16_t locate_index_entry();
+  [[nodiscard]] uint16_t load_index_window();
+  [[nodiscard]] uint16_t store_index_entry(int64_t record);
   // The window's entry for the current number, or nullptr when the window holds none.
   jam::JamIndexEntry* current_entry();
-  bool current_entry_live();
   int64_t base_number() const { return state_.base_header.base_msg_num; }
-  int64_t highest();
-  bool within_index(int64_t number);  // number <= highest(), asking the file only when needed
-  int64_t body_offset() const;
-  static uint16_t open_once(DosFile& file, const std::string& name, uint32_t record_size);
+  // Index records that the files account for: those of the index file, as far as the header
+  // file has room for a header of each (a sparse or overgrown index is not walked).
+  [[nodiscard]] uint16_t index_records(int64_t& records);
+  [[nodiscard]] uint16_t highest(int64_t& high);
+  // Whether number <= the highest number, asking the files only when needed.
+  [[nodiscard]] uint16_t within_index(int64_t number, bool& within);
+  // Whether the current entry is live and names a header of its own message (see
+  // header_names); reads the fixed part through the header window.
+  [[nodiscard]] uint16_t entry_names_current(bool& names);
+  bool header_names(const uint8_t* fixed, int64_t offset) const;
+  // Records the outcome of a walk: a failed one leaves the cursor on no message.
+  uint16_t finish_walk(uint16_t code);
+  // Under the lock: the cursor's index entry, read afresh, still names the header loaded.
+  [[nodiscard]] uint16_t loaded_entry(jam::JamIndexEntry*& entry);
+  void forget_header();
+  [[nodiscard]] uint16_t lock_code();
+  [[nodiscard]] uint16_t unlock_code();
+  int64_t body_offset() const { return header_.text_offset; }
+  [[nodiscard]] static uint16_t open_once(DosFile& file, const std::string& name,
+                                          uint32_t record_size);
+  // Positions a file at a byte offset of any size (record size 1).
+  [[nodiscard]] static bool seek_bytes(DosFile& file, int64_t offset);
+  [[nodiscard]] static uint16_t file_bytes(DosFile& file, int64_t& bytes);
   // Reads exactly `count` records at the file's position: 100 when fewer come.
-  static uint16_t read_exact(DosFile& file, void* buffer, uint32_t count);
-  static uint16_t write_all(DosFile& file, const void* buffer, uint32_t count);
-  uint16_t store_locked();
+  [[nodiscard]] static uint16_t read_exact(DosFile& file, void* buffer, uint32_t count);
+  [[nodiscard]] static uint16_t write_all(DosFile& file, const void* buffer, uint32_t count);
+  [[nodiscard]] uint16_t store_locked();
   // Once per open: sets active_msgs of the base header copy to the index entries in use.
-  void repair_active_count();
-  uint16_t spill_text_buffer();
-  uint16_t find_last_read(DosFile& file, int32_t user, int64_t& record, jam::JamLastRead& found);
-  // Reads a header (fixed part and subfields) at `offset` into the header buffer.
-  uint16_t read_header_at(int32_t offset);
+  [[nodiscard]] uint16_t repair_active_count();
+  [[nodiscard]] uint16_t spill_text_buffer();
+  [[nodiscard]] uint16_t find_last_read(DosFile& file, int32_t user, int64_t& record,
+                                        jam::JamLastRead& found);
+  // Reads a header (fixed part and subfields, whole) at `offset` into the header buffer.
+  [[nodiscard]] uint16_t read_header_at(int32_t offset);
   // Calls visit(kind, data, length) for each subfield within the bytes read, until it
   // returns false.
   template <typename Visit>
@@ -181,12 +201,12 @@ class JamBase : public MessageBase {
   }
   void apply_subfield(uint16_t kind, const uint8_t* data, size_t length, uint8_t wanted);
   void add_control_line(const char* prefix, const uint8_t* data, size_t length);
-  uint16_t write_fixed_header(int32_t offset);
+  [[nodiscard]] uint16_t write_fixed_header(int32_t offset);
   void add_subfield(uint16_t kind, const std::string& value);
   void set_attribute(uint32_t bit, bool on);
   bool has_attribute(uint32_t bit) const { return (header_.attribute & bit) != 0; }
   void discard_temp_file();
-  void refill_text_buffer();
+  [[nodiscard]] uint16_t refill_text_buffer();
   std::string file_name(const char* ext) const { return state_.base_path + ext; }
 
   JamState state_;
@@ -210,6 +230,9 @@ class JamBase : public MessageBase {
   std::array<uint8_t, jam::kWindowEntries * jam::kIndexEntrySize> window_bytes_{};
   std::array<uint8_t, jam::kTextBuffer> text_buffer_{};
   uint16_t last_error_ = 0;
+  bool walk_failed_ = false;   // the last walk met a failed read or size query
+  int64_t header_room_ = -1;   // headers the header file has room for when last asked; -1: not
+  int64_t known_records_ = 0;  // index records known to exist (the index only grows)
   // Lock bookkeeping of the outermost lock_base.
   bool region_held_ = false;
   bool base_header_read_ = false;

@@ -53,8 +53,23 @@ inline constexpr uint16_t kErrShortWrite = 101;
 inline constexpr uint16_t kErrNotOpen = 103;
 inline constexpr uint16_t kErrLocked = 5;
 inline constexpr uint16_t kErrNoMemory = 500;
-inline constexpr uint16_t kErrSeek = 25;  // a header that cannot be positioned (no offset)
+inline constexpr uint16_t kErrSeek = 25;  // no header to position at, or none loaded to change
 inline constexpr uint16_t kErrGeneral = 31;
+// A link or number read from a file does not name the record it must: an index entry whose
+// header lacks the signature or carries another message number, or that no longer names the
+// header that was loaded.
+inline constexpr uint16_t kErrBadLink = 13;
+inline constexpr uint16_t kErrExists = 80;  // create_base over files that exist
+// A body or header that the record fields cannot describe (see the limits below).
+inline constexpr uint16_t kErrTooLong = 101;
+
+// Limits of the record layout. text_offset and text_length are unsigned 32-bit, so a body lies
+// wholly within the first 4 GiB of the body file: text_offset + text_length <= 2^32, and one
+// body holds at most 2^32 - 1 bytes. header_offset is signed 32-bit, so a header starts below
+// 2 GiB of the header file.
+inline constexpr int64_t kBodyFileLimit = int64_t{1} << 32;
+inline constexpr int64_t kMaxBodyLength = kBodyFileLimit - 1;
+inline constexpr int64_t kMaxHeaderOffset = INT32_MAX;
 
 // Subfield kinds (lo_id).
 namespace sf {
@@ -126,8 +141,10 @@ inline void encode_base_header(const JamBaseHeader& h, uint8_t* p) {
   for (size_t i = 0; i < h.reserved.size(); ++i) p[24 + i] = h.reserved[i];
 }
 
-// Offset of subfield_len, which a reader needs before it has the whole header.
+// Offsets of subfield_len and message_number, which a reader needs before it has the whole
+// header.
 inline constexpr size_t kOffSubfieldLen = 8;
+inline constexpr size_t kOffMessageNumber = 48;
 
 // Fixed part of a message header (76 bytes); its subfields follow it.
 //   0 signature[4]  4 revision  6 reserved_word  8 subfield_len  12 times_read  16 msgid_crc
@@ -172,7 +189,7 @@ inline void decode_message_header(const uint8_t* p, JamMessageHeader& h) {
   h.date_written = get_u32(p + 36);
   h.date_received = get_u32(p + 40);
   h.date_processed = get_u32(p + 44);
-  h.message_number = get_u32(p + 48);
+  h.message_number = get_u32(p + kOffMessageNumber);
   h.attribute = get_u32(p + 52);
   h.attribute2 = get_u32(p + 56);
   h.text_offset = get_u32(p + 60);
@@ -196,7 +213,7 @@ inline void encode_message_header(const JamMessageHeader& h, uint8_t* p) {
   put_u32(p + 36, h.date_written);
   put_u32(p + 40, h.date_received);
   put_u32(p + 44, h.date_processed);
-  put_u32(p + 48, h.message_number);
+  put_u32(p + kOffMessageNumber, h.message_number);
   put_u32(p + 52, h.attribute);
   put_u32(p + 56, h.attribute2);
   put_u32(p + 60, h.text_offset);

@@ -39,6 +39,18 @@ uint16_t JamBase::open_once(DosFile& file, const std::string& name, uint32_t rec
   return code;
 }
 
+bool JamBase::seek_bytes(DosFile& file, int64_t offset) {
+  if (!file.is_open() || offset < 0) return false;
+  file.position = offset;
+  return true;
+}
+
+uint16_t JamBase::file_bytes(DosFile& file, int64_t& bytes) {
+  bytes = 0;
+  if (!file.is_open()) return kErrNotOpen;
+  return platform::host().size(file.handle, bytes);
+}
+
 uint16_t JamBase::read_exact(DosFile& file, void* buffer, uint32_t count) {
   if (!file.is_open()) return kErrNotOpen;
   uint32_t actual = 0;
@@ -57,14 +69,20 @@ uint16_t JamBase::open_base() {
   region_held_ = false;
   count_repaired_ = false;
   base_header_read_ = false;
+  walk_failed_ = false;
+  header_room_ = -1;
+  known_records_ = 0;
+  forget_header();
   state_.header_window.drop();
+  // Only files that exist are opened: a base with one of them missing is not made anew.
   uint16_t code = open_once(state_.header_file, file_name(kHeaderExt), 1);
   if (code == 0) {
     // Every byte but byte 0, which is the one the area lock covers.
     std::array<uint8_t, kBaseHeaderSize> raw{};
     encode_base_header(state_.base_header, raw.data());
-    seek_file(state_.header_file, 1);
-    code = read_exact(state_.header_file, raw.data() + 1, kBaseHeaderSize - 1);
+    code = seek_bytes(state_.header_file, 1)
+               ? read_exact(state_.header_file, raw.data() + 1, kBaseHeaderSize - 1)
+               : kErrNotOpen;
     if (code == 0) decode_base_header(raw.data(), state_.base_header);
   }
   if (code == 0) code = open_once(state_.body_file, file_name(kBodyExt), 1);
@@ -74,10 +92,11 @@ uint16_t JamBase::open_base() {
   state_.text_buffer_start = -10;
   state_.text_buffer_fill = 0;
   if (code != 0) {
-    // The caller disposes of the object without close_base: release what was opened.
-    close_file(state_.header_file);
-    close_file(state_.body_file);
-    close_file(state_.index_file);
+    // The caller disposes of the object without close_base: release what was opened. The
+    // open's code is the one that counts.
+    (void)close_file(state_.header_file);
+    (void)close_file(state_.body_file);
+    (void)close_file(state_.index_file);
   }
   return code;
 }
@@ -85,28 +104,34 @@ uint16_t JamBase::open_base() {
 // A deletion or a store that stopped (a crash, a power cut) after its index entry but before
 // the base header leaves active_msgs off by one. The first deletion or store of an open area
 // counts, under its lock, the index entries that point at a header and sets active_msgs to
-// that count, which its unlock writes back: the next change to the area repairs it.
-void JamBase::repair_active_count() {
-  if (count_repaired_) return;
-  count_repaired_ = true;
+// that count, which its unlock writes back: the next change to the area repairs it. A failed
+// read leaves the count alone and fails the change that asked.
+uint16_t JamBase::repair_active_count() {
+  if (count_repaired_) return 0;
+  int64_t records = 0;
+  if (uint16_t code = index_records(records)) return code;
   DosFile& index = state_.index_file;
+  if (!seek_file(index, 0)) return kErrNotOpen;
   std::vector<uint8_t> chunk(size_t{kWindowEntries} * kIndexEntrySize);
   uint32_t live = 0;
-  bool read_ok = seek_file(index, 0);
-  while (read_ok) {
+  for (int64_t done = 0; done < records;) {
+    uint32_t wanted = static_cast<uint32_t>(std::min<int64_t>(kWindowEntries, records - done));
     uint32_t actual = 0;
-    read_ok = read_block_retry(index, chunk.data(), kWindowEntries, actual);
-    for (uint32_t i = 0; read_ok && i < actual; ++i) {
+    if (!read_block_retry(index, chunk.data(), wanted, actual)) return last_file_error();
+    if (actual < wanted) return kErrShortRead;  // the index shrank under the lock
+    for (uint32_t i = 0; i < actual; ++i) {
       JamIndexEntry e;
       decode_index_entry(chunk.data() + size_t{i} * kIndexEntrySize, e);
       if (e.header_offset >= 0) ++live;
     }
-    if (actual < kWindowEntries) break;
+    done += actual;
   }
-  if (read_ok && live != state_.base_header.active_msgs) {
+  count_repaired_ = true;
+  if (live != state_.base_header.active_msgs) {
     state_.base_header.active_msgs = live;
     ++state_.base_header.mod_counter;
   }
+  return 0;
 }
 
 uint16_t JamBase::close_base() {
@@ -119,10 +144,29 @@ uint16_t JamBase::close_base() {
   return first;
 }
 
+namespace {
+// 0 when the named file does not exist, kErrExists when it does, or the code of a failure
+// that leaves it unknown. Asked by opening it, so that a failed directory search never
+// passes for a missing file.
+uint16_t absent(const std::string& name) {
+  platform::Handle handle = platform::kNoHandle;
+  uint16_t code = platform::host().open(name, platform::Access::kRead, handle);
+  if (code == 0) {
+    (void)platform::host().close(handle);  // opened only to learn that it exists
+    return kErrExists;
+  }
+  return code == platform::dos::kFileNotFound ? 0 : code;
+}
+}  // namespace
+
 uint16_t JamBase::create_base(uint16_t, uint16_t) {
   const std::string& path = state_.base_path;
   size_t slash = path.find_last_of("\\/");
-  if (slash != std::string::npos && slash > 0) make_path(path.substr(0, slash));
+  // A directory that could not be made shows as the code of the first file below.
+  if (slash != std::string::npos && slash > 0) (void)make_path(path.substr(0, slash));
+  // An area of which any file exists is left alone: creating would reset its counters.
+  for (const char* ext : {kHeaderExt, kBodyExt, kIndexExt, kLastReadExt})
+    if (uint16_t code = absent(file_name(ext))) return code;
   JamBaseHeader header;
   header.signature = kSignature;
   header.base_msg_num = 1;
@@ -139,55 +183,86 @@ uint16_t JamBase::create_base(uint16_t, uint16_t) {
   return code;
 }
 
-bool JamBase::lock_base() {
+uint16_t JamBase::lock_code() {
   if (state_.lock_depth != 0) {
     ++state_.lock_depth;
-    return true;
+    return 0;
   }
   DosFile& file = state_.header_file;
   region_held_ = file.is_open() && lock_region_retry(file, 0, 1) == 0;
+  uint16_t code = region_held_ ? 0 : kErrLocked;
   // Everything read under the lock comes from the file.
   state_.header_window.drop();
   base_header_read_ = false;
   if (region_held_) {
     // Counters that other programs changed are seen; a failed read leaves the copy alone.
     std::array<uint8_t, kBaseHeaderSize> raw{};
-    seek_file(file, 0);
-    if (read_exact(file, raw.data(), kBaseHeaderSize) == 0) {
+    code = seek_bytes(file, 0) ? read_exact(file, raw.data(), kBaseHeaderSize) : kErrNotOpen;
+    if (code == 0) {
       decode_base_header(raw.data(), state_.base_header);
       base_header_read_ = true;
     }
   }
   ++state_.lock_depth;
-  return region_held_ && base_header_read_;
+  return code;
 }
 
-bool JamBase::unlock_base() {
+bool JamBase::lock_base() { return lock_code() == 0; }
+
+uint16_t JamBase::unlock_code() {
   if (state_.lock_depth > 0) --state_.lock_depth;
-  if (state_.lock_depth != 0) return true;
-  if (!region_held_) return false;
+  if (state_.lock_depth != 0) return 0;
+  if (!region_held_) return kErrLocked;
   DosFile& file = state_.header_file;
-  bool ok = true;
+  uint16_t code = 0;
   if (base_header_read_) {
     std::array<uint8_t, kBaseHeaderSize> raw{};
     encode_base_header(state_.base_header, raw.data());
-    seek_file(file, 0);
     state_.header_window.drop();
-    ok = write_all(file, raw.data(), kBaseHeaderSize) == 0;
+    code = seek_bytes(file, 0) ? write_all(file, raw.data(), kBaseHeaderSize) : kErrNotOpen;
   }
-  if (unlock_region(file, 0, 1) != 0) ok = false;
+  uint16_t released = unlock_region(file, 0, 1);
+  if (code == 0) code = released;
   region_held_ = false;
   base_header_read_ = false;
-  return ok;
+  return code;
 }
 
-int64_t JamBase::highest() {
-  int32_t records = file_size(state_.index_file);
-  return (records < 0 ? 0 : int64_t{records}) + base_number() - 1;
+bool JamBase::unlock_base() { return unlock_code() == 0; }
+
+uint16_t JamBase::index_records(int64_t& records) {
+  records = 0;
+  int64_t bytes = 0;
+  if (uint16_t code = file_bytes(state_.index_file, bytes)) return code;
+  int64_t in_file = bytes / kIndexEntrySize;
+  if (in_file > header_room_) {
+    // Every index record has its header in the header file (a deleted one keeps it), so the
+    // index cannot hold more records than the header file has room for. The header file
+    // only grows: it is asked again only when the index outgrows what it was seen to hold.
+    int64_t header_bytes = 0;
+    if (uint16_t code = file_bytes(state_.header_file, header_bytes)) return code;
+    header_room_ =
+        header_bytes > kBaseHeaderSize ? (header_bytes - kBaseHeaderSize) / kMessageHeaderSize : 0;
+  }
+  records = std::min(in_file, header_room_);
+  known_records_ = records;
+  return 0;
+}
+
+uint16_t JamBase::highest(int64_t& high) {
+  int64_t records = 0;
+  uint16_t code = index_records(records);
+  high = records + base_number() - 1;
+  return code;
 }
 
 int32_t JamBase::highest_number() {
-  int64_t high = highest();
+  int64_t high = 0;
+  if (uint16_t code = highest(high)) {
+    // What is known to exist, not "nothing".
+    last_error_ = code;
+    high = known_records_ + base_number() - 1;
+  }
   return static_cast<int32_t>(std::clamp<int64_t>(high, INT32_MIN, INT32_MAX));
 }
 
@@ -209,7 +284,7 @@ uint16_t JamBase::load_index_window() {
   DosFile& file = state_.index_file;
   if (!file.is_open()) return kErrNotOpen;
   if (state_.window_start > INT32_MAX) return 0;  // far beyond any index file
-  seek_file(file, static_cast<int32_t>(state_.window_start));
+  if (!seek_file(file, static_cast<int32_t>(state_.window_start))) return kErrNotOpen;
   uint32_t actual = 0;
   if (!read_block_retry(file, window_bytes_.data(), kWindowEntries, actual))
     return last_file_error();
@@ -227,7 +302,7 @@ uint16_t JamBase::store_index_entry(int64_t record) {
   if (!file.is_open()) return kErrNotOpen;
   std::array<uint8_t, kIndexEntrySize> raw{};
   encode_index_entry(window_[static_cast<size_t>(slot)], raw.data());
-  seek_file(file, static_cast<int32_t>(record));
+  if (!seek_file(file, static_cast<int32_t>(record))) return kErrNotOpen;
   return write_all(file, raw.data(), 1);
 }
 
@@ -235,9 +310,4 @@ JamIndexEntry* JamBase::current_entry() {
   int64_t slot = state_.current_number - base_number() - state_.window_start;
   if (slot < 0 || slot >= state_.window_count) return nullptr;
   return &window_[static_cast<size_t>(slot)];
-}
-
-bool JamBase::current_entry_live() {
-  const JamIndexEntry* entry = current_entry();
-  return entry != nullptr && entry->live();
 }

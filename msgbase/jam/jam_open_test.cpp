@@ -53,28 +53,33 @@ TEST_F(JamOpenTest, CreateBaseMakesFourLowerCaseFilesAndAnEmptyArea) {
   ASSERT_EQ(base.open_base(), 0);
   EXPECT_EQ(base.highest_number(), 0);
   EXPECT_EQ(base.message_count(), 0);
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
   EXPECT_FALSE(base.seek_found());
   EXPECT_EQ(base.close_base(), 0);
 }
 
-TEST_F(JamOpenTest, CreateBaseOverAnExistingAreaRewritesOnlyTheBaseHeader) {
+// Creating over an area resets its counters and base number, so any file of it that exists
+// (one alone, as while another program restores the area) makes create_base refuse.
+TEST_F(JamOpenTest, CreateBaseRefusesAnAreaOfWhichAnyFileExists) {
   std::vector<Message> msgs = {simple("A", "one"), simple("B", "two")};
-  write_area(prefix(), msgs, 7, 2);
-  write_bytes(prefix() + ".jlr", Bytes(16, 3));
-  Bytes jhr = read_bytes(prefix() + ".jhr"), jdt = read_bytes(prefix() + ".jdt"),
-        jdx = read_bytes(prefix() + ".jdx");
-  JamBase base;
-  base.set_base_path(prefix());
-  ASSERT_EQ(base.create_base(0, 0), 0);
-  Bytes now = read_bytes(prefix() + ".jhr");
-  ASSERT_EQ(now.size(), jhr.size());
-  EXPECT_EQ(u32_at(now, 12), 0u);  // active_msgs
-  EXPECT_EQ(u32_at(now, 20), 1u);  // base_msg_num
-  EXPECT_EQ(Bytes(now.begin() + 1024, now.end()), Bytes(jhr.begin() + 1024, jhr.end()));
-  EXPECT_EQ(read_bytes(prefix() + ".jdt"), jdt);
-  EXPECT_EQ(read_bytes(prefix() + ".jdx"), jdx);
-  EXPECT_EQ(read_bytes(prefix() + ".jlr"), Bytes(16, 3));
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr", "*"}) {
+    SCOPED_TRACE(ext);
+    for (const std::string& name : list_dir(dir.path())) std::remove(dir.file(name).c_str());
+    write_area(prefix(), msgs, 7, 2);
+    write_bytes(prefix() + ".jlr", Bytes(16, 3));
+    if (std::string(ext) != "*")
+      for (const char* other : {".jhr", ".jdt", ".jdx", ".jlr"})
+        if (std::string(other) != ext) std::remove((prefix() + other).c_str());
+    std::vector<std::string> names = list_dir(dir.path());
+    std::vector<Bytes> before;
+    for (const std::string& name : names) before.push_back(read_bytes(dir.file(name)));
+    JamBase base;
+    base.set_base_path(prefix());
+    EXPECT_EQ(base.create_base(0, 0), jam::kErrExists);
+    EXPECT_EQ(list_dir(dir.path()), names);
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(read_bytes(dir.file(names[i])), before[i]) << names[i];
+  }
 }
 
 TEST_F(JamOpenTest, EmptyIndexGivesBaseMinusOneAndTheStoredCount) {
@@ -94,14 +99,31 @@ TEST_F(JamOpenTest, ShortHeaderFileFailsWithCode100AndMissingFilesWithTheirCode)
   base.set_base_path(prefix());
   EXPECT_EQ(base.open_base(), 100);
 
-  write_area(prefix(), {});
-  std::remove((prefix() + ".jdx").c_str());
-  JamBase missing_index;
-  missing_index.set_base_path(prefix());
-  test_host.reset_calls();
-  EXPECT_EQ(missing_index.open_base(), 2);
-  // The two files that did open are closed again.
-  EXPECT_EQ(test_host.calls(Op::kClose), 2u);
+  // A required file missing fails the open with its code, and nothing is made in its place.
+  struct Case {
+    const char* missing;
+    unsigned closes;  // files opened before the missing one, closed again
+  };
+  for (const Case& c : {Case{".jhr", 0}, Case{".jdt", 1}, Case{".jdx", 2}}) {
+    SCOPED_TRACE(c.missing);
+    write_area(prefix(), {simple("A", "one")});
+    std::remove((prefix() + c.missing).c_str());
+    std::vector<std::string> names = list_dir(dir.path());
+    JamBase missing;
+    missing.set_base_path(prefix());
+    test_host.reset_calls();
+    EXPECT_EQ(missing.open_base(), 2);
+    EXPECT_EQ(test_host.calls(Op::kClose), c.closes);
+    EXPECT_EQ(test_host.calls(Op::kCreate) + test_host.calls(Op::kCreateNew), 0u);
+    EXPECT_EQ(list_dir(dir.path()), names);
+  }
+  // The last-read file is not required: other programs do not always write it.
+  std::remove((prefix() + ".jlr").c_str());
+  write_area(prefix(), {simple("A", "one")});
+  JamBase no_last_read;
+  no_last_read.set_base_path(prefix());
+  EXPECT_EQ(no_last_read.open_base(), 0);
+  EXPECT_EQ(no_last_read.last_read(1), 0);
 
   JamBase nowhere;
   nowhere.set_base_path(dir.file("none/area"));
@@ -113,8 +135,8 @@ TEST_F(JamOpenTest, FindsFilesInAnyCaseAndKeepsLongPathsWhole) {
   JamBase base;
   base.set_base_path(dir.file("area"));
   ASSERT_EQ(base.open_base(), 0);
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "Hello");
 
   // A prefix longer than 124 characters is used whole.
@@ -126,8 +148,8 @@ TEST_F(JamOpenTest, FindsFilesInAnyCaseAndKeepsLongPathsWhole) {
   JamBase far;
   far.set_base_path(long_prefix);
   ASSERT_EQ(far.open_base(), 0);
-  far.seek_first(1);
-  far.load_header();
+  EXPECT_EQ(far.seek_first(1), 0);
+  EXPECT_EQ(far.load_header(), 0);
   EXPECT_EQ(far.subject(), "deep");
   // A name beyond 255 characters is refused, not cut.
   JamBase too_long;
@@ -155,8 +177,8 @@ TEST_F(JamOpenTest, OpensWhileAnotherProgramHoldsTheLock) {
   JamBase base;
   base.set_base_path(prefix());
   EXPECT_EQ(base.open_base(), 0);
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "one");
   platform::host().close(other);
 }

@@ -16,53 +16,115 @@ std::string bytes_text(const uint8_t* data, size_t length, size_t width) {
 // ---- Cursor ----
 
 bool JamBase::seek_found() {
-  return state_.current_number >= base_number() && within_index(state_.current_number);
+  if (walk_failed_ || state_.current_number < base_number()) return false;
+  bool within = false;
+  return within_index(state_.current_number, within) == 0 && within;
 }
 
-// The index only grows, so the records the window read are known to exist: only a number beyond
-// them needs the index file's size, which then shows what other programs appended meanwhile.
-bool JamBase::within_index(int64_t number) {
-  if (number - base_number() < state_.window_start + int64_t{state_.window_count}) return true;
-  return number <= highest();
+// The index only grows, so the records known to exist need no size query: only a number beyond
+// them asks, which then shows what other programs appended meanwhile.
+uint16_t JamBase::within_index(int64_t number, bool& within) {
+  within = true;
+  if (number - base_number() < known_records_) return 0;
+  int64_t high = 0;
+  uint16_t code = highest(high);
+  within = code == 0 && number <= high;
+  return code;
+}
+
+// The header of an index entry must be a message header (the signature) of the message that
+// the entry's place in the index stands for (its number), after the base header: an entry
+// that names another message's header, or none, is passed over.
+bool JamBase::header_names(const uint8_t* fixed, int64_t offset) const {
+  if (offset < kBaseHeaderSize) return false;
+  for (size_t i = 0; i < kSignature.size(); ++i)
+    if (fixed[i] != kSignature[i]) return false;
+  return get_u32(fixed + kOffMessageNumber) == state_.current_number;
+}
+
+uint16_t JamBase::entry_names_current(bool& names) {
+  names = false;
+  const JamIndexEntry* entry = current_entry();
+  if (entry == nullptr || !entry->live()) return 0;
+  if (entry->header_offset < static_cast<int32_t>(kBaseHeaderSize)) return 0;
+  if (!state_.header_file.is_open()) return kErrNotOpen;
+  const uint8_t* data = nullptr;
+  uint32_t got = 0;
+  uint16_t code = state_.header_window.fetch(state_.header_file, entry->header_offset,
+                                             kMessageHeaderSize, data, got);
+  if (code != 0) return code;
+  // A fixed part cut by the end of the file names no header.
+  names = got == kMessageHeaderSize && header_names(data, entry->header_offset);
+  return 0;
+}
+
+uint16_t JamBase::finish_walk(uint16_t code) {
+  last_error_ = code;
+  walk_failed_ = code != 0;
+  return code;
 }
 
 uint16_t JamBase::seek_first(int32_t number) {
   state_.current_number = std::max<int64_t>(int64_t{number} - 1, base_number() - 1);
-  seek_next();
-  return 0;
+  return seek_next();
 }
 
 uint16_t JamBase::seek_next() {
+  walk_failed_ = false;
   // Nothing lives below the base number; start the walk there.
   if (state_.current_number < base_number() - 1) state_.current_number = base_number() - 1;
-  if (within_index(state_.current_number)) ++state_.current_number;
-  for (;;) {
-    last_error_ = locate_index_entry();
-    if (last_error_ == 0 && current_entry_live()) return 0;
-    if (!within_index(state_.current_number)) return 0;
+  bool within = false;
+  uint16_t code = within_index(state_.current_number, within);
+  if (code == 0 && within) ++state_.current_number;
+  while (code == 0) {
+    bool names = false;
+    code = locate_index_entry();
+    if (code == 0) code = entry_names_current(names);
+    if (code != 0 || names) break;
+    code = within_index(state_.current_number, within);
+    if (code != 0 || !within) break;
     ++state_.current_number;
   }
-  return 0;
+  return finish_walk(code);
 }
 
 uint16_t JamBase::seek_prior() {
-  // Nothing lives beyond the index file; start the walk there. Records the index window
-  // holds are known to exist, so only a start beyond them asks the file's size.
-  if (!within_index(state_.current_number - 1)) state_.current_number = highest() + 1;
-  if (state_.current_number >= base_number()) --state_.current_number;
-  while (state_.current_number >= base_number()) {
-    last_error_ = locate_index_entry();
-    if (last_error_ == 0 && current_entry_live()) return 0;
+  walk_failed_ = false;
+  // Nothing lives beyond the index file; start the walk there. Records known to exist need
+  // no size query, so only a start beyond them asks.
+  bool within = false;
+  uint16_t code = within_index(state_.current_number - 1, within);
+  if (code == 0 && !within) {
+    int64_t high = 0;
+    code = highest(high);
+    state_.current_number = high + 1;
+  }
+  if (code == 0 && state_.current_number >= base_number()) --state_.current_number;
+  while (code == 0 && state_.current_number >= base_number()) {
+    bool names = false;
+    code = locate_index_entry();
+    if (code == 0) code = entry_names_current(names);
+    if (code != 0 || names) break;
     --state_.current_number;
   }
-  return 0;
+  return finish_walk(code);
 }
 
 int32_t JamBase::position() { return msg_number(); }
 
-void JamBase::set_position(int32_t value) { state_.current_number = value; }
+void JamBase::set_position(int32_t value) {
+  walk_failed_ = false;
+  state_.current_number = value;
+}
 
 // ---- Header ----
+
+void JamBase::forget_header() {
+  header_ = JamMessageHeader{};
+  header_loaded_at_ = -1;
+  header_bytes_ = 0;
+  pending_ &= kPendDate | kPendTime;
+}
 
 uint16_t JamBase::read_header_at(int32_t offset) {
   header_loaded_at_ = -1;
@@ -76,19 +138,19 @@ uint16_t JamBase::read_header_at(int32_t offset) {
   } else if (!file.is_open()) {
     code = kErrNotOpen;
   } else {
-    // The fixed part must be whole; the subfields may be cut by the end of the file. Only
-    // this header's bytes are taken: what subfield_len claims, as far as the buffer holds.
-    // The fixed part is fetched first for that length, then the whole header in one piece
-    // (from the same block, unless it runs past it), so both come from the same read.
+    // The header must be whole: the fixed part and what subfield_len claims, as far as the
+    // buffer holds. The fixed part is fetched first for that length, then the whole header
+    // in one piece (from the same block, unless it runs past it), so both come from the
+    // same read.
     const uint8_t* data = nullptr;
     uint32_t got = 0;
+    uint32_t wanted = kMessageHeaderSize;
     code = window.fetch(file, offset, kMessageHeaderSize, data, got);
     if (code == 0 && got == kMessageHeaderSize) {
-      uint32_t wanted =
-          kMessageHeaderSize + std::min(get_u32(data + kOffSubfieldLen), kSubfieldArea);
+      wanted += std::min(get_u32(data + kOffSubfieldLen), kSubfieldArea);
       if (wanted > kMessageHeaderSize) code = window.fetch(file, offset, wanted, data, got);
     }
-    if (code == 0 && got < kMessageHeaderSize) code = kErrShortRead;
+    if (code == 0 && got < wanted) code = kErrShortRead;
     if (code == 0) {
       std::copy_n(data, got, header_buffer_.data());
       actual = got;
@@ -237,26 +299,33 @@ void JamBase::decode_fields(uint8_t wanted) {
 
 uint16_t JamBase::load_header() {
   last_error_ = 0;
+  text_error_ = 0;
   last_line_wrapped_ = false;
   // This message's fields replace the ones held; the date and time texts stay those of the
-  // last header loaded until one is.
-  pending_ &= kPendDate | kPendTime;
+  // last header loaded until one is. Until this load succeeds no header is loaded, so that
+  // nothing a failed load leaves can be rewritten or deleted.
+  forget_header();
   state_.from_name.clear();
   state_.to_name.clear();
   state_.subject.clear();
   state_.orig_addr = NetAddress{};
   state_.dest_addr = NetAddress{};
   state_.control_fill = 0;
-  if (!seek_found()) return 0;
-  last_error_ = locate_index_entry();
-  if (last_error_ != 0) {
-    header_ = JamMessageHeader{};
-    header_loaded_at_ = -1;
-    return 0;
-  }
+  if (walk_failed_) return last_error_ = kErrSeek;  // the walk that led here failed
+  bool within = false;
+  if (state_.current_number >= base_number())
+    last_error_ = within_index(state_.current_number, within);
+  if (last_error_ == 0 && !within) return 0;
+  if (last_error_ == 0) last_error_ = locate_index_entry();
+  if (last_error_ != 0) return last_error_;
   const JamIndexEntry* entry = current_entry();
   last_error_ = read_header_at(entry != nullptr ? entry->header_offset : -1);
-  if (last_error_ != 0) return 0;
+  if (last_error_ == 0 && !header_names(header_buffer_.data(), header_loaded_at_))
+    last_error_ = kErrBadLink;
+  if (last_error_ != 0) {
+    forget_header();
+    return last_error_;
+  }
   date_stamp_ = header_.date_written;
   pending_ = kPendSubfields | kPendDate | kPendTime;
   return 0;
@@ -313,31 +382,32 @@ bool JamBase::is_echo_pending() { return true; }  // JAM keeps no export flag
 
 // ---- Body ----
 
-int64_t JamBase::body_offset() const { return std::min<int64_t>(header_.text_offset, INT32_MAX); }
-
 uint16_t JamBase::rewind_text() {
-  decode_fields(kPendControl);
+  text_error_ = 0;
   last_line_wrapped_ = false;
-  int64_t end = int64_t{header_.text_offset} + header_.text_length - 1;
-  state_.text_end = std::min<int64_t>(end, INT32_MAX - 1);
+  if (header_loaded_at_ < 0) {
+    // No header loaded: there is no body to present, and an empty one is not it.
+    state_.text_end = -1;
+    state_.text_position = 0;
+    text_error_ = kErrSeek;
+    return text_error_;
+  }
+  decode_fields(kPendControl);
+  state_.text_end = int64_t{header_.text_offset} + header_.text_length - 1;
   state_.text_position = state_.control_fill > 0 ? -state_.control_fill : body_offset();
   return 0;
 }
 
-void JamBase::refill_text_buffer() {
+uint16_t JamBase::refill_text_buffer() {
   int64_t start = std::max<int64_t>(state_.text_position - kReadLead, 0);
   state_.text_buffer_start = start;
   state_.text_buffer_fill = 0;
   DosFile& file = state_.body_file;
-  if (!file.is_open()) {
-    last_error_ = kErrNotOpen;
-    return;
-  }
-  seek_file(file, static_cast<int32_t>(start));
+  if (!seek_bytes(file, start)) return kErrNotOpen;
   uint32_t actual = 0;
-  last_error_ =
-      read_block_retry(file, text_buffer_.data(), kTextBuffer, actual) ? 0 : last_file_error();
+  if (!read_block_retry(file, text_buffer_.data(), kTextBuffer, actual)) return last_file_error();
   state_.text_buffer_fill = std::min(actual, kTextBuffer);
+  return 0;
 }
 
 char JamBase::read_char() {
@@ -351,13 +421,21 @@ char JamBase::read_char() {
     if (++p == 0) p = body_offset();
     return c;
   }
-  if (p >= INT32_MAX) return 0;
-  if (p < state_.text_buffer_start || p >= state_.text_buffer_start + state_.text_buffer_fill)
-    refill_text_buffer();
+  if (p < state_.text_buffer_start || p >= state_.text_buffer_start + state_.text_buffer_fill) {
+    uint16_t code = refill_text_buffer();
+    if (code != 0) {
+      last_error_ = code;
+      if (text_error_ == 0) text_error_ = code;
+    }
+  }
   int64_t index = p - state_.text_buffer_start;
   if (index < 0 || index >= state_.text_buffer_fill) {
-    // The body file ends (or cannot be read) here: so does the body, whatever its header says.
-    if (state_.text_end >= p) state_.text_end = p - 1;
+    // The body file ends (or cannot be read) here: the body ends too, and it was not read
+    // whole, which the reader is told.
+    if (state_.text_end >= p) {
+      state_.text_end = p - 1;
+      if (text_error_ == 0) text_error_ = kErrShortRead;
+    }
     ++p;
     return 0;
   }
@@ -425,67 +503,88 @@ uint16_t JamBase::write_fixed_header(int32_t offset) {
   if (!file.is_open()) return kErrNotOpen;
   std::array<uint8_t, kMessageHeaderSize> raw{};
   encode_message_header(header_, raw.data());
-  seek_file(file, offset);
   state_.header_window.drop();
+  if (!seek_file(file, offset)) return kErrSeek;
   return write_all(file, raw.data(), kMessageHeaderSize);
 }
 
-uint16_t JamBase::rewrite_header() {
-  if (!lock_base()) {
-    last_error_ = kErrLocked;
-    unlock_base();
-    return 0;
-  }
-  last_error_ = locate_index_entry();
-  if (last_error_ == 0) {
-    // Only a header read from this entry's place goes back there.
-    const JamIndexEntry* entry = current_entry();
-    if (entry == nullptr || entry->header_offset < 0 || entry->header_offset != header_loaded_at_)
-      last_error_ = kErrSeek;
-    else
-      last_error_ = write_fixed_header(entry->header_offset);
-  }
-  unlock_base();
+// A change goes only to the message that was loaded, and only while the files still say it is
+// there: the cursor's index entry, read afresh under the lock, names the header that was
+// loaded, and that header is still the same message (the fields that no change of a header
+// alters agree with what was loaded).
+uint16_t JamBase::loaded_entry(JamIndexEntry*& entry) {
+  entry = nullptr;
+  if (header_loaded_at_ < 0 || header_.message_number != state_.current_number) return kErrSeek;
+  state_.window_count = 0;  // the entry as the file holds it now
+  if (uint16_t code = locate_index_entry()) return code;
+  JamIndexEntry* found = current_entry();
+  if (found == nullptr || found->header_offset != header_loaded_at_) return kErrBadLink;
+  const uint8_t* data = nullptr;
+  uint32_t got = 0;
+  uint16_t code = state_.header_window.fetch(state_.header_file, header_loaded_at_,
+                                             kMessageHeaderSize, data, got);
+  if (code != 0) return code;
+  if (got < kMessageHeaderSize) return kErrShortRead;
+  JamMessageHeader now;
+  decode_message_header(data, now);
+  const JamMessageHeader& loaded = header_;
+  if (now.signature != kSignature || now.message_number != loaded.message_number ||
+      now.subfield_len != loaded.subfield_len || now.date_written != loaded.date_written ||
+      now.text_offset != loaded.text_offset || now.text_length != loaded.text_length)
+    return kErrBadLink;
+  entry = found;
   return 0;
 }
 
+uint16_t JamBase::rewrite_header() {
+  if (uint16_t code = lock_code()) {
+    (void)unlock_code();  // paired with the lock that failed; it writes nothing
+    return last_error_ = code;
+  }
+  JamIndexEntry* entry = nullptr;
+  last_error_ = loaded_entry(entry);
+  if (last_error_ == 0) last_error_ = write_fixed_header(entry->header_offset);
+  uint16_t unlocked = unlock_code();
+  if (last_error_ == 0) last_error_ = unlocked;
+  return last_error_;
+}
+
 uint16_t JamBase::delete_message() {
+  if (header_loaded_at_ < 0) return last_error_ = kErrSeek;  // no message loaded to delete
   // Deleted here and blank in the index: nothing to do, and no lock taken.
   if (is_deleted()) {
     const JamIndexEntry* entry = locate_index_entry() == 0 ? current_entry() : nullptr;
-    if (entry == nullptr || entry->header_offset < 0) return 0;
+    if (entry != nullptr && entry->header_offset < 0) return last_error_ = 0;
   }
-  if (lock_base()) {
-    repair_active_count();
+  uint16_t code = lock_code();
+  if (code == 0) code = repair_active_count();
+  JamIndexEntry* entry = nullptr;
+  if (code == 0) code = loaded_entry(entry);
+  if (code == 0 && !is_deleted()) {
+    // A header already marked deleted while its index entry is live is a deletion that
+    // stopped before the index entry and the base header were written (both are written
+    // after the header, the base header last): it is finished here and counted now, the
+    // only time its count reaches the file.
+    settle_fields();
+    header_.attribute |= attr::kDeleted;
+    code = write_fixed_header(entry->header_offset);
+    if (code != 0) header_.attribute &= ~attr::kDeleted;  // the file still holds it live
+  }
+  if (code == 0) {
     int64_t record = state_.current_number - base_number();
-    JamIndexEntry* entry = locate_index_entry() == 0 ? current_entry() : nullptr;
-    if (entry != nullptr && entry->header_offset >= 0) {
-      // The header buffer must hold this message's header before its bit is set and written.
-      if (entry->header_offset != header_loaded_at_) settle_fields();
-      bool have_header =
-          entry->header_offset == header_loaded_at_ || read_header_at(entry->header_offset) == 0;
-      if (have_header) {
-        // A header already marked deleted while its index entry is live is a deletion that
-        // stopped before the index entry and the base header were written (both are written
-        // after the header, the base header last): it is finished here and counted now, the
-        // only time its count reaches the file.
-        if (!is_deleted()) {
-          settle_fields();
-          header_.attribute |= attr::kDeleted;
-          rewrite_header();
-          entry = current_entry();
-        }
-        if (state_.base_header.active_msgs > 0) --state_.base_header.active_msgs;
-        ++state_.base_header.mod_counter;
-        if (entry != nullptr) {
-          *entry = JamIndexEntry{};
-          store_index_entry(record);
-        }
-      }
+    *entry = JamIndexEntry{};
+    code = store_index_entry(record);
+    if (code != 0) {
+      state_.window_count = 0;  // the file's entry is what it was: read it again
+    } else {
+      // Counted only once the index no longer lists the message.
+      if (state_.base_header.active_msgs > 0) --state_.base_header.active_msgs;
+      ++state_.base_header.mod_counter;
     }
   }
-  unlock_base();
-  return 0;
+  uint16_t unlocked = unlock_code();
+  if (code == 0) code = unlocked;
+  return last_error_ = code;
 }
 
 // ---- Last-read pointers ----
@@ -494,7 +593,7 @@ uint16_t JamBase::find_last_read(DosFile& file, int32_t user, int64_t& record, J
   record = -1;
   std::array<uint8_t, kLastReadBlock * kLastReadSize> block{};
   int64_t first = 0;
-  seek_file(file, 0);
+  if (!seek_file(file, 0)) return kErrNotOpen;
   for (;;) {
     uint32_t actual = 0;
     if (!read_block_retry(file, block.data(), kLastReadBlock, actual)) return last_file_error();
@@ -520,7 +619,8 @@ int32_t JamBase::last_read(int32_t user) {
   JamLastRead found;
   uint16_t code = find_last_read(file, user, record, found);
   int32_t result = code == 0 && record >= 0 ? static_cast<int32_t>(found.high_read_msg) : 0;
-  last_error_ = close_file(file);
+  uint16_t closed = close_file(file);
+  last_error_ = code != 0 ? code : closed;
   return result;
 }
 
@@ -530,22 +630,26 @@ void JamBase::set_last_read(int32_t user, int32_t value) {
   if (last_error_ != 0) return;
   int64_t record = -1;
   JamLastRead r;
-  if (find_last_read(file, user, record, r) == 0) {
-    if (record < 0) {
-      r.user_crc = static_cast<uint32_t>(user);
-      r.user_id = static_cast<uint32_t>(user);
-      record = std::max(file_size(file), 0);
-    }
+  uint16_t code = find_last_read(file, user, record, r);
+  if (code == 0 && record < 0) {
+    // A new record goes after the last whole one; a size that is not known writes nothing.
+    r.user_crc = static_cast<uint32_t>(user);
+    r.user_id = static_cast<uint32_t>(user);
+    int64_t bytes = 0;
+    code = file_bytes(file, bytes);
+    record = bytes / kLastReadSize;
+  }
+  if (code == 0) {
     r.last_read_msg = static_cast<uint32_t>(value);
     r.high_read_msg = static_cast<uint32_t>(value);
     std::array<uint8_t, kLastReadSize> raw{};
     encode_last_read(r, raw.data());
-    if (record <= INT32_MAX) {
-      seek_file(file, static_cast<int32_t>(record));
-      write_all(file, raw.data(), 1);
-    }
+    code = record <= INT32_MAX && seek_file(file, static_cast<int32_t>(record))
+               ? write_all(file, raw.data(), 1)
+               : kErrSeek;
   }
-  last_error_ = close_file(file);
+  uint16_t closed = close_file(file);
+  last_error_ = code != 0 ? code : closed;
 }
 
 // ---- Search by recipient ----
@@ -556,26 +660,29 @@ uint16_t JamBase::find_addressed_first(const std::string& name, const std::strin
   state_.search_name_crc = name_crc(state_.search_name);
   state_.search_alias_crc = name_crc(state_.search_alias);
   state_.current_number = base_number() - 1;
-  find_addressed_next();
-  return 0;
+  return find_addressed_next();
 }
 
 uint16_t JamBase::find_addressed_next() {
-  last_error_ = 0;
+  walk_failed_ = false;
   if (state_.current_number < base_number() - 1) state_.current_number = base_number() - 1;
   ++state_.current_number;
   const std::string name = upper_text(state_.search_name);
   const std::string alias = upper_text(state_.search_alias);
   bool match = false;
-  while (!match && within_index(state_.current_number) && last_error_ == 0) {
-    last_error_ = locate_index_entry();
-    const JamIndexEntry* entry = last_error_ == 0 ? current_entry() : nullptr;
+  bool within = false;
+  uint16_t code = within_index(state_.current_number, within);
+  while (code == 0 && within && !match) {
+    code = locate_index_entry();
+    const JamIndexEntry* entry = code == 0 ? current_entry() : nullptr;
     // Only live entries are candidates: an empty name's CRC equals a deleted entry's.
     if (entry != nullptr && entry->live() &&
         (entry->name_crc == state_.search_name_crc || entry->name_crc == state_.search_alias_crc)) {
       settle_fields();  // the fields of the header held stay as they are
-      last_error_ = read_header_at(entry->header_offset);
-      if (last_error_ == 0 && !has_attribute(attr::kReceived)) {
+      code = read_header_at(entry->header_offset);
+      if (code == 0 && !header_names(header_buffer_.data(), header_loaded_at_)) {
+        forget_header();  // a header of another message is passed over
+      } else if (code == 0 && !has_attribute(attr::kReceived)) {
         for_each_subfield([&](uint16_t kind, const uint8_t* data, size_t length) {
           if (kind != sf::kRecipient) return true;
           state_.to_name = bytes_text(data, length, kNameWidth);
@@ -585,9 +692,12 @@ uint16_t JamBase::find_addressed_next() {
         });
       }
     }
-    if (!match) ++state_.current_number;
+    if (code != 0 || match) break;
+    ++state_.current_number;
+    code = within_index(state_.current_number, within);
   }
-  return 0;
+  if (code != 0) forget_header();
+  return finish_walk(code);
 }
 
 bool JamBase::find_addressed_found() { return seek_found(); }

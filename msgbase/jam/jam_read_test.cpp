@@ -49,14 +49,14 @@ TEST_F(JamReadTest, FirstLiveMessageBeyondTheBaseNumber) {
   write_area(prefix(), msgs, 100);
   JamBase base;
   open(base);
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 110);
   EXPECT_EQ(base.subject(), "eleventh");
-  base.seek_prior();
+  EXPECT_EQ(base.seek_prior(), 0);
   EXPECT_FALSE(base.seek_found());
-  base.seek_first(111);
+  EXPECT_EQ(base.seek_first(111), 0);
   EXPECT_FALSE(base.seek_found());
 }
 
@@ -71,8 +71,8 @@ TEST_F(JamReadTest, DeletedAndEmptyRecipientEntriesAreSkippedBothWays) {
   open(base);
   EXPECT_EQ(numbers_forward(base), (std::vector<int32_t>{1, 3, 5}));
   EXPECT_EQ(numbers_backward(base), (std::vector<int32_t>{5, 3, 1}));
-  base.seek_first(2);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(2), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 3);
 }
 
@@ -90,8 +90,8 @@ TEST_F(JamReadTest, HeaderFieldsSubjectCutAndAddressesResetBetweenMessages) {
   write_area(prefix(), {first, second});
   JamBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), std::string(100, 'x'));
   EXPECT_EQ(base.from_name(), std::string(65, 's'));
   EXPECT_EQ(base.date_text(), "03-05-96");
@@ -107,8 +107,8 @@ TEST_F(JamReadTest, HeaderFieldsSubjectCutAndAddressesResetBetweenMessages) {
   EXPECT_FALSE(base.is_local());
   EXPECT_FALSE(base.is_receipt());
   EXPECT_TRUE(base.is_echo_pending());
-  base.seek_next();
-  base.load_header();
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "plain");
   EXPECT_EQ(base.time_text(), " 9:15");  // the hour is padded with a blank
   base.orig_addr(orig);
@@ -130,8 +130,8 @@ TEST_F(JamReadTest, FileNamesStandForTheSubjectOnlyWithTheirAttribute) {
   JamBase base;
   open(base);
   std::vector<std::string> subjects;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    base.load_header();
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
+    EXPECT_EQ(base.load_header(), 0);
     subjects.push_back(base.subject());
   }
   EXPECT_EQ(subjects, (std::vector<std::string>{"FILE.ZIP", "WANTED.TXT", "subject"}));
@@ -147,8 +147,8 @@ TEST_F(JamReadTest, ControlLinesComeFirstInSubfieldOrder) {
   write_area(prefix(), {m});
   JamBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(read_all_lines(base),
             (std::vector<std::string>{"\x01MSGID: 2:280/1 12345678", "\x01PID: Editor 1.0",
                                       "\x01PATH: 280/1 2", "\x01REPLY: 2:280/2 abcd",
@@ -162,7 +162,7 @@ TEST_F(JamReadTest, ControlLinesComeFirstInSubfieldOrder) {
   EXPECT_TRUE(base.text_ended());
   EXPECT_FALSE(base.last_line_wrapped());
   // The visible lines skip them.
-  base.rewind_text();
+  EXPECT_EQ(base.rewind_text(), 0);
   EXPECT_EQ(base.read_visible_line(80), "Word");
 }
 
@@ -174,8 +174,8 @@ TEST_F(JamReadTest, OverlongControlTextNeverSwallowsTheFirstBodyLine) {
   write_area(prefix(), {m});
   JamBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   std::vector<std::string> lines = read_all_lines(base, 255);
   ASSERT_GE(lines.size(), 3u);
   for (size_t i = 0; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i][0], '\x01') << i;
@@ -194,9 +194,9 @@ TEST_F(JamReadTest, BodyLinesWrapAtEightyAndLastLineMayLackItsCr) {
   write_area(prefix(), {m});
   JamBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();
-  base.rewind_text();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.rewind_text(), 0);
   std::string first = base.read_line(80);
   EXPECT_LE(first.size(), 80u);
   EXPECT_EQ(first.back(), ' ');
@@ -220,9 +220,9 @@ TEST_F(JamReadTest, ContinuationLoosesOneLeadingSpaceAndLongWordsAreCut) {
   write_area(prefix(), {m});
   JamBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();
-  base.rewind_text();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.rewind_text(), 0);
   EXPECT_EQ(base.read_line(5), "abcd ");
   EXPECT_EQ(base.read_line(5), "efg");  // the second space went
   EXPECT_EQ(base.read_line(5), "zzzzz");
@@ -240,9 +240,9 @@ TEST_F(JamReadTest, CharactersAndPositionsThroughControlLinesAndBody) {
   write_area(prefix(), {simple("Y", "first", "0123456789"), m});
   JamBase base;
   open(base);
-  base.seek_first(2);
-  base.load_header();
-  base.rewind_text();
+  EXPECT_EQ(base.seek_first(2), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.rewind_text(), 0);
   EXPECT_EQ(base.text_position(), -8);  // the control line "\x01PID: P\r"
   std::string all;
   while (!base.text_ended()) all.push_back(base.read_char());
@@ -254,12 +254,10 @@ TEST_F(JamReadTest, CharactersAndPositionsThroughControlLinesAndBody) {
   EXPECT_EQ(base.read_line(80), "bc");  // LF and 0x8D never appear
 }
 
-TEST_F(JamReadTest, CorruptLengthsGivePartialResults) {
+TEST_F(JamReadTest, CorruptLengthsGivePartialResultsOrFailTheLoad) {
   Message past_eof = simple("Y", "body beyond the file", "short");
   Message runaway = simple("X", "claims too much", "");
-  runaway.subfields.push_back({2000, std::string(50, 'c')});
-  runaway.subfields.back().data.resize(10);  // its data_len says 10, but see below
-  runaway.subfield_len = 100000;             // more than the file holds
+  runaway.subfields.push_back({2000, std::string(10, 'c')});
   write_area(prefix(), {past_eof, runaway});
   Bytes jhr = read_bytes(prefix() + ".jhr");
   jhr[1024 + 64 + 3] = 0x40;            // the first body claims about 1 GB
@@ -267,29 +265,44 @@ TEST_F(JamReadTest, CorruptLengthsGivePartialResults) {
   write_bytes(prefix() + ".jhr", jhr);
   JamBase base;
   open(base);
-  base.seek_first(2);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(2), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "claims too much");
   EXPECT_EQ(read_all_lines(base), (std::vector<std::string>{"\x01" + std::string(10, 'c')}));
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.text_error(), 0);
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "body beyond the file");
   test_host.reset_calls();
+  // What the body file holds is read, and the reader learns that the body is not whole.
   EXPECT_EQ(read_all_lines(base), (std::vector<std::string>{"short"}));
+  EXPECT_EQ(base.text_error(), jam::kErrShortRead);
   EXPECT_LE(test_host.calls(Op::kRead), 2u);
 
-  // A header offset beyond the header file: the fields come back empty and zero.
+  // A header whose subfields run past the end of the file did not load whole.
+  jhr.resize(jhr.size() - 5);
+  write_bytes(prefix() + ".jhr", jhr);
+  JamBase cut;
+  open(cut);
+  cut.set_position(2);
+  EXPECT_EQ(cut.load_header(), jam::kErrShortRead);
+  EXPECT_EQ(cut.subject(), "");
+  EXPECT_EQ(cut.msg_number(), 0);
+
+  // A header offset beyond the header file: the walk passes over the entry, and loading it
+  // fails with the fields empty and zero and no body to read.
   Bytes jdx = read_bytes(prefix() + ".jdx");
   jdx[5] = 0x7F;
   write_bytes(prefix() + ".jdx", jdx);
   JamBase again;
   open(again);
-  again.seek_first(1);
-  again.load_header();
-  EXPECT_NE(again.last_error(), 0);
+  EXPECT_EQ(again.seek_first(1), 0);
+  EXPECT_EQ(again.position(), 0);  // nothing loaded yet
+  again.set_position(1);
+  EXPECT_EQ(again.load_header(), jam::kErrShortRead);
   EXPECT_EQ(again.subject(), "");
   EXPECT_EQ(again.msg_number(), 0);
-  again.rewind_text();
+  EXPECT_NE(again.rewind_text(), 0);
   EXPECT_TRUE(again.text_ended());
 }
 
@@ -299,9 +312,9 @@ TEST_F(JamReadTest, DeleteMarksHeaderBlanksIndexAndCountsOnce) {
   Bytes jdt_before = read_bytes(prefix() + ".jdt");
   JamBase base;
   open(base);
-  base.seek_first(2);
-  base.load_header();
-  base.delete_message();
+  EXPECT_EQ(base.seek_first(2), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.delete_message(), 0);
   EXPECT_TRUE(base.is_deleted());
   Bytes jhr = read_bytes(prefix() + ".jhr");
   Bytes jdx = read_bytes(prefix() + ".jdx");
@@ -320,12 +333,12 @@ TEST_F(JamReadTest, DeleteMarksHeaderBlanksIndexAndCountsOnce) {
   // The cursor stays; seek_next goes on after it; deleting again changes nothing.
   Bytes after_first = read_bytes(prefix() + ".jhr");
   test_host.reset_calls();
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), 0);
   EXPECT_EQ(test_host.calls(Op::kWrite), 0u);
   EXPECT_EQ(test_host.calls(Op::kLock), 0u);
   EXPECT_EQ(read_bytes(prefix() + ".jhr"), after_first);
-  base.seek_next();
-  base.load_header();
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 3);
   EXPECT_EQ(base.message_count(), 2);
 
@@ -340,12 +353,12 @@ TEST_F(JamReadTest, DeleteFinishesADeletionWhoseIndexEntryStayedLive) {
   write_area(prefix(), {simple("A", "1"), half, simple("C", "3")}, 1, 3);
   JamBase base;
   open(base);
-  base.seek_first(2);
+  EXPECT_EQ(base.seek_first(2), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   ASSERT_TRUE(base.is_deleted());
   Bytes jhr_before = read_bytes(prefix() + ".jhr");
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), 0);
   Bytes jdx = read_bytes(prefix() + ".jdx");
   EXPECT_EQ(u32_at(jdx, 8), 0xFFFFFFFFu);
   EXPECT_EQ(u32_at(jdx, 12), 0xFFFFFFFFu);
@@ -355,7 +368,7 @@ TEST_F(JamReadTest, DeleteFinishesADeletionWhoseIndexEntryStayedLive) {
   EXPECT_EQ(u32_at(jhr, 8), 1u);
   EXPECT_EQ(Bytes(jhr.begin() + 16, jhr.end()), Bytes(jhr_before.begin() + 16, jhr_before.end()));
   // And only once: the next call finds nothing left to do.
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), 0);
   EXPECT_EQ(read_bytes(prefix() + ".jhr"), jhr);
   JamBase reader;
   open(reader);
@@ -371,12 +384,12 @@ TEST_F(JamReadTest, StoppedDeletionLeavesCountsUnwrittenUntilItIsFinished) {
   {
     JamBase base;
     open(base);
-    base.seek_first(2);
-    base.load_header();
+    EXPECT_EQ(base.seek_first(2), 0);
+    EXPECT_EQ(base.load_header(), 0);
     // Stop after the header write: the index entry and the base header writes fail.
     test_host.add_fault({Op::kWrite, platform::dos::kDiskFull, "area.jdx", 0, -1});
     test_host.add_fault({Op::kWrite, platform::dos::kDiskFull, "area.jhr", 1, -1});
-    base.delete_message();
+    EXPECT_EQ(base.delete_message(), platform::dos::kDiskFull);
     test_host.clear_faults();
   }
   Bytes jhr = read_bytes(prefix() + ".jhr");
@@ -387,49 +400,50 @@ TEST_F(JamReadTest, StoppedDeletionLeavesCountsUnwrittenUntilItIsFinished) {
   JamBase next;
   open(next);
   EXPECT_EQ(numbers_forward(next), (std::vector<int32_t>{1, 2}));
-  next.seek_first(2);
-  next.load_header();
-  next.delete_message();
+  EXPECT_EQ(next.seek_first(2), 0);
+  EXPECT_EQ(next.load_header(), 0);
+  EXPECT_EQ(next.delete_message(), 0);
   JamBase reader;
   open(reader);
   EXPECT_EQ(numbers_forward(reader), (std::vector<int32_t>{1}));
   EXPECT_EQ(reader.message_count(), 1);
 }
 
-TEST_F(JamReadTest, DeleteWithoutLoadingStillWritesTheRightHeader) {
+// Only the message that was loaded is changed: once the cursor stands elsewhere, or no load
+// succeeded, a deletion or rewrite is refused and writes nothing.
+TEST_F(JamReadTest, DeleteAndRewriteActOnlyOnTheLoadedMessage) {
   write_area(prefix(), {simple("A", "1"), simple("B", "2")}, 1, 2);
+  const Bytes jhr = read_bytes(prefix() + ".jhr"), jdx = read_bytes(prefix() + ".jdx");
   JamBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();  // the buffer holds message 1
-  base.seek_next();    // but the cursor is on message 2
-  Bytes before = read_bytes(prefix() + ".jhr");
-  uint32_t second = u32_at(read_bytes(prefix() + ".jdx"), 12);
-  base.delete_message();
-  Bytes after = read_bytes(prefix() + ".jhr");
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);  // the buffer holds message 1
+  EXPECT_EQ(base.seek_next(), 0);    // but the cursor is on message 2
+  EXPECT_EQ(base.delete_message(), jam::kErrSeek);
+  EXPECT_EQ(base.rewrite_header(), jam::kErrSeek);
+  base.set_position(1);
+  test_host.add_fault({Op::kRead, platform::dos::kReadFault, "area.jhr", 0, -1});
+  base.set_private(true);
+  EXPECT_EQ(base.rewrite_header(), platform::dos::kReadFault);  // the lock's base header read
+  test_host.clear_faults();
+  EXPECT_EQ(read_bytes(prefix() + ".jhr"), jhr);
+  EXPECT_EQ(read_bytes(prefix() + ".jdx"), jdx);
   JamBase reader;
   open(reader);
-  EXPECT_EQ(numbers_forward(reader), (std::vector<int32_t>{1}));
-  // Message 1's header is untouched, message 2's differs only in its deleted bit.
-  size_t differing = 0;
-  for (size_t i = 24; i < after.size(); ++i) differing += after[i] != before[i];
-  EXPECT_EQ(differing, 1u);
-  EXPECT_EQ(u32_at(after, second + 52), 0x80000000u);
-  EXPECT_EQ(u32_at(after, 12), 1u);
+  EXPECT_EQ(numbers_forward(reader), (std::vector<int32_t>{1, 2}));
 }
 
 TEST_F(JamReadTest, DeleteAndRewriteChangeNothingWhileTheLockIsHeldElsewhere) {
   write_area(prefix(), {simple("A", "1")}, 1, 1);
   JamBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   platform::Handle other = hold_lock();
   Bytes jhr = read_bytes(prefix() + ".jhr"), jdx = read_bytes(prefix() + ".jdx");
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), jam::kErrLocked);
   base.set_received(true);
-  base.rewrite_header();
-  EXPECT_EQ(base.last_error(), 5);
+  EXPECT_EQ(base.rewrite_header(), jam::kErrLocked);
   EXPECT_EQ(read_bytes(prefix() + ".jhr"), jhr);
   EXPECT_EQ(read_bytes(prefix() + ".jdx"), jdx);
   platform::host().close(other);
@@ -439,21 +453,21 @@ TEST_F(JamReadTest, RewriteHeaderWritesOnlyTheFixedPart) {
   write_area(prefix(), {simple("A", "1"), simple("B", "2")});
   JamBase base;
   open(base);
-  base.seek_first(2);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(2), 0);
+  EXPECT_EQ(base.load_header(), 0);
   base.set_received(true);
   base.set_next_reply(7);
-  base.rewrite_header();
+  EXPECT_EQ(base.rewrite_header(), 0);
   EXPECT_EQ(base.last_error(), 0);
   JamBase reader;
   open(reader);
-  reader.seek_first(2);
-  reader.load_header();
+  EXPECT_EQ(reader.seek_first(2), 0);
+  EXPECT_EQ(reader.load_header(), 0);
   EXPECT_TRUE(reader.is_received());
   EXPECT_EQ(reader.next_reply(), 7);
   EXPECT_EQ(reader.to_name(), "B");
-  reader.seek_first(1);
-  reader.load_header();
+  EXPECT_EQ(reader.seek_first(1), 0);
+  EXPECT_EQ(reader.load_header(), 0);
   EXPECT_FALSE(reader.is_received());
 }
 
@@ -505,16 +519,16 @@ TEST_F(JamReadTest, FindAddressedMatchesNameOrAliasAndSkipsReceived) {
   JamBase base;
   open(base);
   std::vector<std::string> found;
-  for (base.find_addressed_first("FAX SERVICE", "sysop"); base.find_addressed_found();
-       base.find_addressed_next()) {
-    base.load_header();
+  for (ok(base.find_addressed_first("FAX SERVICE", "sysop")); base.find_addressed_found();
+       ok(base.find_addressed_next())) {
+    EXPECT_EQ(base.load_header(), 0);
     found.push_back(base.subject());
   }
   EXPECT_EQ(found, (std::vector<std::string>{"b", "c"}));
   // An empty alias matches nothing, also not the deleted entry.
-  base.find_addressed_first("Other", "");
+  EXPECT_EQ(base.find_addressed_first("Other", ""), 0);
   ASSERT_TRUE(base.find_addressed_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "d");
 }
 
@@ -528,8 +542,8 @@ TEST_F(JamReadTest, ScanReadsTheIndexInWindowsAndCostGrowsLinearly) {
     EXPECT_EQ(base.open_base(), 0);
     test_host.reset_calls();
     int count = 0;
-    for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-      base.load_header();
+    for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
+      EXPECT_EQ(base.load_header(), 0);
       read_all_lines(base);
       ++count;
     }
@@ -552,16 +566,22 @@ TEST_F(JamReadTest, IndexWindowHoldsFiveHundredEntriesStartingThirtyEarly) {
   write_area(prefix(), msgs);
   JamBase base;
   open(base);
-  test_host.reset_calls();
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-  }
+  // Reads of the index file within a budget pass; the first one beyond it fails the walk.
+  auto index_reads_allowed = [&](int n) {
+    test_host.clear_faults();
+    test_host.add_fault({Op::kRead, 0, "area.jdx", 0, n});
+    test_host.add_fault({Op::kRead, platform::dos::kReadFault, "area.jdx", 0, -1});
+  };
   // Windows at records 0, 470 and 940, and one at the end that finds nothing.
-  EXPECT_EQ(test_host.calls(Op::kRead), 4u);
-  test_host.reset_calls();
-  base.seek_first(600);  // a new window [569, 1069)
-  base.seek_first(1000);
-  base.seek_first(1068);
-  EXPECT_EQ(test_host.calls(Op::kRead), 1u);
+  index_reads_allowed(4);
+  int walked = 0;
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) ++walked;
+  EXPECT_EQ(walked, 1200);
+  index_reads_allowed(1);
+  EXPECT_EQ(base.seek_first(600), 0);  // a new window [569, 1069)
+  EXPECT_EQ(base.seek_first(1000), 0);
+  EXPECT_EQ(base.seek_first(1068), 0);
+  EXPECT_TRUE(base.seek_found());
 }
 
 }  // namespace
@@ -592,29 +612,30 @@ TEST_F(JamReadTest, CorruptedAreasNeverCrashOrHang) {
     JamBase base;
     base.set_base_path(prefix());
     if (base.open_base() != 0) continue;
+    // What each call finds in a damaged area varies: it only has to return.
     int steps = 0;
-    for (base.seek_first(1); base.seek_found() && steps < 50; base.seek_next(), ++steps) {
-      base.load_header();
-      read_all_lines(base);
+    for ((void)base.seek_first(1); base.seek_found() && steps < 50;
+         (void)base.seek_next(), ++steps) {
+      if (base.load_header() == 0) read_all_lines(base);
     }
     EXPECT_LT(steps, 50);
     steps = 0;
-    for (base.find_addressed_first("To", ""); base.find_addressed_found() && steps < 50;
-         base.find_addressed_next(), ++steps) {
-      base.load_header();
+    for ((void)base.find_addressed_first("To", ""); base.find_addressed_found() && steps < 50;
+         (void)base.find_addressed_next(), ++steps) {
+      (void)base.load_header();
     }
     EXPECT_LT(steps, 50);
     base.set_position(base.msg_number());  // whatever number the header holds
-    base.seek_next();
-    base.seek_prior();
-    base.seek_first(3);
-    base.load_header();
-    base.delete_message();
-    base.seek_first(1);
-    base.load_header();
+    (void)base.seek_next();
+    (void)base.seek_prior();
+    (void)base.seek_first(3);
+    (void)base.load_header();
+    (void)base.delete_message();
+    (void)base.seek_first(1);
+    (void)base.load_header();
     base.set_received(true);
-    base.rewrite_header();
-    base.close_base();
+    (void)base.rewrite_header();
+    (void)base.close_base();
   }
 }
 
@@ -630,15 +651,15 @@ TEST_F(JamReadTest, FirstChangeOfAnOpenAreaSetsTheCountToTheEntriesInUse) {
   JamBase base;
   open(base);
   EXPECT_EQ(base.message_count(), 7);  // reading leaves it as stored
-  base.seek_first(3);
-  base.load_header();
-  base.delete_message();
+  EXPECT_EQ(base.seek_first(3), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.delete_message(), 0);
   EXPECT_EQ(base.message_count(), 2);  // 3 entries in use, then one deleted
   Bytes jhr = read_bytes(prefix() + ".jhr");
   EXPECT_EQ(u32_at(jhr, 12), 2u);
-  base.seek_first(4);
-  base.load_header();
-  base.delete_message();
+  EXPECT_EQ(base.seek_first(4), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.delete_message(), 0);
   EXPECT_EQ(u32_at(read_bytes(prefix() + ".jhr"), 12), 1u);
 }
 
@@ -650,8 +671,8 @@ TEST_F(JamReadTest, WalkSeesMessagesAppendedMeanwhileAndAsksTheIndexSizeOnlyBeyo
   open(base);
   test_host.reset_calls();
   int walked = 0;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    base.load_header();
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
+    EXPECT_EQ(base.load_header(), 0);
     ++walked;
     if (base.msg_number() == 40) break;
   }
@@ -668,15 +689,15 @@ TEST_F(JamReadTest, WalkSeesMessagesAppendedMeanwhileAndAsksTheIndexSizeOnlyBeyo
   writer.set_subject("appended");
   writer.write_line("text");
   ASSERT_EQ(writer.store_message(), 0);
-  writer.close_base();
+  EXPECT_EQ(writer.close_base(), 0);
 
   ASSERT_TRUE(base.seek_found());
-  base.seek_next();
+  EXPECT_EQ(base.seek_next(), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 41);
   EXPECT_EQ(base.subject(), "appended");
-  base.seek_next();
+  EXPECT_EQ(base.seek_next(), 0);
   EXPECT_FALSE(base.seek_found());
 }
 

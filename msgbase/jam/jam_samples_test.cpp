@@ -239,9 +239,11 @@ TEST_F(JamSamplesTest, DeletingInTheSamplesLeavesBasesThatStillRead) {
       JamBase base;
       base.set_base_path(prefix);
       ASSERT_EQ(base.open_base(), 0);
-      for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-        base.load_header();
-        if (base.msg_number() == c.victim) base.delete_message();
+      for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
+        EXPECT_EQ(base.load_header(), 0);
+        if (base.msg_number() == c.victim) {
+          EXPECT_EQ(base.delete_message(), 0);
+        }
       }
       EXPECT_EQ(base.close_base(), 0);
     }

@@ -112,10 +112,16 @@ inline Message simple(const std::string& to, const std::string& subject,
   return m;
 }
 
+// For the steps of a for loop: the operation is expected to succeed.
+inline bool ok(uint16_t code) {
+  EXPECT_EQ(code, 0);
+  return code == 0;
+}
+
 // Every line of the current message's body through read_line(max).
 inline std::vector<std::string> read_all_lines(MessageBase& base, uint8_t max = 80) {
   std::vector<std::string> lines;
-  base.rewind_text();
+  EXPECT_EQ(base.rewind_text(), 0);
   for (int guard = 0; guard < 100000 && !base.text_ended(); ++guard)
     lines.push_back(base.read_line(max));
   return lines;

@@ -76,13 +76,13 @@ TEST_F(JamWindowTest, RecipientSearchAsksTheFileSizeOnlyBeyondTheIndexWindow) {
   JamBase base;
   open(base);
   test_host.reset_calls();
-  base.find_addressed_first("bob", "");
+  EXPECT_EQ(base.find_addressed_first("bob", ""), 0);
   ASSERT_TRUE(base.find_addressed_found());
   EXPECT_EQ(base.msg_number(), 1101);
   EXPECT_EQ(base.to_name(), "Bob");
   EXPECT_LE(test_host.calls(Op::kSize), 4u);
   EXPECT_LE(test_host.calls(Op::kRead), 8u);
-  base.find_addressed_next();
+  EXPECT_EQ(base.find_addressed_next(), 0);
   EXPECT_FALSE(base.find_addressed_found());
 }
 
@@ -93,8 +93,8 @@ TEST_F(JamWindowTest, BackwardWalkAsksTheFileSizeOnlyAtItsStart) {
   test_host.reset_calls();
   std::vector<std::string> seen;
   base.set_position(base.highest_number() + 5);  // beyond the end: the walk starts at it
-  for (base.seek_prior(); base.seek_found(); base.seek_prior()) {
-    base.load_header();
+  for (ok(base.seek_prior()); base.seek_found(); ok(base.seek_prior())) {
+    EXPECT_EQ(base.load_header(), 0);
     seen.push_back(base.subject());
   }
   std::vector<std::string> want = expected_subjects(1, 1200);
@@ -108,25 +108,25 @@ TEST_F(JamWindowTest, OwnRewriteDeleteAndStoreAreSeenByTheNextScan) {
   open(base);
   ASSERT_EQ(subjects(base).size(), 300u);
   // Loading 149 reads a block that holds 150 as well.
-  base.seek_first(149);
-  base.load_header();
-  base.seek_next();
-  base.load_header();
+  EXPECT_EQ(base.seek_first(149), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), 0);
   base.set_received(true);
   base.set_cost(77);
-  base.rewrite_header();
+  EXPECT_EQ(base.rewrite_header(), 0);
   ASSERT_EQ(base.last_error(), 0);
   EXPECT_EQ(base.subject(), "s150");  // the getters still give the header as loaded
-  base.seek_first(150);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(150), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 150);
   EXPECT_TRUE(base.is_received());
   EXPECT_EQ(base.cost(), 77);
   EXPECT_EQ(base.subject(), "s150");
 
-  base.seek_first(200);
-  base.load_header();
-  base.delete_message();
+  EXPECT_EQ(base.seek_first(200), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.delete_message(), 0);
   base.begin_new_message();
   base.set_to_name("To");
   base.set_subject("s301");
@@ -171,10 +171,10 @@ TEST_F(JamWindowTest, MessagesAnotherProgramAppendsDuringTheScanAreSeen) {
   RecordBuilder entry;
   entry.u32(ref_name_crc("To")).u32(static_cast<uint32_t>(jhr.size()));
   other_program_writes(prefix() + ".jdx", 101 * 8, entry.data());
-  base.seek_first(101);
-  base.seek_next();
+  EXPECT_EQ(base.seek_first(101), 0);
+  EXPECT_EQ(base.seek_next(), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 102);
   EXPECT_EQ(base.subject(), "s102");
   EXPECT_EQ(read_all_lines(base), (std::vector<std::string>{"Body"}));
@@ -187,8 +187,8 @@ TEST_F(JamWindowTest, UnderTheLockHeadersComeFromTheFile) {
   ASSERT_EQ(subjects(base).size(), 50u);
   // Loading 9 reads a block that holds 10 as well; then another program marks message 10
   // received and changes its subject in place.
-  base.seek_first(9);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(9), 0);
+  EXPECT_EQ(base.load_header(), 0);
   uint32_t at10 = header_offset_of(10);
   Bytes attribute = {0x08, 0, 0, 0};
   other_program_writes(prefix() + ".jhr", at10 + 52, attribute);
@@ -202,13 +202,13 @@ TEST_F(JamWindowTest, UnderTheLockHeadersComeFromTheFile) {
   ASSERT_GT(subject_at, at10);
   other_program_writes(prefix() + ".jhr", static_cast<int64_t>(subject_at), Bytes{'x'});
   ASSERT_TRUE(base.lock_base());
-  base.seek_first(10);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(10), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "x10");
   EXPECT_TRUE(base.is_received());
   // Still under the lock: a rewrite writes what was read under it.
   base.set_private(true);
-  base.rewrite_header();
+  EXPECT_EQ(base.rewrite_header(), 0);
   EXPECT_EQ(base.last_error(), 0);
   EXPECT_TRUE(base.unlock_base());
   jhr = read_bytes(prefix() + ".jhr");
@@ -224,35 +224,35 @@ TEST_F(JamWindowTest, ReadFailuresKeepTheirCodesAndLeaveNoStaleBlock) {
   rule.code = platform::dos::kAccessDenied;
   rule.name_part = ".jhr";
   test_host.add_fault(rule);
-  base.seek_first(5);
-  base.load_header();
-  EXPECT_EQ(base.last_error(), platform::dos::kAccessDenied);
+  // The walk checks the header an entry names, so it meets the failure first.
+  EXPECT_EQ(base.seek_first(5), platform::dos::kAccessDenied);
+  EXPECT_FALSE(base.seek_found());
+  base.set_position(5);
+  EXPECT_EQ(base.load_header(), platform::dos::kAccessDenied);
   EXPECT_EQ(base.subject(), "");
   EXPECT_EQ(base.msg_number(), 0);
   test_host.clear_faults();
-  base.load_header();
-  EXPECT_EQ(base.last_error(), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "s5");
   EXPECT_EQ(base.msg_number(), 5);
 
-  // A fixed part cut by the end of the file is a short read; subfields cut by it are kept
-  // as far as they go.
+  // A header cut by the end of the file did not load whole: subfields cut are a short read,
+  // and an entry whose fixed part is cut names no header and is passed over.
   Bytes jhr = read_bytes(prefix() + ".jhr");
   uint32_t at20 = header_offset_of(20);
   Bytes cut(jhr.begin(), jhr.begin() + at20 + 76 + 8 + 3);  // the fixed part and "Sen"
   write_bytes(prefix() + ".jhr", cut);
-  base.seek_first(20);
-  base.load_header();
-  EXPECT_EQ(base.last_error(), 0);
-  EXPECT_EQ(base.from_name(), "Sen");
-  EXPECT_EQ(base.subject(), "");
+  EXPECT_EQ(base.seek_first(20), 0);
+  EXPECT_EQ(base.load_header(), jam::kErrShortRead);
+  EXPECT_EQ(base.from_name(), "");
   cut.resize(at20 + 75);
   write_bytes(prefix() + ".jhr", cut);
   JamBase fresh;
   open(fresh);
-  fresh.seek_first(20);
-  fresh.load_header();
-  EXPECT_EQ(fresh.last_error(), jam::kErrShortRead);
+  EXPECT_EQ(fresh.seek_first(20), 0);
+  EXPECT_FALSE(fresh.seek_found());
+  fresh.set_position(20);
+  EXPECT_EQ(fresh.load_header(), jam::kErrShortRead);
   EXPECT_EQ(fresh.msg_number(), 0);
 }
 
@@ -274,19 +274,19 @@ TEST_F(JamWindowTest, FieldsDecodedOnDemandGiveWhatTheyGaveAtLoadTime) {
   open(base);
 
   // A flag set after loading does not change the subject that the load gave.
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   base.set_file_attach(true);
   EXPECT_EQ(base.subject(), "one");
-  base.seek_first(2);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(2), 0);
+  EXPECT_EQ(base.load_header(), 0);
   base.set_file_attach(false);
   EXPECT_EQ(base.subject(), "att.zip");
 
   // Control lines added after loading are not among the loaded message's lines; a setter
   // replaces only its own field.
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   base.write_control_line("\x01PID: later");
   base.set_subject("changed");
   EXPECT_EQ(read_all_lines(base), (std::vector<std::string>{"\x01MSGID: 2:280/1 1234", "Body"}));
@@ -297,19 +297,18 @@ TEST_F(JamWindowTest, FieldsDecodedOnDemandGiveWhatTheyGaveAtLoadTime) {
   EXPECT_EQ(orig, (NetAddress{2, 280, 7, 0}));
 
   // A load that finds no header clears the names but keeps the last date and time texts.
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   base.set_position(4);
-  base.load_header();
-  EXPECT_NE(base.last_error(), 0);
+  EXPECT_EQ(base.load_header(), jam::kErrSeek);
   EXPECT_EQ(base.subject(), "");
   EXPECT_EQ(base.date_text(), "03-04-21");
   EXPECT_EQ(base.time_text(), " 5:06");
 
   // The recipient search replaces the recipient only; the rest stays the loaded message's.
-  base.seek_first(1);
-  base.load_header();
-  base.find_addressed_first("Carol", "");
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.find_addressed_first("Carol", ""), 0);
   ASSERT_TRUE(base.find_addressed_found());
   EXPECT_EQ(base.msg_number(), 2);
   EXPECT_EQ(base.to_name(), "Carol");
@@ -317,11 +316,11 @@ TEST_F(JamWindowTest, FieldsDecodedOnDemandGiveWhatTheyGaveAtLoadTime) {
   EXPECT_EQ(base.date_text(), "03-04-21");
   EXPECT_EQ(read_all_lines(base).front(), "\x01MSGID: 2:280/1 1234");
 
-  // Deleting a message whose header is not the loaded one reads it; the getters stay.
-  base.seek_first(3);
-  base.load_header();
+  // Deleting a message whose header is not the loaded one is refused; the getters stay.
+  EXPECT_EQ(base.seek_first(3), 0);
+  EXPECT_EQ(base.load_header(), 0);
   base.set_position(1);
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), jam::kErrSeek);
   EXPECT_EQ(base.subject(), "three");
   EXPECT_EQ(base.time_text(), " 9:15");
   EXPECT_EQ(base.to_name(), "Bob");

@@ -26,8 +26,9 @@ std::string keyword_value(const std::string& line, size_t keyword_length, size_t
 }  // namespace
 
 void JamBase::discard_temp_file() {
-  close_file(state_.temp_file);
-  if (!temp_name_.empty()) platform::host().remove(temp_name_);
+  // The spill file is ours and spent: a failure to close or remove it changes no area.
+  (void)close_file(state_.temp_file);
+  if (!temp_name_.empty()) (void)platform::host().remove(temp_name_);
   temp_name_.clear();
 }
 
@@ -137,10 +138,10 @@ void JamBase::write_char(char c) {
     last_line_wrapped_ = false;
   else if (c != 10)
     last_line_wrapped_ = true;
-  if (state_.text_position >= INT32_MAX) {
+  if (state_.text_position >= kMaxBodyLength) {
     // A body this long has no text_length; it is not stored.
     spill_failed_ = true;
-    spill_error_ = kErrShortWrite;
+    spill_error_ = kErrTooLong;
     return;
   }
   int64_t held = state_.text_position - state_.text_buffer_start;
@@ -212,10 +213,23 @@ uint16_t JamBase::store_locked() {
   DosFile& headers = state_.header_file;
   DosFile& index = state_.index_file;
   if (!body.is_open() || !headers.is_open() || !index.is_open()) return kErrNotOpen;
-  int32_t body_size = file_size(body);
-  if (body_size < 0) return kErrGeneral;
+  // Every size is asked before anything is written, and every place is checked against what
+  // the record fields can describe: a failure or a misfit writes nothing.
+  int64_t body_size = 0, header_size = 0, index_size = 0;
+  if (uint16_t code = file_bytes(body, body_size)) return code;
+  if (uint16_t code = file_bytes(headers, header_size)) return code;
+  if (uint16_t code = file_bytes(index, index_size)) return code;
+  if (body_size + state_.text_position > kBodyFileLimit) return kErrTooLong;
+  if (header_size < kBaseHeaderSize) return kErrShortRead;
+  if (header_size > kMaxHeaderOffset) return kErrTooLong;
+  // The new record's place gives its number. An index longer than the header file has
+  // headers for is damaged (check reports it): a message stored beyond it would not be seen.
+  int64_t records = index_size / kIndexEntrySize;
+  if (records > (header_size - kBaseHeaderSize) / kMessageHeaderSize) return kErrBadLink;
+  int64_t number = records + base_number();
+  if (records > INT32_MAX || number > UINT32_MAX) return kErrTooLong;
   header_.text_offset = static_cast<uint32_t>(body_size);
-  header_.message_number = static_cast<uint32_t>(highest() + 1);
+  header_.message_number = static_cast<uint32_t>(number);
   header_.text_length = static_cast<uint32_t>(state_.text_position);
 
   // Body.
@@ -223,8 +237,7 @@ uint16_t JamBase::store_locked() {
   if (state_.text_buffer_start > 0) {
     code = spill_text_buffer();
     if (code != 0) return code;
-    seek_file(state_.temp_file, 0);
-    seek_file(body, body_size);
+    if (!seek_bytes(state_.temp_file, 0) || !seek_bytes(body, body_size)) return kErrNotOpen;
     int64_t copied = 0;
     for (;;) {
       uint32_t got = 0;
@@ -237,7 +250,7 @@ uint16_t JamBase::store_locked() {
     if (copied != state_.text_position) return kErrShortWrite;
     discard_temp_file();
   } else {
-    seek_file(body, body_size);
+    if (!seek_bytes(body, body_size)) return kErrNotOpen;
     code = write_all(body, text_buffer_.data(), static_cast<uint32_t>(state_.text_position));
     if (code != 0) return code;
   }
@@ -254,22 +267,18 @@ uint16_t JamBase::store_locked() {
     add_subfield(sf::kOrigAddr, format_address(state_.orig_addr));
 
   // Header before index: an index entry never points at a header that is not there.
-  int32_t header_size = file_size(headers);
-  if (header_size < 0) return kErrGeneral;
   encode_message_header(header_, header_buffer_.data());
-  seek_file(headers, header_size);
   state_.header_window.drop();
+  if (!seek_bytes(headers, header_size)) return kErrNotOpen;
   code = write_all(headers, header_buffer_.data(), kMessageHeaderSize + header_.subfield_len);
   if (code != 0) return code;
 
   JamIndexEntry entry;
-  entry.header_offset = header_size;
+  entry.header_offset = static_cast<int32_t>(header_size);
   entry.name_crc = name_crc(state_.to_name);
   std::array<uint8_t, kIndexEntrySize> raw{};
   encode_index_entry(entry, raw.data());
-  int32_t records = file_size(index);
-  if (records < 0) return kErrGeneral;
-  seek_file(index, records);
+  if (!seek_file(index, static_cast<int32_t>(records))) return kErrNotOpen;
   return write_all(index, raw.data(), 1);
 }
 
@@ -307,17 +316,15 @@ uint16_t JamBase::store_message() {
   written.second = 0;
   header_.date_written = parts_to_stamp(written);
 
-  if (!lock_base()) {
-    unlock_base();
-    return kErrLocked;
-  }
-  repair_active_count();
-  uint16_t code = store_locked();
+  uint16_t code = lock_code();
+  if (code == 0) code = repair_active_count();
+  if (code == 0) code = store_locked();
   if (code == 0) {
     ++state_.base_header.active_msgs;
     ++state_.base_header.mod_counter;
   }
-  unlock_base();
+  uint16_t unlocked = unlock_code();
+  if (code == 0) code = unlocked;
   // The composition is spent once storing began.
   discard_temp_file();
   return code;

@@ -114,9 +114,9 @@ TEST_F(JamWriteTest, FirstMessageOfANewBaseLaidOutFieldByField) {
   JamBase reader;
   reader.set_base_path(prefix());
   ASSERT_EQ(reader.open_base(), 0);
-  reader.seek_first(1);
+  EXPECT_EQ(reader.seek_first(1), 0);
   ASSERT_TRUE(reader.seek_found());
-  reader.load_header();
+  EXPECT_EQ(reader.load_header(), 0);
   EXPECT_EQ(reader.msg_number(), 1);
   EXPECT_EQ(reader.from_name(), "Alice Sender");
   EXPECT_EQ(reader.to_name(), "Fax Service");
@@ -155,7 +155,7 @@ TEST_F(JamWriteTest, DefaultsOfAMessageWithNothingSet) {
   // An empty recipient: the entry's CRC is 0xFFFFFFFF and the seeks never find it.
   Bytes jdx = read_bytes(prefix() + ".jdx");
   EXPECT_EQ(u32_at(jdx, 0), 0xFFFFFFFFu);
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
   EXPECT_FALSE(base.seek_found());
   EXPECT_EQ(base.highest_number(), 1);
 }
@@ -174,11 +174,11 @@ TEST_F(JamWriteTest, TwoDigitYearsSeventyNineAndEighty) {
   Bytes jdx = read_bytes(prefix() + ".jdx");
   EXPECT_EQ(u32_at(jhr, u32_at(jdx, 4) + 36), 3439756800u);  // 2079-01-01
   EXPECT_EQ(u32_at(jhr, u32_at(jdx, 12) + 36), 315532800u);  // 1980-01-01
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.date_text(), "01-01-79");
-  base.seek_next();
-  base.load_header();
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.date_text(), "01-01-80");
   EXPECT_EQ(base.msg_number(), 2);
 }
@@ -213,9 +213,9 @@ TEST_F(JamWriteTest, BodiesOfFourThousandAndFourThousandOneBytes) {
   Bytes jdt = read_bytes(prefix() + ".jdt");
   EXPECT_EQ(std::string(jdt.begin(), jdt.end()), four + more + "\r\n" + big);
   std::vector<size_t> lengths;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    base.load_header();
-    base.rewind_text();
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
+    EXPECT_EQ(base.load_header(), 0);
+    EXPECT_EQ(base.rewind_text(), 0);
     std::string text;
     while (!base.text_ended()) text.push_back(base.read_char());
     lengths.push_back(text.size());
@@ -235,7 +235,7 @@ TEST_F(JamWriteTest, UnfinishedCompositionLeavesNoSpillFile) {
     EXPECT_EQ(list_dir(dir.path()).size(), 4u);
     base.write_text(std::string(5000, 'y'));
     EXPECT_EQ(list_dir(dir.path()).size(), 5u);
-    base.close_base();
+    EXPECT_EQ(base.close_base(), 0);
   }
   EXPECT_EQ(list_dir(dir.path()).size(), 4u);  // destroy removes it
 }
@@ -370,13 +370,13 @@ TEST_F(JamWriteTest, FailedHeaderWriteLeavesNoIndexEntryBehind) {
   base.set_to_name("Kept");
   base.write_line("kept body");
   ASSERT_EQ(base.store_message(), 0);
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 1);
   EXPECT_EQ(base.to_name(), "Kept");
   EXPECT_EQ(read_all_lines(base), (std::vector<std::string>{"kept body"}));
-  base.seek_next();
+  EXPECT_EQ(base.seek_next(), 0);
   EXPECT_FALSE(base.seek_found());
 }
 
