@@ -182,6 +182,9 @@ class JamBase : public MessageBase {
   [[nodiscard]] uint16_t store_locked();
   // Once per open: sets active_msgs of the base header copy to the index entries in use.
   [[nodiscard]] uint16_t repair_active_count();
+  // A change that failed leaves the base header as the lock read it (the repair, too, waits
+  // for a change that succeeds), so that the unlock writes back what it read.
+  void keep_base_header(const jam::JamBaseHeader& as_read);
   [[nodiscard]] uint16_t spill_text_buffer();
   [[nodiscard]] uint16_t find_last_read(DosFile& file, int32_t user, int64_t& record,
                                         jam::JamLastRead& found);

@@ -122,7 +122,7 @@ uint16_t JamBase::repair_active_count() {
     for (uint32_t i = 0; i < actual; ++i) {
       JamIndexEntry e;
       decode_index_entry(chunk.data() + size_t{i} * kIndexEntrySize, e);
-      if (e.header_offset >= 0) ++live;
+      if (e.header_offset >= static_cast<int32_t>(kBaseHeaderSize)) ++live;
     }
     done += actual;
   }
@@ -132,6 +132,11 @@ uint16_t JamBase::repair_active_count() {
     ++state_.base_header.mod_counter;
   }
   return 0;
+}
+
+void JamBase::keep_base_header(const JamBaseHeader& as_read) {
+  state_.base_header = as_read;
+  count_repaired_ = false;
 }
 
 uint16_t JamBase::close_base() {

@@ -55,6 +55,8 @@ uint16_t JamBase::entry_names_current(bool& names) {
   if (code != 0) return code;
   // A fixed part cut by the end of the file names no header.
   names = got == kMessageHeaderSize && header_names(data, entry->header_offset);
+  // A record that names its own header exists, whatever size the files were last seen with.
+  if (names) known_records_ = std::max(known_records_, state_.current_number - base_number() + 1);
   return 0;
 }
 
@@ -557,6 +559,7 @@ uint16_t JamBase::delete_message() {
     if (entry != nullptr && entry->header_offset < 0) return last_error_ = 0;
   }
   uint16_t code = lock_code();
+  const JamBaseHeader as_read = state_.base_header;
   if (code == 0) code = repair_active_count();
   JamIndexEntry* entry = nullptr;
   if (code == 0) code = loaded_entry(entry);
@@ -582,6 +585,7 @@ uint16_t JamBase::delete_message() {
       ++state_.base_header.mod_counter;
     }
   }
+  if (code != 0) keep_base_header(as_read);
   uint16_t unlocked = unlock_code();
   if (code == 0) code = unlocked;
   return last_error_ = code;
@@ -678,11 +682,14 @@ uint16_t JamBase::find_addressed_next() {
     // Only live entries are candidates: an empty name's CRC equals a deleted entry's.
     if (entry != nullptr && entry->live() &&
         (entry->name_crc == state_.search_name_crc || entry->name_crc == state_.search_alias_crc)) {
-      settle_fields();  // the fields of the header held stay as they are
-      code = read_header_at(entry->header_offset);
-      if (code == 0 && !header_names(header_buffer_.data(), header_loaded_at_)) {
-        forget_header();  // a header of another message is passed over
-      } else if (code == 0 && !has_attribute(attr::kReceived)) {
+      // An entry that names no header of its own message is passed over.
+      bool names = false;
+      code = entry_names_current(names);
+      if (code == 0 && names) {
+        settle_fields();  // the fields of the header held stay as they are
+        code = read_header_at(entry->header_offset);
+      }
+      if (code == 0 && names && !has_attribute(attr::kReceived)) {
         for_each_subfield([&](uint16_t kind, const uint8_t* data, size_t length) {
           if (kind != sf::kRecipient) return true;
           state_.to_name = bytes_text(data, length, kNameWidth);

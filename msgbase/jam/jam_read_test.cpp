@@ -10,13 +10,8 @@ using platform::Op;
 
 namespace {
 
-class JamReadTest : public HostTest {
+class JamReadTest : public AreaTest {
  protected:
-  std::string prefix() const { return dir.file("area"); }
-  void open(JamBase& base) {
-    base.set_base_path(prefix());
-    ASSERT_EQ(base.open_base(), 0);
-  }
   std::vector<int32_t> numbers_forward(JamBase& base) {
     std::vector<int32_t> seen;
     for (base.seek_first(1); base.seek_found(); base.seek_next()) {

@@ -203,9 +203,9 @@ TEST_F(JamSamplesTest, PeerAreaReadsEveryMessage) {
   EXPECT_EQ(area->highest_number(), 6);
   expect_messages(*area, peer_messages());
   // The long body, character for character through the text buffer.
-  area->seek_first(2);
-  area->load_header();
-  area->rewind_text();
+  EXPECT_EQ(area->seek_first(2), 0);
+  EXPECT_EQ(area->load_header(), 0);
+  EXPECT_EQ(area->rewind_text(), 0);
   std::string text;
   while (!area->text_ended()) text.push_back(area->read_char());
   Bytes jdt = read_bytes(dir.file("area.jdt"));
@@ -213,6 +213,27 @@ TEST_F(JamSamplesTest, PeerAreaReadsEveryMessage) {
                       std::string(jdt.begin() + 33, jdt.begin() + 33 + 4940));
   // No last-read file there.
   EXPECT_EQ(area->last_read(1), 0);
+  EXPECT_TRUE(close_message_area(area));
+}
+
+// A request of 37 200 bytes written by another program: all 600 lines come back, whole.
+TEST_F(JamSamplesTest, LongRequestOfAnotherProgramReadsWhole) {
+  std::unique_ptr<MessageBase> area;
+  ASSERT_TRUE(open_message_area(area, "J" + copy_sample("peer-long")));
+  ASSERT_EQ(area->seek_first(1), 0);
+  ASSERT_TRUE(area->seek_found());
+  ASSERT_EQ(area->load_header(), 0);
+  EXPECT_EQ(area->subject(), "ZOZORUR: 555-1301 / long body");
+  std::vector<std::string> lines = read_all_lines(*area);
+  EXPECT_EQ(area->text_error(), 0);
+  std::vector<std::string> body;
+  for (const std::string& l : lines)
+    if (l.empty() || l[0] != kControlChar) body.push_back(l);
+  ASSERT_EQ(body.size(), 600u);
+  Bytes jdt = read_bytes(dir.file("area.jdt"));
+  std::string want;
+  for (const std::string& l : body) want += l + "\r";
+  EXPECT_EQ(want, std::string(jdt.begin(), jdt.end()));
   EXPECT_TRUE(close_message_area(area));
 }
 

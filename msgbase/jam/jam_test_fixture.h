@@ -112,6 +112,16 @@ inline Message simple(const std::string& to, const std::string& subject,
   return m;
 }
 
+// A test over one area, prefix `area` in the scratch directory.
+class AreaTest : public HostTest {
+ protected:
+  std::string prefix() const { return dir.file("area"); }
+  void open(JamBase& base) {
+    base.set_base_path(prefix());
+    ASSERT_EQ(base.open_base(), 0);
+  }
+};
+
 // For the steps of a for loop: the operation is expected to succeed.
 inline bool ok(uint16_t code) {
   EXPECT_EQ(code, 0);

@@ -12,13 +12,8 @@ using platform::Op;
 
 namespace {
 
-class JamWindowTest : public HostTest {
+class JamWindowTest : public AreaTest {
  protected:
-  std::string prefix() const { return dir.file("area"); }
-  void open(JamBase& base) {
-    base.set_base_path(prefix());
-    ASSERT_EQ(base.open_base(), 0);
-  }
   static std::vector<Message> numbered(int n) {
     std::vector<Message> msgs;
     for (int i = 1; i <= n; ++i) msgs.push_back(simple("To", "s" + std::to_string(i)));

@@ -317,11 +317,14 @@ uint16_t JamBase::store_message() {
   header_.date_written = parts_to_stamp(written);
 
   uint16_t code = lock_code();
+  const JamBaseHeader as_read = state_.base_header;
   if (code == 0) code = repair_active_count();
   if (code == 0) code = store_locked();
   if (code == 0) {
     ++state_.base_header.active_msgs;
     ++state_.base_header.mod_counter;
+  } else {
+    keep_base_header(as_read);
   }
   uint16_t unlocked = unlock_code();
   if (code == 0) code = unlocked;
