@@ -173,8 +173,8 @@ class JamBase : public MessageBase {
   int64_t body_offset() const { return header_.text_offset; }
   [[nodiscard]] static uint16_t open_once(DosFile& file, const std::string& name,
                                           uint32_t record_size);
-  // Positions a file at a byte offset of any size (record size 1).
-  [[nodiscard]] static bool seek_bytes(DosFile& file, int64_t offset);
+  // Positions a file at a byte offset of any size; returns the code.
+  [[nodiscard]] static uint16_t seek_to(DosFile& file, int64_t offset);
   [[nodiscard]] static uint16_t file_bytes(DosFile& file, int64_t& bytes);
   // Reads exactly `count` records at the file's position: 100 when fewer come.
   [[nodiscard]] static uint16_t read_exact(DosFile& file, void* buffer, uint32_t count);

@@ -39,10 +39,11 @@ uint16_t JamBase::open_once(DosFile& file, const std::string& name, uint32_t rec
   return code;
 }
 
-bool JamBase::seek_bytes(DosFile& file, int64_t offset) {
-  if (!file.is_open() || offset < 0) return false;
+uint16_t JamBase::seek_to(DosFile& file, int64_t offset) {
+  if (!file.is_open()) return kErrNotOpen;
+  if (uint16_t code = platform::host().seek(file.handle, offset)) return code;
   file.position = offset;
-  return true;
+  return 0;
 }
 
 uint16_t JamBase::file_bytes(DosFile& file, int64_t& bytes) {
@@ -80,9 +81,8 @@ uint16_t JamBase::open_base() {
     // Every byte but byte 0, which is the one the area lock covers.
     std::array<uint8_t, kBaseHeaderSize> raw{};
     encode_base_header(state_.base_header, raw.data());
-    code = seek_bytes(state_.header_file, 1)
-               ? read_exact(state_.header_file, raw.data() + 1, kBaseHeaderSize - 1)
-               : kErrNotOpen;
+    code = seek_to(state_.header_file, 1);
+    if (code == 0) code = read_exact(state_.header_file, raw.data() + 1, kBaseHeaderSize - 1);
     if (code == 0) decode_base_header(raw.data(), state_.base_header);
   }
   if (code == 0) code = open_once(state_.body_file, file_name(kBodyExt), 1);
@@ -111,7 +111,7 @@ uint16_t JamBase::repair_active_count() {
   int64_t records = 0;
   if (uint16_t code = index_records(records)) return code;
   DosFile& index = state_.index_file;
-  if (!seek_file(index, 0)) return kErrNotOpen;
+  if (uint16_t code = seek_to(index, 0)) return code;
   std::vector<uint8_t> chunk(size_t{kWindowEntries} * kIndexEntrySize);
   uint32_t live = 0;
   for (int64_t done = 0; done < records;) {
@@ -202,7 +202,8 @@ uint16_t JamBase::lock_code() {
   if (region_held_) {
     // Counters that other programs changed are seen; a failed read leaves the copy alone.
     std::array<uint8_t, kBaseHeaderSize> raw{};
-    code = seek_bytes(file, 0) ? read_exact(file, raw.data(), kBaseHeaderSize) : kErrNotOpen;
+    code = seek_to(file, 0);
+    if (code == 0) code = read_exact(file, raw.data(), kBaseHeaderSize);
     if (code == 0) {
       decode_base_header(raw.data(), state_.base_header);
       base_header_read_ = true;
@@ -224,7 +225,8 @@ uint16_t JamBase::unlock_code() {
     std::array<uint8_t, kBaseHeaderSize> raw{};
     encode_base_header(state_.base_header, raw.data());
     state_.header_window.drop();
-    code = seek_bytes(file, 0) ? write_all(file, raw.data(), kBaseHeaderSize) : kErrNotOpen;
+    code = seek_to(file, 0);
+    if (code == 0) code = write_all(file, raw.data(), kBaseHeaderSize);
   }
   uint16_t released = unlock_region(file, 0, 1);
   if (code == 0) code = released;
@@ -289,7 +291,7 @@ uint16_t JamBase::load_index_window() {
   DosFile& file = state_.index_file;
   if (!file.is_open()) return kErrNotOpen;
   if (state_.window_start > INT32_MAX) return 0;  // far beyond any index file
-  if (!seek_file(file, static_cast<int32_t>(state_.window_start))) return kErrNotOpen;
+  if (uint16_t code = seek_to(file, state_.window_start * kIndexEntrySize)) return code;
   uint32_t actual = 0;
   if (!read_block_retry(file, window_bytes_.data(), kWindowEntries, actual))
     return last_file_error();
@@ -307,7 +309,7 @@ uint16_t JamBase::store_index_entry(int64_t record) {
   if (!file.is_open()) return kErrNotOpen;
   std::array<uint8_t, kIndexEntrySize> raw{};
   encode_index_entry(window_[static_cast<size_t>(slot)], raw.data());
-  if (!seek_file(file, static_cast<int32_t>(record))) return kErrNotOpen;
+  if (uint16_t code = seek_to(file, record * kIndexEntrySize)) return code;
   return write_all(file, raw.data(), 1);
 }
 

@@ -405,7 +405,7 @@ uint16_t JamBase::refill_text_buffer() {
   state_.text_buffer_start = start;
   state_.text_buffer_fill = 0;
   DosFile& file = state_.body_file;
-  if (!seek_bytes(file, start)) return kErrNotOpen;
+  if (uint16_t code = seek_to(file, start)) return code;
   uint32_t actual = 0;
   if (!read_block_retry(file, text_buffer_.data(), kTextBuffer, actual)) return last_file_error();
   state_.text_buffer_fill = std::min(actual, kTextBuffer);
@@ -506,7 +506,7 @@ uint16_t JamBase::write_fixed_header(int32_t offset) {
   std::array<uint8_t, kMessageHeaderSize> raw{};
   encode_message_header(header_, raw.data());
   state_.header_window.drop();
-  if (!seek_file(file, offset)) return kErrSeek;
+  if (uint16_t code = seek_to(file, offset)) return code;
   return write_all(file, raw.data(), kMessageHeaderSize);
 }
 
@@ -597,7 +597,7 @@ uint16_t JamBase::find_last_read(DosFile& file, int32_t user, int64_t& record, J
   record = -1;
   std::array<uint8_t, kLastReadBlock * kLastReadSize> block{};
   int64_t first = 0;
-  if (!seek_file(file, 0)) return kErrNotOpen;
+  if (uint16_t code = seek_to(file, 0)) return code;
   for (;;) {
     uint32_t actual = 0;
     if (!read_block_retry(file, block.data(), kLastReadBlock, actual)) return last_file_error();
@@ -648,9 +648,8 @@ void JamBase::set_last_read(int32_t user, int32_t value) {
     r.high_read_msg = static_cast<uint32_t>(value);
     std::array<uint8_t, kLastReadSize> raw{};
     encode_last_read(r, raw.data());
-    code = record <= INT32_MAX && seek_file(file, static_cast<int32_t>(record))
-               ? write_all(file, raw.data(), 1)
-               : kErrSeek;
+    code = seek_to(file, record * kLastReadSize);
+    if (code == 0) code = write_all(file, raw.data(), 1);
   }
   uint16_t closed = close_file(file);
   last_error_ = code != 0 ? code : closed;

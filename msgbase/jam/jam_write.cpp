@@ -237,7 +237,8 @@ uint16_t JamBase::store_locked() {
   if (state_.text_buffer_start > 0) {
     code = spill_text_buffer();
     if (code != 0) return code;
-    if (!seek_bytes(state_.temp_file, 0) || !seek_bytes(body, body_size)) return kErrNotOpen;
+    if ((code = seek_to(state_.temp_file, 0)) != 0 || (code = seek_to(body, body_size)) != 0)
+      return code;
     int64_t copied = 0;
     for (;;) {
       uint32_t got = 0;
@@ -250,7 +251,7 @@ uint16_t JamBase::store_locked() {
     if (copied != state_.text_position) return kErrShortWrite;
     discard_temp_file();
   } else {
-    if (!seek_bytes(body, body_size)) return kErrNotOpen;
+    if ((code = seek_to(body, body_size)) != 0) return code;
     code = write_all(body, text_buffer_.data(), static_cast<uint32_t>(state_.text_position));
     if (code != 0) return code;
   }
@@ -269,7 +270,7 @@ uint16_t JamBase::store_locked() {
   // Header before index: an index entry never points at a header that is not there.
   encode_message_header(header_, header_buffer_.data());
   state_.header_window.drop();
-  if (!seek_bytes(headers, header_size)) return kErrNotOpen;
+  if ((code = seek_to(headers, header_size)) != 0) return code;
   code = write_all(headers, header_buffer_.data(), kMessageHeaderSize + header_.subfield_len);
   if (code != 0) return code;
 
@@ -278,7 +279,7 @@ uint16_t JamBase::store_locked() {
   entry.name_crc = name_crc(state_.to_name);
   std::array<uint8_t, kIndexEntrySize> raw{};
   encode_index_entry(entry, raw.data());
-  if (!seek_file(index, static_cast<int32_t>(records))) return kErrNotOpen;
+  if ((code = seek_to(index, records * kIndexEntrySize)) != 0) return code;
   return write_all(index, raw.data(), 1);
 }
 
