@@ -21,8 +21,15 @@ struct SquishFreePair {
 
 struct SquishState {
   std::string base_path;
-  std::vector<uint8_t> body;  // kSquishBodySize bytes
-  uint32_t body_held = 0;     // bytes of `body` that hold the current message's data
+  // The body being composed: control information and text, grown as written.
+  std::vector<uint8_t> composed;
+  bool composed_too_long = false;  // more was written than a frame can describe
+  // The loaded message's control information and text, read through a window: `body_window`
+  // holds bytes [window_start, window_start + window_fill) of the body's `body_length`.
+  std::vector<uint8_t> body_window;
+  uint32_t window_start = 0, window_fill = 0;
+  uint32_t body_length = 0;
+  int64_t body_offset = -1;  // file offset of the body's first byte; -1: no body to read
   uint16_t last_error = 0;
   DosFile data_file;
   // Read-ahead over the data file for frame and message headers. Dropped whenever this object
@@ -34,7 +41,6 @@ struct SquishState {
   DosFile index_file;
   std::array<uint8_t, kSquishBaseHeaderMax> base_copy{};  // the base header as read
   SquishBaseHeader base;                                  // its fields
-  bool base_read_failed = false;                          // the last reading of it failed
   bool data_open = false;
   bool index_open = false;
   uint32_t index_capacity = 0;  // 0 = no index
@@ -47,13 +53,14 @@ struct SquishState {
   std::array<uint8_t, kSquishMessageHeaderSize> header_bytes{};
   bool header_in_bytes = false;  // header_bytes hold the current header, `header` does not
   SquishMessageHeader header;
-  uint32_t body_position = 1;  // 1-based; while composing, the composed body length
+  uint32_t body_position = 1;  // 1-based position of the next character of the body
   bool text_ended = false;
   uint32_t cursor = 0;  // 1-based position in the index; 0 = before the first entry
   std::string date_text;
   std::string time_text;
   int32_t frame_offset = -1;
   uint32_t umsgid = 0;
+  bool header_loaded = false;  // the last load_header read a whole header
   std::string search_name, search_alias;
   uint32_t search_name_hash = 0, search_alias_hash = 0;
   // Sizes in use, taken from the area last read.
@@ -67,12 +74,12 @@ class SquishBase : public MessageBase {
   ~SquishBase() override;
 
   void set_base_path(const std::string& location) override;
-  uint16_t open_base() override;
-  uint16_t close_base() override;
-  uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
+  [[nodiscard]] uint16_t open_base() override;
+  [[nodiscard]] uint16_t close_base() override;
+  [[nodiscard]] uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
   bool base_exists() override;
-  bool lock_base() override;
-  bool unlock_base() override;
+  [[nodiscard]] bool lock_base() override;
+  [[nodiscard]] bool unlock_base() override;
   void set_dest_addr(const NetAddress& address) override;
   void set_orig_addr(const NetAddress& address) override;
   void set_from_name(const std::string& name) override;
@@ -96,7 +103,7 @@ class SquishBase : public MessageBase {
   void write_text(const std::string& text) override;
   void write_char(char c) override;
   void write_line(const std::string& text) override;
-  uint16_t store_message() override;
+  [[nodiscard]] uint16_t store_message() override;
   char read_char() override;
   bool text_ended() override;
   std::string read_line(uint8_t max) override;
@@ -126,21 +133,22 @@ class SquishBase : public MessageBase {
   bool is_echo_pending() override;
   int32_t position() override;
   void set_position(int32_t value) override;
-  uint16_t load_header() override;
-  uint16_t rewind_text() override;
+  [[nodiscard]] uint16_t load_header() override;
+  [[nodiscard]] uint16_t rewind_text() override;
   void begin_new_message() override;
-  uint16_t seek_first(int32_t number) override;
-  uint16_t seek_next() override;
-  uint16_t seek_prior() override;
+  [[nodiscard]] uint16_t seek_first(int32_t number) override;
+  [[nodiscard]] uint16_t seek_next() override;
+  [[nodiscard]] uint16_t seek_prior() override;
   bool seek_found() override;
-  uint16_t find_addressed_first(const std::string& name, const std::string& alias) override;
-  uint16_t find_addressed_next() override;
+  [[nodiscard]] uint16_t find_addressed_first(const std::string& name,
+                                              const std::string& alias) override;
+  [[nodiscard]] uint16_t find_addressed_next() override;
   bool find_addressed_found() override;
   int32_t highest_number() override;
   void set_mail_kind(uint8_t kind) override;
   uint16_t board_number() override;
-  uint16_t rewrite_header() override;
-  uint16_t delete_message() override;
+  [[nodiscard]] uint16_t rewrite_header() override;
+  [[nodiscard]] uint16_t delete_message() override;
   void set_echo_pending(bool on) override;
   int32_t message_count() override;
   int32_t last_read(int32_t user) override;
@@ -149,35 +157,38 @@ class SquishBase : public MessageBase {
   int32_t text_position() override;
   void set_text_position(int32_t position) override;
 
-  // The operations of this format, after the shared ninety.
-  virtual uint16_t open_data_file();
-  virtual uint16_t open_index_file();
+  // The operations of this format, after the shared ninety. Those that return a code return 0
+  // when done, else the code of the failure (also kept as last_error()).
+  [[nodiscard]] virtual uint16_t open_data_file();
+  [[nodiscard]] virtual uint16_t open_index_file();
   virtual void close_data_file();
   virtual void close_index_file();
-  virtual void read_base_header();
-  virtual void write_base_header();
+  [[nodiscard]] virtual uint16_t read_base_header();
+  [[nodiscard]] virtual uint16_t write_base_header();
   virtual uint32_t first_frame_offset();
   virtual uint32_t high_water_mark();
-  virtual void read_frame_header(uint32_t offset);
-  virtual void read_frame_header_into(SquishFrameHeader& record, uint32_t offset);
-  virtual void write_frame_header(uint32_t offset);
-  virtual void write_frame_header_from(const SquishFrameHeader& record, uint32_t offset);
-  virtual void unlink_frame(const SquishFrameHeader& record);
-  virtual void link_frame_after(SquishFrameHeader& record, uint32_t a, uint32_t b);
-  virtual void allocate_frame(uint32_t size, uint32_t& offset, uint32_t& room);
+  [[nodiscard]] virtual uint16_t read_frame_header(uint32_t offset);
+  [[nodiscard]] virtual uint16_t read_frame_header_into(SquishFrameHeader& record, uint32_t offset);
+  [[nodiscard]] virtual uint16_t write_frame_header(uint32_t offset);
+  [[nodiscard]] virtual uint16_t write_frame_header_from(const SquishFrameHeader& record,
+                                                         uint32_t offset);
+  [[nodiscard]] virtual uint16_t unlink_frame(const SquishFrameHeader& record, uint32_t offset);
+  [[nodiscard]] virtual uint16_t link_frame_after(SquishFrameHeader& record, uint32_t a,
+                                                  uint32_t b);
+  [[nodiscard]] virtual uint16_t allocate_frame(uint32_t size, uint32_t& offset, uint32_t& room);
   virtual uint32_t next_frame_offset();
-  virtual void read_message_header(uint32_t offset);
-  virtual void write_message_header(uint32_t offset);
-  virtual void write_body(uint32_t offset);
+  [[nodiscard]] virtual uint16_t read_message_header(uint32_t offset);
+  [[nodiscard]] virtual uint16_t write_message_header(uint32_t offset);
+  [[nodiscard]] virtual uint16_t write_body(uint32_t offset);
   virtual uint32_t name_hash_of(const std::string& text);
-  virtual void read_body(uint32_t offset);
+  [[nodiscard]] virtual uint16_t read_body(uint32_t offset);
   virtual void reset_body();
-  virtual void load_index();
-  virtual void store_index();
+  [[nodiscard]] virtual uint16_t load_index();
+  [[nodiscard]] virtual uint16_t store_index();
   virtual int32_t cursor_frame_offset();
   virtual uint32_t cursor_hash();
   virtual void change_attributes(bool on, uint16_t high_word, uint16_t low_word);
-  virtual void build_free_cache();
+  [[nodiscard]] virtual uint16_t build_free_cache();
   // The texts the getters hand out.
   TextSlots texts_;
   virtual uint32_t highest_umsgid();
@@ -201,24 +212,50 @@ class SquishBase : public MessageBase {
   const std::string& header_text(size_t at, const uint8_t* decoded, size_t n,
                                  std::string& slot) const;
   void set_attribute(uint32_t bit, bool on);
-  // Takes the message with `umsgid` out of the message chain and the index; true if removed.
-  bool delete_by_umsgid(uint32_t umsgid);
-  void trim_to_max();
+  // Takes the message with `umsgid`, whose frame is at `frame` (-1: wherever its entry
+  // names), out of the message chain and the index. 0 when removed; kSquishErrNotLoaded when
+  // no entry has that umsgid; another code when a check or a read failed (nothing changed).
+  [[nodiscard]] uint16_t delete_by_umsgid(uint32_t umsgid, int64_t frame);
+  [[nodiscard]] uint16_t trim_to_max();
+  // store_message's work under the lock: 0 when stored, else the code (nothing changed).
+  [[nodiscard]] uint16_t store_locked();
   // Makes room for one more index entry; false when the index cannot take it.
   bool index_can_grow();
   std::string file_name(const char* extension) const { return state_->base_path + extension; }
+  // The size of the data file in bytes, and the data file positioned at a byte offset.
+  [[nodiscard]] uint16_t data_size(int64_t& bytes);
+  [[nodiscard]] uint16_t seek_data(uint64_t offset);
+  // Reads the frame at `offset` and checks that it is a frame of `type` inside the data file
+  // (`bytes` long): the frame id, its room and (for messages) its length. kSquishErrBadLink
+  // when it is not, the read's code when the read failed.
+  [[nodiscard]] uint16_t sound_frame(uint32_t offset, uint16_t type, int64_t bytes,
+                                     SquishFrameHeader& frame);
+  // Records a failure in last error and returns it.
+  uint16_t failed(uint16_t code);
   // Repair after an interrupted change (squish_repair.cpp).
   bool frame_at(uint32_t offset, int64_t data_size, SquishFrameHeader& frame);
   bool ends_look_sound();
   bool chains_sound();
-  bool repairable();
-  void repair_chains();
+  // Repairs the state that one interrupted store or deletion of this library leaves, if the
+  // files show exactly such a state; true when it did. Anything else is left as it is.
+  bool repair_interrupted_change();
   bool chains_checked_ = false;  // the first lock since open_base walked the chains
+  bool repaired_ = false;        // the last lock repaired an interrupted change
+  uint16_t lock_refusal_ = 0;    // why the last lock_base returned false
+  // The code of a change that lock_base refused.
+  uint16_t refused() {
+    return failed(lock_refusal_ != 0 ? lock_refusal_ : platform::dos::kAccessDenied);
+  }
   // The frame header and the message header after it, in one read when the frame header size
   // of the area is a sound one (load_header runs once per message of a scan).
-  void read_frame_and_message_header(uint32_t offset);
+  [[nodiscard]] uint16_t read_frame_and_message_header(uint32_t offset);
   // Bytes of a header in the data file, through the window (see ReadWindow::fetch).
   uint16_t fetch_header(uint32_t offset, uint32_t length, const uint8_t*& data, uint32_t& got);
+  // Fills the body window with the bytes from body position `from` (0-based) on.
+  uint16_t fill_body_window(uint32_t from);
+  // The entries of the index file to read: as many as the base header counts, and one more
+  // (an interrupted store may have written it); never more than the file holds.
+  uint32_t entries_to_read(int64_t file_entries) const;
 
   std::unique_ptr<SquishState> state_;
   std::vector<SquishIndexEntry> index_;  // entry 1 at index_[0]

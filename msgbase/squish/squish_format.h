@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,8 @@
 // Sizes of the records as this system writes them, and the largest base header it accepts.
 constexpr uint16_t kSquishBaseHeaderSize = 256;
 constexpr uint16_t kSquishBaseHeaderMax = 356;
+// The named fields of the base header end here; a shorter header could not hold them.
+constexpr uint16_t kSquishBaseNamedFields = 132;
 constexpr uint16_t kSquishFrameHeaderSize = 28;
 constexpr uint32_t kSquishMessageHeaderSize = 238;
 constexpr uint32_t kSquishIndexEntrySize = 12;
@@ -19,8 +22,15 @@ constexpr uint32_t kSquishFrameId = 0xAFAE4453;
 constexpr uint16_t kSquishFrameMessage = 0;
 constexpr uint16_t kSquishFrameFree = 1;
 
-// Body buffer: control information and text of one message, read or composed.
-constexpr uint32_t kSquishBodySize = 34000;
+// Bodies are read through a window of this many bytes, so that a body of any length is read
+// whole without being held whole.
+constexpr uint32_t kSquishBodyWindow = 32 * 1024;
+// The most bytes of control information and text (with the final NUL) a message can have.
+// Lengths are 32-bit, but the index names a frame by a signed 32-bit offset and every position
+// in the data file is one: the frame must end below 2^31, after the base header, its frame
+// header and the message header.
+constexpr uint32_t kSquishMostBodyBytes =
+    INT32_MAX - kSquishBaseHeaderSize - kSquishFrameHeaderSize - kSquishMessageHeaderSize;
 // Pairs in the free-frame cache.
 constexpr uint32_t kSquishFreeCacheSize = 500;
 // Room kept above the index file's entries when the index is loaded.
@@ -32,6 +42,13 @@ constexpr uint16_t kSquishErrDataOpen = 176;
 constexpr uint16_t kSquishErrIndexSeek = 300;
 constexpr uint16_t kSquishErrNoIndex = 999;
 constexpr uint16_t kSquishErrHeaderLength = 1001;
+// A link, offset or length in the files does not name a sound frame of the kind wanted, or an
+// index entry does not name the loaded message: the change is refused.
+constexpr uint16_t kSquishErrBadLink = 1002;
+// A body longer than a frame can describe: the store is refused.
+constexpr uint16_t kSquishErrTooLong = 1003;
+// No message is loaded (the cursor is on no entry, or the last load failed).
+constexpr uint16_t kSquishErrNotLoaded = 1004;
 
 // Message attribute bits.
 constexpr uint32_t kSquishPrivate = 0x00000001;

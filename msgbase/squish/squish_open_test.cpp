@@ -102,8 +102,8 @@ TEST_F(SquishOpen, BaseHeaderLengthZeroIsReadAs256AndAboveTheLimitIsRefused) {
     base.set_base_path(prefix());
     ASSERT_EQ(0, base.open_base());
     EXPECT_EQ(2, base.highest_number());
-    base.seek_first(1);
-    base.load_header();
+    ok(base.seek_first(1));
+    ok(base.load_header());
     EXPECT_EQ("Subject", base.subject());
   }
   for (uint16_t len : {357, 400}) {
@@ -173,13 +173,13 @@ TEST_F(SquishOpen, LockHeldElsewhereStopsChangesAfterFifteenSeconds) {
   ASSERT_TRUE(holder.lock_base());
   EXPECT_TRUE(holder.lock_base());  // already held
 
-  other.seek_first(1);
-  other.load_header();
+  ok(other.seek_first(1));
+  ok(other.load_header());
   const uint64_t paused = test_host.paused_ms();
   EXPECT_FALSE(other.lock_base());
   EXPECT_EQ(15000u, test_host.paused_ms() - paused);
-  other.delete_message();
-  other.rewrite_header();
+  EXPECT_EQ(platform::dos::kLockViolation, other.delete_message());
+  EXPECT_EQ(platform::dos::kLockViolation, other.rewrite_header());
   other.begin_new_message();
   other.write_line("new");
   EXPECT_EQ(5, other.store_message());
@@ -188,7 +188,11 @@ TEST_F(SquishOpen, LockHeldElsewhereStopsChangesAfterFifteenSeconds) {
 
   EXPECT_TRUE(holder.unlock_base());
   EXPECT_FALSE(holder.unlock_base());  // not held any more
-  other.delete_message();
+  // The message composed since is no loaded one: the deletion waits for a load.
+  EXPECT_EQ(kSquishErrNotLoaded, other.delete_message());
+  ok(other.seek_first(1));
+  ok(other.load_header());
+  ok(other.delete_message());
   EXPECT_EQ(1, other.message_count());
   EXPECT_EQ("", check_area(prefix()));
 }
@@ -201,7 +205,7 @@ TEST_F(SquishOpen, FactoryOpensTheLetterS) {
     std::unique_ptr<MessageBase> area;
     ASSERT_TRUE(open_message_area(area, letter + prefix())) << letter;
     ASSERT_NE(nullptr, dynamic_cast<SquishBase*>(area.get()));
-    area->seek_first(1);
+    ok(area->seek_first(1));
     EXPECT_TRUE(area->seek_found());
     EXPECT_EQ(2, area->message_count());
     EXPECT_TRUE(close_message_area(area));

@@ -42,9 +42,11 @@ uint16_t SquishBase::seek_first(int32_t number) {
   s.cursor = 1;
   // Under the lock the index in memory is the latest state: the file has not seen the changes
   // made since the lock was taken.
-  if (!s.locked) load_index();
+  if (!s.locked) {
+    if (uint16_t code = load_index()) return code;
+  }
   const uint32_t n = counted_entries();
-  while (s.cursor <= n && static_cast<int32_t>(index_[s.cursor - 1].umsgid) < number) seek_next();
+  while (s.cursor <= n && static_cast<int32_t>(index_[s.cursor - 1].umsgid) < number) ++s.cursor;
   return 0;
 }
 
@@ -69,14 +71,33 @@ int32_t SquishBase::msg_number() {
 
 int32_t SquishBase::display_number() { return static_cast<int32_t>(state_->cursor); }
 int32_t SquishBase::position() { return msg_number(); }
-void SquishBase::set_position(int32_t value) { seek_first(value); }
+// No result to give: a failed reload shows as no message found.
+void SquishBase::set_position(int32_t value) { (void)seek_first(value); }
 
 uint16_t SquishBase::load_header() {
   SquishState& s = *state_;
+  // Until the load succeeds nothing is loaded: a later rewrite, deletion or body read finds
+  // no message rather than the one loaded before.
+  s.header_loaded = false;
+  s.body_offset = -1;
+  text_error_ = 0;
   s.frame_offset = cursor_frame_offset();
   const uint32_t c = s.cursor;
   s.umsgid = (c >= 1 && c <= counted_entries()) ? index_[c - 1].umsgid : 0;
-  read_frame_and_message_header(static_cast<uint32_t>(s.frame_offset));
+  uint16_t code = 0;
+  if (s.frame_offset < 0)
+    code = failed(c >= 1 && c <= counted_entries() ? kSquishErrBadLink : kSquishErrNotLoaded);
+  else
+    code = read_frame_and_message_header(static_cast<uint32_t>(s.frame_offset));
+  // An entry that names no frame (into a body, say) holds no message.
+  if (code == 0 && s.frame.frame_id != kSquishFrameId) code = failed(kSquishErrBadLink);
+  if (code != 0) {
+    s.frame = SquishFrameHeader{};
+    s.header_bytes.fill(0);
+    s.header_in_bytes = true;
+    return code;
+  }
+  s.header_loaded = true;
   return 0;
 }
 
@@ -151,43 +172,82 @@ bool SquishBase::is_private() { return attribute(kSquishPrivate); }
 bool SquishBase::is_deleted() { return false; }
 bool SquishBase::is_echo_pending() { return !attribute(kSquishScanned); }
 
-void SquishBase::read_body(uint32_t offset) {
+uint16_t SquishBase::read_body(uint32_t offset) {
   SquishState& s = *state_;
-  s.body_held = 0;
-  const uint64_t at = uint64_t{offset} + s.frame_header_size + kSquishMessageHeaderSize;
-  if (at > INT32_MAX || !seek_file(s.data_file, static_cast<int32_t>(at))) {
-    s.last_error = platform::dos::kAccessDenied;
-  } else {
-    s.last_error = 0;
-    uint32_t n = s.frame.msg_length > kSquishMessageHeaderSize
-                     ? s.frame.msg_length - kSquishMessageHeaderSize
-                     : 0;
-    if (n > kSquishBodySize) n = kSquishBodySize;
-    uint32_t actual = 0;
-    if (n > 0 && !read_block_retry(s.data_file, s.body.data(), n, actual)) {
-      s.last_error = last_file_error();
-      actual = 0;
-    }
-    s.body_held = actual < n ? actual : n;
-  }
-  const uint32_t control = s.frame.control_length;
-  s.body_position = (control < kSquishBodySize ? control : kSquishBodySize) + 1;
+  s.window_start = s.window_fill = 0;
+  s.body_length = 0;
+  s.body_offset = -1;
   s.text_ended = false;
   last_line_wrapped_ = false;
+  text_error_ = 0;
+  s.body_position = 1;
+  if (!s.header_loaded) {
+    text_error_ = failed(kSquishErrNotLoaded);
+    return text_error_;
+  }
+  s.body_offset = int64_t{offset} + s.frame_header_size + kSquishMessageHeaderSize;
+  s.body_length = s.frame.msg_length > kSquishMessageHeaderSize
+                      ? s.frame.msg_length - kSquishMessageHeaderSize
+                      : 0;
+  // The control information is never part of the text: reading starts after it.
+  const uint32_t control = std::min(s.frame.control_length, s.body_length);
+  s.body_position = control + 1;
+  if (uint16_t code = fill_body_window(control)) {
+    text_error_ = code;
+    return code;
+  }
+  return 0;
+}
+
+uint16_t SquishBase::fill_body_window(uint32_t from) {
+  SquishState& s = *state_;
+  s.window_start = from;
+  s.window_fill = 0;
+  if (from >= s.body_length || s.body_offset < 0) return 0;
+  const uint32_t want = std::min(s.body_length - from, kSquishBodyWindow);
+  if (s.body_window.size() < kSquishBodyWindow) s.body_window.resize(kSquishBodyWindow);
+  if (uint16_t code = seek_data(static_cast<uint64_t>(s.body_offset) + from)) return code;
+  uint32_t actual = 0;
+  if (!read_block_retry(s.data_file, s.body_window.data(), want, actual))
+    return failed(last_file_error());
+  s.window_fill = std::min(actual, want);
+  // The file ends before the length its frame gives: the body is what is there, and reading
+  // past it is a read fault (see read_char).
+  if (s.window_fill < want) s.body_length = from + s.window_fill;
+  return 0;
 }
 
 uint16_t SquishBase::rewind_text() {
-  read_body(static_cast<uint32_t>(state_->frame_offset));
-  return 0;
+  return read_body(static_cast<uint32_t>(state_->frame_offset));
 }
 
 char SquishBase::read_char() {
   SquishState& s = *state_;
   const uint32_t p = s.body_position;
-  if (p >= 1 && p <= s.body_held && s.body[p - 1] != 0) {
-    ++s.body_position;
-    return static_cast<char>(s.body[p - 1]);
+  if (p >= 1 && p <= s.body_length) {
+    const uint32_t at = p - 1;
+    if (at < s.window_start || at >= s.window_start + s.window_fill) {
+      if (uint16_t code = fill_body_window(at)) {
+        text_error_ = code;
+        s.text_ended = true;
+        return 0;
+      }
+    }
+    if (at < s.window_start + s.window_fill) {
+      const uint8_t c = s.body_window[at - s.window_start];
+      if (c != 0) {
+        ++s.body_position;
+        return static_cast<char>(c);
+      }
+      s.text_ended = true;
+      return 0;
+    }
   }
+  // The end of the body without its NUL: a body shorter in the file than its frame says is
+  // not the whole text.
+  if (s.body_offset >= 0 && p == s.body_length + 1 &&
+      s.body_length + kSquishMessageHeaderSize < s.frame.msg_length)
+    text_error_ = platform::dos::kReadFault;
   s.text_ended = true;
   return 0;
 }
@@ -243,47 +303,99 @@ std::string SquishBase::read_line(uint8_t max) {
   return line;
 }
 
-bool SquishBase::delete_by_umsgid(uint32_t umsgid) {
+uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
   SquishState& s = *state_;
   SquishBaseHeader& b = s.base;
-  if (!has_index()) {
-    s.last_error = kSquishErrNoIndex;
-    return false;
-  }
+  if (!has_index()) return failed(kSquishErrNoIndex);
+  // The entry must name the message meant: the umsgid and, when known, its frame. Another
+  // entry that names the same frame would keep naming it once the frame is free.
   const uint32_t n = counted_entries();
-  uint32_t i = 0;
-  while (i < n && index_[i].umsgid != umsgid) ++i;
-  if (i == n) return false;
+  uint32_t i = n;
+  bool umsgid_seen = false;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (index_[k].umsgid != umsgid) continue;
+    umsgid_seen = true;
+    if (frame < 0 || index_[k].frame_offset == frame) {
+      i = k;
+      break;
+    }
+  }
+  if (i == n) return umsgid_seen ? failed(kSquishErrBadLink) : kSquishErrNotLoaded;
   const int32_t signed_f = index_[i].frame_offset;
-  if (signed_f < 0) return false;
+  if (signed_f <= 0) return failed(kSquishErrBadLink);
+  for (uint32_t k = 0; k < n; ++k)
+    if (k != i && index_[k].frame_offset == signed_f) return failed(kSquishErrBadLink);
   const uint32_t f = static_cast<uint32_t>(signed_f);
-  SquishFrameHeader h;
-  const uint16_t saved_error = s.last_error;
-  s.last_error = 0;
-  read_frame_header_into(h, f);
-  if (s.last_error != 0) return false;
-  s.last_error = saved_error;
+
+  // Every frame the deletion writes is checked before the first write: the frame itself, its
+  // neighbours in the message chain (which must link back to it) and the end of the free
+  // chain. A link that fails a check refuses the deletion and nothing is written.
+  int64_t bytes = 0;
+  if (uint16_t code = data_size(bytes)) return code;
+  SquishFrameHeader h, before, after, last_free;
+  if (uint16_t code = sound_frame(f, kSquishFrameMessage, bytes, h)) return code;
+  // The message header, when it carries a umsgid (other programs write it), names it too.
+  {
+    const uint8_t* data = nullptr;
+    uint32_t got = 0;
+    if (uint16_t code = fetch_header(f + s.frame_header_size + 214, 4, data, got))
+      return failed(code);
+    if (got < 4) return failed(platform::dos::kReadFault);
+    const uint32_t stored = get_u32(data);
+    if (stored != 0 && stored != umsgid) return failed(kSquishErrBadLink);
+  }
+  if (h.prev_frame == f || h.next_frame == f) return failed(kSquishErrBadLink);
+  if (h.prev_frame != 0) {
+    if (uint16_t code = sound_frame(h.prev_frame, kSquishFrameMessage, bytes, before)) return code;
+    if (before.next_frame != f) return failed(kSquishErrBadLink);
+  } else if (b.begin_frame != f) {
+    return failed(kSquishErrBadLink);
+  }
+  if (h.next_frame != 0) {
+    if (uint16_t code = sound_frame(h.next_frame, kSquishFrameMessage, bytes, after)) return code;
+    if (after.prev_frame != f) return failed(kSquishErrBadLink);
+  } else if (b.last_frame != f) {
+    return failed(kSquishErrBadLink);
+  }
+  if ((b.free_frame == 0) != (b.last_free_frame == 0)) return failed(kSquishErrBadLink);
+  if (b.last_free_frame != 0) {
+    if (b.last_free_frame == f) return failed(kSquishErrBadLink);
+    if (uint16_t code = sound_frame(b.last_free_frame, kSquishFrameFree, bytes, last_free))
+      return code;
+    if (last_free.next_frame != 0) return failed(kSquishErrBadLink);
+  }
+
+  // The writes, in the order the repair of an interrupted deletion knows: the neighbours, the
+  // end of the free chain, the frame. A failed write stops the deletion and leaves the base
+  // header and the index as they were, so the files show an interrupted deletion.
+  SquishFrameHeader freed = h;
+  freed.frame_type = kSquishFrameFree;
+  freed.next_frame = 0;
+  freed.prev_frame = b.last_free_frame;
+  const SquishBaseHeader was = b;
+  auto stop = [&](uint16_t code) {
+    b = was;
+    chains_checked_ = false;
+    return code;
+  };
+  if (h.prev_frame != 0) {
+    before.next_frame = h.next_frame;
+    if (uint16_t code = write_frame_header_from(before, h.prev_frame)) return stop(code);
+  }
+  if (h.next_frame != 0) {
+    after.prev_frame = h.prev_frame;
+    if (uint16_t code = write_frame_header_from(after, h.next_frame)) return stop(code);
+  }
+  if (b.last_free_frame != 0) {
+    last_free.next_frame = f;
+    if (uint16_t code = write_frame_header_from(last_free, b.last_free_frame)) return stop(code);
+  }
+  if (uint16_t code = write_frame_header_from(freed, f)) return stop(code);
 
   if (h.prev_frame == 0) b.begin_frame = h.next_frame;
   if (h.next_frame == 0) b.last_frame = h.prev_frame;
-  h.frame_type = kSquishFrameFree;
-  unlink_frame(h);
-  if (b.free_frame != 0 && b.last_free_frame != 0) {
-    h.next_frame = 0;
-    h.prev_frame = b.last_free_frame;
-    SquishFrameHeader last;
-    read_frame_header_into(last, b.last_free_frame);
-    last.next_frame = f;
-    write_frame_header_from(last, b.last_free_frame);
-    b.last_free_frame = f;
-  } else {
-    b.free_frame = f;
-    b.last_free_frame = f;
-    h.prev_frame = 0;
-    h.next_frame = 0;
-  }
-  write_frame_header_from(h, f);
-
+  if (b.free_frame == 0) b.free_frame = f;
+  b.last_free_frame = f;
   for (uint32_t j = 0; j < kSquishFreeCacheSize; ++j) {
     if (free_cache_[j].offset == 0) {
       free_cache_[j] = {f, h.frame_length};
@@ -299,52 +411,63 @@ bool SquishBase::delete_by_umsgid(uint32_t umsgid) {
   // Keep the cursor's place among the remaining messages, so seek_next reaches the one that
   // followed the deleted message.
   if (i + 1 <= s.cursor) --s.cursor;
-  return true;
+  return 0;
 }
 
 uint16_t SquishBase::delete_message() {
   SquishState& s = *state_;
+  if (!s.header_loaded) return failed(kSquishErrNotLoaded);
   bool took = false;
   if (!s.locked) {
-    if (!lock_base()) return 0;
+    if (!lock_base()) return refused();
     took = true;
   }
-  delete_by_umsgid(s.umsgid);
-  if (took) unlock_base();
-  return 0;
+  uint16_t code = delete_by_umsgid(s.umsgid, s.frame_offset);
+  // Gone already: another program deleted it meanwhile.
+  if (code == kSquishErrNotLoaded) code = 0;
+  if (took && !unlock_base() && code == 0) code = s.last_error;
+  return code;
 }
 
 uint16_t SquishBase::rewrite_header() {
   SquishState& s = *state_;
+  if (!s.header_loaded) return failed(kSquishErrNotLoaded);
   bool took = false;
   if (!s.locked) {
-    if (!lock_base()) return 0;
+    if (!lock_base()) return refused();
     took = true;
   }
+  uint16_t code = 0;
   // Only while the loaded message still lives in its frame: another program may have deleted
   // it meanwhile and reused the frame for a message of its own.
   const uint32_t n = counted_entries();
   uint32_t i = 0;
-  while (i < n && index_[i].frame_offset != s.frame_offset) ++i;
-  if (s.frame_offset >= 0 && i < n && index_[i].umsgid == s.umsgid) {
+  while (i < n && (index_[i].frame_offset != s.frame_offset || index_[i].umsgid != s.umsgid)) ++i;
+  const uint32_t stored = header_fields().umsgid;
+  if (i == n) {
+    code = failed(kSquishErrNotLoaded);
+  } else if (stored != 0 && stored != s.umsgid) {
+    code = failed(kSquishErrBadLink);
+  } else {
     const uint32_t f = static_cast<uint32_t>(s.frame_offset);
     // The chain links come from the file: they may have changed since the header was loaded.
+    int64_t bytes = 0;
     SquishFrameHeader fresh;
-    const uint16_t saved_error = s.last_error;
-    s.last_error = 0;
-    read_frame_header_into(fresh, f);
-    if (s.last_error == 0) {
-      s.last_error = saved_error;
+    code = data_size(bytes);
+    if (code == 0) code = sound_frame(f, kSquishFrameMessage, bytes, fresh);
+    if (code == 0) {
       s.frame.next_frame = fresh.next_frame;
       s.frame.prev_frame = fresh.prev_frame;
-      write_frame_header(f);
-      write_message_header(f);
+      code = write_frame_header(f);
+    }
+    if (code == 0) code = write_message_header(f);
+    if (code == 0) {
       index_changed_at(i);
       index_[i].name_hash = attribute(kSquishReceived) ? 0 : name_hash_of(to_name());
     }
   }
-  if (took) unlock_base();
-  return 0;
+  if (took && !unlock_base() && code == 0) code = s.last_error;
+  return code;
 }
 
 int32_t SquishBase::last_read(int32_t user) {
@@ -364,19 +487,21 @@ void SquishBase::set_last_read(int32_t user, int32_t value) {
   if (size < 4 * user + 4 && extend_file(name, 4 * user + 4) != 0) return;
   uint8_t raw[4];
   put_i32(raw, value);
-  write_file_block(name, raw, 4, 4 * user);
+  // No result to give: the pointer is read back as it stands in the file.
+  (void)write_file_block(name, raw, 4, 4 * user);
 }
 
 uint16_t SquishBase::find_addressed_first(const std::string& name, const std::string& alias) {
   SquishState& s = *state_;
   s.cursor = 0;
-  if (!s.locked) load_index();
   s.search_name = upper_text(name).substr(0, 35);
   s.search_alias = upper_text(alias).substr(0, 35);
   s.search_name_hash = name_hash_of(name);
   s.search_alias_hash = name_hash_of(alias);
-  find_addressed_next();
-  return 0;
+  if (!s.locked) {
+    if (uint16_t code = load_index()) return code;
+  }
+  return find_addressed_next();
 }
 
 uint16_t SquishBase::find_addressed_next() {
@@ -389,12 +514,12 @@ uint16_t SquishBase::find_addressed_next() {
            index_[s.cursor - 1].name_hash != s.search_alias_hash)
       ++s.cursor;
     if (s.cursor > n) return 0;
-    load_header();
+    // A header that does not load is a failure, not a message that does not match.
+    if (uint16_t code = load_header()) return code;
     if (is_received()) continue;
     const std::string to = upper_text(to_name());
     if (to == s.search_name || to == s.search_alias) return 0;
   }
-  return 0;
 }
 
 bool SquishBase::find_addressed_found() {

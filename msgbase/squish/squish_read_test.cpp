@@ -17,7 +17,7 @@ class SquishRead : public HostTest {
   // All lines of the loaded message's body, as the fax job writer reads them.
   static std::vector<std::string> lines(SquishBase& base, uint8_t max = 80) {
     std::vector<std::string> out;
-    base.rewind_text();
+    ok(base.rewind_text());
     std::string line = base.read_line(max);
     while (!base.text_ended()) {
       out.push_back(line);
@@ -28,7 +28,7 @@ class SquishRead : public HostTest {
   }
   static std::string body(SquishBase& base) {
     std::string text;
-    base.rewind_text();
+    ok(base.rewind_text());
     for (char c = base.read_char(); !base.text_ended(); c = base.read_char()) text.push_back(c);
     return text;
   }
@@ -41,11 +41,11 @@ TEST_F(SquishRead, PeerSampleReadsAsWritten) {
   EXPECT_EQ(6, base.message_count());
   EXPECT_EQ(6, base.highest_number());
   std::vector<std::string> subjects;
-  base.seek_first(1);
-  for (int n = 1; base.seek_found(); ++n, base.seek_next()) {
+  ok(base.seek_first(1));
+  for (int n = 1; base.seek_found(); ++n, ok(base.seek_next())) {
     EXPECT_EQ(n, base.msg_number());
     EXPECT_EQ(n, base.display_number());
-    base.load_header();
+    ok(base.load_header());
     subjects.push_back(base.subject());
     EXPECT_EQ("Recipient " + std::to_string(n), base.to_name());
     EXPECT_EQ(n == 2, base.is_received()) << n;
@@ -108,11 +108,11 @@ TEST_F(SquishRead, PeerSampleDeletionsKeepTheAreaConsistent) {
   open(base);
   int seen = 0;
   std::vector<int32_t> left;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
     ++seen;
-    base.load_header();
+    ok(base.load_header());
     if (base.subject().rfind("ZOZORUR:", 0) == 0) {
-      base.delete_message();
+      ok(base.delete_message());
       EXPECT_EQ("", check_area(prefix()));
     } else {
       left.push_back(base.msg_number());
@@ -130,13 +130,13 @@ TEST_F(SquishRead, SearchByRecipientSkipsReceivedMessages) {
   copy_peer_sample(prefix());
   SquishBase base;
   open(base);
-  base.find_addressed_first("RECIPIENT 2", "recipient 4");
+  ok(base.find_addressed_first("RECIPIENT 2", "recipient 4"));
   ASSERT_TRUE(base.find_addressed_found());  // message 2 is received: only 4 matches
   EXPECT_EQ(4, base.msg_number());
   EXPECT_EQ("Subject 4", base.subject());
-  base.find_addressed_next();
+  ok(base.find_addressed_next());
   EXPECT_FALSE(base.find_addressed_found());
-  base.find_addressed_first("Nobody", "");
+  ok(base.find_addressed_first("Nobody", ""));
   EXPECT_FALSE(base.find_addressed_found());
 }
 
@@ -146,7 +146,7 @@ TEST_F(SquishRead, EmptyAreaAndSeeksOverTheNumbers) {
   {
     SquishBase base;
     open(base);
-    base.seek_first(1);
+    ok(base.seek_first(1));
     EXPECT_FALSE(base.seek_found());
     EXPECT_EQ(-1, base.msg_number());
     EXPECT_EQ(1, base.display_number());
@@ -160,14 +160,14 @@ TEST_F(SquishRead, EmptyAreaAndSeeksOverTheNumbers) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  base.seek_first(3);
+  ok(base.seek_first(3));
   EXPECT_EQ(5, base.msg_number());
-  base.seek_prior();
+  ok(base.seek_prior());
   EXPECT_EQ(2, base.msg_number());
-  base.seek_prior();
-  base.seek_prior();
+  ok(base.seek_prior());
+  ok(base.seek_prior());
   EXPECT_FALSE(base.seek_found());
-  base.seek_first(6);
+  ok(base.seek_first(6));
   EXPECT_FALSE(base.seek_found());
   EXPECT_EQ(5, base.highest_active_number());
   base.set_position(2);
@@ -182,11 +182,11 @@ TEST_F(SquishRead, ConsecutiveDeletionsInAScanReachEveryMessage) {
   SquishBase base;
   open(base);
   std::vector<int32_t> visited;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
     visited.push_back(base.msg_number());
-    base.load_header();
+    ok(base.load_header());
     if (base.subject() == "KILL") {
-      base.delete_message();
+      ok(base.delete_message());
       EXPECT_EQ("", check_area(prefix()));
     }
   }
@@ -216,13 +216,13 @@ TEST_F(SquishRead, IndexLongerThanOneChunkLoadsAndStoresWhole) {
   SquishBase base;
   open(base);
   int walked = 0;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    base.load_header();
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
+    ok(base.load_header());
     ++walked;
-    if (base.subject() == "KILL") base.delete_message();
+    if (base.subject() == "KILL") ok(base.delete_message());
   }
   EXPECT_EQ(kCount, walked);
-  base.close_base();
+  ok(base.close_base());
   EXPECT_EQ("", check_area(prefix()));
   const Bytes index = read_bytes(prefix() + ".sqi");
   ASSERT_EQ(size_t{kCount - 4} * 12, index.size());
@@ -237,7 +237,7 @@ TEST_F(SquishRead, IndexLongerThanOneChunkLoadsAndStoresWhole) {
   SquishBase again;
   open(again);
   int live = 0;
-  for (again.seek_first(1); again.seek_found(); again.seek_next()) ++live;
+  for (ok(again.seek_first(1)); again.seek_found(); ok(again.seek_next())) ++live;
   EXPECT_EQ(kCount - 4, live);
 }
 
@@ -262,8 +262,8 @@ TEST_F(SquishRead, AScanReadsTheDataFileInBlocksAndEveryGetterSeesItsMessage) {
   open(base);
   test_host.reset_calls();
   int n = 0;
-  for (base.seek_first(1); base.seek_found(); base.seek_next(), ++n) {
-    base.load_header();
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next()), ++n) {
+    ok(base.load_header());
     ASSERT_EQ("subject " + std::to_string(n), base.subject());
     EXPECT_EQ("From " + std::to_string(n), base.from_name());
     EXPECT_EQ("To " + std::to_string(n), base.to_name());
@@ -292,17 +292,17 @@ TEST_F(SquishRead, HeadersFarApartTakeOneReadEach) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  base.seek_first(1);
+  ok(base.seek_first(1));
   test_host.reset_calls();
   int n = 0;
-  for (; base.seek_found(); base.seek_next(), ++n) {
-    base.load_header();
+  for (; base.seek_found(); ok(base.seek_next()), ++n) {
+    ok(base.load_header());
     EXPECT_EQ("long " + std::to_string(n), base.subject());
   }
   EXPECT_EQ(20, n);
   EXPECT_LE(test_host.calls(platform::Op::kRead), 20u);
-  base.seek_first(11);
-  base.load_header();
+  ok(base.seek_first(11));
+  ok(base.load_header());
   EXPECT_TRUE(body(base) == std::string(30000, 'y') + "\r");
 }
 
@@ -328,12 +328,12 @@ TEST_F(SquishRead, OwnWritesUnderTheLockAreSeenByTheNextLoad) {
   SquishBase base;
   open(base);
   ASSERT_TRUE(base.lock_base());
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) base.load_header();
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) ok(base.load_header());
 
-  base.seek_first(2);
-  base.load_header();
+  ok(base.seek_first(2));
+  ok(base.load_header());
   base.set_subject("Changed");
-  base.rewrite_header();
+  ok(base.rewrite_header());
   // Only the subject changed: every other field of the header went back as it was loaded.
   {
     const size_t at = a.message_offsets[1] + 28;
@@ -343,16 +343,16 @@ TEST_F(SquishRead, OwnWritesUnderTheLockAreSeenByTheNextLoad) {
     const Bytes d = read_bytes(prefix() + ".sqd");
     EXPECT_EQ(want, Bytes(d.begin() + at, d.begin() + at + 238));
   }
-  base.load_header();
+  ok(base.load_header());
   EXPECT_EQ("Changed", base.subject());
   EXPECT_EQ(a.message_offsets[2], base.next_frame_offset());
 
   // Deleting message 3 links 2 to 4 in the file.
-  base.seek_first(3);
-  base.load_header();
-  base.delete_message();
-  base.seek_first(2);
-  base.load_header();
+  ok(base.seek_first(3));
+  ok(base.load_header());
+  ok(base.delete_message());
+  ok(base.seek_first(2));
+  ok(base.load_header());
   EXPECT_EQ(a.message_offsets[3], base.next_frame_offset());
 
   // A new message takes the freed frame and follows message 5.
@@ -360,11 +360,11 @@ TEST_F(SquishRead, OwnWritesUnderTheLockAreSeenByTheNextLoad) {
   base.set_subject("New");
   base.write_line("hi");
   ASSERT_EQ(0, base.store_message());
-  base.seek_first(5);
-  base.load_header();
+  ok(base.seek_first(5));
+  ok(base.load_header());
   EXPECT_EQ(a.message_offsets[2], base.next_frame_offset());
-  base.seek_first(6);
-  base.load_header();
+  ok(base.seek_first(6));
+  ok(base.load_header());
   EXPECT_EQ("New", base.subject());
   EXPECT_EQ(0u, base.next_frame_offset());
   EXPECT_TRUE(base.unlock_base());
@@ -383,15 +383,15 @@ TEST_F(SquishRead, AMessageAppendedElsewhereDuringAScanIsSeen) {
   theirs.set_base_path(prefix());
   ASSERT_EQ(0, theirs.open_base());
   std::vector<std::string> subjects;
-  for (mine.seek_first(1); mine.seek_found(); mine.seek_next()) {
-    mine.load_header();
+  for (ok(mine.seek_first(1)); mine.seek_found(); ok(mine.seek_next())) {
+    ok(mine.load_header());
     subjects.push_back(mine.subject());
     if (mine.subject() != "KILL") continue;
     theirs.begin_new_message();
     theirs.set_subject("Late");
     theirs.write_line("late");
     ASSERT_EQ(0, theirs.store_message());
-    mine.delete_message();
+    ok(mine.delete_message());
   }
   EXPECT_EQ((std::vector<std::string>{"Subject", "KILL", "Subject", "Late"}), subjects);
   EXPECT_EQ(0, mine.last_error());
@@ -404,51 +404,78 @@ TEST_F(SquishRead, TakingTheLockReadsTheHeaderFromTheFile) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) base.load_header();
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) ok(base.load_header());
   // Another program changes the subject of message 2 in place.
   Bytes d = a.sqd;
   const size_t subject_at = a.message_offsets[1] + 28 + 76;
   d[subject_at] = 'X';
   write_bytes(prefix() + ".sqd", d);
   ASSERT_TRUE(base.lock_base());
-  base.seek_first(2);
-  base.load_header();
+  ok(base.seek_first(2));
+  ok(base.load_header());
   EXPECT_EQ("Xubject", base.subject());
   EXPECT_TRUE(base.unlock_base());
 }
 
-TEST_F(SquishRead, HeaderReadFailuresKeepTheirCodes) {
+TEST_F(SquishRead, AHeaderThatDoesNotLoadLeavesNoMessageToActOn) {
+  // After message 59 loaded, 60 fails to load: nothing may act on 59 in its place.
   AreaBuilder a;
   a.messages.resize(60);
   for (FixtureMessage& m : a.messages) m.from = "Someone";
-  a.write(prefix());
-  {
-    // A failed read: its code, and a header of zeros.
+  a.messages[58].text = std::string(20000, 'x');  // far apart: 60 is read on its own
+  a.build();
+  Bytes cut = a.sqd;
+  cut.resize(a.message_offsets[59] + 28 + 60);  // the file ends inside the last header
+  const struct {
+    const char* name;
+    bool cut_file;
+    uint16_t code;
+  } cases[] = {{"failed read", false, platform::dos::kGeneralFailure},
+               {"file cut inside the header", true, platform::dos::kReadFault}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(prefix() + ".sqd", c.cut_file ? cut : a.sqd);
+    write_bytes(prefix() + ".sqi", a.sqi);
+    const Bytes before = read_bytes(prefix() + ".sqd");
     SquishBase base;
     open(base);
-    base.seek_first(30);
-    test_host.add_fault({platform::Op::kRead, platform::dos::kGeneralFailure, ".sqd", 0, 1});
-    base.load_header();
-    EXPECT_EQ(platform::dos::kGeneralFailure, base.last_error());
+    ok(base.seek_first(59));
+    ok(base.load_header());
+    ok(base.seek_next());
+    if (!c.cut_file)
+      test_host.add_fault({platform::Op::kRead, platform::dos::kGeneralFailure, ".sqd", 0, 1});
+    EXPECT_EQ(c.code, base.load_header());
+    EXPECT_EQ(c.code, base.last_error());
     EXPECT_EQ("", base.from_name());
-    EXPECT_EQ("", base.subject());
     EXPECT_FALSE(base.is_local());
-    base.load_header();  // read again, now without the fault
-    EXPECT_EQ("Someone", base.from_name());
+    EXPECT_EQ(kSquishErrNotLoaded, base.rewind_text());
+    EXPECT_EQ(kSquishErrNotLoaded, base.text_error());
+    EXPECT_EQ(kSquishErrNotLoaded, base.delete_message());
+    EXPECT_EQ(kSquishErrNotLoaded, base.rewrite_header());
+    EXPECT_EQ(before, read_bytes(prefix() + ".sqd"));
+    EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+    if (!c.cut_file) {
+      ok(base.load_header());  // read again, now without the fault
+      EXPECT_EQ("Someone", base.from_name());
+    }
   }
-  {
-    // A file cut inside the last message header: what is there, then zeros, and a read fault.
-    Bytes d = a.sqd;
-    d.resize(a.message_offsets[59] + 28 + 60);
-    write_bytes(prefix() + ".sqd", d);
-    SquishBase base;
-    open(base);
-    base.seek_first(60);
-    base.load_header();
-    EXPECT_EQ(platform::dos::kReadFault, base.last_error());
-    EXPECT_EQ("Someone", base.from_name());
-    EXPECT_EQ("", base.subject());
-  }
+}
+
+TEST_F(SquishRead, AnEntryThatNamesNoFrameLoadsNothing) {
+  // The second entry points into the first message's body: no frame id there.
+  AreaBuilder a;
+  a.messages.resize(2);
+  a.messages[0].text = std::string(200, 'x') + "\r";
+  a.build();
+  put_u32(&a.sqi[12], a.message_offsets[0] + 28 + 238 + 40);
+  write_bytes(prefix() + ".sqd", a.sqd);
+  write_bytes(prefix() + ".sqi", a.sqi);
+  SquishBase base;
+  open(base);
+  ok(base.seek_first(2));
+  EXPECT_EQ(kSquishErrBadLink, base.load_header());
+  EXPECT_EQ(kSquishErrNotLoaded, base.delete_message());
+  EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
 }
 
 TEST_F(SquishRead, ADeletionWritesTheIndexOnlyFromTheRemovedEntryOn) {
@@ -462,13 +489,13 @@ TEST_F(SquishRead, ADeletionWritesTheIndexOnlyFromTheRemovedEntryOn) {
     a.write(prefix());
     SquishBase base;
     open(base);
-    base.seek_first(victim + 1);
-    base.load_header();
+    ok(base.seek_first(victim + 1));
+    ok(base.load_header());
     EXPECT_EQ("KILL", base.subject());
     test_host.reset_calls();
-    base.delete_message();
+    ok(base.delete_message());
     unsigned writes = test_host.calls(platform::Op::kWrite);
-    base.close_base();
+    ok(base.close_base());
     EXPECT_EQ("", check_area(prefix()));
     EXPECT_EQ(size_t{kCount - 1} * 12, read_bytes(prefix() + ".sqi").size());
     return writes;
@@ -484,9 +511,9 @@ TEST_F(SquishRead, DeletingTheOnlyMessageEmptiesBothChainEnds) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();
-  base.delete_message();
+  ok(base.seek_first(1));
+  ok(base.load_header());
+  ok(base.delete_message());
   const Bytes d = read_bytes(prefix() + ".sqd");
   EXPECT_EQ(0u, le32(d, 4));
   EXPECT_EQ(0u, le32(d, 104));
@@ -496,7 +523,7 @@ TEST_F(SquishRead, DeletingTheOnlyMessageEmptiesBothChainEnds) {
   EXPECT_EQ(1, le16(d, 256 + 24));
   EXPECT_TRUE(read_bytes(prefix() + ".sqi").empty());
   EXPECT_EQ("", check_area(prefix()));
-  base.seek_next();
+  ok(base.seek_next());
   EXPECT_FALSE(base.seek_found());
 }
 
@@ -507,9 +534,9 @@ TEST_F(SquishRead, DeletionAppendsToAnExistingFreeChain) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  base.seek_first(2);
-  base.load_header();
-  base.delete_message();
+  ok(base.seek_first(2));
+  ok(base.load_header());
+  ok(base.delete_message());
   EXPECT_EQ("", check_area(prefix()));
   const Bytes d = read_bytes(prefix() + ".sqd");
   const uint32_t f = a.message_offsets[1];
@@ -521,8 +548,8 @@ TEST_F(SquishRead, DeletionAppendsToAnExistingFreeChain) {
   // The neighbours in the message chain are joined.
   EXPECT_EQ(a.message_offsets[2], le32(d, a.message_offsets[0] + 4));
   EXPECT_EQ(a.message_offsets[0], le32(d, a.message_offsets[2] + 8));
-  base.seek_next();
-  base.load_header();
+  ok(base.seek_next());
+  ok(base.load_header());
   EXPECT_EQ(3, base.msg_number());
 }
 
@@ -534,13 +561,13 @@ TEST_F(SquishRead, AMessageDeletedElsewhereIsNotDeletedAgain) {
   open(mine);
   theirs.set_base_path(prefix());
   ASSERT_EQ(0, theirs.open_base());
-  mine.seek_first(2);
-  mine.load_header();
-  theirs.seek_first(2);
-  theirs.load_header();
-  theirs.delete_message();
+  ok(mine.seek_first(2));
+  ok(mine.load_header());
+  ok(theirs.seek_first(2));
+  ok(theirs.load_header());
+  ok(theirs.delete_message());
   const Bytes d = read_bytes(prefix() + ".sqd");
-  mine.delete_message();
+  ok(mine.delete_message());
   EXPECT_EQ(d, read_bytes(prefix() + ".sqd"));
   EXPECT_EQ(2, mine.message_count());
 }
@@ -557,18 +584,101 @@ TEST_F(SquishRead, BodyEndsAtNulAndStartsAfterControlInformation) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();
+  ok(base.seek_first(1));
+  ok(base.load_header());
   EXPECT_EQ("before", body(base));
-  base.seek_next();
-  base.load_header();
-  base.rewind_text();
+  ok(base.seek_next());
+  ok(base.load_header());
+  ok(base.rewind_text());
   EXPECT_EQ('F', base.read_char());
   EXPECT_EQ((std::vector<std::string>{"First", "Second"}), lines(base));
   EXPECT_TRUE(base.last_line_wrapped());  // the last line had no CR
-  base.seek_next();
-  base.load_header();
-  EXPECT_EQ(34000u, body(base).size());
+  ok(base.seek_next());
+  ok(base.load_header());
+  EXPECT_EQ(50000u, body(base).size());
+  EXPECT_EQ(0, base.text_error());
+}
+
+TEST_F(SquishRead, BodiesOfAnyLengthAreReadWhole) {
+  // Lengths around the read window and the old buffer, and a megabyte, each after 30 bytes of
+  // control information; the text is numbered so that a lost or repeated window shows.
+  const size_t lengths[] = {0,
+                            1,
+                            kSquishBodyWindow - 31,
+                            kSquishBodyWindow - 30,
+                            kSquishBodyWindow - 29,
+                            33999,
+                            34000,
+                            34001,
+                            1 << 20};
+  AreaBuilder a;
+  std::vector<std::string> texts;
+  for (size_t n : lengths) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('A' + (i / 7) % 26));
+    texts.push_back(text);
+    FixtureMessage m;
+    m.control = std::string("\x01MSGID: 2:5020/100 1234abcd") + std::string(3, '\x01');
+    m.text = text;
+    a.messages.push_back(m);
+  }
+  ASSERT_EQ(30u, a.messages[0].control.size());
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  ok(base.seek_first(1));
+  for (size_t k = 0; k < texts.size(); ++k, ok(base.seek_next())) {
+    ok(base.load_header());
+    EXPECT_TRUE(body(base) == texts[k]) << lengths[k];
+    EXPECT_EQ(0, base.text_error()) << lengths[k];
+  }
+  // A position taken in one window is restored from another.
+  ok(base.seek_first(9));
+  ok(base.load_header());
+  ok(base.rewind_text());
+  for (int i = 0; i < 100000; ++i) base.read_char();
+  const int32_t p = base.text_position();
+  const char next = base.read_char();
+  for (int i = 0; i < 500000; ++i) base.read_char();
+  base.set_text_position(p);
+  EXPECT_EQ(next, base.read_char());
+}
+
+TEST_F(SquishRead, ABodyCutShortInTheFileIsAReadFailure) {
+  // The frame gives 5000 bytes of text without a NUL; the file ends after 3000 of them. Short
+  // of that, a failed read of the second window: either way the text is not whole.
+  AreaBuilder a;
+  a.messages.resize(1);
+  a.messages[0].text = std::string(5000, 't');
+  a.messages[0].terminator = 0;
+  a.build();
+  Bytes cut = a.sqd;
+  cut.resize(cut.size() - 2000);
+  write_bytes(prefix() + ".sqd", cut);
+  write_bytes(prefix() + ".sqi", a.sqi);
+  {
+    SquishBase base;
+    open(base);
+    ok(base.seek_first(1));
+    ok(base.load_header());
+    EXPECT_EQ(3000u, body(base).size());
+    EXPECT_EQ(platform::dos::kReadFault, base.text_error());
+  }
+  a.messages[0].text = std::string(kSquishBodyWindow + 100, 't');
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  ok(base.seek_first(1));
+  ok(base.load_header());
+  ok(base.rewind_text());
+  test_host.add_fault({platform::Op::kRead, platform::dos::kGeneralFailure, ".sqd", 0, 1});
+  size_t n = 0;
+  while (base.read_char() != 0) ++n;
+  EXPECT_EQ(size_t{kSquishBodyWindow}, n);
+  EXPECT_EQ(platform::dos::kGeneralFailure, base.text_error());
+  // Rewinding reads it again, whole.
+  EXPECT_EQ(size_t{kSquishBodyWindow} + 100, body(base).size());
+  EXPECT_EQ(0, base.text_error());
 }
 
 TEST_F(SquishRead, ReadLineWrapsAtTheLastSpace) {
@@ -578,9 +688,9 @@ TEST_F(SquishRead, ReadLineWrapsAtTheLastSpace) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();
-  base.rewind_text();
+  ok(base.seek_first(1));
+  ok(base.load_header());
+  ok(base.rewind_text());
   const struct {
     uint8_t max;
     const char* line;
@@ -595,7 +705,7 @@ TEST_F(SquishRead, ReadLineWrapsAtTheLastSpace) {
   EXPECT_EQ("", base.read_line(80));
   EXPECT_TRUE(base.text_ended());
   // Positions can be taken and restored.
-  base.rewind_text();
+  ok(base.rewind_text());
   base.read_line(80);
   const int32_t p = base.text_position();
   EXPECT_EQ("abcd  efg", base.read_line(80));
@@ -611,23 +721,23 @@ TEST_F(SquishRead, RewriteHeaderStoresAttributesAndTheHash) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  base.seek_first(2);
-  base.load_header();
+  ok(base.seek_first(2));
+  ok(base.load_header());
   EXPECT_TRUE(base.is_echo_pending());
   base.set_received(true);
   base.set_echo_pending(false);
-  base.rewrite_header();
+  ok(base.rewrite_header());
   Bytes d = read_bytes(prefix() + ".sqd");
   const uint32_t f = a.message_offsets[1];
   EXPECT_EQ(kSquishReceived | kSquishScanned, le32(d, f + 28));
   EXPECT_EQ(0u, le32(read_bytes(prefix() + ".sqi"), 12 + 8));
   EXPECT_EQ("", check_area(prefix()));
 
-  base.load_header();
+  ok(base.load_header());
   EXPECT_TRUE(base.is_received());
   EXPECT_FALSE(base.is_echo_pending());
   base.set_received(false);
-  base.rewrite_header();
+  ok(base.rewrite_header());
   EXPECT_EQ(reference_hash("Fax Service"), le32(read_bytes(prefix() + ".sqi"), 12 + 8));
   d = read_bytes(prefix() + ".sqd");
   EXPECT_EQ(a.message_offsets[0], le32(d, f + 8));
@@ -642,15 +752,15 @@ TEST_F(SquishRead, RewriteHeaderKeepsLinksChangedElsewhere) {
   open(mine);
   theirs.set_base_path(prefix());
   ASSERT_EQ(0, theirs.open_base());
-  mine.seek_first(2);
-  mine.load_header();
+  ok(mine.seek_first(2));
+  ok(mine.load_header());
   // Meanwhile another program appends a message behind the one loaded here.
   theirs.begin_new_message();
   theirs.set_to_name("Late");
   theirs.write_line("late");
   ASSERT_EQ(0, theirs.store_message());
   mine.set_private(true);
-  mine.rewrite_header();
+  ok(mine.rewrite_header());
   EXPECT_EQ("", check_area(prefix()));
   EXPECT_EQ(3, mine.message_count());
 }
@@ -694,66 +804,98 @@ TEST_F(SquishRead, CorruptOffsetsAndLengthsGiveEmptyResults) {
   write_bytes(prefix() + ".sqi", index);
   SquishBase base;
   open(base);
-  int count = 0;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    ++count;
-    base.load_header();
+  std::vector<uint16_t> codes;
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
+    codes.push_back(base.load_header());
+    if (codes.back() != 0) continue;
     base.subject();
-    lines(base);
+    // A length past the file still ends at the text's NUL; one below a header holds nothing.
+    EXPECT_EQ(
+        base.msg_number() == 1 ? std::vector<std::string>{"Text"} : std::vector<std::string>{},
+        lines(base));
+    EXPECT_EQ(0, base.text_error());
   }
-  EXPECT_EQ(4, count);
-  base.seek_first(5);
-  base.load_header();
+  EXPECT_EQ((std::vector<uint16_t>{0, 0, platform::dos::kReadFault, kSquishErrBadLink}), codes);
+  ok(base.seek_first(10));
+  EXPECT_EQ(kSquishErrNotLoaded, base.load_header());
   EXPECT_EQ("", base.subject());
-  EXPECT_EQ("", body(base));
-  EXPECT_NE(0, base.last_error());
-  // A message whose frame header cannot be read is not deleted.
-  base.seek_first(9);
-  base.load_header();
-  base.delete_message();
-  EXPECT_EQ(4, base.message_count());
-  base.seek_first(3);
-  base.load_header();
-  base.delete_message();
-  EXPECT_EQ(4, base.message_count());
+  EXPECT_EQ(kSquishErrNotLoaded, base.rewind_text());
+  EXPECT_EQ(0, base.read_char());
+  EXPECT_TRUE(base.text_ended());
+  // Neither the message past the end of the file nor the one at a negative offset is deleted.
+  for (int32_t n : {9, 3}) {
+    ok(base.seek_first(n));
+    EXPECT_NE(0, base.load_header());
+    EXPECT_EQ(kSquishErrNotLoaded, base.delete_message());
+    EXPECT_EQ(4, base.message_count());
+  }
+  EXPECT_EQ(data, read_bytes(prefix() + ".sqd"));
 }
 
-TEST_F(SquishRead, IndexReadFailureLeavesNothingToFindAndNothingToStore) {
-  AreaBuilder a;
-  a.messages.resize(2);
-  a.write(prefix());
-  SquishBase base;
-  open(base);
-  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqi", 0, -1});
-  base.seek_first(1);
-  EXPECT_FALSE(base.seek_found());
-  EXPECT_EQ(platform::dos::kReadFault, base.last_error());
-  base.find_addressed_first("Recipient", "");
-  EXPECT_FALSE(base.find_addressed_found());
-  // The index in memory now lacks the entries the base header counts: nothing is stored.
-  base.begin_new_message();
-  base.write_line("text");
-  EXPECT_EQ(kSquishErrNoIndex, base.store_message());
-  EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
-  EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+TEST_F(SquishRead, AnIndexThatDoesNotLoadIsNeverTakenForAnEmptyOne) {
+  // Read and size query of the index failing: the walks report it, and a change refuses
+  // rather than write back an index of none.
+  const platform::Op ops[] = {platform::Op::kRead, platform::Op::kSize};
+  for (platform::Op op : ops) {
+    SCOPED_TRACE(static_cast<int>(op));
+    AreaBuilder a;
+    a.messages.resize(2);
+    a.write(prefix());
+    SquishBase base;
+    open(base);
+    ok(base.seek_first(1));
+    ok(base.load_header());
+    test_host.add_fault({op, platform::dos::kReadFault, ".sqi", 0, -1});
+    EXPECT_EQ(platform::dos::kReadFault, base.delete_message());
+    EXPECT_EQ(platform::dos::kReadFault, base.rewrite_header());
+    base.begin_new_message();
+    base.write_line("text");
+    EXPECT_EQ(platform::dos::kReadFault, base.store_message());
+    EXPECT_EQ(platform::dos::kReadFault, base.seek_first(1));
+    EXPECT_FALSE(base.seek_found());
+    EXPECT_EQ(platform::dos::kReadFault, base.find_addressed_first("Recipient", ""));
+    EXPECT_FALSE(base.find_addressed_found());
+    EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
+    EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+    test_host.clear_faults();
+    SquishBase again;
+    again.set_base_path(prefix());
+    test_host.add_fault({op, platform::dos::kReadFault, ".sqi", 0, -1});
+    EXPECT_EQ(platform::dos::kReadFault, again.open_base());
+    test_host.clear_faults();
+  }
 }
 
-TEST_F(SquishRead, AFailedFrameWriteDoesNotStopTheDeletion) {
-  AreaBuilder a;
-  a.messages.resize(3);
-  a.write(prefix());
-  SquishBase base;
-  open(base);
-  base.seek_first(2);
-  base.load_header();
-  test_host.add_fault({platform::Op::kWrite, platform::dos::kDiskFull, ".sqd", 0, 1});
-  base.delete_message();
-  EXPECT_EQ(platform::dos::kDiskFull, base.last_error());
-  EXPECT_FALSE(base.locked());
-  EXPECT_EQ(2, base.message_count());
-  EXPECT_EQ(24u, read_bytes(prefix() + ".sqi").size());
-  base.seek_next();
-  EXPECT_EQ(3, base.msg_number());
+TEST_F(SquishRead, AFailedWriteStopsTheDeletionAndTheNextLockRepairsIt) {
+  // The deletion of message 2 writes message 1, message 3, the last free frame and its own
+  // frame, then the index and the base header; each of those writes fails in turn.
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    AreaBuilder a;
+    a.messages.resize(3);
+    a.messages[1].subject = "KILL";
+    a.free_lengths = {300};
+    a.write(prefix());
+    SquishBase base;
+    open(base);
+    ok(base.seek_first(2));
+    ok(base.load_header());
+    test_host.add_fault({platform::Op::kWrite, platform::dos::kDiskFull, "", k, 1});
+    EXPECT_EQ(platform::dos::kDiskFull, base.delete_message());
+    EXPECT_FALSE(base.locked());
+    test_host.clear_faults();
+    ASSERT_TRUE(base.lock_base());
+    EXPECT_TRUE(base.unlock_base());
+    EXPECT_EQ("", check_area(prefix()));
+    // Until the index was written the message stays; after it, it is gone.
+    std::vector<std::string> subjects;
+    for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
+      ok(base.load_header());
+      subjects.push_back(base.subject());
+    }
+    EXPECT_EQ(k < 5 ? 3u : 2u, subjects.size());
+    EXPECT_EQ(k < 5, std::count(subjects.begin(), subjects.end(), "KILL") == 1);
+  }
 }
 
 TEST_F(SquishRead, ABaseHeaderThatCannotBeReadUnderTheLockChangesNothing) {
@@ -762,17 +904,17 @@ TEST_F(SquishRead, ABaseHeaderThatCannotBeReadUnderTheLockChangesNothing) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  base.seek_first(1);
-  base.load_header();
+  ok(base.seek_first(1));
+  ok(base.load_header());
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqd", 0, 1});
   EXPECT_FALSE(base.lock_base());
-  base.delete_message();  // takes the lock again, and reads the header this time
+  ok(base.delete_message());  // takes the lock again, and reads the header this time
   EXPECT_EQ(1, base.message_count());
   EXPECT_EQ("", check_area(prefix()));
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqd", 0, 1});
   base.begin_new_message();
   base.write_line("text");
-  EXPECT_EQ(5, base.store_message());
+  EXPECT_EQ(platform::dos::kReadFault, base.store_message());
   EXPECT_EQ(1, base.message_count());
   EXPECT_EQ("", check_area(prefix()));
   // The lock was released again.

@@ -1,33 +1,68 @@
-// SquishBase: the check and repair of the two frame chains, the base header and the index.
+// SquishBase: the check of the two frame chains, and the repair of the states that one
+// interrupted store or deletion of this library leaves.
 //
-// A change writes frame headers at once and the base header and the index only when the lock
-// is released, so a change that stops half way (a crash, a power cut) leaves frames that no
-// longer match the base header and the index. The frames are the newest record of what was
-// done: the first lock of an open area walks both chains, and when anything disagrees it
-// rebuilds the message chain from the index entries whose frames are still linked messages,
-// the free chain from the free frames and the frames dropped from the message chain, and the
-// base header fields from both. The unlock then writes the index and the base header back.
+// A change writes frame headers at once and the index and then the base header only when the
+// lock is released, so a change that stops half way (a crash, a power cut, a failed write)
+// leaves frames that no longer match the base header, and perhaps an index that does. The
+// order of the writes is known:
+//   deletion of frame f: the previous message links past f, the next one back past it, the
+//     last free frame links to f, f becomes the free chain's last frame; then the index
+//     without f (rewritten from f's entry on, then cut) and the base header;
+//   store into the frame f at the end of the frames: the last message links to f, f's
+//     headers and body; then the index with f's entry, and the base header.
+// (A store into a free frame first takes the frame out of the free chain.)
+// The repair takes the files back to the state before the change while the index still
+// names what the change removed or lacks what it added, and forward to the state after it
+// once the index shows the change; the index decides, so a message it lists is never put
+// into the free chain. Only a state that matches one of these steps exactly, frame by frame,
+// is repaired; anything else is left alone for `check` to report, and the changes that would
+// need the damaged links refuse.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "msgbase/squish/squish_base.h"
+
+namespace {
+
+// What a change sets in a frame header: its type and its two links.
+struct Links {
+  uint16_t type = 0;
+  uint32_t prev = 0, next = 0;
+  bool operator==(const Links&) const = default;
+};
+
+Links links_of(const SquishFrameHeader& f) { return {f.frame_type, f.prev_frame, f.next_frame}; }
+
+// The links of a chain of frames of one type, as a sound chain has them.
+void chain_links(const std::vector<uint32_t>& chain, uint16_t type,
+                 std::map<uint32_t, Links>& into) {
+  for (size_t i = 0; i < chain.size(); ++i)
+    into[chain[i]] = {type, i == 0 ? 0 : chain[i - 1], i + 1 == chain.size() ? 0 : chain[i + 1]};
+}
+
+bool same_entry(const SquishIndexEntry& a, const SquishIndexEntry& b) {
+  return a.frame_offset == b.frame_offset && a.umsgid == b.umsgid && a.name_hash == b.name_hash;
+}
+
+}  // namespace
 
 bool SquishBase::frame_at(uint32_t offset, int64_t data_size, SquishFrameHeader& frame) {
   SquishState& s = *state_;
   if (offset < s.header_length || int64_t{offset} + s.frame_header_size > data_size) return false;
   const uint16_t saved = s.last_error;
-  s.last_error = 0;
-  read_frame_header_into(frame, offset);
-  const bool ok = s.last_error == 0;
+  const bool ok = read_frame_header_into(frame, offset) == 0;
   s.last_error = saved;
-  return ok && int64_t{offset} + s.frame_header_size + frame.frame_length <= data_size;
+  return ok && frame.frame_id == kSquishFrameId &&
+         int64_t{offset} + s.frame_header_size + frame.frame_length <= data_size;
 }
 
 bool SquishBase::ends_look_sound() {
   SquishState& s = *state_;
   const SquishBaseHeader& b = s.base;
   if (!has_index()) return true;  // nothing to compare with
-  const int64_t size = file_size(s.data_file);
+  int64_t size = 0;
+  if (data_size(size) != 0) return true;  // nothing to repair with either
   const uint32_t n = b.num_msg;
   if (b.high_msg != n || index_.size() < n) return false;
   SquishFrameHeader f;
@@ -59,7 +94,8 @@ bool SquishBase::chains_sound() {
   SquishState& s = *state_;
   const SquishBaseHeader& b = s.base;
   if (!has_index()) return true;
-  const int64_t size = file_size(s.data_file);
+  int64_t size = 0;
+  if (data_size(size) != 0) return true;
   const uint32_t n = b.num_msg;
   if (b.high_msg != n || index_.size() < n) return false;
   SquishFrameHeader f;
@@ -86,107 +122,247 @@ bool SquishBase::chains_sound() {
   return b.last_free_frame == prev;
 }
 
-// Only what an interrupted change leaves is repaired: at most one message more or fewer in the
-// base header than in the index, and index entries that all point at frames inside the data
-// file. Other damage is left as it is, for the reading side to take in stride.
-bool SquishBase::repairable() {
-  SquishState& s = *state_;
-  if (!has_index() || s.base.num_msg > index_.size() + 1) return false;
-  const int64_t size = file_size(s.data_file);
-  SquishFrameHeader f;
-  for (const SquishIndexEntry& e : index_)
-    if (e.frame_offset > 0 && !frame_at(static_cast<uint32_t>(e.frame_offset), size, f))
-      return false;
-  return true;
-}
-
-void SquishBase::repair_chains() {
+bool SquishBase::repair_interrupted_change() {
   SquishState& s = *state_;
   SquishBaseHeader& b = s.base;
-  const int64_t size = file_size(s.data_file);
-  if (size < 0) return;
-  struct Frame {
-    uint32_t offset;
-    SquishFrameHeader header;
+  if (!has_index()) return false;
+  int64_t size = 0;
+  if (data_size(size) != 0) return false;
+  const uint32_t n = b.num_msg;
+
+  // The frames as they are, read once each; a frame that cannot be read matches nothing.
+  std::map<uint32_t, SquishFrameHeader> seen;
+  auto observed = [&](uint32_t at, SquishFrameHeader& f) {
+    auto it = seen.find(at);
+    if (it == seen.end()) {
+      SquishFrameHeader read;
+      if (!frame_at(at, size, read)) return false;
+      it = seen.emplace(at, read).first;
+    }
+    f = it->second;
+    return true;
   };
-  auto read = [&](uint32_t offset, SquishFrameHeader& f) { return frame_at(offset, size, f); };
-
-  // Messages: the index entries (also any past num_msg) whose frames hold linked messages.
-  std::vector<SquishIndexEntry> entries;
-  std::vector<Frame> messages, freed;
-  std::set<uint32_t> seen;
-  for (const SquishIndexEntry& e : index_) {
-    if (e.frame_offset <= 0) continue;
-    const uint32_t at = static_cast<uint32_t>(e.frame_offset);
-    SquishFrameHeader f;
-    if (!read(at, f) || !seen.insert(at).second) continue;
-    if (f.frame_type != kSquishFrameMessage) {
-      freed.push_back({at, f});
-      continue;
+  // True when every frame of `want` has the type and links given there.
+  auto matches = [&](const std::map<uint32_t, Links>& want) {
+    for (const auto& [at, links] : want) {
+      SquishFrameHeader f;
+      if (!observed(at, f) || !(links_of(f) == links)) return false;
     }
-    // A frame was being taken out of the chain when the frame before it links past it, or,
-    // for the first frame, when the frame after it already counts itself first.
-    SquishFrameHeader other;
-    bool unlinked = false;
-    if (f.prev_frame != 0)
-      unlinked = !read(f.prev_frame, other) || other.next_frame != at;
-    else if (f.next_frame != 0)
-      unlinked = read(f.next_frame, other) && other.prev_frame == 0;
-    if (unlinked) {
-      freed.push_back({at, f});
-      continue;
-    }
-    messages.push_back({at, f});
-    entries.push_back(e);
-  }
-  // Free frames: the free chain as far as it holds together, then the frames dropped above.
-  std::vector<Frame> free_list;
-  std::set<uint32_t> message_set;
-  for (const Frame& m : messages) message_set.insert(m.offset);
-  std::set<uint32_t> in_free;
-  const int64_t most = size / s.frame_header_size + 1;
-  uint32_t at = b.free_frame;
-  for (int64_t steps = 0; at != 0 && steps <= most; ++steps) {
-    SquishFrameHeader f;
-    if (!read(at, f) || message_set.count(at) || !in_free.insert(at).second) break;
-    free_list.push_back({at, f});
-    at = f.next_frame;
-  }
-  for (const Frame& f : freed)
-    if (in_free.insert(f.offset).second) free_list.push_back(f);
-
-  // Links, types and lengths as the two lists say; only frames that change are written.
-  auto relink = [&](std::vector<Frame>& list, uint16_t type) {
-    for (size_t i = 0; i < list.size(); ++i) {
-      SquishFrameHeader want = list[i].header;
-      want.prev_frame = i == 0 ? 0 : list[i - 1].offset;
-      want.next_frame = i + 1 == list.size() ? 0 : list[i + 1].offset;
-      want.frame_type = type;
-      const SquishFrameHeader& had = list[i].header;
-      if (want.prev_frame != had.prev_frame || want.next_frame != had.next_frame ||
-          want.frame_type != had.frame_type)
-        write_frame_header_from(want, list[i].offset);
-      list[i].header = want;
-    }
+    return true;
   };
-  relink(messages, kSquishFrameMessage);
-  relink(free_list, kSquishFrameFree);
+  auto offsets = [&](size_t count, std::vector<uint32_t>& out) {
+    std::set<uint32_t> distinct;
+    for (size_t i = 0; i < count; ++i) {
+      if (index_[i].frame_offset <= 0) return false;
+      out.push_back(static_cast<uint32_t>(index_[i].frame_offset));
+      if (!distinct.insert(out.back()).second) return false;
+    }
+    return true;
+  };
+  // The free chain from the base header's first free frame to its last, as far as it is sound.
+  std::vector<uint32_t> free_chain;
+  bool free_sound = (b.free_frame == 0) == (b.last_free_frame == 0);
+  {
+    const int64_t most = size / s.frame_header_size + 1;
+    uint32_t prev = 0;
+    for (uint32_t at = b.free_frame; free_sound && at != 0;) {
+      SquishFrameHeader f;
+      if (static_cast<int64_t>(free_chain.size()) > most || !observed(at, f) ||
+          f.frame_type != kSquishFrameFree || f.prev_frame != prev) {
+        free_sound = false;
+        break;
+      }
+      free_chain.push_back(at);
+      if (at == b.last_free_frame) break;
+      prev = at;
+      at = f.next_frame;
+    }
+    if (free_sound && !free_chain.empty() && free_chain.back() != b.last_free_frame)
+      free_sound = false;
+  }
+  if (!free_sound) return false;
+  const uint32_t last_free = free_chain.empty() ? 0 : free_chain.back();
+  std::map<uint32_t, Links> free_links;
+  chain_links(free_chain, kSquishFrameFree, free_links);
+  // The end of the free chain may already link to the frame a deletion frees.
+  std::map<uint32_t, Links> free_but_last = free_links;
+  if (last_free != 0) free_but_last.erase(last_free);
 
-  uint64_t end = b.end_frame;
-  uint32_t high_id = 0;
-  for (const std::vector<Frame>* list : {&messages, &free_list})
-    for (const Frame& f : *list)
-      end =
-          std::max<uint64_t>(end, uint64_t{f.offset} + s.frame_header_size + f.header.frame_length);
-  for (const SquishIndexEntry& e : entries) high_id = std::max(high_id, e.umsgid);
-  b.begin_frame = messages.empty() ? 0 : messages.front().offset;
-  b.last_frame = messages.empty() ? 0 : messages.back().offset;
-  b.free_frame = free_list.empty() ? 0 : free_list.front().offset;
-  b.last_free_frame = free_list.empty() ? 0 : free_list.back().offset;
-  b.num_msg = b.high_msg = static_cast<uint32_t>(messages.size());
-  b.end_frame = static_cast<uint32_t>(std::min<uint64_t>(end, static_cast<uint64_t>(size)));
-  if (b.uid <= high_id) b.uid = high_id + 1;
-  index_ = std::move(entries);
-  index_changed_at(0);
-  s.free_cache_valid = false;
+  auto write_links = [&](uint32_t at, const Links& want) {
+    SquishFrameHeader f;
+    if (!observed(at, f)) return false;
+    if (links_of(f) == want) return true;
+    f.frame_type = want.type;
+    f.prev_frame = want.prev;
+    f.next_frame = want.next;
+    return write_frame_header_from(f, at) == 0;
+  };
+  auto done = [&] {
+    s.free_cache_valid = false;
+    index_changed_at(0);
+    return true;
+  };
+
+  std::vector<uint32_t> chain;
+  const bool index_names_n = index_.size() >= n && offsets(n, chain);
+
+  // 1. A deletion whose index was not written: back to the state before it.
+  if (index_names_n && n > 0 && b.begin_frame == chain.front() && b.last_frame == chain.back()) {
+    std::map<uint32_t, Links> before;
+    chain_links(chain, kSquishFrameMessage, before);
+    bool disjoint = true;
+    for (const auto& [at, links] : free_links)
+      disjoint = before.emplace(at, links).second && disjoint;
+    // The frames that differ from the state before; a deletion wrote at most four of them,
+    // all next to the frame it freed.
+    std::map<uint32_t, size_t> place;
+    for (uint32_t i = 0; i < n; ++i) place[chain[i]] = i;
+    std::set<uint32_t> differ, candidates;
+    for (const auto& [at, links] : before) {
+      SquishFrameHeader f;
+      if (observed(at, f) && links_of(f) == links) continue;
+      differ.insert(at);
+      if (differ.size() > 4) break;
+      auto it = place.find(at);
+      if (it != place.end()) {
+        for (size_t j = it->second > 0 ? it->second - 1 : 0; j <= it->second + 1 && j < n; ++j)
+          candidates.insert(chain[j]);
+      } else if (at == last_free && f.next_frame != 0) {
+        candidates.insert(f.next_frame);
+      }
+    }
+    for (uint32_t f : disjoint&& differ.size() <= 4 ? candidates : std::set<uint32_t>{}) {
+      if (!place.count(f)) continue;
+      const size_t i = place[f];
+      const uint32_t p = i > 0 ? chain[i - 1] : 0, q = i + 1 < n ? chain[i + 1] : 0;
+      // The writes of the deletion of f, in their order.
+      std::vector<std::pair<uint32_t, Links>> writes;
+      if (p != 0) writes.push_back({p, {kSquishFrameMessage, before[p].prev, q}});
+      if (q != 0) writes.push_back({q, {kSquishFrameMessage, p, before[q].next}});
+      if (last_free != 0)
+        writes.push_back({last_free, {kSquishFrameFree, before[last_free].prev, f}});
+      writes.push_back({f, {kSquishFrameFree, last_free, 0}});
+      bool outside = false;
+      for (uint32_t d : differ) {
+        bool written = false;
+        for (const auto& w : writes) written = written || w.first == d;
+        outside = outside || !written;
+      }
+      if (outside) continue;
+      std::map<uint32_t, Links> state;
+      for (const auto& w : writes) state[w.first] = before[w.first];
+      for (const auto& [at, links] : writes) {
+        state[at] = links;
+        if (!matches(state)) continue;
+        // Found: every frame the deletion wrote gets its links back.
+        for (const auto& w : writes)
+          if (!write_links(w.first, before[w.first])) return false;
+        return done();
+      }
+    }
+  }
+
+  // 2. A deletion whose index was written (perhaps not yet cut, so that its old last entry
+  // stands twice): forward to the state after it.
+  if (n > 0 && index_.size() >= n - 1) {
+    std::vector<SquishIndexEntry> entries(index_.begin(), index_.begin() + (n - 1));
+    bool shape = index_.size() == n - 1;
+    if (!shape && index_.size() >= n && n >= 2) {
+      // Written in chunks: one entry stands twice, where the last chunk written ended.
+      for (uint32_t k = 1; k < n && !shape; ++k) {
+        if (!same_entry(index_[k - 1], index_[k])) continue;
+        entries.assign(index_.begin(), index_.begin() + n);
+        entries.erase(entries.begin() + k);
+        shape = true;
+      }
+    }
+    std::vector<uint32_t> kept;
+    std::set<uint32_t> distinct;
+    for (const SquishIndexEntry& e : entries) {
+      if (!shape || e.frame_offset <= 0) {
+        shape = false;
+        break;
+      }
+      kept.push_back(static_cast<uint32_t>(e.frame_offset));
+      shape = distinct.insert(kept.back()).second;
+    }
+    if (shape) {
+      std::map<uint32_t, Links> after;
+      chain_links(kept, kSquishFrameMessage, after);
+      for (const auto& [at, links] : free_but_last) after[at] = links;
+      // The freed frame: behind the old end of the free chain, or, with no free chain, at the
+      // end of the message chain the base header still names.
+      uint32_t f = 0;
+      if (last_free != 0) {
+        SquishFrameHeader lf;
+        if (observed(last_free, lf)) f = lf.next_frame;
+        after[last_free] = {kSquishFrameFree, free_links[last_free].prev, f};
+      } else if (kept.empty() || b.begin_frame != kept.front()) {
+        f = b.begin_frame;
+      } else if (b.last_frame != kept.back()) {
+        f = b.last_frame;
+      }
+      if (f != 0 && !after.count(f) && !distinct.count(f))
+        after[f] = {kSquishFrameFree, last_free, 0};
+      else
+        f = 0;
+      const bool ends_fit =
+          (kept.empty() ? b.begin_frame == f && b.last_frame == f
+                        : (b.begin_frame == kept.front() || b.begin_frame == f) &&
+                              (b.last_frame == kept.back() || b.last_frame == f)) &&
+          (f != 0 || last_free == 0);
+      if (ends_fit && matches(after)) {
+        index_ = std::move(entries);
+        b.num_msg = b.high_msg = n - 1;
+        b.begin_frame = kept.empty() ? 0 : kept.front();
+        b.last_frame = kept.empty() ? 0 : kept.back();
+        if (f != 0) {
+          if (b.free_frame == 0) b.free_frame = f;
+          b.last_free_frame = f;
+        }
+        return done();
+      }
+    }
+  }
+
+  // 3. A store at the end of the frames whose index was not written: the last message lets go
+  // of the new frame, which lies behind the frames the base header counts.
+  const bool index_names_new =
+      index_.size() > n && index_[n].frame_offset == static_cast<int32_t>(b.end_frame);
+  if (index_names_n && !index_names_new && n > 0 && b.begin_frame == chain.front() &&
+      b.last_frame == chain.back()) {
+    std::map<uint32_t, Links> before;
+    chain_links(chain, kSquishFrameMessage, before);
+    for (const auto& [at, links] : free_links) before[at] = links;
+    std::map<uint32_t, Links> linked = before;
+    linked[b.last_frame].next = b.end_frame;
+    if (!before.count(b.end_frame) && matches(linked)) {
+      if (!write_links(b.last_frame, before[b.last_frame])) return false;
+      return done();
+    }
+  }
+
+  // 4. A store at the end of the frames whose index was written: the base header takes it.
+  if (index_.size() >= uint64_t{n} + 1) {
+    std::vector<uint32_t> with;
+    if (offsets(n + 1, with) && with.back() == b.end_frame && index_[n].umsgid >= b.uid &&
+        (n == 0 ? b.begin_frame == 0 && b.last_frame == 0
+                : b.begin_frame == with.front() && b.last_frame == with[n - 1])) {
+      std::map<uint32_t, Links> after;
+      chain_links(with, kSquishFrameMessage, after);
+      for (const auto& [at, links] : free_links) after[at] = links;
+      SquishFrameHeader f;
+      if (!after.count(0) && matches(after) && observed(b.end_frame, f) &&
+          f.msg_length <= f.frame_length) {
+        b.num_msg = b.high_msg = n + 1;
+        if (n == 0) b.begin_frame = b.end_frame;
+        b.last_frame = b.end_frame;
+        b.uid = index_[n].umsgid + 1;
+        b.end_frame = b.end_frame + s.frame_header_size + f.frame_length;
+        index_.resize(n + 1);
+        return done();
+      }
+    }
+  }
+  return false;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 #include "tests/support/test_support.h"
 
 namespace squish_test {
+
+// An operation that must succeed: a nonzero code fails the test at the caller's line.
+inline void ok(uint16_t code, std::source_location at = std::source_location::current()) {
+  if (code != 0) ADD_FAILURE_AT(at.file_name(), at.line()) << "code " << code;
+}
 
 inline uint32_t le32(const Bytes& b, size_t at) {
   if (at + 4 > b.size()) return 0;

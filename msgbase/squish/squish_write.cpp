@@ -1,5 +1,6 @@
 // Squish message writing: composing in memory, best-fit frame allocation from the free chain,
 // linking at the end of the message chain, the index entry, and trimming to max_msg.
+#include <algorithm>
 #include <new>
 
 #include "msgbase/squish/squish_base.h"
@@ -26,12 +27,18 @@ void SquishBase::begin_new_message() {
   s.header = SquishMessageHeader{};
   s.header_in_bytes = false;
   s.frame = SquishFrameHeader{};
+  // The message being composed is no loaded message: rewrites and deletions wait for a load.
+  s.header_loaded = false;
+  s.body_offset = -1;
   reset_body();
   s.date_text.clear();
   s.time_text.clear();
 }
 
-void SquishBase::reset_body() { state_->body_position = 0; }
+void SquishBase::reset_body() {
+  state_->composed.clear();
+  state_->composed_too_long = false;
+}
 
 void SquishBase::set_from_name(const std::string& name) {
   set_fixed(header_fields().from, name, 35);
@@ -88,7 +95,16 @@ void SquishBase::set_echo_pending(bool on) { set_attribute(kSquishScanned, !on);
 
 void SquishBase::write_char(char c) {
   SquishState& s = *state_;
-  if (s.body_position < kSquishBodySize) s.body[s.body_position++] = static_cast<uint8_t>(c);
+  // A body is kept whole; one longer than a frame can describe is refused when stored.
+  if (s.composed.size() >= kSquishMostBodyBytes) {
+    s.composed_too_long = true;
+    return;
+  }
+  try {
+    s.composed.push_back(static_cast<uint8_t>(c));
+  } catch (const std::bad_alloc&) {
+    s.composed_too_long = true;
+  }
 }
 
 void SquishBase::write_text(const std::string& text) {
@@ -100,42 +116,48 @@ void SquishBase::write_line(const std::string& text) {
   write_char(13);
 }
 
-void SquishBase::write_body(uint32_t offset) {
+uint16_t SquishBase::write_body(uint32_t offset) {
   SquishState& s = *state_;
   s.data_window.drop();
-  const uint32_t length = s.body_position < kSquishBodySize ? s.body_position : kSquishBodySize;
-  const uint64_t at = uint64_t{offset} + s.frame_header_size + kSquishMessageHeaderSize;
-  if (at > INT32_MAX || !seek_file(s.data_file, static_cast<int32_t>(at))) {
-    s.last_error = platform::dos::kAccessDenied;
-    return;
+  if (uint16_t code = seek_data(uint64_t{offset} + s.frame_header_size + kSquishMessageHeaderSize))
+    return code;
+  // In pieces, so that one write stays within what the helpers count in 32 bits.
+  constexpr size_t kPiece = size_t{1} << 24;
+  for (size_t done = 0; done < s.composed.size();) {
+    const size_t count = std::min(kPiece, s.composed.size() - done);
+    if (!write_block_retry(s.data_file, s.composed.data() + done, static_cast<uint32_t>(count)))
+      return failed(last_file_error());
+    done += count;
   }
-  if (length > 0 && !write_block_retry(s.data_file, s.body.data(), length))
-    s.last_error = last_file_error();
+  return 0;
 }
 
-void SquishBase::build_free_cache() {
+uint16_t SquishBase::build_free_cache() {
   SquishState& s = *state_;
   for (SquishFreePair& p : free_cache_) p = {};
   s.free_cache_valid = true;
   uint32_t count = 0;
   uint32_t offset = s.base.free_frame;
-  const uint16_t saved_error = s.last_error;
+  uint16_t code = 0;
   while (offset != 0 && count < kSquishFreeCacheSize) {
     SquishFrameHeader h;
-    s.last_error = 0;
-    read_frame_header_into(h, offset);
-    if (s.last_error != 0) break;
+    code = read_frame_header_into(h, offset);
+    if (code != 0) break;
     free_cache_[count++] = {offset, h.frame_length};
     offset = h.next_frame;
   }
-  if (s.last_error == 0) s.last_error = saved_error;
   s.free_cache_count = static_cast<uint16_t>(count);
+  return code;
 }
 
-void SquishBase::allocate_frame(uint32_t size, uint32_t& offset, uint32_t& room) {
+uint16_t SquishBase::allocate_frame(uint32_t size, uint32_t& offset, uint32_t& room) {
   SquishState& s = *state_;
   SquishBaseHeader& b = s.base;
-  if (!s.free_cache_valid) build_free_cache();
+  offset = room = 0;
+  // A free chain that cannot be walked leaves its frames unused: the end of the file serves.
+  if (!s.free_cache_valid) (void)build_free_cache();
+  int64_t bytes = 0;
+  if (uint16_t code = data_size(bytes)) return code;
   for (;;) {
     uint32_t best = kSquishFreeCacheSize;
     const uint32_t count =
@@ -149,23 +171,40 @@ void SquishBase::allocate_frame(uint32_t size, uint32_t& offset, uint32_t& room)
     if (best == kSquishFreeCacheSize) break;
     const uint32_t f = free_cache_[best].offset;
     free_cache_[best] = {};
+    // A pair that no longer describes a sound free frame large enough, or whose neighbours do
+    // not link back to it, is dropped: taking it would place the message over whatever lies
+    // there, or write through the damaged links.
     SquishFrameHeader h;
-    const uint16_t saved_error = s.last_error;
-    s.last_error = 0;
-    read_frame_header_into(h, f);
-    // A pair that no longer describes a large enough frame is dropped: taking it would place
-    // the message over whatever now lies there.
-    if (s.last_error != 0 || h.frame_length <= size) continue;
-    s.last_error = saved_error;
-    unlink_frame(h);
+    if (sound_frame(f, kSquishFrameFree, bytes, h) != 0 || h.frame_length <= size) continue;
+    if ((h.prev_frame == 0 && b.free_frame != f) || (h.next_frame == 0 && b.last_free_frame != f))
+      continue;
+    const uint16_t code = unlink_frame(h, f);
+    if (code == kSquishErrBadLink) continue;
+    if (code != 0) return code;
     if (h.prev_frame == 0) b.free_frame = h.next_frame;
     if (h.next_frame == 0) b.last_free_frame = h.prev_frame;
     offset = f;
     room = h.frame_length;
-    return;
+    return 0;
   }
+  // The end of the frames must be the end of the file or lie inside it (bytes behind it are
+  // left by an interrupted store): beyond it the file would grow by the gap.
+  if (b.end_frame < s.header_length || int64_t{b.end_frame} > bytes)
+    return failed(kSquishErrBadLink);
+  // Nor may it lie inside the last frame of either chain, which the new one would overwrite.
+  for (const auto& [at, type] : {std::pair{b.last_frame, kSquishFrameMessage},
+                                 std::pair{b.last_free_frame, kSquishFrameFree}}) {
+    SquishFrameHeader h;
+    if (at == 0) continue;
+    if (uint16_t code = sound_frame(at, type, bytes, h)) return code;
+    if (uint64_t{at} + s.frame_header_size + h.frame_length > b.end_frame)
+      return failed(kSquishErrBadLink);
+  }
+  if (uint64_t{b.end_frame} + s.frame_header_size + size > INT32_MAX)
+    return failed(kSquishErrTooLong);
   offset = b.end_frame;
   room = 0;
+  return 0;
 }
 
 bool SquishBase::index_can_grow() {
@@ -183,19 +222,24 @@ bool SquishBase::index_can_grow() {
   return true;
 }
 
-void SquishBase::trim_to_max() {
+uint16_t SquishBase::trim_to_max() {
   SquishBaseHeader& b = state_->base;
-  if (b.max_msg == 0 || b.skip_msg >= b.max_msg) return;
+  if (b.max_msg == 0 || b.skip_msg >= b.max_msg) return 0;
   while (b.num_msg > b.max_msg) {
-    if (b.skip_msg >= counted_entries()) return;
-    if (!delete_by_umsgid(index_[b.skip_msg].umsgid)) return;
+    if (b.skip_msg >= counted_entries()) return 0;
+    if (uint16_t code =
+            delete_by_umsgid(index_[b.skip_msg].umsgid, index_[b.skip_msg].frame_offset))
+      return code;
   }
+  return 0;
 }
 
 uint16_t SquishBase::store_message() {
   SquishState& s = *state_;
   SquishMessageHeader& m = header_fields();
   write_char(0);
+  // Refused whole, before anything is written, rather than cut.
+  if (s.composed_too_long) return failed(kSquishErrTooLong);
 
   DateTimeParts when;
   const int32_t year = text_to_long(slice(s.date_text, 6, 2));
@@ -212,58 +256,75 @@ uint16_t SquishBase::store_message() {
 
   bool took = false;
   if (!s.locked) {
-    lock_base();
-    if (!s.locked) return platform::dos::kAccessDenied;
+    // Nothing is written without the lock: a lock held elsewhere is code 5, as it always was;
+    // a base header or index that could not be read under it gives the code of the read.
+    if (!lock_base())
+      return lock_refusal_ == platform::dos::kLockViolation ? failed(platform::dos::kAccessDenied)
+                                                            : refused();
     took = true;
   }
-  uint16_t code = 0;
-  SquishBaseHeader& b = s.base;
-  if (!index_can_grow()) {
-    // Checked before a frame is taken or a chain changed, so a refused store leaves the area
-    // as it was.
-    s.last_error = kSquishErrNoIndex;
-    code = kSquishErrNoIndex;
-  } else {
-    const uint32_t needed = s.body_position + kSquishMessageHeaderSize;
-    uint32_t f = 0, room = 0;
-    allocate_frame(needed, f, room);
-
-    SquishFrameHeader& h = s.frame;
-    h = SquishFrameHeader{};
-    if (b.last_frame != 0) {
-      SquishFrameHeader last;
-      read_frame_header_into(last, b.last_frame);
-      last.next_frame = f;
-      write_frame_header_from(last, b.last_frame);
-      h.prev_frame = b.last_frame;
-    } else {
-      b.begin_frame = f;
-      h.prev_frame = 0;
-    }
-    b.last_frame = f;
-    h.frame_id = kSquishFrameId;
-    h.next_frame = 0;
-    h.frame_length = room;
-    h.msg_length = needed;
-    h.control_length = 0;
-    h.frame_type = kSquishFrameMessage;
-    if (room == 0) {
-      h.frame_length = needed;
-      b.end_frame = f + s.frame_header_size + needed;
-    }
-    write_frame_header(f);
-    write_message_header(f);
-    write_body(f);
-    index_changed_at(std::min(static_cast<uint32_t>(index_.size()), b.num_msg));
-    index_.resize(b.num_msg);
-    b.num_msg += 1;
-    index_.push_back(
-        {static_cast<int32_t>(f), b.uid, name_hash_of(fixed_to_text(m.to.data(), 35))});
-    b.uid += 1;
-    b.high_msg = b.num_msg;
-    trim_to_max();
-    s.cursor = b.num_msg;
-  }
-  if (took) unlock_base();
+  uint16_t code = store_locked();
+  if (took && !unlock_base() && code == 0) code = s.last_error;
   return code;
+}
+
+uint16_t SquishBase::store_locked() {
+  SquishState& s = *state_;
+  SquishBaseHeader& b = s.base;
+  // Checked before a frame is taken or a chain changed, so a refused store leaves the area
+  // as it was.
+  if (!index_can_grow()) return failed(kSquishErrNoIndex);
+  const uint32_t needed = static_cast<uint32_t>(s.composed.size()) + kSquishMessageHeaderSize;
+  // The last message, which gets the link to the new one, must be a sound end of the chain.
+  int64_t bytes = 0;
+  if (uint16_t code = data_size(bytes)) return code;
+  SquishFrameHeader last;
+  if (b.last_frame != 0) {
+    if (uint16_t code = sound_frame(b.last_frame, kSquishFrameMessage, bytes, last)) return code;
+    if (last.next_frame != 0) return failed(kSquishErrBadLink);
+  } else if (b.begin_frame != 0) {
+    return failed(kSquishErrBadLink);
+  }
+  const SquishBaseHeader was = b;
+  uint32_t f = 0, room = 0;
+  if (uint16_t code = allocate_frame(needed, f, room)) return code;
+  // A failed write stops the store and leaves the base header and the index as they were:
+  // the files then show an interrupted store.
+  auto stop = [&](uint16_t code) {
+    b = was;
+    s.free_cache_valid = false;
+    chains_checked_ = false;
+    return code;
+  };
+  SquishFrameHeader& h = s.frame;
+  h = SquishFrameHeader{};
+  if (b.last_frame != 0) {
+    last.next_frame = f;
+    if (uint16_t code = write_frame_header_from(last, b.last_frame)) return stop(code);
+    h.prev_frame = b.last_frame;
+  }
+  h.frame_id = kSquishFrameId;
+  h.next_frame = 0;
+  h.frame_length = room == 0 ? needed : room;
+  h.msg_length = needed;
+  h.control_length = 0;
+  h.frame_type = kSquishFrameMessage;
+  if (uint16_t code = write_frame_header(f)) return stop(code);
+  if (uint16_t code = write_message_header(f)) return stop(code);
+  if (uint16_t code = write_body(f)) return stop(code);
+
+  if (b.last_frame == 0) b.begin_frame = f;
+  b.last_frame = f;
+  if (room == 0) b.end_frame = f + s.frame_header_size + needed;
+  index_changed_at(std::min(static_cast<uint32_t>(index_.size()), b.num_msg));
+  index_.resize(b.num_msg);
+  b.num_msg += 1;
+  index_.push_back(
+      {static_cast<int32_t>(f), b.uid, name_hash_of(fixed_to_text(header_fields().to.data(), 35))});
+  b.uid += 1;
+  b.high_msg = b.num_msg;
+  // The message is stored; a trimming refused by a damaged link is kept in last error.
+  (void)trim_to_max();
+  s.cursor = b.num_msg;
+  return 0;
 }

@@ -1,6 +1,7 @@
 // Squish message writing: frame placement, best fit from the free chain, trimming to max_msg,
 // cuts of body and names, a refused store, and mixed stores and deletions that must keep both
 // chains and the index consistent.
+#include <filesystem>
 #include <random>
 
 #include "msgbase/squish/squish_base.h"
@@ -30,7 +31,7 @@ class SquishWrite : public HostTest {
   }
   static std::string body(SquishBase& base) {
     std::string text;
-    base.rewind_text();
+    ok(base.rewind_text());
     for (char c = base.read_char(); !base.text_ended(); c = base.read_char()) text.push_back(c);
     return text;
   }
@@ -95,8 +96,8 @@ TEST_F(SquishWrite, FirstMessageOfANewArea) {
   EXPECT_EQ(reference_hash("Fax Service"), le32(x, 8));
 
   EXPECT_EQ(1, base.msg_number());  // the cursor stands on the new message
-  base.seek_first(1);
-  base.load_header();
+  ok(base.seek_first(1));
+  ok(base.load_header());
   EXPECT_EQ("Alice Sender", base.from_name());
   EXPECT_EQ("05-17-23", base.date_text());
   EXPECT_EQ("09:15:00", base.time_text());
@@ -138,8 +139,8 @@ TEST_F(SquishWrite, BestFitTakesTheSmallestFreeFrameLargerThanNeeded) {
       EXPECT_EQ(needed, le32(d, at + 16));
       EXPECT_EQ(a.sqd.size(), le32(d, 120));
     }
-    base.seek_first(3);
-    base.load_header();
+    ok(base.seek_first(3));
+    ok(base.load_header());
     EXPECT_EQ(text, body(base));
   }
 }
@@ -161,7 +162,8 @@ TEST_F(SquishWrite, TrimsToMaxMsgLeavingTheSparedOnes) {
     EXPECT_EQ("", check_area(prefix()));
     EXPECT_EQ(3, base.message_count());
     std::vector<int32_t> left;
-    for (base.seek_first(1); base.seek_found(); base.seek_next()) left.push_back(base.msg_number());
+    for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next()))
+      left.push_back(base.msg_number());
     EXPECT_EQ(c.left, left);
     const Bytes d = read_bytes(prefix() + ".sqd");
     EXPECT_EQ(a.message_offsets[c.skip], le32(d, 112));
@@ -169,30 +171,59 @@ TEST_F(SquishWrite, TrimsToMaxMsgLeavingTheSparedOnes) {
   }
 }
 
-TEST_F(SquishWrite, LongBodiesAndNamesAreCut) {
+TEST_F(SquishWrite, BodiesAreStoredWholeAndNamesAreCut) {
   SquishBase base;
   base.set_base_path(prefix());
   ASSERT_EQ(0, base.create_base(0, 0));
   ASSERT_EQ(0, base.open_base());
   const std::string to(40, 'r');
-  base.begin_new_message();
-  base.set_to_name(to);
-  base.set_from_name(std::string(50, 'f'));
-  base.set_subject(std::string(80, 's'));
-  base.write_text(std::string(40000, 'b'));
-  ASSERT_EQ(0, base.store_message());
-  EXPECT_EQ("", check_area(prefix()));
-  const Bytes d = read_bytes(prefix() + ".sqd");
-  EXPECT_EQ(238u + 34000, le32(d, 256 + 16));
-  base.seek_first(1);
-  base.load_header();
-  EXPECT_EQ(to.substr(0, 34), base.to_name());
-  EXPECT_EQ(std::string(34, 'f'), base.from_name());
-  EXPECT_EQ(std::string(71, 's'), base.subject());
-  EXPECT_EQ(34000u, body(base).size());
+  std::string text;
+  for (size_t i = 0; i < (1u << 20); ++i) text.push_back(static_cast<char>('a' + i % 23));
+  uint32_t at = 256;
+  for (const std::string& t : {std::string(40000, 'b'), text}) {
+    base.begin_new_message();
+    base.set_to_name(to);
+    base.set_from_name(std::string(50, 'f'));
+    base.set_subject(std::string(80, 's'));
+    base.write_text(t);
+    ASSERT_EQ(0, base.store_message());
+    EXPECT_EQ("", check_area(prefix()));
+    const Bytes d = read_bytes(prefix() + ".sqd");
+    EXPECT_EQ(238u + t.size() + 1, le32(d, at + 16));
+    EXPECT_EQ(t, std::string(reinterpret_cast<const char*>(&d[at + 28 + 238]), t.size()));
+    EXPECT_EQ(0, d[at + 28 + 238 + t.size()]);
+    ok(base.seek_first(base.msg_number()));
+    ok(base.load_header());
+    EXPECT_EQ(to.substr(0, 34), base.to_name());
+    EXPECT_EQ(std::string(34, 'f'), base.from_name());
+    EXPECT_EQ(std::string(71, 's'), base.subject());
+    EXPECT_TRUE(body(base) == t);
+    // No date or time given: year 2000, month and day 0.
+    EXPECT_EQ((2000 - 1980) << 9, le16(d, at + 28 + 164));
+    at += 28 + 238 + static_cast<uint32_t>(t.size()) + 1;
+  }
   EXPECT_EQ(reference_hash(to.substr(0, 34)), le32(read_bytes(prefix() + ".sqi"), 8));
-  // No date or time given: year 2000, month and day 0.
-  EXPECT_EQ((2000 - 1980) << 9, le16(d, 256 + 28 + 164));
+}
+
+TEST_F(SquishWrite, ABodyThatWouldEndPastTheLastOffsetIsRefused) {
+  // The frames end 600 bytes below 2^31 (a sparse data file): a body of 300 bytes fits there,
+  // one of 400 would end where no index entry or position can name it.
+  AreaBuilder a;
+  a.messages.resize(1);
+  a.build();
+  const uint32_t end = 0x7FFFFFFFu - 600;
+  put_u32(&a.sqd[120], end);
+  write_bytes(prefix() + ".sqd", a.sqd);
+  write_bytes(prefix() + ".sqi", a.sqi);
+  std::filesystem::resize_file(prefix() + ".sqd", end);
+  SquishBase base;
+  open(base);
+  EXPECT_EQ(kSquishErrTooLong, store(base, "To", std::string(400 - 1, 'x')));
+  EXPECT_EQ(uint64_t{end}, std::filesystem::file_size(prefix() + ".sqd"));
+  EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+  ASSERT_EQ(0, store(base, "To", std::string(300 - 1, 'x')));
+  EXPECT_EQ(uint64_t{end} + 28 + 238 + 300, std::filesystem::file_size(prefix() + ".sqd"));
+  std::filesystem::remove(prefix() + ".sqd");
 }
 
 TEST_F(SquishWrite, StoreIsRefusedWhenTheIndexCannotTakeTheEntry) {
@@ -222,10 +253,10 @@ TEST_F(SquishWrite, MixedStoresAndDeletionsStayConsistent) {
     const bool remove = !expected.empty() && rng() % 3 == 0;
     if (remove) {
       const size_t pick = rng() % expected.size();
-      base.seek_first(expected[pick].first);
+      ok(base.seek_first(expected[pick].first));
       ASSERT_EQ(expected[pick].first, base.msg_number());
-      base.load_header();
-      base.delete_message();
+      ok(base.load_header());
+      ok(base.delete_message());
       expected.erase(expected.begin() + static_cast<long>(pick));
     } else {
       const std::string text(rng() % 700, static_cast<char>('a' + step % 26));
@@ -236,10 +267,10 @@ TEST_F(SquishWrite, MixedStoresAndDeletionsStayConsistent) {
     ASSERT_EQ("", problems) << "step " << step;
   }
   size_t i = 0;
-  for (base.seek_first(1); base.seek_found(); base.seek_next(), ++i) {
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next()), ++i) {
     ASSERT_LT(i, expected.size());
     EXPECT_EQ(expected[i].first, base.msg_number());
-    base.load_header();
+    ok(base.load_header());
     EXPECT_EQ("R" + std::to_string(expected[i].first), base.to_name());
     EXPECT_EQ(expected[i].second, body(base));
   }
@@ -252,9 +283,9 @@ TEST_F(SquishWrite, StoresUnderTheCallersLockAndIntoThePeerSample) {
   open(base);
   ASSERT_TRUE(base.lock_base());
   ASSERT_EQ(0, store(base, "Recipient 7", "seven\r"));
-  base.seek_first(2);
-  base.load_header();
-  base.delete_message();
+  ok(base.seek_first(2));
+  ok(base.load_header());
+  ok(base.delete_message());
   ASSERT_EQ(0, store(base, "Recipient 8", "eight\r"));
   EXPECT_TRUE(base.locked());
   // Nothing reaches the index file before the lock is released.
@@ -262,11 +293,11 @@ TEST_F(SquishWrite, StoresUnderTheCallersLockAndIntoThePeerSample) {
   EXPECT_TRUE(base.unlock_base());
   EXPECT_EQ("", check_area(prefix()));
   std::vector<int32_t> numbers;
-  for (base.seek_first(1); base.seek_found(); base.seek_next())
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next()))
     numbers.push_back(base.msg_number());
   EXPECT_EQ((std::vector<int32_t>{1, 3, 4, 5, 6, 7, 8}), numbers);
-  base.seek_first(8);
-  base.load_header();
+  ok(base.seek_first(8));
+  ok(base.load_header());
   EXPECT_EQ("eight\r", body(base));
 }
 
@@ -283,21 +314,21 @@ TEST_F(SquishWrite, AnAreaOfTwentyThousandMessagesIsScannedAndExportedCompletely
   open(base);
   EXPECT_EQ(20000, base.message_count());
   int scanned = 0, exported = 0;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+  for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
     ++scanned;
-    base.load_header();
+    ok(base.load_header());
     if (base.subject().rfind("ZOZORUR:", 0) != 0) continue;
-    base.rewind_text();
+    ok(base.rewind_text());
     const std::string line = base.read_line(80);
     ASSERT_EQ("Body of " + std::to_string(base.msg_number()), line);
-    base.delete_message();
+    ok(base.delete_message());
     ++exported;
   }
   EXPECT_EQ(20000, scanned);
   EXPECT_EQ(10000, exported);
   EXPECT_EQ(10000, base.message_count());
   EXPECT_EQ("", check_area(prefix()));
-  base.seek_first(1);
+  ok(base.seek_first(1));
   EXPECT_EQ(2, base.msg_number());
   EXPECT_EQ(20000, base.highest_active_number());
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/file_helpers.h"
 #include "msgbase/squish/squish_format.h"
 #include "tools/check/area_check.h"
 
@@ -39,6 +40,7 @@ Chain walk_chain(const std::vector<uint8_t>& sqd, uint32_t header_len, uint32_t 
     }
     SquishFrameHeader f = decode_frame_header(sqd.data() + at);
     chain.frames.push_back(at);
+    if (f.frame_id != kSquishFrameId) fault(report, where + "has no frame id");
     if (f.frame_type != type)
       fault(report, where + "has frame type " + std::to_string(f.frame_type));
     if (f.prev_frame != prev)
@@ -72,8 +74,7 @@ void check_squish(const std::string& location, CheckReport& report) {
     if (ext == ".sqd" || ext == ".sqi" || ext == ".sql") prefix.resize(prefix.size() - 4);
   }
   std::vector<uint8_t> sqd, sqi;
-  if (!area_check::load_file(prefix + ".sqd", sqd) || !area_check::load_file(prefix + ".sqi", sqi))
-    return;
+  if (!area_check::load_file(prefix + ".sqd", sqd) || !file_exists(prefix + ".sqi")) return;
   report.found = true;
   if (sqd.size() < kSquishBaseHeaderSize && sqd.size() < 132) {
     fault(report, "data file shorter than its base header");
@@ -90,6 +91,21 @@ void check_squish(const std::string& location, CheckReport& report) {
   }
   if (frame_size < kSquishFrameHeaderSize) {
     fault(report, "frame header size " + std::to_string(frame_size) + " is too small");
+    return;
+  }
+
+  // The index as far as num_msg counts (and one entry more, to see an excess): a far longer
+  // file, sparse or not, is not read whole.
+  const int32_t sqi_size = file_size_by_name(prefix + ".sqi");
+  if (sqi_size < 0) {
+    fault(report, "index file cannot be read");
+    return;
+  }
+  const size_t sqi_bytes = static_cast<size_t>(sqi_size);
+  sqi.resize(std::min<uint64_t>(sqi_bytes, (uint64_t{b.num_msg} + 1) * kSquishIndexEntrySize));
+  if (!sqi.empty() &&
+      read_file_block(prefix + ".sqi", sqi.data(), static_cast<uint32_t>(sqi.size()), 0) != 0) {
+    fault(report, "index file cannot be read");
     return;
   }
 
@@ -126,9 +142,14 @@ void check_squish(const std::string& location, CheckReport& report) {
     fault(report, "high_msg " + std::to_string(b.high_msg) + " differs from num_msg " +
                       std::to_string(b.num_msg));
 
-  // The index: one entry per message in chain order (entries past num_msg are spare room).
-  if (sqi.size() % kSquishIndexEntrySize != 0)
-    fault(report, "index file ends in a partial entry (" + std::to_string(sqi.size()) + " bytes)");
+  // The index: one entry per message in chain order, and nothing behind the counted entries.
+  if (sqi_bytes % kSquishIndexEntrySize != 0)
+    fault(report, "index file ends in a partial entry (" + std::to_string(sqi_bytes) + " bytes)");
+  const uint64_t file_entries = sqi_bytes / kSquishIndexEntrySize;
+  if (file_entries > b.num_msg)
+    fault(report, "index holds " + std::to_string(file_entries) + " entries, " +
+                      std::to_string(file_entries - b.num_msg) + " more than num_msg " +
+                      std::to_string(b.num_msg));
   size_t entries = sqi.size() / kSquishIndexEntrySize;
   if (entries < b.num_msg)
     fault(report, "index holds " + std::to_string(entries) + " entries for num_msg " +

@@ -1,0 +1,277 @@
+// Squish areas that are damaged, half created or left by an interrupted change: opening never
+// makes or rewrites files, links and ids are checked before they steer a write, only what an
+// interrupted change of this library leaves is repaired, and the index is read only as far as
+// the base header counts.
+#include <filesystem>
+#include <functional>
+
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/squish/squish_test_support.h"
+#include "tools/check/area_check.h"
+
+using namespace squish_test;
+
+namespace {
+
+class SquishIntegrity : public HostTest {
+ protected:
+  std::string prefix() const { return dir.file("area"); }
+  void open(SquishBase& base) {
+    base.set_base_path(prefix());
+    ASSERT_EQ(0, base.open_base());
+  }
+  // Loads message `number` and deletes it; the deletion's code.
+  static uint16_t delete_number(SquishBase& base, int32_t number) {
+    ok(base.seek_first(number));
+    EXPECT_EQ(number, base.msg_number());
+    ok(base.load_header());
+    return base.delete_message();
+  }
+  static uint16_t store(SquishBase& base, const std::string& subject) {
+    base.begin_new_message();
+    base.set_to_name("To");
+    base.set_subject(subject);
+    base.write_line("text of " + subject);
+    return base.store_message();
+  }
+  static std::vector<std::string> subjects(SquishBase& base) {
+    std::vector<std::string> out;
+    for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
+      ok(base.load_header());
+      out.push_back(base.subject());
+    }
+    return out;
+  }
+  std::vector<std::string> check_faults() { return ::check_area("S" + prefix()).faults; }
+};
+
+TEST_F(SquishIntegrity, OpeningAPartOfAnAreaCreatesNothing) {
+  AreaBuilder a;
+  a.messages.resize(2);
+  a.build();
+  const struct {
+    const char* name;
+    bool sqd, sqi;
+    uint16_t code;
+  } cases[] = {{"data file alone", true, false, kSquishErrNoIndexFile},
+               {"index file alone", false, true, platform::dos::kFileNotFound}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    if (c.sqd) write_bytes(d.file("area.sqd"), a.sqd);
+    if (c.sqi) write_bytes(d.file("area.sqi"), a.sqi);
+    const std::vector<std::string> files = list_dir(d.path());
+    SquishBase base;
+    base.set_base_path(d.file("area"));
+    EXPECT_EQ(c.code, base.open_base());
+    EXPECT_EQ(files, list_dir(d.path()));
+    if (c.sqd) {
+      EXPECT_EQ(a.sqd, read_bytes(d.file("area.sqd")));
+    }
+    if (c.sqi) {
+      EXPECT_EQ(a.sqi, read_bytes(d.file("area.sqi")));
+    }
+  }
+}
+
+TEST_F(SquishIntegrity, CreateBaseRefusesAnAreaOfWhichAFileExists) {
+  for (const char* name : {"area.sqd", "area.SQI", "area.sql"}) {
+    SCOPED_TRACE(name);
+    ScratchDir d;
+    write_bytes(d.file(name), Bytes{1, 2, 3});
+    SquishBase base;
+    base.set_base_path(d.file("area"));
+    EXPECT_EQ(platform::dos::kFileExists, base.create_base(0, 0));
+    EXPECT_EQ(std::vector<std::string>{name}, list_dir(d.path()));
+    EXPECT_EQ((Bytes{1, 2, 3}), read_bytes(d.file(name)));
+  }
+}
+
+TEST_F(SquishIntegrity, DamagedLinksRefuseTheChangesThatWouldWriteThroughThem) {
+  // Three messages (the second one's body long enough to hold a frame's worth of bytes) and a
+  // free frame; one link or count is damaged in each case. A deletion or store that would
+  // follow it is refused with nothing written; the file never grows.
+  const struct {
+    const char* name;
+    std::function<void(AreaBuilder&, Bytes&)> damage;
+    int32_t deleted;  // the message whose deletion is tried; 0: a store is tried
+  } cases[] = {
+      {"next link into another message's body",
+       [](AreaBuilder& a, Bytes& d) {
+         put_u32(&d[a.message_offsets[0] + 4], a.message_offsets[1] + 28 + 238 + 100);
+       },
+       1},
+      {"previous link near 2^31",
+       [](AreaBuilder& a, Bytes& d) { put_u32(&d[a.message_offsets[2] + 8], 0x7FFFFFF0u); }, 3},
+      {"neighbour that does not link back",
+       [](AreaBuilder& a, Bytes& d) {
+         put_u32(&d[a.message_offsets[2] + 8], a.message_offsets[0]);
+       },
+       2},
+      {"last free frame that is a message",
+       [](AreaBuilder& a, Bytes& d) { put_u32(&d[116], a.message_offsets[0]); }, 2},
+      {"last free frame near 2^31", [](AreaBuilder&, Bytes& d) { put_u32(&d[116], 0x7FFFFF00u); },
+       2},
+      {"end_frame near 2^31", [](AreaBuilder&, Bytes& d) { put_u32(&d[120], 0x7FFFFF00u); }, 0},
+      {"end_frame inside the last frame",
+       [](AreaBuilder& a, Bytes& d) { put_u32(&d[120], a.message_offsets[2] + 10); }, 0},
+      {"last frame that links on",
+       [](AreaBuilder& a, Bytes& d) {
+         put_u32(&d[a.message_offsets[2] + 4], a.message_offsets[0]);
+       },
+       0},
+      {"last frame in the middle of a body",
+       [](AreaBuilder& a, Bytes& d) { put_u32(&d[108], a.message_offsets[1] + 28 + 238 + 100); },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AreaBuilder a;
+    a.messages.resize(3);
+    a.messages[1].text = std::string(400, 'b');
+    a.free_lengths = {50};  // too small to take the store
+    a.build();
+    Bytes d = a.sqd;
+    c.damage(a, d);
+    write_bytes(prefix() + ".sqd", d);
+    write_bytes(prefix() + ".sqi", a.sqi);
+    SquishBase base;
+    open(base);
+    if (c.deleted != 0)
+      EXPECT_EQ(kSquishErrBadLink, delete_number(base, c.deleted));
+    else
+      EXPECT_EQ(kSquishErrBadLink, store(base, "new"));
+    EXPECT_FALSE(base.locked());
+    EXPECT_EQ(d, read_bytes(prefix() + ".sqd"));
+    EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+    EXPECT_EQ(3, base.message_count());
+    EXPECT_FALSE(check_faults().empty());
+  }
+}
+
+TEST_F(SquishIntegrity, TwoEntriesWithOneUmsgidDeleteOnlyTheMessageLoaded) {
+  // Entries 2 and 3 both carry umsgid 2: deleting the message at entry 3 takes that one, and
+  // entry 2's message stays.
+  AreaBuilder a;
+  a.messages.resize(4);
+  a.messages[1].subject = "innocent";
+  a.messages[2].subject = "request";
+  a.messages[2].umsgid = 2;
+  a.messages[3].umsgid = 4;
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  ok(base.seek_first(1));
+  ok(base.seek_next());
+  ok(base.seek_next());
+  ASSERT_EQ(2, base.msg_number());
+  ok(base.load_header());
+  ASSERT_EQ("request", base.subject());
+  ok(base.delete_message());
+  EXPECT_EQ((std::vector<std::string>{"Subject", "innocent", "Subject"}), subjects(base));
+  const Bytes d = read_bytes(prefix() + ".sqd");
+  EXPECT_EQ(1, le16(d, a.message_offsets[2] + 24));  // its frame went free
+  EXPECT_EQ(0, le16(d, a.message_offsets[1] + 24));
+}
+
+TEST_F(SquishIntegrity, AnEntryWhoseMessageHeaderNamesAnotherUmsgidIsNotDeleted) {
+  // Other programs keep the umsgid in the message header too: the index entry says 2, the
+  // header of the frame it names says 7.
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.build();
+  put_u32(&a.sqd[a.message_offsets[1] + 28 + 214], 7);
+  write_bytes(prefix() + ".sqd", a.sqd);
+  write_bytes(prefix() + ".sqi", a.sqi);
+  SquishBase base;
+  open(base);
+  EXPECT_EQ(kSquishErrBadLink, delete_number(base, 2));
+  ok(base.seek_first(2));
+  ok(base.load_header());
+  base.set_private(true);
+  EXPECT_EQ(kSquishErrBadLink, base.rewrite_header());
+  EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
+  EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+}
+
+TEST_F(SquishIntegrity, ACorruptLinkIsNoInterruptedChangeAndIsLeftAlone) {
+  // The second message links back to the third. No change of this library leaves that, so
+  // opening and locking write nothing, every message stays listed, check names the fault,
+  // and only the deletions that need the link are refused.
+  AreaBuilder a;
+  a.messages.resize(4);
+  a.build();
+  Bytes d = a.sqd;
+  put_u32(&d[a.message_offsets[1] + 8], a.message_offsets[2]);
+  write_bytes(prefix() + ".sqd", d);
+  write_bytes(prefix() + ".sqi", a.sqi);
+  SquishBase base;
+  open(base);
+  ASSERT_TRUE(base.lock_base());
+  EXPECT_TRUE(base.unlock_base());
+  EXPECT_EQ(d, read_bytes(prefix() + ".sqd"));
+  EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+  EXPECT_EQ(4u, subjects(base).size());
+  const std::vector<std::string> faults = check_faults();
+  ASSERT_EQ(1u, faults.size());
+  EXPECT_NE(std::string::npos,
+            faults[0].find("links back to " + std::to_string(a.message_offsets[2])))
+      << faults[0];
+  EXPECT_EQ(kSquishErrBadLink, delete_number(base, 2));
+  EXPECT_EQ(kSquishErrBadLink, delete_number(base, 1));  // its next one does not link back
+  ok(delete_number(base, 4));
+  EXPECT_EQ(3, base.message_count());
+}
+
+TEST_F(SquishIntegrity, AFailedWriteStopsTheStoreAndTheNextLockRepairsIt) {
+  // A store at the end of the frames writes the last message, the new frame header, its
+  // message header and its body, then the index and the base header; each fails in turn.
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    AreaBuilder a;
+    a.messages.resize(2);
+    a.free_lengths = {50};
+    a.write(prefix());
+    SquishBase base;
+    open(base);
+    test_host.add_fault({platform::Op::kWrite, platform::dos::kDiskFull, "", k, 1});
+    EXPECT_EQ(platform::dos::kDiskFull, store(base, "new"));
+    test_host.clear_faults();
+    SquishBase again;
+    open(again);
+    ASSERT_TRUE(again.lock_base());
+    EXPECT_TRUE(again.unlock_base());
+    EXPECT_EQ("", squish_test::check_area(prefix()));
+    // Once the index holds it, the message is there; before, the area is as it was.
+    const std::vector<std::string> left = subjects(again);
+    EXPECT_EQ(k == 5 ? 3u : 2u, left.size());
+    if (k < 5) {
+      const Bytes d = read_bytes(prefix() + ".sqd");
+      EXPECT_EQ(a.sqd, Bytes(d.begin(), d.begin() + static_cast<long>(a.sqd.size())));
+    }
+    ASSERT_EQ(0, store(again, "after"));
+    EXPECT_EQ("", squish_test::check_area(prefix()));
+  }
+}
+
+TEST_F(SquishIntegrity, AnIndexFarLongerThanItsCountIsReadOnlyAsFarAsTheCount) {
+  // A sparse index file of a gigabyte behind a base header of three messages.
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.write(prefix());
+  std::filesystem::resize_file(prefix() + ".sqi", uint64_t{89478485} * 12);
+  SquishBase base;
+  open(base);
+  test_host.reset_calls();
+  EXPECT_EQ(3u, subjects(base).size());
+  EXPECT_LE(test_host.calls(platform::Op::kRead), 4u);
+  const std::vector<std::string> faults = check_faults();
+  ASSERT_EQ(1u, faults.size());
+  EXPECT_EQ("index holds 89478485 entries, 89478482 more than num_msg 3", faults[0]);
+  // The first change writes the index as the base header counts it.
+  ASSERT_EQ(0, store(base, "fourth"));
+  EXPECT_EQ(48u, std::filesystem::file_size(prefix() + ".sqi"));
+  EXPECT_TRUE(check_faults().empty());
+}
+
+}  // namespace
