@@ -267,11 +267,36 @@ TEST_F(SquishIntegrity, AnIndexFarLongerThanItsCountIsReadOnlyAsFarAsTheCount) {
   EXPECT_LE(test_host.calls(platform::Op::kRead), 4u);
   const std::vector<std::string> faults = check_faults();
   ASSERT_EQ(1u, faults.size());
-  EXPECT_EQ("index holds 89478485 entries, 89478482 more than num_msg 3", faults[0]);
+  EXPECT_EQ(
+      "index holds 89478485 entries, 89478482 more than num_msg 3 and more than the data file "
+      "has room for",
+      faults[0]);
   // The first change writes the index as the base header counts it.
   ASSERT_EQ(0, store(base, "fourth"));
   EXPECT_EQ(48u, std::filesystem::file_size(prefix() + ".sqi"));
   EXPECT_TRUE(check_faults().empty());
+}
+
+TEST_F(SquishIntegrity, CheckTakesBlankEntriesBehindTheCountAsSpareRoomAndNothingElse) {
+  // Other programs leave blank entries behind num_msg after deletions; a stale entry that
+  // still names a frame is a fault.
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.num_msg = 2;
+  a.build();
+  write_bytes(prefix() + ".sqd", a.sqd);
+  Bytes index = a.sqi;
+  std::fill(index.begin() + 24, index.end(), 0);
+  index.resize(index.size() + 12, 0);
+  write_bytes(prefix() + ".sqi", index);
+  std::vector<std::string> faults = check_faults();
+  // The third frame is still linked: only the count disagrees, not the spare entries.
+  ASSERT_EQ(1u, faults.size());
+  EXPECT_EQ("num_msg is 2 but the message chain holds 3", faults[0]);
+  write_bytes(prefix() + ".sqi", a.sqi);
+  faults = check_faults();
+  ASSERT_EQ(2u, faults.size());
+  EXPECT_EQ("index entry 3 past num_msg 2 is not blank", faults[0]);
 }
 
 }  // namespace

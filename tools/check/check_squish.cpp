@@ -94,19 +94,36 @@ void check_squish(const std::string& location, CheckReport& report) {
     return;
   }
 
-  // The index as far as num_msg counts (and one entry more, to see an excess): a far longer
-  // file, sparse or not, is not read whole.
+  // The index as far as num_msg counts, and behind it no more entries than the data file has
+  // room for messages: other programs leave blank entries there after deletions, but a far
+  // longer file (sparse or not) is no spare room and is not read whole.
   const int32_t sqi_size = file_size_by_name(prefix + ".sqi");
   if (sqi_size < 0) {
     fault(report, "index file cannot be read");
     return;
   }
   const size_t sqi_bytes = static_cast<size_t>(sqi_size);
-  sqi.resize(std::min<uint64_t>(sqi_bytes, (uint64_t{b.num_msg} + 1) * kSquishIndexEntrySize));
+  const uint64_t file_entries = sqi_bytes / kSquishIndexEntrySize;
+  const uint64_t room = sqd.size() / (frame_size + kSquishMessageHeaderSize);
+  const uint64_t excess = file_entries > b.num_msg ? file_entries - b.num_msg : 0;
+  sqi.resize(std::min<uint64_t>(
+      sqi_bytes, (uint64_t{b.num_msg} + std::min(excess, room)) * kSquishIndexEntrySize));
   if (!sqi.empty() &&
       read_file_block(prefix + ".sqi", sqi.data(), static_cast<uint32_t>(sqi.size()), 0) != 0) {
     fault(report, "index file cannot be read");
     return;
+  }
+  if (excess > room) {
+    fault(report, "index holds " + std::to_string(file_entries) + " entries, " +
+                      std::to_string(excess) + " more than num_msg " + std::to_string(b.num_msg) +
+                      " and more than the data file has room for");
+  } else {
+    for (uint64_t i = b.num_msg; i < file_entries; ++i) {
+      const uint8_t* e = sqi.data() + i * kSquishIndexEntrySize;
+      if (std::any_of(e, e + kSquishIndexEntrySize, [](uint8_t c) { return c != 0; }))
+        fault(report, "index entry " + std::to_string(i + 1) + " past num_msg " +
+                          std::to_string(b.num_msg) + " is not blank");
+    }
   }
 
   std::set<uint32_t> seen;
@@ -145,11 +162,6 @@ void check_squish(const std::string& location, CheckReport& report) {
   // The index: one entry per message in chain order, and nothing behind the counted entries.
   if (sqi_bytes % kSquishIndexEntrySize != 0)
     fault(report, "index file ends in a partial entry (" + std::to_string(sqi_bytes) + " bytes)");
-  const uint64_t file_entries = sqi_bytes / kSquishIndexEntrySize;
-  if (file_entries > b.num_msg)
-    fault(report, "index holds " + std::to_string(file_entries) + " entries, " +
-                      std::to_string(file_entries - b.num_msg) + " more than num_msg " +
-                      std::to_string(b.num_msg));
   size_t entries = sqi.size() / kSquishIndexEntrySize;
   if (entries < b.num_msg)
     fault(report, "index holds " + std::to_string(entries) + " entries for num_msg " +
