@@ -23,6 +23,9 @@ struct HudsonState {
   bool is_locked = false;
   uint16_t last_error = 0;
   hudson::HudsonHeader header;
+  // 0 when `header` is the header of record_index as loaded from the files; otherwise why no
+  // header is loaded (the code of the failed load, or kErrNoHeader). Changes refuse then.
+  uint16_t header_code = hudson::kErrNoHeader;
   // The header record last loaded. A text of `header` whose bit is set in texts_pending is
   // still only here: a walk that asks for one text decodes only that one.
   std::array<uint8_t, hudson::kHeaderSize> header_record{};
@@ -39,6 +42,11 @@ struct HudsonState {
   int32_t text_block = 1;
   int32_t text_offset = 1;
   bool text_ended = false;
+  // Body blocks that can be read: block_count, less what a failed or short read did not give.
+  int32_t body_blocks = 0;
+  // The text buffer holds body blocks window_first .. window_first + window_count - 1.
+  int32_t window_first = 1;
+  int32_t window_count = 0;
   uint16_t orig_point = 0;
   uint16_t dest_point = 0;
   bool echo_pending = false;
@@ -63,12 +71,12 @@ class HudsonBase : public MessageBase {
   ~HudsonBase() override;
 
   void set_base_path(const std::string& location) override;
-  uint16_t open_base() override;
-  uint16_t close_base() override;
-  uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
+  [[nodiscard]] uint16_t open_base() override;
+  [[nodiscard]] uint16_t close_base() override;
+  [[nodiscard]] uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
   bool base_exists() override;
-  bool lock_base() override;
-  bool unlock_base() override;
+  [[nodiscard]] bool lock_base() override;
+  [[nodiscard]] bool unlock_base() override;
   void set_dest_addr(const NetAddress& address) override;
   void set_orig_addr(const NetAddress& address) override;
   void set_from_name(const std::string& name) override;
@@ -93,7 +101,7 @@ class HudsonBase : public MessageBase {
   void write_text(const std::string& text) override;
   void write_char(char c) override;
   void write_line(const std::string& text) override;
-  uint16_t store_message() override;
+  [[nodiscard]] uint16_t store_message() override;
   char read_char() override;
   bool text_ended() override;
   std::string read_line(uint8_t max) override;
@@ -124,21 +132,22 @@ class HudsonBase : public MessageBase {
   bool is_echo_pending() override;
   int32_t position() override;
   void set_position(int32_t value) override;
-  uint16_t load_header() override;
-  uint16_t rewind_text() override;
+  [[nodiscard]] uint16_t load_header() override;
+  [[nodiscard]] uint16_t rewind_text() override;
   void begin_new_message() override;
-  uint16_t seek_first(int32_t number) override;
-  uint16_t seek_next() override;
-  uint16_t seek_prior() override;
+  [[nodiscard]] uint16_t seek_first(int32_t number) override;
+  [[nodiscard]] uint16_t seek_next() override;
+  [[nodiscard]] uint16_t seek_prior() override;
   bool seek_found() override;
-  uint16_t find_addressed_first(const std::string& name, const std::string& alias) override;
-  uint16_t find_addressed_next() override;
+  [[nodiscard]] uint16_t find_addressed_first(const std::string& name,
+                                              const std::string& alias) override;
+  [[nodiscard]] uint16_t find_addressed_next() override;
   bool find_addressed_found() override;
   int32_t highest_number() override;
   void set_mail_kind(uint8_t kind) override;
   uint16_t board_number() override;
-  uint16_t rewrite_header() override;
-  uint16_t delete_message() override;
+  [[nodiscard]] uint16_t rewrite_header() override;
+  [[nodiscard]] uint16_t delete_message() override;
   void set_echo_pending(bool on) override;
   int32_t message_count() override;
   int32_t last_read(int32_t user) override;
@@ -148,11 +157,12 @@ class HudsonBase : public MessageBase {
   int32_t highest_active_number() override;
 
   // The format's own operations, after the shared ones.
-  virtual uint16_t seek_to_end();
-  virtual uint16_t seek_record(uint32_t record);
+  [[nodiscard]] virtual uint16_t seek_to_end();
+  [[nodiscard]] virtual uint16_t seek_record(uint32_t record);
   // 0 consistent, 1 no file present, 2 files partly present or of mismatching sizes.
-  virtual uint16_t check_files();
-  virtual uint16_t append_export_entry(const std::string& name, uint32_t record_index);
+  [[nodiscard]] virtual uint16_t check_files();
+  [[nodiscard]] virtual uint16_t append_export_entry(const std::string& name,
+                                                     uint32_t record_index);
   virtual uint16_t index_entry_count();
   virtual uint16_t active_total_count();
   virtual uint16_t lowest_number();
@@ -164,17 +174,36 @@ class HudsonBase : public MessageBase {
 
  private:
   bool blocks_ready() const;
-  // check_files again while holding the base lock (a writer may be half-way through).
-  uint16_t check_files_under_lock();
-  void fill_cache(int32_t count);
+  // 0 consistent, 1 no file present, 2 files partly present or of mismatching sizes; a search
+  // that failed (not merely found nothing) puts its code into `code`.
+  uint16_t survey(uint16_t& code);
+  // The survey again while holding the base lock (a writer may be half-way through).
+  uint16_t survey_under_lock(uint16_t& code);
+  [[nodiscard]] uint16_t fill_cache(int32_t count);
   hudson::HudsonIndexEntry cache_entry(int32_t position) const;
-  bool cursor_valid() const;
+  // The index entry of `record`, from the cache or the file; `exists` false past the end.
+  [[nodiscard]] uint16_t entry_at(uint32_t record, hudson::HudsonIndexEntry& e, bool& exists);
+  // Whether the entry at `record` (number `number`) breaks the order of the numbers around it,
+  // looking on in the walk's direction; a walk passes over such an entry.
+  [[nodiscard]] uint16_t out_of_order(uint32_t record, uint16_t number, bool forward, bool& result);
+  // Body block `block` (1-based) in the window, read when needed; nullptr when the block is
+  // not part of the body or could not be read (text_error_ says why).
+  const uint8_t* body_block(int32_t block);
+  bool fill_window(int32_t block);
+  bool cursor_valid();
   void normalise_cursor();
-  uint8_t block_length(int32_t block) const;
   void set_msg_bit(uint8_t bit, bool on);
   void set_net_bit(uint8_t bit, bool on);
   void write_point_line(const char* kind, uint16_t point);
-  bool write_header_records(const std::string& recipient, uint16_t index_number);
+  // Writes header, recipient and index entry at the files' positions; 0 or the write's code.
+  [[nodiscard]] uint16_t write_header_records(const std::string& recipient, uint16_t index_number);
+  // 0 when `record` lies inside the header, index and recipient files, else kErrWrongRecord
+  // or the code of a failed size query.
+  [[nodiscard]] uint16_t record_inside(uint32_t record);
+  // The size of `file` in whole records, or the code of the failed query.
+  [[nodiscard]] static uint16_t records_of(DosFile& file, int64_t& records);
+  // One record of `file` at its position into `out`; a short read is kErrShortHeader.
+  [[nodiscard]] static uint16_t read_record(DosFile& file, uint8_t* out);
   // Takes a header record read from the file: numbers at once, texts when asked for.
   void take_header(const uint8_t* record);
   // Decodes the texts still pending into `header`, before it is encoded or copied whole.
@@ -195,13 +224,16 @@ class HudsonBase : public MessageBase {
       return platform::dos::kInvalidHandle;
     return 0;
   }
-  // Once per object: sets the counts of the info record in memory to the live index entries.
-  void repair_counts();
+  // Once per object: puts the live index entries' counts into the info record in memory.
+  [[nodiscard]] uint16_t repair_counts();
   bool counts_repaired_ = false;  // counts checked against the index since construction
   std::string base_file(const char* name) const { return state_.directory + name; }
 
   HudsonState state_;
-  std::vector<uint8_t> text_buffer_;  // kBufferBlocks blocks of 256 bytes
+  std::vector<uint8_t> text_buffer_;  // kBufferBlocks blocks of 256 bytes: the read window
+  // The body being composed, whole: blocks of 256 bytes, grown as it is written.
+  std::vector<uint8_t> compose_;
+  bool body_too_long_ = false;        // the composed body went past kMaxBodyBlocks
   std::vector<uint8_t> index_cache_;  // kCacheEntries entries of 3 bytes
   HudsonRecipientSearch search_;
 };

@@ -24,13 +24,20 @@ constexpr int kBoards = 200;
 // Index number of a deleted message.
 constexpr uint16_t kDeletedNumber = 0xFFFF;
 
-// Capacities of the object's buffers.
+// Capacities of the object's buffers. A body is read through a window of kBufferBlocks blocks,
+// whatever its length.
 constexpr int kBufferBlocks = 64;
 constexpr int kBlockChars = 255;
 constexpr int kCacheEntries = 250;
 constexpr int kRecipientEntries = 100;
 // MSGTXT.BBS may hold at most this many blocks before a store is refused.
 constexpr int32_t kMaxTextBlocks = 65280;
+// The blocks a base can address: start_block and block_count are 16-bit words, and readers
+// that add them in a 16-bit word must not wrap, so every stored body ends within the first
+// 65535 blocks of MSGTXT.BBS. The longest body is therefore 65535 blocks of 255 characters
+// (16 711 425 characters, the final CR included), and less by the blocks already in the base.
+constexpr int32_t kMaxBaseBlocks = 65535;
+constexpr int32_t kMaxBodyBlocks = 65535;
 
 // Body characters: CR ends a line; LF and the soft CR (0x8D) are not text.
 constexpr char kCr = 13;
@@ -44,6 +51,13 @@ constexpr int32_t kLockOffset = 406;
 constexpr uint16_t kErrInfoRead = 1;     // open_base: the info record could not be read
 constexpr uint16_t kErrNoDirectory = 1;  // create_base: the directory could not be made
 constexpr uint16_t kErrInconsistent = 5000;
+// No header is loaded: none was yet, the last load failed, or a new message is being composed.
+constexpr uint16_t kErrNoHeader = 5001;
+// A record that a change would write does not name the loaded message, or lies outside the
+// files; nothing is written.
+constexpr uint16_t kErrWrongRecord = 5002;
+// The composed body is longer than a Hudson header can describe; nothing is written.
+constexpr uint16_t kErrBodyTooLong = 5003;
 constexpr uint16_t kErrBaseFull = 99;
 constexpr uint16_t kErrLock = 5;
 // Reading failures kept in last_error.

@@ -14,15 +14,22 @@
 
 using namespace hudson;
 
+namespace {
+// DOS's "no more files" from a search, which some hosts give for a name that is not there.
+constexpr uint16_t kNoMoreFiles = 18;
+}  // namespace
+
 HudsonBase::HudsonBase() {
   // A failed allocation leaves the buffers empty; open_base then refuses the object, which the
   // factory destroys, so no exception leaves construction.
   try {
     text_buffer_.assign(size_t{kBufferBlocks} * kBlockSize, 0);
+    compose_.assign(kBlockSize, 0);
     index_cache_.assign(size_t{kCacheEntries} * kIndexSize, 0);
     search_.entries.assign(size_t{kRecipientEntries} * kRecipientSize, 0);
   } catch (const std::bad_alloc&) {
     text_buffer_.clear();
+    compose_.clear();
     index_cache_.clear();
     search_.entries.clear();
   }
@@ -40,47 +47,75 @@ void HudsonBase::set_base_path(const std::string& location) {
   state_.board = board < 0 || board > 0xFFFF ? 0 : static_cast<uint16_t>(board);
   state_.directory = location.size() > 3 ? location.substr(3) : std::string();
   add_backslash(state_.directory);
-  bind_file_name(state_.index_file, base_file(kIndexName));
-  bind_file_name(state_.recipient_file, base_file(kRecipientName));
-  bind_file_name(state_.header_file, base_file(kHeaderName));
-  bind_file_name(state_.text_file, base_file(kTextName));
-  bind_file_name(state_.info_file, base_file(kInfoName));
+  // A name too long for the host is refused by every open of the file, which reports it.
+  DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.header_file,
+                      &state_.text_file, &state_.info_file};
+  const char* names[] = {kIndexName, kRecipientName, kHeaderName, kTextName, kInfoName};
+  for (int i = 0; i < 5; ++i) (void)bind_file_name(*files[i], base_file(names[i]));
   drop_windows();
 }
 
-uint16_t HudsonBase::check_files() {
+uint16_t HudsonBase::records_of(DosFile& file, int64_t& records) {
+  records = 0;
+  if (!file.is_open()) return platform::dos::kInvalidHandle;
+  int64_t bytes = 0;
+  if (uint16_t code = platform::host().size(file.handle, bytes)) return code;
+  records = bytes / file.record_size;
+  return 0;
+}
+
+// Presence and sizes by a search of each name. Only "no such file" counts as absent: a search
+// that failed says nothing, and taking it for an absent base would create one over the files.
+uint16_t HudsonBase::survey(uint16_t& code) {
+  code = 0;
   const char* names[] = {kInfoName, kHeaderName, kTextName, kIndexName, kRecipientName};
+  const uint8_t mask =
+      platform::attr::kReadOnly | platform::attr::kHidden | platform::attr::kArchive;
+  int64_t sizes[5] = {};
   int present = 0;
-  for (const char* name : names)
-    if (file_exists(base_file(name))) ++present;
+  for (int i = 0; i < 5; ++i) {
+    std::vector<platform::DirEntry> entries;
+    uint16_t rc = platform::host().find(base_file(names[i]), mask, entries);
+    if (rc == 0 && !entries.empty()) {
+      ++present;
+      sizes[i] = entries.front().size;
+    } else if (rc != platform::dos::kFileNotFound && rc != platform::dos::kPathNotFound &&
+               rc != kNoMoreFiles) {
+      code = rc == 0 ? platform::dos::kGeneralFailure : rc;
+      return 2;
+    }
+  }
   if (present == 0) return 1;
   if (present != 5) return 2;
-  if (file_size_by_name(base_file(kInfoName)) != static_cast<int32_t>(kInfoSize)) return 2;
-  int32_t headers = file_size_by_name(base_file(kHeaderName));
-  int32_t index = file_size_by_name(base_file(kIndexName));
-  int32_t recipients = file_size_by_name(base_file(kRecipientName));
-  if (headers < 0 || index < 0 || recipients < 0) return 2;
-  int32_t n = headers / static_cast<int32_t>(kHeaderSize);
-  if (index / static_cast<int32_t>(kIndexSize) != n) return 2;
-  if (recipients / static_cast<int32_t>(kRecipientSize) != n) return 2;
+  if (sizes[0] != int64_t{kInfoSize}) return 2;
+  int64_t n = sizes[1] / kHeaderSize;
+  if (sizes[3] / kIndexSize != n || sizes[4] / kRecipientSize != n) return 2;
   return 0;
+}
+
+uint16_t HudsonBase::check_files() {
+  uint16_t code = 0;
+  return survey(code);
 }
 
 // A writer appends a header, a recipient entry and an index entry one after the other under
 // the base lock, so a check made meanwhile sees the three files one record apart. An
 // inconsistent base is therefore checked again while holding the lock, which waits for such a
 // writer to finish; a base that is still inconsistent then is really so.
-uint16_t HudsonBase::check_files_under_lock() {
+uint16_t HudsonBase::survey_under_lock(uint16_t& code) {
   DosFile info;
   if (!bind_file_name(info, base_file(kInfoName))) return 2;
   set_share_mode(kModeReadWriteDenyNone);
   if (!open_existing_retry(info, 1)) return 2;
   uint16_t r = 2;
-  if (lock_region_retry(info, kLockOffset, 1) == 0) {
-    r = check_files();
-    unlock_region(info, kLockOffset, 1);
+  code = lock_region_retry(info, kLockOffset, 1);
+  if (code == 0) {
+    r = survey(code);
+    // Held only to wait for a writer; closing the file below releases it in any case.
+    (void)unlock_region(info, kLockOffset, 1);
   }
-  close_file(info);
+  // Opened for the lock only, nothing written.
+  (void)close_file(info);
   return r;
 }
 
@@ -89,12 +124,17 @@ uint16_t HudsonBase::open_base() {
   drop_windows();
   uint16_t result = 0;
   if (!state_.is_open) {
-    uint16_t r = check_files();
+    uint16_t code = 0;
+    uint16_t r = survey(code);
+    if (code) return code;
     if (r == 1) {
-      if (uint16_t code = create_base(100, 100)) return code;
+      // Created only where no file of the base exists; a file that appeared meanwhile makes
+      // the creation refuse rather than empty it.
+      if (uint16_t created = create_base(100, 100)) return created;
       r = 0;
     }
-    if (r == 2) r = check_files_under_lock();
+    if (r == 2) r = survey_under_lock(code);
+    if (code) return code;
     if (r == 2) return kErrInconsistent;
     struct {
       DosFile& file;
@@ -124,52 +164,69 @@ uint16_t HudsonBase::open_base() {
 }
 
 // A deletion that stopped (a crash, a power cut) after its index entry but before the info
-// record leaves the counts too high. The first deletion or store of an object counts, under
-// its lock, the live index entries per board and puts those counts into the info record, which
-// the unlock writes: the next change to the base repairs it.
-void HudsonBase::repair_counts() {
-  if (counts_repaired_) return;
-  counts_repaired_ = true;
+// record leaves the counts too high, and a store that stopped after its index entry leaves
+// them too low and high_msg below the number it gave. The first deletion or store of an object
+// counts, under its lock, the live index entries per board and puts those counts, and a
+// high_msg raised to the highest live number, into the info record, which the unlock writes:
+// the next change to the base repairs it. A failed read fails the change that needed it.
+uint16_t HudsonBase::repair_counts() {
+  if (counts_repaired_) return 0;
   HudsonInfo counted = state_.info;
   counted.active_total = 0;
   counted.active_by_board.fill(0);
   std::vector<uint8_t> chunk(size_t{kCacheEntries} * kIndexSize);
-  bool read_ok = seek_file(state_.index_file, 0);
-  while (read_ok) {
+  if (!seek_file(state_.index_file, 0)) return platform::dos::kSeekError;
+  for (;;) {
     uint32_t actual = 0;
-    read_ok = read_block_retry(state_.index_file, chunk.data(), kCacheEntries, actual);
-    for (uint32_t i = 0; read_ok && i < actual; ++i) {
+    if (!read_block_retry(state_.index_file, chunk.data(), kCacheEntries, actual))
+      return last_file_error();
+    for (uint32_t i = 0; i < actual && i < uint32_t{kCacheEntries}; ++i) {
       HudsonIndexEntry e = decode_index(chunk.data() + size_t{i} * kIndexSize);
       if (e.number == kDeletedNumber) continue;
       ++counted.active_total;
       if (e.board >= 1 && e.board <= kBoards) ++counted.active_by_board[e.board - 1];
+      if (e.number > counted.high_msg) counted.high_msg = e.number;
     }
     if (actual < static_cast<uint32_t>(kCacheEntries)) break;
   }
-  if (read_ok) state_.info = counted;
+  state_.info = counted;
+  counts_repaired_ = true;
+  return 0;
 }
 
 uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
   if (!make_path(state_.directory)) return kErrNoDirectory;
-  // Creating empties the files that this object may be reading.
+  // Creating changes the files that this object may be reading.
   drop_windows();
-  // Own handles: an object that has the base open keeps its files.
+  // Own handles: an object that has the base open keeps its files. Each file is created
+  // exclusively: an existing one (of another program, or a base half there) is never emptied.
   const char* names[] = {kIndexName, kRecipientName, kHeaderName, kTextName, kInfoName};
   DosFile files[5];
+  bool made[5] = {};
   uint16_t result = 0;
   for (int i = 0; i < 5 && result == 0; ++i) {
-    if (!bind_file_name(files[i], base_file(names[i]))) result = last_file_error();
-    if (result == 0) result = create_file(files[i], 1);
+    if (!bind_file_name(files[i], base_file(names[i]))) {
+      result = last_file_error();
+    } else {
+      result = platform::host().create_new(files[i].name, files[i].handle);
+      if (result != 0) files[i].handle = platform::kNoHandle;
+      made[i] = result == 0;
+    }
   }
   if (result == 0) {
+    files[4].record_size = kInfoSize;
     std::array<uint8_t, kInfoSize> record{};
     encode_info(HudsonInfo{}, record.data());
-    if (!write_block_retry(files[4], record.data(), kInfoSize)) result = last_file_error();
+    if (!write_block_retry(files[4], record.data(), 1)) result = last_file_error();
   }
   for (DosFile& f : files) {
     uint16_t code = close_file(f);
     if (result == 0) result = code;
   }
+  // What this call made goes again, so that no half base is left to refuse every later open.
+  if (result != 0)
+    for (int i = 0; i < 5; ++i)
+      if (made[i]) (void)platform::host().remove(files[i].name);
   return result;
 }
 
@@ -198,8 +255,9 @@ bool HudsonBase::lock_base() {
   uint32_t actual = 0;
   if (!seek_file(state_.info_file, 0) ||
       !read_block_retry(state_.info_file, record.data(), 1, actual) || actual != 1) {
-    // Without fresh counts the lock is of no use; give it back rather than hold it for ever.
-    unlock_region(state_.info_file, kLockOffset, 1);
+    // Without fresh counts the lock is of no use; give it back rather than hold it for ever
+    // (a release that fails is undone by the close of the file).
+    (void)unlock_region(state_.info_file, kLockOffset, 1);
     return false;
   }
   decode_info(record.data(), state_.info);
@@ -223,10 +281,10 @@ uint16_t HudsonBase::seek_to_end() {
   DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.text_file,
                       &state_.header_file};
   for (DosFile* f : files) {
-    if (!f->is_open()) return platform::dos::kInvalidHandle;
-    int32_t size = file_size(*f);
-    if (size < 0) return platform::dos::kGeneralFailure;
-    seek_file(*f, size);
+    int64_t records = 0;
+    if (uint16_t code = records_of(*f, records)) return code;
+    if (records > INT32_MAX || !seek_file(*f, static_cast<int32_t>(records)))
+      return platform::dos::kSeekError;
   }
   return 0;
 }
@@ -234,7 +292,18 @@ uint16_t HudsonBase::seek_to_end() {
 uint16_t HudsonBase::seek_record(uint32_t record) {
   if (uint16_t code = record_check(record)) return code;
   DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.header_file};
-  for (DosFile* f : files) seek_file(*f, static_cast<int32_t>(record));
+  for (DosFile* f : files)
+    if (!seek_file(*f, static_cast<int32_t>(record))) return platform::dos::kSeekError;
+  return 0;
+}
+
+uint16_t HudsonBase::record_inside(uint32_t record) {
+  DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.header_file};
+  for (DosFile* f : files) {
+    int64_t records = 0;
+    if (uint16_t code = records_of(*f, records)) return code;
+    if (int64_t{record} >= records) return kErrWrongRecord;
+  }
   return 0;
 }
 

@@ -82,7 +82,7 @@ TEST_F(HudsonOpenTest, RecordCountsMustAgreeRoundingDown) {
     base.set_base_path("001" + d.path());
     EXPECT_EQ(base.check_files(), c.check) << c.index_bytes;
     EXPECT_EQ(base.open_base(), c.check == 0 ? 0 : hudson::kErrInconsistent) << c.index_bytes;
-    base.close_base();
+    EXPECT_EQ(base.close_base(), 0);
   }
   // The recipient index is held to the same count.
   ScratchDir d;
@@ -112,7 +112,7 @@ TEST_F(HudsonOpenTest, LocationGivesBoardAndDirectory) {
     base.set_base_path(c.board + dir.path());
     ASSERT_EQ(base.open_base(), 0) << c.board;
     EXPECT_EQ(base.message_count(), c.count) << "board text '" << c.board << "'";
-    base.close_base();
+    EXPECT_EQ(base.close_base(), 0);
   }
 }
 
@@ -160,16 +160,16 @@ TEST_F(HudsonOpenTest, FilesAreFoundInAnyCase) {
   HudsonBase base;
   base.set_base_path("001" + dir.path());
   ASSERT_EQ(base.open_base(), 0);
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 9);
   EXPECT_EQ(base.message_count(), 1);
   EXPECT_EQ(base.last_read(0), 8);
   std::array<uint16_t, hudson::kBoards> highest{};
   base.highest_per_board(highest);
   EXPECT_EQ(highest[0], 9);
-  base.close_base();
+  EXPECT_EQ(base.close_base(), 0);
   // No lower-case twin was made of any of them.
   EXPECT_EQ(list_dir(dir.path()).size(), 6u);
 }
@@ -215,9 +215,8 @@ TEST_F(HudsonOpenTest, CloseClearsOpenAndTheBaseReopens) {
 // A second open of MSGINFO.BBS, as another program would hold it.
 bool other_can_lock(const std::string& info) {
   DosFile other;
-  bind_file_name(other, info);
   set_share_mode(kModeReadWriteDenyNone);
-  if (!open_existing_retry(other, 1)) return false;
+  if (!bind_file_name(other, info) || !open_existing_retry(other, 1)) return false;
   uint16_t code = platform::host().lock(other.handle, 406, 1);
   if (code == 0) platform::host().unlock(other.handle, 406, 1);
   return code == 0;
@@ -244,7 +243,7 @@ TEST_F(HudsonOpenTest, LockIsNotCountedAndRewritesInfoOnce) {
   test_host.reset_calls();
   EXPECT_TRUE(base.unlock_base());
   EXPECT_EQ(test_host.calls(platform::Op::kWrite), 0u);
-  base.close_base();
+  EXPECT_EQ(base.close_base(), 0);
 }
 
 TEST_F(HudsonOpenTest, LockHeldElsewhereFailsAfterWaiting) {
@@ -253,7 +252,7 @@ TEST_F(HudsonOpenTest, LockHeldElsewhereFailsAfterWaiting) {
   base.set_base_path("001" + dir.path());
   ASSERT_EQ(base.open_base(), 0);
   DosFile other;
-  bind_file_name(other, dir.file("msginfo.bbs"));
+  ASSERT_TRUE(bind_file_name(other, dir.file("msginfo.bbs")));
   set_share_mode(kModeReadWriteDenyNone);
   ASSERT_TRUE(open_existing_retry(other, 1));
   ASSERT_EQ(platform::host().lock(other.handle, 406, 1), 0);
@@ -266,7 +265,7 @@ TEST_F(HudsonOpenTest, LockHeldElsewhereFailsAfterWaiting) {
   platform::host().unlock(other.handle, 406, 1);
   EXPECT_TRUE(base.lock_base());
   EXPECT_TRUE(base.unlock_base());
-  base.close_base();
+  EXPECT_EQ(base.close_base(), 0);
 }
 
 TEST_F(HudsonOpenTest, FailedInfoReadGivesTheLockBack) {
@@ -277,7 +276,7 @@ TEST_F(HudsonOpenTest, FailedInfoReadGivesTheLockBack) {
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msginfo", 0, 1});
   EXPECT_FALSE(base.lock_base());
   EXPECT_TRUE(other_can_lock(dir.file("msginfo.bbs")));
-  base.close_base();
+  EXPECT_EQ(base.close_base(), 0);
 }
 
 TEST_F(HudsonOpenTest, CloseWhileLockedWritesTheCounts) {
@@ -307,7 +306,7 @@ TEST_F(HudsonOpenTest, BaseInTheCurrentDirectory) {
     EXPECT_EQ(base.store_message(), 0);
     EXPECT_EQ(base.index_entry_count(), 1);
     EXPECT_EQ(base.message_count(), 1);
-    base.close_base();
+    EXPECT_EQ(base.close_base(), 0);
   }
   std::filesystem::current_path(previous);
   EXPECT_EQ(read_bytes(dir.file("msgidx.bbs")), (Bytes{1, 0, 5}));
@@ -355,12 +354,12 @@ TEST(HudsonOpenWhileAppending, WaitsForTheWriterInsteadOfReporting5000) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
   writer.join();
   ::close(fd);
-  base.seek_first(1);
-  base.seek_next();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.seek_next(), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 2);
-  base.close_base();
+  EXPECT_EQ(base.close_base(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // HudsonBase reading: seeks over the index filtered by board, headers, bodies over 256-byte
 // text blocks, counts, last-read pointers, the search by recipient, rewriting and deleting.
-// Reading never reports errors: failures go to last_error and the operation goes on with what
-// is in memory.
+// A read that fails fails the operation that met it with its code (also kept in last_error):
+// a seek then finds nothing, a failed header load leaves no header loaded, and a failed body
+// read sets text_error. A change acts only on the header loaded and on records that name it.
 #include <algorithm>
 
 #include "msgbase/hudson/hudson_base.h"
@@ -11,27 +12,81 @@ using namespace hudson;
 
 // ---- Index cache and seeks -------------------------------------------------------------
 
-void HudsonBase::fill_cache(int32_t count) {
+uint16_t HudsonBase::fill_cache(int32_t count) {
   if (count > kCacheEntries) count = kCacheEntries;
   if (count < 0) count = 0;
   state_.cache_count = 0;
-  if (count == 0 || index_cache_.empty()) return;
-  if (state_.cache_base <= INT32_MAX)
-    seek_file(state_.index_file, static_cast<int32_t>(state_.cache_base));
+  if (count == 0 || index_cache_.empty()) return 0;
+  if (state_.cache_base > INT32_MAX ||
+      !seek_file(state_.index_file, static_cast<int32_t>(state_.cache_base)))
+    return state_.last_error = platform::dos::kSeekError;
   const int64_t offset = state_.index_file.position;
   const uint8_t* entries = nullptr;
   uint32_t got = 0;
-  if (state_.index_window.fetch(state_.index_file, offset,
-                                static_cast<uint32_t>(count) * kIndexSize, entries, got) != 0)
+  if (uint16_t code = state_.index_window.fetch(
+          state_.index_file, offset, static_cast<uint32_t>(count) * kIndexSize, entries, got)) {
     state_.last_error = kErrIndexRead;
+    return code;
+  }
   state_.index_file.position = offset + got;
   const uint32_t actual = got / kIndexSize;
   std::copy(entries, entries + size_t{actual} * kIndexSize, index_cache_.begin());
   state_.cache_count = static_cast<int32_t>(actual);
+  return 0;
 }
 
 HudsonIndexEntry HudsonBase::cache_entry(int32_t position) const {
   return decode_index(index_cache_.data() + size_t(position - 1) * kIndexSize);
+}
+
+uint16_t HudsonBase::entry_at(uint32_t record, HudsonIndexEntry& e, bool& exists) {
+  exists = false;
+  if (record >= state_.cache_base &&
+      record - state_.cache_base < static_cast<uint32_t>(state_.cache_count)) {
+    e = cache_entry(static_cast<int32_t>(record - state_.cache_base) + 1);
+    exists = true;
+    return 0;
+  }
+  const uint8_t* data = nullptr;
+  uint32_t got = 0;
+  if (uint16_t code = state_.index_window.fetch(state_.index_file, int64_t{record} * kIndexSize,
+                                                kIndexSize, data, got)) {
+    state_.last_error = kErrIndexRead;
+    return code;
+  }
+  if (got == kIndexSize) {
+    e = decode_index(data);
+    exists = true;
+  }
+  return 0;
+}
+
+// Numbers rise through the index in file order (every store appends high_msg + 1), and a walk
+// takes only numbers beyond the last it found, so that none comes twice. One damaged number
+// would then end every walk: a number far too high forward (all later ones are below it), far
+// too low backward. So before a walk takes an entry it looks at the nearest live entry beyond
+// it that the walk could still take; when that one lies on the other side of the entry's
+// number, the entry is the one out of order and the walk passes over it (check reports it).
+uint16_t HudsonBase::out_of_order(uint32_t record, uint16_t number, bool forward, bool& result) {
+  result = false;
+  const uint32_t current = state_.current_number;
+  for (uint32_t r = record;;) {
+    if (forward) {
+      if (r == UINT32_MAX) return 0;
+      ++r;
+    } else {
+      if (r == 0) return 0;
+      --r;
+    }
+    HudsonIndexEntry n;
+    bool exists = false;
+    if (uint16_t code = entry_at(r, n, exists)) return code;
+    if (!exists) return 0;
+    if (n.number == kDeletedNumber) continue;
+    if (forward ? n.number <= current : n.number >= current) continue;
+    result = forward ? n.number < number : n.number > number;
+    return 0;
+  }
 }
 
 uint16_t HudsonBase::seek_first(int32_t number) {
@@ -41,40 +96,52 @@ uint16_t HudsonBase::seek_first(int32_t number) {
   state_.cache_count = 0;
   state_.cache_position = 0;
   state_.not_found = false;
-  fill_cache(kCacheEntries);
+  if (uint16_t code = fill_cache(kCacheEntries)) {
+    state_.not_found = true;
+    return code;
+  }
   state_.current_number = static_cast<uint32_t>(number) - 1;
-  seek_next();
+  uint16_t code = seek_next();
   // Nothing at or above the start: a seek_prior from here must still find the message just
   // below it (the highest active number relies on this).
-  if (state_.not_found) state_.current_number = static_cast<uint32_t>(number);
-  return 0;
+  if (state_.not_found && code == 0) state_.current_number = static_cast<uint32_t>(number);
+  return code;
 }
 
 uint16_t HudsonBase::seek_next() {
   state_.not_found = false;
+  uint16_t code = 0;
   for (;;) {
     ++state_.cache_position;
     if (state_.cache_position > state_.cache_count) {
       state_.cache_base += static_cast<uint32_t>(state_.cache_count);
-      fill_cache(kCacheEntries);
+      code = fill_cache(kCacheEntries);
       state_.cache_position = 1;
     }
-    if (state_.cache_count == 0) {
+    if (code != 0 || state_.cache_count == 0) {
       state_.not_found = true;
       break;
     }
     HudsonIndexEntry e = cache_entry(state_.cache_position);
     if (e.number <= state_.current_number || e.number == kDeletedNumber || e.board != state_.board)
       continue;
+    bool passed = false;
+    const uint32_t record = state_.cache_base + static_cast<uint32_t>(state_.cache_position) - 1;
+    if ((code = out_of_order(record, e.number, true, passed)) != 0) {
+      state_.not_found = true;
+      break;
+    }
+    if (passed) continue;
     state_.current_number = e.number;
     break;
   }
   state_.record_index = state_.cache_base + static_cast<uint32_t>(state_.cache_position) - 1;
-  return 0;
+  return code;
 }
 
 uint16_t HudsonBase::seek_prior() {
   state_.not_found = false;
+  uint16_t code = 0;
   for (;;) {
     --state_.cache_position;
     if (state_.cache_position < 1) {
@@ -82,20 +149,28 @@ uint16_t HudsonBase::seek_prior() {
       uint32_t a =
           state_.cache_base < uint32_t{kCacheEntries} ? state_.cache_base : uint32_t{kCacheEntries};
       state_.cache_base -= a;
-      fill_cache(static_cast<int32_t>(a));
+      code = fill_cache(static_cast<int32_t>(a));
       state_.cache_position = state_.cache_count;
+      if (code != 0) state_.not_found = true;
     }
     if (state_.not_found) break;
     if (state_.cache_position < 1 || state_.cache_position > state_.cache_count) continue;
     HudsonIndexEntry e = cache_entry(state_.cache_position);
     if (e.number < state_.current_number && e.number != kDeletedNumber && e.board == state_.board) {
+      bool passed = false;
+      const uint32_t record = state_.cache_base + static_cast<uint32_t>(state_.cache_position) - 1;
+      if ((code = out_of_order(record, e.number, false, passed)) != 0) {
+        state_.not_found = true;
+        break;
+      }
+      if (passed) continue;
       state_.current_number = e.number;
       break;
     }
   }
   int32_t p = state_.cache_position < 1 ? 1 : state_.cache_position;
   state_.record_index = state_.cache_base + static_cast<uint32_t>(p) - 1;
-  return 0;
+  return code;
 }
 
 bool HudsonBase::seek_found() { return !state_.not_found; }
@@ -110,25 +185,31 @@ void HudsonBase::set_position(int32_t value) {
 
 uint16_t HudsonBase::load_header() {
   // Only the header file is read here, so only its position is set (to the record's end below).
-  uint16_t code = record_check(state_.record_index);
-  if (code != 0) state_.last_error = code;
   state_.orig_point = 0;
   state_.dest_point = 0;
-  if (code != 0) return 0;
-  const int64_t offset = int64_t{state_.record_index} * kHeaderSize;
-  const uint8_t* record = nullptr;
-  uint32_t got = 0;
-  code = state_.header_window.fetch(state_.header_file, offset, kHeaderSize, record, got);
-  // Left where a read of this one record would have left it.
-  state_.header_file.position = offset + got;
-  if (code != 0) {
-    state_.last_error = code;
-  } else if (got != kHeaderSize) {
-    state_.last_error = kErrShortHeader;
-  } else {
-    take_header(record);
+  text_error_ = 0;
+  // The body of the header before is no longer the one to read.
+  state_.body_blocks = 0;
+  state_.window_count = 0;
+  uint16_t code = record_check(state_.record_index);
+  if (code == 0) {
+    const int64_t offset = int64_t{state_.record_index} * kHeaderSize;
+    const uint8_t* record = nullptr;
+    uint32_t got = 0;
+    code = state_.header_window.fetch(state_.header_file, offset, kHeaderSize, record, got);
+    // Left where a read of this one record would have left it.
+    state_.header_file.position = offset + got;
+    if (code == 0 && got != kHeaderSize) code = kErrShortHeader;
+    if (code == 0) take_header(record);
   }
-  return 0;
+  if (code != 0) {
+    // Nothing of an earlier header may be taken for this record's.
+    state_.last_error = code;
+    state_.header = HudsonHeader{};
+    state_.texts_pending = 0;
+  }
+  state_.header_code = code;
+  return code;
 }
 
 void HudsonBase::take_header(const uint8_t* record) {
@@ -202,52 +283,75 @@ bool HudsonBase::is_echo_pending() { return state_.echo_pending; }
 
 // ---- Body --------------------------------------------------------------------------------
 
+// A body of any length is read through the text buffer, kBufferBlocks blocks at a time, so it
+// is never cut at the buffer's size. A block that cannot be read, or that the file does not
+// hold although block_count names it, ends the text there and sets text_error_: the text
+// read is then not the whole body, and the caller must not act on it as if it were.
 uint16_t HudsonBase::rewind_text() {
   last_line_wrapped_ = false;
-  int32_t n = state_.header.block_count < kBufferBlocks ? state_.header.block_count : kBufferBlocks;
-  int32_t got = 0;
-  if (!text_buffer_.empty() && n > 0) {
-    if (!seek_file(state_.text_file, state_.header.start_block)) {
-      state_.last_error = kErrBodySeek;
-    } else {
-      uint32_t actual = 0;
-      if (!read_block_retry(state_.text_file, text_buffer_.data(), static_cast<uint32_t>(n),
-                            actual)) {
-        state_.last_error = last_file_error();
-      } else if (actual < static_cast<uint32_t>(n)) {
-        state_.last_error = kErrShortBody;
-      }
-      got = static_cast<int32_t>(actual > static_cast<uint32_t>(n) ? n : actual);
-    }
-  }
-  // Blocks that were not read count as empty, so no text of an earlier body shows through.
-  for (int32_t k = got; k < kBufferBlocks && !text_buffer_.empty(); ++k)
-    text_buffer_[size_t(k) * kBlockSize] = 0;
+  text_error_ = 0;
   state_.text_block = 1;
   state_.text_offset = 1;
   state_.text_ended = false;
-  return 0;
+  state_.window_first = 1;
+  state_.window_count = 0;
+  state_.body_blocks = 0;
+  if (state_.header_code != 0) return text_error_ = state_.header_code;
+  if (text_buffer_.empty()) return text_error_ = kErrNoMemory;
+  state_.body_blocks = state_.header.block_count;
+  if (state_.body_blocks > 0) fill_window(1);
+  return text_error_;
 }
 
-uint8_t HudsonBase::block_length(int32_t block) const {
-  return text_buffer_[size_t(block - 1) * kBlockSize];
+bool HudsonBase::fill_window(int32_t block) {
+  state_.window_first = block;
+  state_.window_count = 0;
+  const int32_t want = std::min<int32_t>(kBufferBlocks, state_.body_blocks - block + 1);
+  uint32_t actual = 0;
+  // start_block and the block are at most 65535 each: the record number fits.
+  if (!seek_file(state_.text_file, int32_t{state_.header.start_block} + block - 1)) {
+    state_.last_error = kErrBodySeek;
+    text_error_ = kErrBodySeek;
+  } else if (!read_block_retry(state_.text_file, text_buffer_.data(), static_cast<uint32_t>(want),
+                               actual)) {
+    state_.last_error = last_file_error();
+    text_error_ = state_.last_error;
+    actual = 0;
+  } else if (actual < static_cast<uint32_t>(want)) {
+    state_.last_error = kErrShortBody;
+    text_error_ = kErrShortBody;
+  }
+  if (actual > static_cast<uint32_t>(want)) actual = static_cast<uint32_t>(want);
+  state_.window_count = static_cast<int32_t>(actual);
+  // What was not read is not read again: the body ends before it.
+  if (actual < static_cast<uint32_t>(want))
+    state_.body_blocks = block - 1 + static_cast<int32_t>(actual);
+  return actual > 0;
 }
 
-bool HudsonBase::cursor_valid() const {
-  return !text_buffer_.empty() && state_.text_block >= 1 &&
-         state_.text_block <= state_.header.block_count && state_.text_block <= kBufferBlocks &&
-         state_.text_offset >= 1 && state_.text_offset <= block_length(state_.text_block);
+const uint8_t* HudsonBase::body_block(int32_t block) {
+  if (block < 1 || block > state_.body_blocks) return nullptr;
+  if (block < state_.window_first || block >= state_.window_first + state_.window_count) {
+    if (!fill_window(block)) return nullptr;
+  }
+  return text_buffer_.data() + size_t(block - state_.window_first) * kBlockSize;
+}
+
+bool HudsonBase::cursor_valid() {
+  if (state_.text_offset < 1) return false;
+  const uint8_t* b = body_block(state_.text_block);
+  return b != nullptr && state_.text_offset <= b[0];
 }
 
 void HudsonBase::normalise_cursor() {
-  if (text_buffer_.empty()) return;
   if (state_.text_block < 1) {
     state_.text_block = 1;
     state_.text_offset = 1;
   }
   if (state_.text_offset < 1) state_.text_offset = 1;
-  while (state_.text_block <= state_.header.block_count && state_.text_block <= kBufferBlocks &&
-         block_length(state_.text_block) < state_.text_offset) {
+  for (;;) {
+    const uint8_t* b = body_block(state_.text_block);
+    if (b == nullptr || b[0] >= state_.text_offset) break;
     ++state_.text_block;
     state_.text_offset = 1;
   }
@@ -259,8 +363,7 @@ char HudsonBase::read_char() {
   if (!cursor_valid()) {
     state_.text_ended = true;
   } else {
-    c = static_cast<char>(
-        text_buffer_[size_t(state_.text_block - 1) * kBlockSize + size_t(state_.text_offset)]);
+    c = static_cast<char>(body_block(state_.text_block)[state_.text_offset]);
   }
   ++state_.text_offset;
   return c;
@@ -280,8 +383,7 @@ std::string HudsonBase::read_line(uint8_t max) {
   int32_t break_block = 0, break_offset = 0;
   bool cr = false;
   while (line.size() < max && cursor_valid()) {
-    char c = static_cast<char>(
-        text_buffer_[size_t(state_.text_block - 1) * kBlockSize + size_t(state_.text_offset)]);
+    char c = static_cast<char>(body_block(state_.text_block)[state_.text_offset]);
     if (c == kCr) {
       cr = true;
       last_line_wrapped_ = false;
@@ -368,7 +470,8 @@ void HudsonBase::set_last_read(int32_t user, int32_t value) {
   int32_t offset = static_cast<int32_t>(end - kLastReadSize);
   if (read_file_block(name, record.data(), kLastReadSize, offset) != 0) return;
   put_u16(record.data() + 2 * (state_.board - 1), static_cast<uint16_t>(value));
-  write_file_block(name, record.data(), kLastReadSize, offset);
+  // A pointer that could not be written is simply not moved: the operation reports nothing.
+  (void)write_file_block(name, record.data(), kLastReadSize, offset);
 }
 
 void HudsonBase::highest_per_board(std::array<uint16_t, kBoards>& out) {
@@ -388,7 +491,8 @@ void HudsonBase::highest_per_board(std::array<uint16_t, kBoards>& out) {
       if (e.number > out[e.board - 1]) out[e.board - 1] = e.number;
     }
   }
-  close_file(file);
+  // Opened for reading only: its close has nothing to lose.
+  (void)close_file(file);
 }
 
 // ---- Search by recipient -----------------------------------------------------------------
@@ -399,39 +503,36 @@ uint16_t HudsonBase::find_addressed_first(const std::string& name, const std::st
   search_.count = 0;
   search_.base = 0;
   search_.position = 1;
-  find_addressed_next();
-  return 0;
+  return find_addressed_next();
 }
 
 uint16_t HudsonBase::find_addressed_next() {
   search_.found = false;
-  if (search_.entries.empty()) return 0;
+  if (search_.entries.empty()) return kErrNoMemory;
   ++search_.position;
   for (;;) {
     if (search_.position > search_.count) {
       search_.base += static_cast<uint32_t>(search_.count);
       search_.position = 1;
+      search_.count = 0;
       if (search_.base > INT32_MAX ||
-          !seek_file(state_.recipient_file, static_cast<int32_t>(search_.base))) {
-        search_.count = 0;
-      } else {
-        uint32_t actual = 0;
-        if (!read_block_retry(state_.recipient_file, search_.entries.data(), kRecipientEntries,
-                              actual)) {
-          state_.last_error = kErrIndexRead;
-          search_.count = 0;
-        } else {
-          search_.count = static_cast<int32_t>(
-              actual > uint32_t{kRecipientEntries} ? kRecipientEntries : actual);
-        }
+          !seek_file(state_.recipient_file, static_cast<int32_t>(search_.base)))
+        return state_.last_error = platform::dos::kSeekError;
+      uint32_t actual = 0;
+      if (!read_block_retry(state_.recipient_file, search_.entries.data(), kRecipientEntries,
+                            actual)) {
+        state_.last_error = kErrIndexRead;
+        return last_file_error();
       }
+      search_.count =
+          static_cast<int32_t>(actual > uint32_t{kRecipientEntries} ? kRecipientEntries : actual);
     }
     if (search_.count == 0) return 0;
     std::string entry = upper_text(
         decode_recipient(search_.entries.data() + size_t(search_.position - 1) * kRecipientSize));
     if (entry == search_.name || entry == search_.alias) {
       state_.record_index = search_.base + static_cast<uint32_t>(search_.position) - 1;
-      load_header();
+      if (uint16_t code = load_header()) return code;
       if (!is_received()) {
         search_.found = true;
         return 0;
@@ -439,14 +540,13 @@ uint16_t HudsonBase::find_addressed_next() {
     }
     ++search_.position;
   }
-  return 0;
 }
 
 bool HudsonBase::find_addressed_found() { return search_.found; }
 
 // ---- Rewriting and deleting --------------------------------------------------------------
 
-bool HudsonBase::write_header_records(const std::string& recipient, uint16_t index_number) {
+uint16_t HudsonBase::write_header_records(const std::string& recipient, uint16_t index_number) {
   settle_texts();
   std::array<uint8_t, kHeaderSize> header{};
   encode_header(state_.header, header.data());
@@ -459,54 +559,85 @@ bool HudsonBase::write_header_records(const std::string& recipient, uint16_t ind
             write_block_retry(state_.index_file, index.data(), 1);
   // Also after a failed write: what the file holds now is not known.
   drop_windows();
-  return ok;
+  return ok ? 0 : last_file_error();
+}
+
+uint16_t HudsonBase::read_record(DosFile& file, uint8_t* out) {
+  uint32_t actual = 0;
+  if (!read_block_retry(file, out, 1, actual)) return last_file_error();
+  return actual == 1 ? 0 : kErrShortHeader;
+}
+
+// An index entry names the message of a header when number and board agree; a deleted
+// message's entry carries 65535 instead of its number.
+static bool entry_names(const HudsonIndexEntry& e, uint16_t number, uint8_t board,
+                        bool deleted_allowed) {
+  if (e.board != board) return false;
+  return e.number == number || (deleted_allowed && e.number == kDeletedNumber);
 }
 
 uint16_t HudsonBase::rewrite_header() {
-  if (seek_record(state_.record_index) != 0) return 0;
+  if (state_.header_code != 0) return state_.header_code;
+  uint16_t code = record_inside(state_.record_index);
+  if (code == 0) code = seek_record(state_.record_index);
+  std::array<uint8_t, kIndexSize> entry{};
+  if (code == 0) code = read_record(state_.index_file, entry.data());
+  // Written only over the record whose index entry names the header in memory.
+  if (code == 0 && !entry_names(decode_index(entry.data()), state_.header.number,
+                                state_.header.board, is_deleted()))
+    code = kErrWrongRecord;
+  if (code == 0) code = seek_record(state_.record_index);
+  if (code != 0) return code;
   settle_texts();
   std::string recipient = is_received() ? kReceivedText : state_.header.who_to;
   if (is_deleted()) recipient = kDeletedText;
-  write_header_records(recipient, is_deleted() ? kDeletedNumber : state_.header.number);
-  return 0;
+  return write_header_records(recipient, is_deleted() ? kDeletedNumber : state_.header.number);
 }
 
 uint16_t HudsonBase::delete_message() {
-  if (!lock_base()) return 0;
-  repair_counts();
-  bool done = false;
+  if (state_.header_code != 0) return state_.header_code;
+  const uint16_t number = state_.header.number;
+  const uint8_t board = state_.header.board;
+  if (!lock_base()) return kErrLock;
+  uint16_t code = repair_counts();
+  if (code == 0) code = record_inside(state_.record_index);
+  if (code == 0) code = seek_record(state_.record_index);
+  std::array<uint8_t, kHeaderSize> record{};
+  std::array<uint8_t, kIndexSize> entry{};
+  if (code == 0) code = read_record(state_.header_file, record.data());
+  if (code == 0) code = read_record(state_.index_file, entry.data());
   bool was_deleted = false;
-  if (seek_record(state_.record_index) == 0) {
-    std::array<uint8_t, kHeaderSize> record{};
-    uint32_t actual = 0;
-    if (read_block_retry(state_.header_file, record.data(), 1, actual) && actual == 1) {
-      take_header(record.data());
-      was_deleted = state_.header.msg_attr & kMsgDeleted;
-      // The index entry is written after the header: a deletion that stopped in between left
-      // the header marked, the index live and the counts unchanged. Finishing it counts it.
-      std::array<uint8_t, kIndexSize> entry{};
-      uint32_t got = 0;
-      if (read_block_retry(state_.index_file, entry.data(), 1, got) && got == 1)
-        was_deleted = decode_index(entry.data()).number == kDeletedNumber;
-      state_.header.msg_attr |= kMsgDeleted;
-      done = seek_record(state_.record_index) == 0 &&
-             write_header_records(kDeletedText, kDeletedNumber);
-    }
+  if (code == 0) {
+    // Under the lock the record is read afresh: it must still be the message that was loaded,
+    // in the header file and in the index, or the deletion would take another one.
+    HudsonHeader fresh;
+    decode_header_numbers(record.data(), fresh);
+    HudsonIndexEntry e = decode_index(entry.data());
+    if (fresh.number != number || fresh.board != board || !entry_names(e, number, board, true))
+      code = kErrWrongRecord;
+    // The index entry is written after the header: a deletion that stopped in between left
+    // the header marked, the index live and the counts unchanged. Finishing it counts it.
+    was_deleted = e.number == kDeletedNumber;
   }
-  if (done && !was_deleted) {
+  if (code == 0) {
+    take_header(record.data());
+    state_.header.msg_attr |= kMsgDeleted;
+    code = seek_record(state_.record_index);
+    if (code == 0) code = write_header_records(kDeletedText, kDeletedNumber);
+  }
+  if (code == 0 && !was_deleted) {
     if (state_.info.active_total > 0) --state_.info.active_total;
-    uint8_t b = state_.header.board;
-    if (b >= 1 && b <= kBoards && state_.info.active_by_board[b - 1] > 0)
-      --state_.info.active_by_board[b - 1];
+    if (board >= 1 && board <= kBoards && state_.info.active_by_board[board - 1] > 0)
+      --state_.info.active_by_board[board - 1];
   }
-  unlock_base();
-  return 0;
+  if (!unlock_base() && code == 0) code = kErrLock;
+  return code;
 }
 
 // The shared algorithm, but the result is the number the seek stood on: msg_number reports
-// the header last loaded, which no seek loads.
+// the header last loaded, which no seek loads. A walk that fails gives 0.
 int32_t HudsonBase::highest_active_number() {
-  seek_first(highest_number());
-  if (!seek_found()) seek_prior();
+  if (seek_first(highest_number()) != 0) return 0;
+  if (!seek_found() && seek_prior() != 0) return 0;
   return seek_found() ? static_cast<int32_t>(state_.current_number) : 0;
 }

@@ -25,16 +25,18 @@ class HudsonReadTest : public HostTest {
   // Numbers found by seek_first(1) and seek_next.
   static std::vector<int32_t> walk_forward(HudsonBase& base) {
     std::vector<int32_t> found;
-    for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-      base.load_header();
+    for (expect_done(base.seek_first(1)); base.seek_found(); expect_done(base.seek_next())) {
+      EXPECT_EQ(base.load_header(), 0);
       found.push_back(base.msg_number());
     }
     return found;
   }
-  // Reads the body with read_line(max) the way the export run does: until text_ended.
+  // Reads the body with read_line(max) the way the export run does: until text_ended. Whether
+  // it was read whole the caller asks text_error().
   static std::vector<std::string> lines(HudsonBase& base, uint8_t max) {
     std::vector<std::string> out;
-    base.rewind_text();
+    const uint16_t rewound = base.rewind_text();
+    EXPECT_EQ(rewound, base.text_error());
     for (std::string line = base.read_line(max); !base.text_ended(); line = base.read_line(max))
       out.push_back(line);
     return out;
@@ -51,15 +53,15 @@ TEST_F(HudsonReadTest, SeeksAreFilteredByBoard) {
   EXPECT_EQ(walk_forward(two), (std::vector<int32_t>{6}));
   EXPECT_TRUE(walk_forward(three).empty());
   // The start number counts: seek_first(6) on board 1 finds 7 at record 2.
-  one.seek_first(6);
+  EXPECT_EQ(one.seek_first(6), 0);
   ASSERT_TRUE(one.seek_found());
   EXPECT_EQ(one.position(), 2);
-  one.seek_first(8);
+  EXPECT_EQ(one.seek_first(8), 0);
   EXPECT_FALSE(one.seek_found());
   // Start 0 acts as start 1.
-  one.seek_first(0);
+  EXPECT_EQ(one.seek_first(0), 0);
   ASSERT_TRUE(one.seek_found());
-  one.load_header();
+  EXPECT_EQ(one.load_header(), 0);
   EXPECT_EQ(one.msg_number(), 5);
 }
 
@@ -84,9 +86,9 @@ TEST_F(HudsonReadTest, HeaderFieldsAndAttributes) {
   write_fixture_base(dir.path(), {m});
   HudsonBase base;
   open(base, "003");
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 42);
   EXPECT_EQ(base.to_name(), "Jane Receiver");
   EXPECT_EQ(base.from_name(), "John Sender");
@@ -145,7 +147,7 @@ TEST_F(HudsonReadTest, EveryAttributeBitMapsToItsFlag) {
   open(base, "001");
   for (size_t i = 0; i <= std::size(bits); ++i) {
     base.set_position(static_cast<int32_t>(i));
-    base.load_header();
+    EXPECT_EQ(base.load_header(), 0);
     std::vector<bool> expected(std::size(bits), false);
     if (i < std::size(bits)) expected[i] = true;
     EXPECT_EQ(flags(base), expected) << "record " << i;
@@ -189,18 +191,18 @@ TEST_F(HudsonReadTest, SixHundredEntriesCrossChunkBordersBothWays) {
   HudsonBase base;
   open(base, "001");
   std::vector<int32_t> forward;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    base.load_header();
+  for (expect_done(base.seek_first(1)); base.seek_found(); expect_done(base.seek_next())) {
+    EXPECT_EQ(base.load_header(), 0);
     forward.push_back(base.msg_number());
     EXPECT_EQ(base.position(), base.msg_number() - 1);
   }
   EXPECT_EQ(forward, expected);
   // Back from the last one.
-  base.seek_first(expected.back());
+  EXPECT_EQ(base.seek_first(expected.back()), 0);
   ASSERT_TRUE(base.seek_found());
   std::vector<int32_t> backward;
-  for (; base.seek_found(); base.seek_prior()) {
-    base.load_header();
+  for (; base.seek_found(); expect_done(base.seek_prior())) {
+    EXPECT_EQ(base.load_header(), 0);
     backward.push_back(base.msg_number());
     EXPECT_EQ(base.position(), base.msg_number() - 1);
   }
@@ -212,13 +214,13 @@ TEST_F(HudsonReadTest, SeekPriorPastTheFirstThenSeekNext) {
   write_fixture_base(dir.path(), {msg(5, 1), msg(6, 2), msg(7, 1), msg(8, 1)});
   HudsonBase base;
   open(base, "001");
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
   ASSERT_TRUE(base.seek_found());
-  base.seek_prior();
+  EXPECT_EQ(base.seek_prior(), 0);
   EXPECT_FALSE(base.seek_found());
-  base.seek_next();
+  EXPECT_EQ(base.seek_next(), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 7);
 }
 
@@ -257,15 +259,15 @@ TEST_F(HudsonReadTest, DeletingKeepsTheWalkAndCountsOnce) {
   open(base, "001");
   EXPECT_EQ(walk_forward(base), (std::vector<int32_t>{5, 8, 9}));
   // Delete 8 in the walk; seek_next goes on with 9.
-  base.seek_first(6);
+  EXPECT_EQ(base.seek_first(6), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   ASSERT_EQ(base.msg_number(), 8);
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), 0);
   EXPECT_TRUE(base.is_deleted());
-  base.seek_next();
+  EXPECT_EQ(base.seek_next(), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.msg_number(), 9);
   // Records of the deleted message: header bit, recipient text, index number; board kept.
   Bytes hdr = read_bytes(dir.file("msghdr.bbs"));
@@ -285,7 +287,8 @@ TEST_F(HudsonReadTest, DeletingKeepsTheWalkAndCountsOnce) {
   EXPECT_EQ(word_at(info, 2), 9);
   // The second deletion rewrites the same records, the counts stay.
   base.set_position(3);
-  base.delete_message();
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.delete_message(), 0);
   EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")), hdr);
   EXPECT_EQ(read_bytes(dir.file("msgidx.bbs")), idx);
   EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), info);
@@ -299,19 +302,22 @@ TEST_F(HudsonReadTest, DeleteChangesNothingWithoutTheLockOrOnAFailedWrite) {
   Bytes info = read_bytes(dir.file("msginfo.bbs"));
   HudsonBase base;
   open(base, "001");
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
+  // Found but not loaded: there is no header to delete by.
+  EXPECT_EQ(base.delete_message(), hudson::kErrNoHeader);
+  EXPECT_EQ(base.load_header(), 0);
   DosFile other;
-  bind_file_name(other, dir.file("msginfo.bbs"));
+  ASSERT_TRUE(bind_file_name(other, dir.file("msginfo.bbs")));
   set_share_mode(kModeReadWriteDenyNone);
   ASSERT_TRUE(open_existing_retry(other, 1));
   ASSERT_EQ(platform::host().lock(other.handle, 406, 1), 0);
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), hudson::kErrLock);
   EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")), hdr);
   EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), info);
-  platform::host().unlock(other.handle, 406, 1);
+  ASSERT_EQ(platform::host().unlock(other.handle, 406, 1), 0);
   // The header write fails: the counts stay and the lock is given back.
   test_host.add_fault({platform::Op::kWrite, platform::dos::kDiskFull, "msghdr", 0, -1});
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), platform::dos::kDiskFull);
   test_host.clear_faults();
   EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), info);
   EXPECT_EQ(platform::host().lock(other.handle, 406, 1), 0);
@@ -351,9 +357,10 @@ TEST_F(HudsonReadTest, BodyLines) {
     HudsonBase base;
     base.set_base_path("001" + d.path());
     ASSERT_EQ(base.open_base(), 0);
-    base.seek_first(1);
-    base.load_header();
+    EXPECT_EQ(base.seek_first(1), 0);
+    EXPECT_EQ(base.load_header(), 0);
     EXPECT_EQ(lines(base, c.max), c.lines) << c.what;
+    EXPECT_EQ(base.text_error(), 0) << c.what;
   }
 }
 
@@ -361,9 +368,9 @@ TEST_F(HudsonReadTest, WrapFlagsAndTextEnd) {
   write_fixture_base(dir.path(), {msg(1, 1, {std::string(80, 'a') + "\rend"})});
   HudsonBase base;
   open(base, "001");
-  base.seek_first(1);
-  base.load_header();
-  base.rewind_text();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.rewind_text(), 0);
   EXPECT_EQ(base.read_line(80), std::string(80, 'a'));
   EXPECT_TRUE(base.last_line_wrapped());
   EXPECT_EQ(base.read_line(80), "");
@@ -374,7 +381,7 @@ TEST_F(HudsonReadTest, WrapFlagsAndTextEnd) {
   EXPECT_EQ(base.read_line(80), "");
   EXPECT_TRUE(base.text_ended());
   // rewind_text starts over with the flag cleared, so a leading space stays.
-  base.rewind_text();
+  EXPECT_EQ(base.rewind_text(), 0);
   EXPECT_FALSE(base.text_ended());
   EXPECT_FALSE(base.last_line_wrapped());
 }
@@ -383,9 +390,9 @@ TEST_F(HudsonReadTest, ReadCharAndTextPositions) {
   write_fixture_base(dir.path(), {msg(1, 1, {"ab", "", "c"})});
   HudsonBase base;
   open(base, "001");
-  base.seek_first(1);
-  base.load_header();
-  base.rewind_text();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.rewind_text(), 0);
   EXPECT_EQ(base.read_char(), 'a');
   int32_t mark = base.text_position();
   EXPECT_EQ(base.read_char(), 'b');
@@ -421,17 +428,19 @@ TEST_F(HudsonReadTest, DamagedRecordsStayInsideTheirFields) {
   write_bytes(dir.file("msgtoidx.bbs"), to);
   HudsonBase base;
   open(base, "001");
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.to_name(), std::string(35, 'T'));
   EXPECT_EQ(base.from_name(), std::string(35, 'F'));
   EXPECT_EQ(base.subject(), std::string(72, 'S'));
   EXPECT_EQ(base.time_text().size(), 5u);
   EXPECT_EQ(base.date_text().size(), 8u);
-  base.find_addressed_first(std::string(35, 't'), "");
+  EXPECT_EQ(base.find_addressed_first(std::string(35, 't'), ""), 0);
   EXPECT_TRUE(base.find_addressed_found());
 }
 
+// A body that the text file does not hold whole is read as far as it goes and reported as not
+// read whole; a header record beyond the file loads nothing.
 TEST_F(HudsonReadTest, BodyPointersBeyondTheFileReadShort) {
   FixtureMessage full = msg(1, 1, {"first body\r"});
   FixtureMessage wild = msg(2, 1, {});
@@ -443,20 +452,24 @@ TEST_F(HudsonReadTest, BodyPointersBeyondTheFileReadShort) {
   write_fixture_base(dir.path(), {full, wild, tail});
   HudsonBase base;
   open(base, "001");
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(lines(base, 80), (std::vector<std::string>{"first body"}));
-  base.seek_next();
-  base.load_header();
+  EXPECT_EQ(base.text_error(), 0);
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_TRUE(lines(base, 80).empty());
-  EXPECT_EQ(base.last_error(), hudson::kErrShortBody);
-  base.seek_next();
-  base.load_header();
+  EXPECT_EQ(base.text_error(), hudson::kErrShortBody);
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.text_error(), 0);
   EXPECT_EQ(lines(base, 80), (std::vector<std::string>{"first body"}));
-  // A header record beyond the file keeps the last header.
+  EXPECT_EQ(base.text_error(), hudson::kErrShortBody);
   base.set_position(10);
-  base.load_header();
-  EXPECT_EQ(base.msg_number(), 3);
+  EXPECT_EQ(base.load_header(), hudson::kErrShortHeader);
+  EXPECT_EQ(base.msg_number(), 0);
+  EXPECT_EQ(base.rewind_text(), hudson::kErrShortHeader);
+  EXPECT_EQ(base.text_error(), hudson::kErrShortHeader);
 }
 
 TEST_F(HudsonReadTest, LastReadPointers) {
@@ -531,11 +544,11 @@ TEST_F(HudsonReadTest, SearchByRecipientOverAllBoards) {
   HudsonBase base;
   open(base, "001");
   std::vector<std::pair<int32_t, uint16_t>> found;
-  for (base.find_addressed_first("  Sysop ", "the boss"); base.find_addressed_found();
-       base.find_addressed_next())
+  for (expect_done(base.find_addressed_first("  Sysop ", "the boss")); base.find_addressed_found();
+       expect_done(base.find_addressed_next()))
     found.push_back({base.msg_number(), base.board_number()});
   EXPECT_EQ(found, (std::vector<std::pair<int32_t, uint16_t>>{{11, 2}, {151, 1}, {230, 2}}));
-  base.find_addressed_first("Nobody", "");
+  EXPECT_EQ(base.find_addressed_first("Nobody", ""), 0);
   EXPECT_FALSE(base.find_addressed_found());
 }
 
@@ -543,11 +556,11 @@ TEST_F(HudsonReadTest, RewriteHeaderWritesRecipientAndIndex) {
   write_fixture_base(dir.path(), {msg(1, 1), msg(2, 1)});
   HudsonBase base;
   open(base, "001");
-  base.seek_first(2);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(2), 0);
+  EXPECT_EQ(base.load_header(), 0);
   base.set_received(true);
   base.set_crash(true);
-  base.rewrite_header();
+  EXPECT_EQ(base.rewrite_header(), 0);
   Bytes hdr = read_bytes(dir.file("msghdr.bbs"));
   EXPECT_EQ(hdr[187 + 24], 0x10);
   EXPECT_EQ(hdr[187 + 25], 0x08);
@@ -558,7 +571,7 @@ TEST_F(HudsonReadTest, RewriteHeaderWritesRecipientAndIndex) {
   // The first message is untouched.
   EXPECT_EQ(Bytes(to.begin(), to.begin() + 36), RecordBuilder().pascal("Sysop", 35).data());
   base.set_received(false);
-  base.rewrite_header();
+  EXPECT_EQ(base.rewrite_header(), 0);
   to = read_bytes(dir.file("msgtoidx.bbs"));
   EXPECT_EQ(Bytes(to.begin() + 36, to.end()), RecordBuilder().pascal("Sysop", 35).data());
 }

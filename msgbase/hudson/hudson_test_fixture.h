@@ -99,6 +99,9 @@ inline void write_fixture_base(const std::string& dir, const std::vector<Fixture
   write_bytes(base + names.info, info ? *info : fixture_info(1, high, total, boards));
 }
 
+// For a base operation in a loop's steps: the test fails on an error code.
+inline void expect_done(uint16_t code) { EXPECT_EQ(code, 0); }
+
 inline uint16_t word_at(const Bytes& b, size_t offset) {
   return static_cast<uint16_t>(b.at(offset) | (b.at(offset + 1) << 8));
 }

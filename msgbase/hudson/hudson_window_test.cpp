@@ -50,7 +50,7 @@ class HudsonWindowTest : public HostTest {
   }
   void load_at(HudsonBase& base, int32_t record) {
     base.set_position(record);
-    base.load_header();
+    EXPECT_EQ(base.load_header(), 0);
   }
 };
 
@@ -61,8 +61,8 @@ TEST_F(HudsonWindowTest, WalkOfManyHeadersReadsInBlocks) {
   open(base);
   test_host.reset_calls();
   uint16_t expected = 0;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    base.load_header();
+  for (expect_done(base.seek_first(1)); base.seek_found(); expect_done(base.seek_next())) {
+    EXPECT_EQ(base.load_header(), 0);
     ++expected;
     ASSERT_EQ(base.msg_number(), expected);
     ASSERT_EQ(base.subject(), numbered(expected).subject);
@@ -84,7 +84,7 @@ TEST_F(HudsonWindowTest, OwnRewriteAndDeleteAreReadBack) {
   load_at(base, 1);
   base.set_subject("Changed by us");
   base.set_private(true);
-  base.rewrite_header();
+  EXPECT_EQ(base.rewrite_header(), 0);
   load_at(base, 1);
   EXPECT_EQ(base.subject(), "Changed by us");
   EXPECT_TRUE(base.is_private());
@@ -93,14 +93,15 @@ TEST_F(HudsonWindowTest, OwnRewriteAndDeleteAreReadBack) {
   EXPECT_EQ(base.subject(), numbered(1).subject);
 
   load_at(base, 3);
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), 0);
   load_at(base, 2);
   EXPECT_FALSE(base.is_deleted());
   load_at(base, 3);
   EXPECT_TRUE(base.is_deleted());
   EXPECT_EQ(base.subject(), numbered(4).subject);
   std::vector<int32_t> live;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) live.push_back(base.position());
+  for (expect_done(base.seek_first(1)); base.seek_found(); expect_done(base.seek_next()))
+    live.push_back(base.position());
   EXPECT_EQ(live, (std::vector<int32_t>{0, 1, 2, 4, 5}));
 
   // A message we store after the walk began is read back whole.
@@ -122,13 +123,13 @@ TEST_F(HudsonWindowTest, RewriteOfAHalfDeletedMessageIsSeenByTheNextSeek) {
   write_fixture_base(dir.path(), run);
   HudsonBase base;
   open(base);
-  base.seek_first(6);
+  EXPECT_EQ(base.seek_first(6), 0);
   ASSERT_EQ(base.position(), 5);
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   ASSERT_TRUE(base.is_deleted());
-  base.rewrite_header();  // finishes the deletion: the index entry is marked
+  EXPECT_EQ(base.rewrite_header(), 0);  // finishes the deletion: the index entry is marked
   EXPECT_EQ(word_at(read_bytes(dir.file("msgidx.bbs")), 5 * 3), 0xFFFF);
-  base.seek_first(6);
+  EXPECT_EQ(base.seek_first(6), 0);
   ASSERT_TRUE(base.seek_found());
   EXPECT_EQ(base.position(), 6);
 }
@@ -138,8 +139,8 @@ TEST_F(HudsonWindowTest, MessageAppendedByAnotherProgramDuringTheWalkIsSeen) {
   HudsonBase reader, writer;
   open(reader);
   open(writer);
-  reader.seek_first(1);
-  reader.load_header();
+  EXPECT_EQ(reader.seek_first(1), 0);
+  EXPECT_EQ(reader.load_header(), 0);
   ASSERT_EQ(reader.msg_number(), 1);
   // Appended through a second open of the files while the reader's window holds 1 to 3.
   writer.begin_new_message();
@@ -162,8 +163,8 @@ TEST_F(HudsonWindowTest, MessageAppendedByAnotherProgramDuringTheWalkIsSeen) {
   write_bytes(d + "msgidx.bbs", idx);
 
   std::vector<std::string> subjects;
-  for (; reader.seek_found(); reader.seek_next()) {
-    reader.load_header();
+  for (; reader.seek_found(); expect_done(reader.seek_next())) {
+    EXPECT_EQ(reader.load_header(), 0);
     subjects.push_back(reader.subject());
   }
   EXPECT_EQ(subjects,
@@ -193,25 +194,31 @@ TEST_F(HudsonWindowTest, UnderTheLockHeadersComeFromTheFile) {
   // overwritten by what was loaded before.
   load_at(base, 3);
   patch_subject(dir.path(), 3, "Also changed elsewhere");
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), 0);
   Bytes hdr = read_bytes(dir.file("msghdr.bbs"));
   EXPECT_EQ(hdr[3 * 187 + 24] & 0x01, 0x01);
   EXPECT_EQ(std::string(hdr.begin() + 3 * 187 + 115, hdr.begin() + 3 * 187 + 137),
             "Also changed elsewhere");
 }
 
-TEST_F(HudsonWindowTest, FailedAndShortReadsKeepTheLastHeader) {
+TEST_F(HudsonWindowTest, FailedAndShortReadsLeaveNoHeaderLoaded) {
   write_fixture_base(dir.path(), numbered_run(40));
   HudsonBase base;
   open(base);
   load_at(base, 0);
-  // Record 30 lies beyond the first block, so it is read, and the read fails.
+  // Record 30 lies beyond the first block, so it is read, and the read fails: nothing of
+  // message 1 may pass for message 31, and nothing may be changed by it.
   test_host.add_fault(FaultRule{Op::kRead, platform::dos::kReadFault, "msghdr", 0, 1});
-  load_at(base, 30);
+  base.set_position(30);
+  EXPECT_EQ(base.load_header(), platform::dos::kReadFault);
   EXPECT_EQ(base.last_error(), platform::dos::kReadFault);
-  EXPECT_EQ(base.msg_number(), 1);
-  EXPECT_EQ(base.subject(), numbered(1).subject);
-  EXPECT_EQ(base.to_name(), numbered(1).to);
+  EXPECT_EQ(base.msg_number(), 0);
+  EXPECT_EQ(base.subject(), "");
+  EXPECT_EQ(base.to_name(), "");
+  const Bytes hdr_before = read_bytes(dir.file("msghdr.bbs"));
+  EXPECT_EQ(base.delete_message(), platform::dos::kReadFault);
+  EXPECT_EQ(base.rewrite_header(), platform::dos::kReadFault);
+  EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")), hdr_before);
   load_at(base, 30);
   EXPECT_EQ(base.msg_number(), 31);
   EXPECT_EQ(base.subject(), numbered(31).subject);
@@ -230,10 +237,11 @@ TEST_F(HudsonWindowTest, FailedAndShortReadsKeepTheLastHeader) {
   open(cut);
   load_at(cut, 38);
   ASSERT_EQ(cut.msg_number(), 39);
-  load_at(cut, 39);
+  cut.set_position(39);
+  EXPECT_EQ(cut.load_header(), hudson::kErrShortHeader);
   EXPECT_EQ(cut.last_error(), hudson::kErrShortHeader);
-  EXPECT_EQ(cut.msg_number(), 39);
-  EXPECT_EQ(cut.from_name(), numbered(39).from);
+  EXPECT_EQ(cut.msg_number(), 0);
+  EXPECT_EQ(cut.from_name(), "");
 }
 
 TEST_F(HudsonWindowTest, TextsReadTheSameBeforeAndAfterSetters) {
@@ -294,7 +302,7 @@ TEST_F(HudsonWindowTest, TextsReadTheSameBeforeAndAfterSetters) {
   const Bytes before = read_bytes(dir.file("msghdr.bbs"));
   const Bytes to_before = read_bytes(dir.file("msgtoidx.bbs"));
   load_at(base, 1);
-  base.rewrite_header();
+  EXPECT_EQ(base.rewrite_header(), 0);
   EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")), before);
   EXPECT_EQ(read_bytes(dir.file("msgtoidx.bbs")), to_before);
 

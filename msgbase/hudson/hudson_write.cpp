@@ -8,8 +8,13 @@ using namespace hudson;
 void HudsonBase::begin_new_message() {
   state_.text_block = 1;
   state_.text_offset = 0;
+  // The room of a longer body before is kept for the next one.
+  compose_.assign(kBlockSize, 0);
+  body_too_long_ = false;
   state_.header = HudsonHeader{};
   state_.texts_pending = 0;
+  // The header in memory is a new one now, of no record: nothing may rewrite or delete by it.
+  state_.header_code = kErrNoHeader;
   state_.echo_pending = false;
   state_.header.post_time = "00:00";
   state_.header.post_date = "00-00-00";
@@ -100,25 +105,34 @@ void HudsonBase::set_file_req(bool on) { set_net_bit(kNetFileReq, on); }
 void HudsonBase::set_echo_pending(bool on) { state_.echo_pending = on; }
 void HudsonBase::set_mail_kind(uint8_t kind) { state_.mail_kind = kind; }
 
+// The body is held whole while it is composed; it goes to the base in one piece when stored.
+// Past the longest body a header can describe nothing more is kept, and the store refuses.
 void HudsonBase::write_char(char c) {
-  if (text_buffer_.empty()) return;
+  const int32_t held = static_cast<int32_t>(compose_.size() / kBlockSize);
   // The cursor may come from reading (1-based offsets) when no composition was begun.
   if (state_.text_block < 1) state_.text_block = 1;
+  if (state_.text_block > held) state_.text_block = held < 1 ? 1 : held;
   if (state_.text_offset < 0) state_.text_offset = 0;
   if (state_.text_offset > kBlockChars) state_.text_offset = kBlockChars;
-  if (state_.text_block > kBufferBlocks) return;
-  if (state_.text_block == kBufferBlocks && state_.text_offset == kBlockChars) return;
+  if (compose_.size() < size_t(state_.text_block) * kBlockSize)
+    compose_.resize(size_t(state_.text_block) * kBlockSize, 0);
   if (state_.text_offset == kBlockChars) {
-    text_buffer_[size_t(state_.text_block - 1) * kBlockSize] = kBlockChars;
+    if (state_.text_block >= kMaxBodyBlocks) {
+      body_too_long_ = true;
+      return;
+    }
+    compose_[size_t(state_.text_block - 1) * kBlockSize] = kBlockChars;
     ++state_.text_block;
     state_.text_offset = 0;
   }
+  if (compose_.size() < size_t(state_.text_block) * kBlockSize)
+    compose_.resize(size_t(state_.text_block) * kBlockSize, 0);
   if (c == kCr)
     state_.last_char_cr = true;
   else if (c != kLf && c != kSoftCr)
     state_.last_char_cr = false;
   ++state_.text_offset;
-  text_buffer_[size_t(state_.text_block - 1) * kBlockSize + size_t(state_.text_offset)] =
+  compose_[size_t(state_.text_block - 1) * kBlockSize + size_t(state_.text_offset)] =
       static_cast<uint8_t>(c);
 }
 
@@ -133,17 +147,26 @@ void HudsonBase::write_line(const std::string& text) {
 
 uint16_t HudsonBase::append_export_entry(const std::string& name, uint32_t record_index) {
   DosFile file;
-  const std::string full = base_file(name.c_str());
-  if (!bind_file_name(file, full)) return last_file_error();
-  if (file_exists(full)) {
-    set_share_mode(kModeReadWriteDenyNone);
-    if (!open_existing_retry(file, kExportEntrySize)) return last_file_error();
-  } else if (uint16_t code = create_file(file, kExportEntrySize)) {
-    return code;
+  if (!bind_file_name(file, base_file(name.c_str()))) return last_file_error();
+  // An existing list is opened and appended to, never created anew over (a failed search must
+  // not empty it); only a list that is not there is created, exclusively.
+  set_share_mode(kModeReadWriteDenyNone);
+  if (!open_existing_retry(file, kExportEntrySize)) {
+    if (last_file_error() != platform::dos::kFileNotFound) return last_file_error();
+    uint16_t code = platform::host().create_new(file.name, file.handle);
+    if (code == platform::dos::kFileExists) {
+      if (!open_existing_retry(file, kExportEntrySize)) return last_file_error();
+    } else if (code != 0) {
+      file.handle = platform::kNoHandle;
+      return code;
+    }
+    file.record_size = kExportEntrySize;
+    file.position = 0;
   }
-  int32_t end = file_size(file);
-  if (end < 0) return platform::dos::kGeneralFailure;
-  seek_file(file, end);
+  int64_t end = 0;
+  if (uint16_t code = records_of(file, end)) return code;
+  if (end > INT32_MAX || !seek_file(file, static_cast<int32_t>(end)))
+    return platform::dos::kSeekError;
   std::array<uint8_t, kExportEntrySize> entry{};
   put_u16(entry.data(), static_cast<uint16_t>(record_index));
   if (!write_block_retry(file, entry.data(), 1)) return last_file_error();
@@ -151,19 +174,25 @@ uint16_t HudsonBase::append_export_entry(const std::string& name, uint32_t recor
 }
 
 uint16_t HudsonBase::store_message() {
-  if (text_buffer_.empty()) return kErrNoMemory;
-  if (file_size(state_.text_file) > kMaxTextBlocks) return kErrBaseFull;
+  if (text_buffer_.empty() || compose_.empty()) return kErrNoMemory;
+  {
+    int64_t blocks = 0;
+    if (uint16_t code = records_of(state_.text_file, blocks)) return code;
+    if (blocks > kMaxTextBlocks) return kErrBaseFull;
+  }
   // A store without begin_new_message sends the header last loaded.
   settle_texts();
   if (!state_.last_char_cr) write_char(kCr);
-  // A cursor left by reading (no composition begun) is brought into the block's bounds.
+  // Never cut: a body longer than a header can describe is not stored at all.
+  if (body_too_long_) return kErrBodyTooLong;
+  // A cursor left by reading (no composition begun) is brought into the composed blocks.
+  const int32_t held = static_cast<int32_t>(compose_.size() / kBlockSize);
   if (state_.text_block < 1) state_.text_block = 1;
-  if (state_.text_block > kBufferBlocks) state_.text_block = kBufferBlocks;
+  if (state_.text_block > held) state_.text_block = held;
   if (state_.text_offset < 0) state_.text_offset = 0;
   if (state_.text_offset > kBlockChars) state_.text_offset = kBlockChars;
   state_.header.block_count = static_cast<uint16_t>(state_.text_block);
-  text_buffer_[size_t(state_.text_block - 1) * kBlockSize] =
-      static_cast<uint8_t>(state_.text_offset);
+  compose_[size_t(state_.text_block - 1) * kBlockSize] = static_cast<uint8_t>(state_.text_offset);
 
   uint8_t& attr = state_.header.msg_attr;
   switch (state_.mail_kind) {
@@ -189,16 +218,24 @@ uint16_t HudsonBase::store_message() {
     if (!lock_base()) return kErrLock;
     took_lock = true;
   }
-  repair_counts();
-  uint16_t result = seek_to_end();
+  uint16_t result = repair_counts();
+  if (result == 0) result = seek_to_end();
   uint32_t r = 0;
   if (result == 0) {
-    int32_t blocks = file_size(state_.text_file);
-    int32_t headers = file_size(state_.header_file);
-    // Numbers stop short of 65535, which marks a deleted index entry.
+    const int32_t blocks = file_position(state_.text_file);
+    const int32_t headers = file_position(state_.header_file);
     if (blocks < 0 || headers < 0) {
-      result = platform::dos::kGeneralFailure;
-    } else if (blocks > kMaxTextBlocks || state_.info.high_msg >= kDeletedNumber - 1) {
+      result = platform::dos::kInvalidHandle;
+    } else if (file_position(state_.index_file) != headers ||
+               file_position(state_.recipient_file) != headers) {
+      // The three parallel files must stay record for record: appending to files of
+      // different lengths would make every later entry describe another message.
+      result = kErrInconsistent;
+    } else if (blocks > kMaxTextBlocks ||
+               int64_t{blocks} + state_.header.block_count > kMaxBaseBlocks ||
+               state_.info.high_msg >= kDeletedNumber - 1) {
+      // Numbers stop short of 65535, which marks a deleted index entry, and every body ends
+      // within the blocks that a header can address.
       result = kErrBaseFull;
     } else {
       state_.header.start_block = static_cast<uint16_t>(blocks);
@@ -217,7 +254,7 @@ uint16_t HudsonBase::store_message() {
     // must never name a message whose header or body is not yet on disk (an export run would
     // send it without its text and delete it), and an interrupted store leaves only unused
     // blocks behind.
-    if (!write_block_retry(state_.text_file, text_buffer_.data(), state_.header.block_count) ||
+    if (!write_block_retry(state_.text_file, compose_.data(), state_.header.block_count) ||
         !write_block_retry(state_.header_file, header.data(), 1) ||
         !write_block_retry(state_.recipient_file, to.data(), 1) ||
         !write_block_retry(state_.index_file, index.data(), 1))
@@ -240,6 +277,10 @@ uint16_t HudsonBase::store_message() {
   commit_file(state_.header_file);
   commit_file(state_.recipient_file);
   commit_file(state_.index_file);
-  if (result == 0) state_.record_index = r;
+  if (result == 0) {
+    state_.record_index = r;
+    // The header in memory is now the one of record r, as if loaded.
+    state_.header_code = 0;
+  }
   return result;
 }

@@ -66,11 +66,11 @@ TEST_F(HudsonWriteTest, StoredMessageLaidOutFieldByField) {
   EXPECT_EQ(info, fixture_info(1, 1, 1, {{7, 1}}));
   EXPECT_EQ(base.position(), 0);
   // The reader sees it as written.
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
   ASSERT_TRUE(base.seek_found());
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.from_name(), "Alice Sender");
-  base.rewind_text();
+  EXPECT_EQ(base.rewind_text(), 0);
   EXPECT_EQ(base.read_line(80), "Line one");
   EXPECT_EQ(base.read_line(80), "two");
   EXPECT_EQ(base.message_count(), 1);
@@ -146,7 +146,7 @@ TEST_F(HudsonWriteTest, EmptyMessageIsBlank) {
   EXPECT_EQ(header(0), expected.data());
 }
 
-TEST_F(HudsonWriteTest, BodyBeyondSixtyFourBlocksIsCut) {
+TEST_F(HudsonWriteTest, BodyBeyondSixtyFourBlocksIsStoredWhole) {
   write_fixture_base(dir.path(), {});
   HudsonBase base;
   open(base, "001");
@@ -156,14 +156,14 @@ TEST_F(HudsonWriteTest, BodyBeyondSixtyFourBlocksIsCut) {
   base.write_text(body);
   ASSERT_EQ(base.store_message(), 0);
   auto stored = blocks();
-  ASSERT_EQ(stored.size(), 64u);
+  ASSERT_EQ(stored.size(), 65u);
   std::string text;
-  for (auto& [length, chars] : stored) {
-    EXPECT_EQ(length, 255);
-    text += chars;
+  for (size_t k = 0; k < stored.size(); ++k) {
+    EXPECT_EQ(stored[k].first, k + 1 < stored.size() ? 255 : 81) << k;
+    text += stored[k].second;
   }
-  EXPECT_EQ(text, body.substr(0, 16320));  // no CR was added
-  EXPECT_EQ(word_at(header(0), 10), 64);
+  EXPECT_EQ(text, body + "\r");
+  EXPECT_EQ(word_at(header(0), 10), 65);
 }
 
 TEST_F(HudsonWriteTest, MailKindsSetAttributesAndExportLists) {
@@ -233,7 +233,7 @@ TEST_F(HudsonWriteTest, OriginPointLineInNetMail) {
   base.orig_addr(orig);
   EXPECT_EQ(orig, (NetAddress{2, 5, 6, 17}));
   // Points are not stored: a loaded header has none.
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   base.orig_addr(orig);
   EXPECT_EQ(orig, (NetAddress{2, 5, 6, 0}));
 }
@@ -316,7 +316,7 @@ TEST_F(HudsonWriteTest, StoreFailuresKeepCountsAndReleaseTheLock) {
   EXPECT_EQ(base.highest_number(), 0);
   // The lock is free again; another program can take it.
   DosFile other;
-  bind_file_name(other, dir.file("msginfo.bbs"));
+  ASSERT_TRUE(bind_file_name(other, dir.file("msginfo.bbs")));
   set_share_mode(kModeReadWriteDenyNone);
   ASSERT_TRUE(open_existing_retry(other, 1));
   ASSERT_EQ(platform::host().lock(other.handle, 406, 1), 0);
@@ -342,7 +342,7 @@ TEST_F(HudsonWriteTest, FailedBodyWriteLeavesNoMessageForReaders) {
   HudsonBase reader;
   reader.set_base_path("001" + dir.path());
   ASSERT_EQ(reader.open_base(), 0);
-  reader.seek_first(1);
+  EXPECT_EQ(reader.seek_first(1), 0);
   EXPECT_FALSE(reader.seek_found());
 }
 
@@ -376,9 +376,9 @@ TEST_F(HudsonWriteTest, StoreWithoutBeginStaysInBounds) {
   write_fixture_base(dir.path(), {m});
   HudsonBase base;
   open(base, "001");
-  base.seek_first(1);
-  base.load_header();
-  base.rewind_text();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.rewind_text(), 0);
   for (int32_t cursor : {65536 * 90 + 7, 65536 * 2 + 400, -5}) {
     base.set_text_position(cursor);
     base.write_char('z');
