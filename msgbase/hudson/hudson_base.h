@@ -227,6 +227,9 @@ class HudsonBase : public MessageBase {
   // Once per object: puts the live index entries' counts into the info record in memory.
   [[nodiscard]] uint16_t repair_counts();
   bool counts_repaired_ = false;  // counts checked against the index since construction
+  // Gives the base lock back without writing the info record, for a change that changed
+  // nothing; true when released cleanly.
+  [[nodiscard]] bool release_lock();
   std::string base_file(const char* name) const { return state_.directory + name; }
 
   HudsonState state_;

@@ -164,11 +164,12 @@ uint16_t HudsonBase::open_base() {
 }
 
 // A deletion that stopped (a crash, a power cut) after its index entry but before the info
-// record leaves the counts too high, and a store that stopped after its index entry leaves
-// them too low and high_msg below the number it gave. The first deletion or store of an object
-// counts, under its lock, the live index entries per board and puts those counts, and a
-// high_msg raised to the highest live number, into the info record, which the unlock writes:
-// the next change to the base repairs it. A failed read fails the change that needed it.
+// record leaves the counts too high; a store that stopped after its index entry leaves them too
+// low and high_msg one below the number of the last entry. The first deletion or store of an
+// object counts, under its lock, the live index entries per board and puts those counts, and
+// the number of such a last entry, into the info record in memory; a change that then goes
+// through keeps them (mark_counts_repaired) and its unlock writes them, one that fails puts the
+// info record back as it was read. A failed read fails the change that needed it.
 uint16_t HudsonBase::repair_counts() {
   if (counts_repaired_) return 0;
   HudsonInfo counted = state_.info;
@@ -176,22 +177,29 @@ uint16_t HudsonBase::repair_counts() {
   counted.active_by_board.fill(0);
   std::vector<uint8_t> chunk(size_t{kCacheEntries} * kIndexSize);
   if (!seek_file(state_.index_file, 0)) return platform::dos::kSeekError;
+  HudsonIndexEntry last{};
   for (;;) {
     uint32_t actual = 0;
     if (!read_block_retry(state_.index_file, chunk.data(), kCacheEntries, actual))
       return last_file_error();
     for (uint32_t i = 0; i < actual && i < uint32_t{kCacheEntries}; ++i) {
-      HudsonIndexEntry e = decode_index(chunk.data() + size_t{i} * kIndexSize);
-      if (e.number == kDeletedNumber) continue;
+      last = decode_index(chunk.data() + size_t{i} * kIndexSize);
+      if (last.number == kDeletedNumber) continue;
       ++counted.active_total;
-      if (e.board >= 1 && e.board <= kBoards) ++counted.active_by_board[e.board - 1];
-      if (e.number > counted.high_msg) counted.high_msg = e.number;
+      if (last.board >= 1 && last.board <= kBoards) ++counted.active_by_board[last.board - 1];
     }
     if (actual < static_cast<uint32_t>(kCacheEntries)) break;
   }
+  if (last.number != kDeletedNumber && last.number == counted.high_msg + 1)
+    counted.high_msg = last.number;
   state_.info = counted;
-  counts_repaired_ = true;
   return 0;
+}
+
+bool HudsonBase::release_lock() {
+  if (!state_.is_locked) return true;
+  state_.is_locked = false;
+  return unlock_region(state_.info_file, kLockOffset, 1) == 0;
 }
 
 uint16_t HudsonBase::create_base(uint16_t, uint16_t) {

@@ -599,6 +599,7 @@ uint16_t HudsonBase::delete_message() {
   const uint16_t number = state_.header.number;
   const uint8_t board = state_.header.board;
   if (!lock_base()) return kErrLock;
+  const HudsonInfo as_read = state_.info;
   uint16_t code = repair_counts();
   if (code == 0) code = record_inside(state_.record_index);
   if (code == 0) code = seek_record(state_.record_index);
@@ -625,13 +626,19 @@ uint16_t HudsonBase::delete_message() {
     code = seek_record(state_.record_index);
     if (code == 0) code = write_header_records(kDeletedText, kDeletedNumber);
   }
-  if (code == 0 && !was_deleted) {
+  if (code != 0) {
+    // Refused or failed: no count changes and the info record is not written.
+    state_.info = as_read;
+    (void)release_lock();  // the code already tells the failure; closing releases it too
+    return code;
+  }
+  counts_repaired_ = true;
+  if (!was_deleted) {
     if (state_.info.active_total > 0) --state_.info.active_total;
     if (board >= 1 && board <= kBoards && state_.info.active_by_board[board - 1] > 0)
       --state_.info.active_by_board[board - 1];
   }
-  if (!unlock_base() && code == 0) code = kErrLock;
-  return code;
+  return unlock_base() ? 0 : kErrLock;
 }
 
 // The shared algorithm, but the result is the number the seek stood on: msg_number reports

@@ -218,6 +218,7 @@ uint16_t HudsonBase::store_message() {
     if (!lock_base()) return kErrLock;
     took_lock = true;
   }
+  const HudsonInfo as_read = state_.info;
   uint16_t result = repair_counts();
   if (result == 0) result = seek_to_end();
   uint32_t r = 0;
@@ -261,7 +262,10 @@ uint16_t HudsonBase::store_message() {
       result = last_file_error();
     drop_windows();
   }
-  if (result == 0) {
+  // Counted once the records are all on disk; a failed export list entry does not undo that.
+  const bool counted = result == 0;
+  if (counted) {
+    counts_repaired_ = true;
     state_.info.high_msg = state_.header.number;
     ++state_.info.active_total;
     if (state_.board >= 1 && state_.board <= kBoards)
@@ -270,8 +274,11 @@ uint16_t HudsonBase::store_message() {
       result = append_export_entry(kEchoListName, r);
     else if (state_.echo_pending && state_.mail_kind == kMailNet)
       result = append_export_entry(kNetListName, r);
+  } else {
+    // Nothing stored: no count changes, and the info record is not written.
+    state_.info = as_read;
   }
-  if (took_lock && !unlock_base() && result == 0) result = kErrLock;
+  if (took_lock && !(counted ? unlock_base() : release_lock()) && result == 0) result = kErrLock;
   commit_file(state_.info_file);
   commit_file(state_.text_file);
   commit_file(state_.header_file);

@@ -11,6 +11,7 @@
 
 #include "msgbase/area_factory.h"
 #include "msgbase/coding.h"
+#include "msgbase/hudson/hudson_test_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/area_tool.h"
 
@@ -31,9 +32,12 @@ TEST(AreaCheckSamples, AreasOfOtherProgramsAreSound) {
     std::string id;
     int messages;
   } cases[] = {
-      {"J" + sample("peer-jam/area"), 6},    {"J" + sample("tosser-jam/area"), 4},
-      {"S" + sample("peer-squish/area"), 6}, {"F" + sample("peer-msg"), 6},
+      {"J" + sample("peer-jam/area"), 6},
+      {"J" + sample("tosser-jam/area"), 4},
+      {"S" + sample("peer-squish/area"), 6},
+      {"F" + sample("peer-msg"), 6},
       {"F" + sample("tosser-msg"), 4},
+      {"H001" + source_dir() + "/tests/testdata/peer-long/hudson", 1},
   };
   for (const Case& c : cases) {
     CheckReport r = check_area(c.id);
@@ -247,6 +251,8 @@ const Damage kDamages[] = {
      "recipient index holds \"Bob\""},
     {"Hudson", "recipient index one record short", "msgtoidx.bbs",
      [](Bytes& b) { b.erase(b.end() - 36, b.end()); }, "MSGTOIDX.BBS holds 2 records"},
+    {"Hudson", "index number out of order", "msgidx.bbs", [](Bytes& b) { put16(b, 0, 60000); },
+     "index record 0 (number 60000): above 3 after it; scans pass over it"},
     {"Ezycom", "body past the body file", "AREA1/msgh001.bbs",
      [](Bytes& b) { put32(b, 186 * 2 + 8, 100000); }, "outside the body file"},
     {"Ezycom", "two bodies share bytes", "AREA1/msgh001.bbs",
@@ -332,6 +338,39 @@ TEST_F(HostTest, SquishBaseBuiltFromTheLayoutIsSoundUntilAFreeFrameIsTyped) {
   EXPECT_NE(faults_of(r).find("free frame at " + std::to_string(c) + ": has frame type 0"),
             std::string::npos)
       << faults_of(r);
+}
+
+// Hudson index numbers out of order: exactly the entries that a walk passes over are named.
+TEST(AreaCheckHudsonOrder, NamesTheEntriesScansPassOver) {
+  struct Case {
+    std::vector<uint16_t> numbers;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {{1, 2, 3}, {}},
+      {{1, 2, 60000, 3, 4}, {"index record 2 (number 60000): above 3 after it"}},
+      {{1, 2, 3, 1, 5}, {"index record 3 (number 1): not above 3 before it"}},
+      {{60000, 1, 2}, {"index record 0 (number 60000): above 1 after it"}},
+      {{1, 2, 2, 3}, {"index record 2 (number 2): not above 2 before it"}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    std::vector<FixtureMessage> messages;
+    for (uint16_t n : c.numbers) {
+      FixtureMessage m;
+      m.number = n;
+      m.blocks = {"x\r"};
+      messages.push_back(m);
+    }
+    Bytes info = fixture_info(1, 60000, static_cast<uint16_t>(messages.size()),
+                              {{1, static_cast<uint16_t>(messages.size())}});
+    write_fixture_base(d.path(), messages, &info);
+    CheckReport r = check_area("H001" + d.path());
+    std::vector<std::string> order;
+    for (const std::string& f : r.faults)
+      if (f.find("scans pass over it") != std::string::npos)
+        order.push_back(f.substr(0, f.find(';')));
+    EXPECT_EQ(order, c.faults) << ::testing::PrintToString(c.numbers) << "\n" << faults_of(r);
+  }
 }
 
 }  // namespace

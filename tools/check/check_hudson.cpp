@@ -10,9 +10,43 @@
 
 using area_check::fault;
 
+namespace {
+
+// Numbers rise through the index in file order. A walk takes only numbers above the last it
+// took, and passes over an entry whose number lies above the next live one it could take;
+// every entry that a walk passes over this way is reported.
+void check_index_order(const std::vector<uint8_t>& idx, CheckReport& report) {
+  const size_t n = idx.size() / hudson::kIndexSize;
+  auto entry = [&](size_t r) { return hudson::decode_index(idx.data() + r * hudson::kIndexSize); };
+  uint32_t current = 0;
+  for (size_t r = 0; r < n; ++r) {
+    const hudson::HudsonIndexEntry e = entry(r);
+    if (e.number == hudson::kDeletedNumber) continue;
+    const std::string where =
+        "index record " + std::to_string(r) + " (number " + std::to_string(e.number) + "): ";
+    if (e.number <= current) {
+      fault(report,
+            where + "not above " + std::to_string(current) + " before it; scans pass over it");
+      continue;
+    }
+    size_t next = r + 1;
+    while (next < n &&
+           (entry(next).number == hudson::kDeletedNumber || entry(next).number <= current))
+      ++next;
+    if (next < n && entry(next).number < e.number) {
+      fault(report, where + "above " + std::to_string(entry(next).number) +
+                        " after it; scans pass over it");
+      continue;
+    }
+    current = e.number;
+  }
+}
+
+}  // namespace
+
 void check_hudson(const std::string& location, CheckReport& report) {
   report.format = "Hudson";
-  std::string dir = location.size() > 3 ? location.substr(3, 50) : std::string();
+  std::string dir = location.size() > 3 ? location.substr(3) : std::string();
   add_backslash(dir);
   std::vector<uint8_t> info_bytes, hdr, idx, toidx, txt;
   if (!area_check::load_file(dir + hudson::kInfoName, info_bytes) ||
@@ -41,7 +75,6 @@ void check_hudson(const std::string& location, CheckReport& report) {
 
   uint32_t active = 0;
   std::array<uint32_t, hudson::kBoards> by_board{};
-  uint32_t last_number = 0;
   for (size_t r = 0; r < n; ++r) {
     hudson::HudsonHeader h;
     hudson::decode_header(hdr.data() + r * hudson::kHeaderSize, h);
@@ -71,11 +104,10 @@ void check_hudson(const std::string& location, CheckReport& report) {
     if (h.board >= 1 && h.board <= hudson::kBoards) ++by_board[h.board - 1];
     if (static_cast<size_t>(h.start_block) + h.block_count > blocks)
       fault(report, where + "body blocks run past the end of MSGTXT.BBS");
-    if (h.number <= last_number) fault(report, where + "number not above the message before it");
     if (h.number > info.high_msg)
       fault(report, where + "number above high_msg " + std::to_string(info.high_msg));
-    last_number = h.number;
   }
+  check_index_order(idx, report);
   report.messages = static_cast<int32_t>(active);
   if (info.active_total != active)
     fault(report, "active_total is " + std::to_string(info.active_total) + " but " +
