@@ -200,6 +200,8 @@ class HudsonBase : public MessageBase {
   // 0 when `record` lies inside the header, index and recipient files, else kErrWrongRecord
   // or the code of a failed size query.
   [[nodiscard]] uint16_t record_inside(uint32_t record);
+  // Positions `file` at `record`; 0 or the code of the refused position.
+  [[nodiscard]] static uint16_t seek_to(DosFile& file, int64_t record);
   // The size of `file` in whole records, or the code of the failed query.
   [[nodiscard]] static uint16_t records_of(DosFile& file, int64_t& records);
   // One record of `file` at its position into `out`; a short read is kErrShortHeader.

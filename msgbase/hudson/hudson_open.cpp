@@ -55,6 +55,11 @@ void HudsonBase::set_base_path(const std::string& location) {
   drop_windows();
 }
 
+uint16_t HudsonBase::seek_to(DosFile& file, int64_t record) {
+  if (record < 0 || record > INT32_MAX) return platform::dos::kSeekError;
+  return seek_file(file, static_cast<int32_t>(record)) ? 0 : last_file_error();
+}
+
 uint16_t HudsonBase::records_of(DosFile& file, int64_t& records) {
   records = 0;
   if (!file.is_open()) return platform::dos::kInvalidHandle;
@@ -176,7 +181,7 @@ uint16_t HudsonBase::repair_counts() {
   counted.active_total = 0;
   counted.active_by_board.fill(0);
   std::vector<uint8_t> chunk(size_t{kCacheEntries} * kIndexSize);
-  if (!seek_file(state_.index_file, 0)) return platform::dos::kSeekError;
+  if (uint16_t code = seek_to(state_.index_file, 0)) return code;
   HudsonIndexEntry last{};
   for (;;) {
     uint32_t actual = 0;
@@ -291,8 +296,7 @@ uint16_t HudsonBase::seek_to_end() {
   for (DosFile* f : files) {
     int64_t records = 0;
     if (uint16_t code = records_of(*f, records)) return code;
-    if (records > INT32_MAX || !seek_file(*f, static_cast<int32_t>(records)))
-      return platform::dos::kSeekError;
+    if (uint16_t code = seek_to(*f, records)) return code;
   }
   return 0;
 }
@@ -301,7 +305,7 @@ uint16_t HudsonBase::seek_record(uint32_t record) {
   if (uint16_t code = record_check(record)) return code;
   DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.header_file};
   for (DosFile* f : files)
-    if (!seek_file(*f, static_cast<int32_t>(record))) return platform::dos::kSeekError;
+    if (uint16_t code = seek_to(*f, record)) return code;
   return 0;
 }
 

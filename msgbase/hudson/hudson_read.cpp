@@ -17,9 +17,8 @@ uint16_t HudsonBase::fill_cache(int32_t count) {
   if (count < 0) count = 0;
   state_.cache_count = 0;
   if (count == 0 || index_cache_.empty()) return 0;
-  if (state_.cache_base > INT32_MAX ||
-      !seek_file(state_.index_file, static_cast<int32_t>(state_.cache_base)))
-    return state_.last_error = platform::dos::kSeekError;
+  if (uint16_t code = seek_to(state_.index_file, state_.cache_base))
+    return state_.last_error = code;
   const int64_t offset = state_.index_file.position;
   const uint8_t* entries = nullptr;
   uint32_t got = 0;
@@ -309,9 +308,9 @@ bool HudsonBase::fill_window(int32_t block) {
   const int32_t want = std::min<int32_t>(kBufferBlocks, state_.body_blocks - block + 1);
   uint32_t actual = 0;
   // start_block and the block are at most 65535 each: the record number fits.
-  if (!seek_file(state_.text_file, int32_t{state_.header.start_block} + block - 1)) {
+  if (uint16_t code = seek_to(state_.text_file, int32_t{state_.header.start_block} + block - 1)) {
     state_.last_error = kErrBodySeek;
-    text_error_ = kErrBodySeek;
+    text_error_ = code;
   } else if (!read_block_retry(state_.text_file, text_buffer_.data(), static_cast<uint32_t>(want),
                                actual)) {
     state_.last_error = last_file_error();
@@ -515,9 +514,8 @@ uint16_t HudsonBase::find_addressed_next() {
       search_.base += static_cast<uint32_t>(search_.count);
       search_.position = 1;
       search_.count = 0;
-      if (search_.base > INT32_MAX ||
-          !seek_file(state_.recipient_file, static_cast<int32_t>(search_.base)))
-        return state_.last_error = platform::dos::kSeekError;
+      if (uint16_t code = seek_to(state_.recipient_file, search_.base))
+        return state_.last_error = code;
       uint32_t actual = 0;
       if (!read_block_retry(state_.recipient_file, search_.entries.data(), kRecipientEntries,
                             actual)) {

@@ -165,8 +165,7 @@ uint16_t HudsonBase::append_export_entry(const std::string& name, uint32_t recor
   }
   int64_t end = 0;
   if (uint16_t code = records_of(file, end)) return code;
-  if (end > INT32_MAX || !seek_file(file, static_cast<int32_t>(end)))
-    return platform::dos::kSeekError;
+  if (uint16_t code = seek_to(file, end)) return code;
   std::array<uint8_t, kExportEntrySize> entry{};
   put_u16(entry.data(), static_cast<uint16_t>(record_index));
   if (!write_block_retry(file, entry.data(), 1)) return last_file_error();
@@ -279,15 +278,16 @@ uint16_t HudsonBase::store_message() {
     state_.info = as_read;
   }
   if (took_lock && !(counted ? unlock_base() : release_lock()) && result == 0) result = kErrLock;
-  commit_file(state_.info_file);
-  commit_file(state_.text_file);
-  commit_file(state_.header_file);
-  commit_file(state_.recipient_file);
-  commit_file(state_.index_file);
-  if (result == 0) {
+  if (counted) {
     state_.record_index = r;
     // The header in memory is now the one of record r, as if loaded.
     state_.header_code = 0;
+    // A store is done only when it is on disk: a failed commit is its failure.
+    for (DosFile* f : {&state_.info_file, &state_.text_file, &state_.header_file,
+                       &state_.recipient_file, &state_.index_file}) {
+      uint16_t code = commit_file(*f);
+      if (result == 0) result = code;
+    }
   }
   return result;
 }
