@@ -226,6 +226,9 @@ class HudsonBase : public MessageBase {
       return platform::dos::kInvalidHandle;
     return 0;
   }
+  // Takes every entry naming `record` out of the export list `name`; 0 also when the list does
+  // not exist or does not name it (then it is not written).
+  [[nodiscard]] uint16_t remove_export_entries(const char* name, uint32_t record);
   // Once per object: puts the live index entries' counts into the info record in memory.
   [[nodiscard]] uint16_t repair_counts();
   bool counts_repaired_ = false;  // counts checked against the index since construction

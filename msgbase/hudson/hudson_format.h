@@ -19,6 +19,8 @@ constexpr uint32_t kBlockSize = 256;
 constexpr uint32_t kInfoSize = 406;
 constexpr uint32_t kLastReadSize = 400;
 constexpr uint32_t kExportEntrySize = 2;
+// Entries of an export list read at a time when a deletion takes one out.
+constexpr uint32_t kExportChunk = 2048;
 
 constexpr int kBoards = 200;
 // Index number of a deleted message.

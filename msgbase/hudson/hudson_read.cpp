@@ -636,7 +636,14 @@ uint16_t HudsonBase::delete_message() {
     if (board >= 1 && board <= kBoards && state_.info.active_by_board[board - 1] > 0)
       --state_.info.active_by_board[board - 1];
   }
-  return unlock_base() ? 0 : kErrLock;
+  // A deleted message waits for export no more. Its records are marked first: a list entry
+  // left behind names a deleted message (check reports it, a later deletion takes it out),
+  // whereas a list entry taken out of a live message would keep it from being sent.
+  code = remove_export_entries(kEchoListName, state_.record_index);
+  if (code == 0) code = remove_export_entries(kNetListName, state_.record_index);
+  // The counts follow the records, whatever became of the lists.
+  if (!unlock_base() && code == 0) code = kErrLock;
+  return code;
 }
 
 // The shared algorithm, but the result is the number the seek stood on: msg_number reports

@@ -1,5 +1,7 @@
 // HudsonBase composing: a new message is built in memory (header, attributes, body in
 // 255-character blocks) and appended to the shared base in one step under the base lock.
+#include <algorithm>
+
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/text_helpers.h"
 
@@ -169,6 +171,57 @@ uint16_t HudsonBase::append_export_entry(const std::string& name, uint32_t recor
   std::array<uint8_t, kExportEntrySize> entry{};
   put_u16(entry.data(), static_cast<uint16_t>(record_index));
   if (!write_block_retry(file, entry.data(), 1)) return last_file_error();
+  return close_file(file);
+}
+
+// The export lists name messages by record index, two bytes an entry, in the order they were
+// appended. A deleted message leaves its list: the entries after it move up, keeping their
+// order, and the list is cut by the entries taken out. The list is compacted in place a chunk
+// at a time, so a list of any size needs no more memory than a chunk.
+uint16_t HudsonBase::remove_export_entries(const char* name, uint32_t record) {
+  DosFile file;
+  if (!bind_file_name(file, base_file(name))) return last_file_error();
+  set_share_mode(kModeReadWriteDenyNone);
+  if (!open_existing_retry(file, 1)) {
+    // No list: nothing of this base is waiting for export there.
+    return last_file_error() == platform::dos::kFileNotFound ? 0 : last_file_error();
+  }
+  int64_t size = 0;
+  if (uint16_t code = records_of(file, size)) return code;
+  const int64_t whole = size - size % kExportEntrySize;
+  std::vector<uint8_t> chunk(size_t{kExportChunk} * kExportEntrySize);
+  int64_t read_at = 0, write_at = -1;
+  while (read_at < size) {
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(int64_t(chunk.size()), size - read_at));
+    size_t got = 0;
+    if (uint16_t code = seek_to(file, read_at)) return code;
+    if (!read_bytes_retry(file, chunk.data(), want, got)) return last_file_error();
+    if (got != want) return platform::dos::kReadFault;
+    // Entries that stay, from the first one taken out on; a partial entry at the end stays too.
+    size_t kept = 0;
+    for (size_t at = 0; at < got; at += kExportEntrySize) {
+      const bool entry = read_at + int64_t(at) + int64_t{kExportEntrySize} <= whole;
+      if (entry && get_u16(chunk.data() + at) == record) {
+        if (write_at < 0) write_at = read_at + int64_t(at);
+        continue;
+      }
+      if (write_at < 0) continue;
+      const size_t n = entry ? kExportEntrySize : got - at;
+      std::copy(chunk.begin() + at, chunk.begin() + at + n, chunk.begin() + kept);
+      kept += n;
+    }
+    if (write_at >= 0 && kept > 0) {
+      if (uint16_t code = seek_to(file, write_at)) return code;
+      if (!write_block_retry(file, chunk.data(), static_cast<uint32_t>(kept)))
+        return last_file_error();
+      write_at += int64_t(kept);
+    }
+    read_at += int64_t(got);
+  }
+  if (write_at < 0) return close_file(file);  // not listed: the list is not touched
+  if (uint16_t code = seek_to(file, write_at)) return code;
+  if (uint16_t code = truncate_file(file)) return code;
   return close_file(file);
 }
 

@@ -358,7 +358,8 @@ TEST_P(ConcurrentWriters, EveryRequestExportedOnceEveryOtherMessageKept) {
   EXPECT_NE(info.out.find("\nMessages: " + std::to_string(kept.size()) + "\n"), std::string::npos)
       << info.out;
   if (GetParam().letter == 'H') {
-    // Every echo post appended its own record index to the export list, under the lock.
+    // Every echo post appended its own record index to the export list, under the lock, and
+    // each one that an export run deleted took its entry out again.
     Bytes list;
     size_t headers = 0;
     for (const auto& name : list_dir(dir.file("hudson"))) {
@@ -373,11 +374,10 @@ TEST_P(ConcurrentWriters, EveryRequestExportedOnceEveryOtherMessageKept) {
       EXPECT_LT(r, headers);
       records.insert(r);
     }
-    size_t echo_posts = 0;
-    for (int w = 0; w < writers; ++w)
-      for (int i = 0; i < posts; ++i) echo_posts += Post{w, i}.echo() ? 1 : 0;
-    EXPECT_EQ(list.size(), 2 * echo_posts);
-    EXPECT_EQ(records.size(), echo_posts);
+    size_t echo_kept = 0;
+    for (const auto& [token, post] : kept) echo_kept += post.echo() ? 1 : 0;
+    EXPECT_EQ(list.size(), 2 * echo_kept);
+    EXPECT_EQ(records.size(), echo_kept);
   }
 
   const CheckReport report = check_area(area);

@@ -373,6 +373,40 @@ TEST(AreaCheckHudsonOrder, NamesTheEntriesScansPassOver) {
   }
 }
 
+// Hudson export lists: entries naming deleted messages or no header are faults; a deletion
+// through the library leaves none.
+TEST(AreaCheckHudsonExportLists, EntriesMustNameLiveMessages) {
+  ScratchDir d;
+  std::vector<FixtureMessage> messages(3);
+  for (uint16_t n = 1; n <= 3; ++n) {
+    messages[n - 1].number = n;
+    messages[n - 1].blocks = {"x\r"};
+  }
+  messages[1].msg_attr = 0x01;  // deleted
+  messages[1].index_number = 0xFFFF;
+  messages[1].recipient_entry = "* Deleted *";
+  messages[1].recipient_set = true;
+  write_fixture_base(d.path(), messages);
+  write_bytes(d.file("echomail.bbs"), RecordBuilder().u16(0).u16(1).data());
+  write_bytes(d.file("NETMAIL.BBS"), RecordBuilder().u16(2).u16(9).data());
+  CheckReport r = check_area("H001" + d.path());
+  EXPECT_EQ(r.faults,
+            (std::vector<std::string>{"ECHOMAIL.BBS entry 1 (record 1): names a deleted message",
+                                      "NETMAIL.BBS entry 1 (record 9): no such header record"}));
+  // Record 0, listed for export, deleted by the library: the base stays sound for the lists.
+  write_bytes(d.file("echomail.bbs"), RecordBuilder().u16(0).data());
+  write_bytes(d.file("NETMAIL.BBS"), RecordBuilder().u16(2).data());
+  std::unique_ptr<MessageBase> area;
+  ASSERT_TRUE(open_message_area(area, "H001" + d.path()));
+  area->set_position(0);
+  ASSERT_EQ(area->load_header(), 0);
+  ASSERT_EQ(area->delete_message(), 0);
+  ASSERT_TRUE(close_message_area(area));
+  r = check_area("H001" + d.path());
+  EXPECT_TRUE(r.sound()) << faults_of(r);
+  EXPECT_TRUE(read_bytes(d.file("echomail.bbs")).empty());
+}
+
 }  // namespace
 
 // relaydoc-area check: the fault lines, a summary, and exit codes 0, 5 and 2.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/file_helpers.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/text_helpers.h"
 #include "tools/check/area_check.h"
@@ -39,6 +40,37 @@ void check_index_order(const std::vector<uint8_t>& idx, CheckReport& report) {
       continue;
     }
     current = e.number;
+  }
+}
+
+// An export list names, two bytes an entry, the header records of messages still to be sent:
+// each entry must name a header of a live message (strict readers refuse the base otherwise).
+// A list that is not there is no fault; other programs do not always write one.
+void check_export_list(const std::string& dir, const char* name, const char* shown,
+                       const std::vector<uint8_t>& hdr, CheckReport& report) {
+  bool exists = false;
+  if (find_file(dir + name, exists) != 0) {
+    fault(report, std::string(shown) + " cannot be searched for");
+    return;
+  }
+  if (!exists) return;
+  std::vector<uint8_t> list;
+  if (!area_check::load_file(dir + name, list)) {
+    fault(report, std::string(shown) + " cannot be read");
+    return;
+  }
+  if (list.size() % hudson::kExportEntrySize)
+    fault(report, std::string(shown) + " ends in a partial entry");
+  const size_t headers = hdr.size() / hudson::kHeaderSize;
+  for (size_t k = 0; k + hudson::kExportEntrySize <= list.size(); k += hudson::kExportEntrySize) {
+    const uint16_t r = get_u16(list.data() + k);
+    const std::string where = std::string(shown) + " entry " +
+                              std::to_string(k / hudson::kExportEntrySize) + " (record " +
+                              std::to_string(r) + "): ";
+    if (r >= headers)
+      fault(report, where + "no such header record");
+    else if (hdr[size_t{r} * hudson::kHeaderSize + 24] & hudson::kMsgDeleted)
+      fault(report, where + "names a deleted message");
   }
 }
 
@@ -108,6 +140,8 @@ void check_hudson(const std::string& location, CheckReport& report) {
       fault(report, where + "number above high_msg " + std::to_string(info.high_msg));
   }
   check_index_order(idx, report);
+  check_export_list(dir, hudson::kEchoListName, "ECHOMAIL.BBS", hdr, report);
+  check_export_list(dir, hudson::kNetListName, "NETMAIL.BBS", hdr, report);
   report.messages = static_cast<int32_t>(active);
   if (info.active_total != active)
     fault(report, "active_total is " + std::to_string(info.active_total) + " but " +
