@@ -21,8 +21,10 @@ struct SquishFreePair {
 
 struct SquishState {
   std::string base_path;
-  // The body being composed: control information and text, grown as written.
+  // The body being composed: the text, grown as written, and the control lines that came
+  // before it, each led by byte 1, for the control area.
   std::vector<uint8_t> composed;
+  std::vector<uint8_t> composed_control;
   bool composed_too_long = false;  // more was written than a frame can describe
   // The loaded message's control information and text, read through a window: `body_window`
   // holds bytes [window_start, window_start + window_fill) of the body's `body_length`.
@@ -30,6 +32,11 @@ struct SquishState {
   uint32_t window_start = 0, window_fill = 0;
   uint32_t body_length = 0;
   int64_t body_offset = -1;  // file offset of the body's first byte; -1: no body to read
+  // The loaded message's control area as lines ("\x01MSGID: ...\r" each), read ahead of the
+  // text: body positions 1 to its length are in it, later ones in the text, which starts at
+  // byte `text_start` of the body.
+  std::string control_text;
+  uint32_t text_start = 0;
   uint16_t last_error = 0;
   DosFile data_file;
   // Read-ahead over the data file for frame and message headers. Dropped whenever this object
@@ -103,6 +110,7 @@ class SquishBase : public MessageBase {
   void write_text(const std::string& text) override;
   void write_char(char c) override;
   void write_line(const std::string& text) override;
+  void write_control_line(const std::string& text) override;
   [[nodiscard]] uint16_t store_message() override;
   char read_char() override;
   bool text_ended() override;

@@ -181,6 +181,8 @@ uint16_t SquishBase::read_body(uint32_t offset) {
   last_line_wrapped_ = false;
   text_error_ = 0;
   s.body_position = 1;
+  s.control_text.clear();
+  s.text_start = 0;
   if (!s.header_loaded) {
     text_error_ = failed(kSquishErrNotLoaded);
     return text_error_;
@@ -189,9 +191,31 @@ uint16_t SquishBase::read_body(uint32_t offset) {
   s.body_length = s.frame.msg_length > kSquishMessageHeaderSize
                       ? s.frame.msg_length - kSquishMessageHeaderSize
                       : 0;
-  // The control information is never part of the text: reading starts after it.
+  // The control area comes first, as lines led by byte 1; the text follows it.
   const uint32_t control = std::min(s.frame.control_length, s.body_length);
-  s.body_position = control + 1;
+  s.text_start = control;
+  if (control > 0) {
+    if (uint16_t code = fill_body_window(0)) {
+      text_error_ = code;
+      return code;
+    }
+    // Other programs keep a few lines there: what one window holds is read, up to the NUL
+    // that ends the area.
+    const uint32_t held = std::min(control, s.window_fill);
+    std::string line;
+    for (uint32_t i = 0; i <= held; ++i) {
+      const uint8_t c = i < held ? s.body_window[i] : 0;
+      if (c == 0 || c == kControlChar) {
+        if (!line.empty()) s.control_text += std::string(1, kControlChar) + line + "\r";
+        line.clear();
+        if (c == 0) break;
+      } else {
+        line.push_back(static_cast<char>(c));
+      }
+    }
+  }
+  if (control > 0 && s.window_start + s.window_fill > control && s.window_start <= control)
+    return 0;  // the window holds the start of the text too
   if (uint16_t code = fill_body_window(control)) {
     text_error_ = code;
     return code;
@@ -224,8 +248,15 @@ uint16_t SquishBase::rewind_text() {
 char SquishBase::read_char() {
   SquishState& s = *state_;
   const uint32_t p = s.body_position;
-  if (p >= 1 && p <= s.body_length) {
-    const uint32_t at = p - 1;
+  const uint32_t lines = static_cast<uint32_t>(s.control_text.size());
+  if (p >= 1 && p <= lines) {
+    ++s.body_position;
+    return s.control_text[p - 1];
+  }
+  // Body position p past the control lines is byte `at` of the body.
+  const uint64_t text_at = uint64_t{p} - lines + s.text_start;
+  if (p > lines && text_at <= s.body_length) {
+    const uint32_t at = static_cast<uint32_t>(text_at - 1);
     if (at < s.window_start || at >= s.window_start + s.window_fill) {
       if (uint16_t code = fill_body_window(at)) {
         text_error_ = code;
@@ -245,7 +276,7 @@ char SquishBase::read_char() {
   }
   // The end of the body without its NUL: a body shorter in the file than its frame says is
   // not the whole text.
-  if (s.body_offset >= 0 && p == s.body_length + 1 &&
+  if (s.body_offset >= 0 && p > lines && text_at == uint64_t{s.body_length} + 1 &&
       s.body_length + kSquishMessageHeaderSize < s.frame.msg_length)
     text_error_ = platform::dos::kReadFault;
   s.text_ended = true;

@@ -55,9 +55,18 @@ TEST_F(SquishRead, PeerSampleReadsAsWritten) {
     EXPECT_TRUE(base.is_local());
     EXPECT_FALSE(base.is_deleted());
     std::vector<std::string> text = lines(base);
-    ASSERT_FALSE(text.empty());
+    // The control area comes first, one line for each line led by byte 1 there.
+    std::vector<std::string> control = {"\x01MSGID: 2:5020/100 0000100" + std::to_string(n),
+                                        "\x01PID: lsmsg 1"};
+    if (n == 1) control.push_back("\x01TZUTC: 0300");
+    if (n == 3) {
+      control.push_back("\x01REPLY: 2:5020/200 00001002");
+      control.push_back("\x01" "FLAGS DIR");
+    }
+    ASSERT_GT(text.size(), control.size());
+    EXPECT_EQ(control, std::vector<std::string>(text.begin(), text.begin() + control.size()));
+    text.erase(text.begin(), text.begin() + static_cast<long>(control.size()));
     if (n != 2) {
-      // Control information is never part of the text.
       EXPECT_EQ("Hello " + std::to_string(n), text[0]);
       EXPECT_EQ("Second line of message " + std::to_string(n), text[1]);
     }
@@ -589,10 +598,13 @@ TEST_F(SquishRead, BodyEndsAtNulAndStartsAfterControlInformation) {
   EXPECT_EQ("before", body(base));
   ok(base.seek_next());
   ok(base.load_header());
-  ok(base.rewind_text());
-  EXPECT_EQ('F', base.read_char());
-  EXPECT_EQ((std::vector<std::string>{"First", "Second"}), lines(base));
+  // The control area reads as its lines, ahead of the text; the fax body leaves them out.
+  EXPECT_EQ(
+      (std::vector<std::string>{"\x01MSGID: 1:2/3 12345678", "\x01PID: xy", "First", "Second"}),
+      lines(base));
   EXPECT_TRUE(base.last_line_wrapped());  // the last line had no CR
+  ok(base.rewind_text());
+  EXPECT_EQ("First", base.read_visible_line(80));
   ok(base.seek_next());
   ok(base.load_header());
   EXPECT_EQ(50000u, body(base).size());
@@ -629,7 +641,7 @@ TEST_F(SquishRead, BodiesOfAnyLengthAreReadWhole) {
   ok(base.seek_first(1));
   for (size_t k = 0; k < texts.size(); ++k, ok(base.seek_next())) {
     ok(base.load_header());
-    EXPECT_TRUE(body(base) == texts[k]) << lengths[k];
+    EXPECT_TRUE(body(base) == "\x01MSGID: 2:5020/100 1234abcd\r" + texts[k]) << lengths[k];
     EXPECT_EQ(0, base.text_error()) << lengths[k];
   }
   // A position taken in one window is restored from another.

@@ -37,6 +37,7 @@ void SquishBase::begin_new_message() {
 
 void SquishBase::reset_body() {
   state_->composed.clear();
+  state_->composed_control.clear();
   state_->composed_too_long = false;
 }
 
@@ -96,7 +97,7 @@ void SquishBase::set_echo_pending(bool on) { set_attribute(kSquishScanned, !on);
 void SquishBase::write_char(char c) {
   SquishState& s = *state_;
   // A body is kept whole; one longer than a frame can describe is refused when stored.
-  if (s.composed.size() >= kSquishMostBodyBytes) {
+  if (s.composed.size() + s.composed_control.size() >= kSquishMostBodyBytes) {
     s.composed_too_long = true;
     return;
   }
@@ -116,18 +117,51 @@ void SquishBase::write_line(const std::string& text) {
   write_char(13);
 }
 
+// Control lines before the text go into the frame's control area, as other Squish programs
+// keep them: each led by byte 1, the area ended by a NUL when stored. Those that follow text
+// (an echomail PATH) stay where they are, in the text.
+void SquishBase::write_control_line(const std::string& text) {
+  SquishState& s = *state_;
+  if (!s.composed.empty()) {
+    write_line(text);
+    return;
+  }
+  size_t from = !text.empty() && text[0] == kControlChar ? 1 : 0;
+  if (from == text.size()) return;
+  if (s.composed.size() + s.composed_control.size() + text.size() + 2 > kSquishMostBodyBytes) {
+    s.composed_too_long = true;
+    return;
+  }
+  try {
+    s.composed_control.push_back(static_cast<uint8_t>(kControlChar));
+    // A NUL would end the area early.
+    for (; from < text.size(); ++from)
+      if (text[from] != 0) s.composed_control.push_back(static_cast<uint8_t>(text[from]));
+  } catch (const std::bad_alloc&) {
+    s.composed_too_long = true;
+  }
+}
+
 uint16_t SquishBase::write_body(uint32_t offset) {
   SquishState& s = *state_;
   s.data_window.drop();
   if (uint16_t code = seek_data(uint64_t{offset} + s.frame_header_size + kSquishMessageHeaderSize))
     return code;
-  // In pieces, so that one write stays within what the helpers count in 32 bits.
+  // The control area (its lines and a NUL), then the text; in pieces, so that one write stays
+  // within what the helpers count in 32 bits.
   constexpr size_t kPiece = size_t{1} << 24;
-  for (size_t done = 0; done < s.composed.size();) {
-    const size_t count = std::min(kPiece, s.composed.size() - done);
-    if (!write_block_retry(s.data_file, s.composed.data() + done, static_cast<uint32_t>(count)))
-      return failed(last_file_error());
-    done += count;
+  const uint8_t nul = 0;
+  const std::pair<const uint8_t*, size_t> parts[] = {
+      {s.composed_control.data(), s.composed_control.size()},
+      {&nul, s.composed_control.empty() ? 0 : 1},
+      {s.composed.data(), s.composed.size()}};
+  for (const auto& [data, size] : parts) {
+    for (size_t done = 0; done < size;) {
+      const size_t count = std::min(kPiece, size - done);
+      if (!write_block_retry(s.data_file, data + done, static_cast<uint32_t>(count)))
+        return failed(last_file_error());
+      done += count;
+    }
   }
   return 0;
 }
@@ -213,8 +247,14 @@ bool SquishBase::index_can_grow() {
   // Every counted entry must be held, or the new one would land behind a gap.
   if (index_.size() < num) return false;
   if (index_.capacity() > num) return true;
+  // Grown in steps that grow with the index, so that a batch of stores under one lock does
+  // not copy the whole index every hundred messages.
   try {
-    index_.reserve(size_t{num} + kSquishIndexSlack);
+    try {
+      index_.reserve(std::max(size_t{num} + kSquishIndexSlack, index_.capacity() * 3 / 2));
+    } catch (const std::bad_alloc&) {
+      index_.reserve(size_t{num} + kSquishIndexSlack);
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -274,7 +314,10 @@ uint16_t SquishBase::store_locked() {
   // Checked before a frame is taken or a chain changed, so a refused store leaves the area
   // as it was.
   if (!index_can_grow()) return failed(kSquishErrNoIndex);
-  const uint32_t needed = static_cast<uint32_t>(s.composed.size()) + kSquishMessageHeaderSize;
+  const uint32_t control =
+      static_cast<uint32_t>(s.composed_control.empty() ? 0 : s.composed_control.size() + 1);
+  const uint32_t needed =
+      static_cast<uint32_t>(s.composed.size()) + control + kSquishMessageHeaderSize;
   // The last message, which gets the link to the new one, must be a sound end of the chain.
   int64_t bytes = 0;
   if (uint16_t code = data_size(bytes)) return code;
@@ -307,7 +350,7 @@ uint16_t SquishBase::store_locked() {
   h.next_frame = 0;
   h.frame_length = room == 0 ? needed : room;
   h.msg_length = needed;
-  h.control_length = 0;
+  h.control_length = control;
   h.frame_type = kSquishFrameMessage;
   if (uint16_t code = write_frame_header(f)) return stop(code);
   if (uint16_t code = write_message_header(f)) return stop(code);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <random>
 
+#include "msgbase/area_factory.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_test_support.h"
 
@@ -104,6 +105,81 @@ TEST_F(SquishWrite, FirstMessageOfANewArea) {
   EXPECT_EQ(7, base.reply_to());
   EXPECT_EQ(9, base.first_reply());
   EXPECT_EQ(text, body(base));
+}
+
+TEST_F(SquishWrite, ControlLinesBeforeTheTextGoIntoTheControlArea) {
+  SquishBase base;
+  base.set_base_path(prefix());
+  ASSERT_EQ(0, base.create_base(0, 0));
+  ASSERT_EQ(0, base.open_base());
+  base.begin_new_message();
+  base.set_to_name("Fax Service");
+  base.write_control_line("\x01MSGID: 2:5020/100 12345678");
+  base.write_control_line("PID: RelayDoc 1.0");  // without its byte 1
+  base.write_line("Hello");
+  base.write_control_line("\x01PATH: 5020/100");  // after the text: it stays there
+  ASSERT_EQ(0, base.store_message());
+  EXPECT_EQ("", check_area(prefix()));
+
+  // As the layout has it: the control area after the message header, ended by a NUL.
+  const std::string control =
+      "\x01MSGID: 2:5020/100 12345678\x01PID: RelayDoc 1.0" + std::string(1, '\0');
+  const std::string text = "Hello\r\x01PATH: 5020/100\r" + std::string(1, '\0');
+  const Bytes d = read_bytes(prefix() + ".sqd");
+  ASSERT_EQ(size_t{256 + 28 + 238} + control.size() + text.size(), d.size());
+  EXPECT_EQ(238u + control.size() + text.size(), le32(d, 256 + 16));
+  EXPECT_EQ(control.size(), le32(d, 256 + 20));
+  EXPECT_EQ(control,
+            std::string(reinterpret_cast<const char*>(&d[256 + 28 + 238]), control.size()));
+  EXPECT_EQ(text, std::string(reinterpret_cast<const char*>(&d[256 + 28 + 238 + control.size()]),
+                              text.size()));
+
+  // Read back: the control lines first, then the text with its own.
+  ok(base.seek_first(1));
+  ok(base.load_header());
+  ok(base.rewind_text());
+  std::vector<std::string> lines;
+  for (std::string line = base.read_line(80); !base.text_ended(); line = base.read_line(80))
+    lines.push_back(line);
+  EXPECT_EQ((std::vector<std::string>{"\x01MSGID: 2:5020/100 12345678", "\x01PID: RelayDoc 1.0",
+                                      "Hello", "\x01PATH: 5020/100"}),
+            lines);
+  ok(base.rewind_text());
+  EXPECT_EQ("Hello", base.read_visible_line(80));
+}
+
+TEST_F(SquishWrite, APeerMessageCopiedKeepsItsControlLines) {
+  // Message 1 of the other program's area into a JAM area, line by line as a copy makes it.
+  copy_peer_sample(prefix());
+  SquishBase base;
+  open(base);
+  ok(base.seek_first(1));
+  ok(base.load_header());
+  ok(base.rewind_text());
+  std::unique_ptr<MessageBase> jam = make_message_base("J" + dir.file("jam"));
+  ASSERT_TRUE(jam);
+  jam->set_base_path(dir.file("jam"));
+  ASSERT_EQ(0, jam->create_base(0, 0));
+  ASSERT_EQ(0, jam->open_base());
+  jam->begin_new_message();
+  jam->set_to_name(base.to_name());
+  jam->set_subject(base.subject());
+  for (std::string line = base.read_line(80); !base.text_ended(); line = base.read_line(80)) {
+    if (!line.empty() && line[0] == kControlChar)
+      jam->write_control_line(line);
+    else
+      jam->write_line(line);
+  }
+  ASSERT_EQ(0, jam->store_message());
+  ok(jam->seek_first(1));
+  ok(jam->load_header());
+  ok(jam->rewind_text());
+  std::vector<std::string> kept;
+  for (std::string line = jam->read_line(80); !jam->text_ended(); line = jam->read_line(80))
+    if (!line.empty() && line[0] == kControlChar) kept.push_back(line);
+  for (const char* want : {"\x01MSGID: 2:5020/100 00001001", "\x01PID: lsmsg 1", "\x01TZUTC: 0300"})
+    EXPECT_NE(kept.end(), std::find(kept.begin(), kept.end(), want)) << want + 1;
+  EXPECT_EQ(0, jam->close_base());
 }
 
 TEST_F(SquishWrite, BestFitTakesTheSmallestFreeFrameLargerThanNeeded) {
@@ -299,6 +375,28 @@ TEST_F(SquishWrite, StoresUnderTheCallersLockAndIntoThePeerSample) {
   ok(base.seek_first(8));
   ok(base.load_header());
   EXPECT_EQ("eight\r", body(base));
+}
+
+TEST_F(SquishWrite, StoresUnderOneLockLoadTheIndexOnceAndWriteOnlyTheNewEntries) {
+  AreaBuilder a;
+  a.messages.resize(3000);
+  a.write(prefix());
+  SquishBase base;
+  open(base);
+  ASSERT_TRUE(base.lock_base());
+  // The index file is not read again while the lock is held.
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqi", 0, -1});
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(0, store(base, "R" + std::to_string(i), "text\r")) << i;
+  test_host.clear_faults();
+  test_host.reset_calls();
+  EXPECT_TRUE(base.unlock_base());
+  // The 500 new entries in one write, and the base header in another.
+  EXPECT_EQ(2u, test_host.calls(platform::Op::kWrite));
+  EXPECT_EQ("", check_area(prefix()));
+  const Bytes x = read_bytes(prefix() + ".sqi");
+  ASSERT_EQ(size_t{3500} * 12, x.size());
+  EXPECT_EQ(a.sqi, Bytes(x.begin(), x.begin() + static_cast<long>(a.sqi.size())));
+  EXPECT_EQ(3500u, le32(x, 3499 * 12 + 4));
 }
 
 TEST_F(SquishWrite, AnAreaOfTwentyThousandMessagesIsScannedAndExportedCompletely) {
