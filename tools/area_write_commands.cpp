@@ -210,6 +210,9 @@ int Tool::copy(const ParsedArgs& a) {
   std::vector<Links> forward;
   int32_t copied = 0, steps = 0;
   int result = kExitOk;
+  // One lock around the whole batch: a format that reloads its index under each lock then
+  // loads it once, not once per message. Without it each store takes the lock itself.
+  const bool batch_locked = dest->lock_base();
   const int32_t live_before = count_live(*dest);
   // Two identifiers may name the same files ("J/a" and "J/./a"): messages beyond the highest
   // number at the start are copies made by this run and end the walk.
@@ -252,6 +255,8 @@ int Tool::copy(const ParsedArgs& a) {
     if (next != numbers.end()) dest->set_next_reply(next->second);
     dest->rewrite_header();
   }
+  if (batch_locked && !dest->unlock_base() && result == kExitOk)
+    result = fail(kExitStoreFailed, "the copies could not all be written to '" + to_id + "'");
   // Stored is not always findable: a format may keep a message where its seeks do not look
   // (JAM never finds a message without a recipient).
   const int32_t found = count_live(*dest) - live_before;
