@@ -2,6 +2,7 @@
 // makes one system call per block of records instead of one per record.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,12 @@ class ReadWindow {
   // The file's position is left after the block read, if one was made.
   uint16_t fetch(DosFile& file, int64_t offset, uint32_t length, const uint8_t*& data,
                  uint32_t& got);
+  // Whether a fetch of these bytes would come from the block held, without a read: the data
+  // of earlier fetches then stays valid.
+  bool holds(int64_t offset, uint32_t length) const {
+    return start_ >= 0 && offset >= start_ &&
+           offset + std::min(length, capacity_) <= start_ + fill_;
+  }
   void drop();
 
  private:

@@ -190,6 +190,12 @@ class JamBase : public MessageBase {
                                         jam::JamLastRead& found);
   // Reads a header (fixed part and subfields, whole) at `offset` into the header buffer.
   [[nodiscard]] uint16_t read_header_at(int32_t offset);
+  // Header window access for everything JAM reads from the header file: a fetch or drop that
+  // would overwrite the block first moves the loaded header's bytes to header_buffer_.
+  [[nodiscard]] uint16_t fetch_header(int64_t offset, uint32_t length, const uint8_t*& data,
+                                      uint32_t& got);
+  void drop_header_window();
+  void keep_header_bytes();
   // Calls visit(kind, data, length) for each subfield within the bytes read, until it
   // returns false.
   template <typename Visit>
@@ -216,7 +222,11 @@ class JamBase : public MessageBase {
   // Header buffer: the fixed part decoded, and the raw bytes (fixed part, then subfields).
   jam::JamMessageHeader header_;
   std::array<uint8_t, jam::kHeaderBuffer> header_buffer_{};
-  uint32_t header_bytes_ = 0;  // bytes of header_buffer_ read from the file
+  // The loaded header's bytes: in the header window while the block that holds them stays, so
+  // that a scan copies no header; moved to header_buffer_ before the window reads another
+  // block or is dropped, and before anything writes into header_buffer_.
+  const uint8_t* header_view_ = header_buffer_.data();
+  uint32_t header_bytes_ = 0;  // bytes of the loaded header read from the file
   uint8_t pending_ = 0;        // fields still to decode from header_buffer_ (see above)
   uint32_t date_stamp_ = 0;    // date_written of the last header loaded, for the texts
   static constexpr uint8_t kPendFrom = 0x01;

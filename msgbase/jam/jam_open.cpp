@@ -74,7 +74,7 @@ uint16_t JamBase::open_base() {
   header_room_ = -1;
   known_records_ = 0;
   forget_header();
-  state_.header_window.drop();
+  drop_header_window();
   // Only files that exist are opened: a base with one of them missing is not made anew.
   uint16_t code = open_once(state_.header_file, file_name(kHeaderExt), 1);
   if (code == 0) {
@@ -140,7 +140,7 @@ void JamBase::keep_base_header(const JamBaseHeader& as_read) {
 }
 
 uint16_t JamBase::close_base() {
-  state_.header_window.drop();
+  drop_header_window();
   uint16_t first = close_file(state_.header_file);
   uint16_t code = close_file(state_.body_file);
   if (first == 0) first = code;
@@ -177,7 +177,7 @@ uint16_t JamBase::create_base(uint16_t, uint16_t) {
   header.base_msg_num = 1;
   header.date_created = now_stamp();
   header.password_crc = kNoCrc;
-  state_.header_window.drop();
+  drop_header_window();
   std::array<uint8_t, kBaseHeaderSize> raw{};
   encode_base_header(header, raw.data());
   uint16_t code = write_file_block(file_name(kHeaderExt), raw.data(), kBaseHeaderSize, 0);
@@ -197,7 +197,7 @@ uint16_t JamBase::lock_code() {
   region_held_ = file.is_open() && lock_region_retry(file, 0, 1) == 0;
   uint16_t code = region_held_ ? 0 : kErrLocked;
   // Everything read under the lock comes from the file.
-  state_.header_window.drop();
+  drop_header_window();
   base_header_read_ = false;
   if (region_held_) {
     // Counters that other programs changed are seen; a failed read leaves the copy alone.
@@ -224,7 +224,7 @@ uint16_t JamBase::unlock_code() {
   if (base_header_read_) {
     std::array<uint8_t, kBaseHeaderSize> raw{};
     encode_base_header(state_.base_header, raw.data());
-    state_.header_window.drop();
+    drop_header_window();
     code = seek_to(file, 0);
     if (code == 0) code = write_all(file, raw.data(), kBaseHeaderSize);
   }

@@ -50,8 +50,7 @@ uint16_t JamBase::entry_names_current(bool& names) {
   if (!state_.header_file.is_open()) return kErrNotOpen;
   const uint8_t* data = nullptr;
   uint32_t got = 0;
-  uint16_t code = state_.header_window.fetch(state_.header_file, entry->header_offset,
-                                             kMessageHeaderSize, data, got);
+  uint16_t code = fetch_header(entry->header_offset, kMessageHeaderSize, data, got);
   if (code != 0) return code;
   // A fixed part cut by the end of the file names no header.
   names = got == kMessageHeaderSize && header_names(data, entry->header_offset);
@@ -121,7 +120,25 @@ void JamBase::set_position(int32_t value) {
 
 // ---- Header ----
 
+uint16_t JamBase::fetch_header(int64_t offset, uint32_t length, const uint8_t*& data,
+                               uint32_t& got) {
+  if (!state_.header_window.holds(offset, length)) keep_header_bytes();
+  return state_.header_window.fetch(state_.header_file, offset, length, data, got);
+}
+
+void JamBase::drop_header_window() {
+  keep_header_bytes();
+  state_.header_window.drop();
+}
+
+void JamBase::keep_header_bytes() {
+  if (header_view_ == header_buffer_.data()) return;
+  std::copy_n(header_view_, header_bytes_, header_buffer_.data());
+  header_view_ = header_buffer_.data();
+}
+
 void JamBase::forget_header() {
+  header_view_ = header_buffer_.data();
   header_ = JamMessageHeader{};
   header_loaded_at_ = -1;
   header_bytes_ = 0;
@@ -131,10 +148,11 @@ void JamBase::forget_header() {
 uint16_t JamBase::read_header_at(int32_t offset) {
   header_loaded_at_ = -1;
   header_bytes_ = 0;
+  header_view_ = header_buffer_.data();  // the header held is replaced
   DosFile& file = state_.header_file;
-  ReadWindow& window = state_.header_window;
+  const uint8_t* data = nullptr;
+  uint32_t got = 0;
   uint16_t code = 0;
-  uint32_t actual = 0;
   if (offset < 0) {
     code = kErrSeek;
   } else if (!file.is_open()) {
@@ -144,27 +162,22 @@ uint16_t JamBase::read_header_at(int32_t offset) {
     // buffer holds. The fixed part is fetched first for that length, then the whole header
     // in one piece (from the same block, unless it runs past it), so both come from the
     // same read.
-    const uint8_t* data = nullptr;
-    uint32_t got = 0;
     uint32_t wanted = kMessageHeaderSize;
-    code = window.fetch(file, offset, kMessageHeaderSize, data, got);
+    code = fetch_header(offset, kMessageHeaderSize, data, got);
     if (code == 0 && got == kMessageHeaderSize) {
       wanted += std::min(get_u32(data + kOffSubfieldLen), kSubfieldArea);
-      if (wanted > kMessageHeaderSize) code = window.fetch(file, offset, wanted, data, got);
+      if (wanted > kMessageHeaderSize) code = fetch_header(offset, wanted, data, got);
     }
     if (code == 0 && got < wanted) code = kErrShortRead;
-    if (code == 0) {
-      std::copy_n(data, got, header_buffer_.data());
-      actual = got;
-    }
   }
   if (code != 0) {
     // Getters of a header that could not be read report zeros, not a stale message.
     header_ = JamMessageHeader{};
     return code;
   }
-  decode_message_header(header_buffer_.data(), header_);
-  header_bytes_ = actual;
+  decode_message_header(data, header_);
+  header_view_ = data;
+  header_bytes_ = got;
   header_loaded_at_ = offset;
   return 0;
 }
@@ -175,7 +188,7 @@ void JamBase::for_each_subfield(Visit&& visit) {
   uint64_t area = std::min<uint64_t>(header_.subfield_len, header_bytes_ > kMessageHeaderSize
                                                                ? header_bytes_ - kMessageHeaderSize
                                                                : 0);
-  const uint8_t* base = header_buffer_.data() + kMessageHeaderSize;
+  const uint8_t* base = header_view_ + kMessageHeaderSize;
   uint64_t offset = 0;
   while (offset + kSubfieldHeadSize <= area) {
     JamSubfieldHead head;
@@ -322,8 +335,7 @@ uint16_t JamBase::load_header() {
   if (last_error_ != 0) return last_error_;
   const JamIndexEntry* entry = current_entry();
   last_error_ = read_header_at(entry != nullptr ? entry->header_offset : -1);
-  if (last_error_ == 0 && !header_names(header_buffer_.data(), header_loaded_at_))
-    last_error_ = kErrBadLink;
+  if (last_error_ == 0 && !header_names(header_view_, header_loaded_at_)) last_error_ = kErrBadLink;
   if (last_error_ != 0) {
     forget_header();
     return last_error_;
@@ -505,7 +517,7 @@ uint16_t JamBase::write_fixed_header(int32_t offset) {
   if (!file.is_open()) return kErrNotOpen;
   std::array<uint8_t, kMessageHeaderSize> raw{};
   encode_message_header(header_, raw.data());
-  state_.header_window.drop();
+  drop_header_window();
   if (uint16_t code = seek_to(file, offset)) return code;
   return write_all(file, raw.data(), kMessageHeaderSize);
 }
@@ -523,8 +535,7 @@ uint16_t JamBase::loaded_entry(JamIndexEntry*& entry) {
   if (found == nullptr || found->header_offset != header_loaded_at_) return kErrBadLink;
   const uint8_t* data = nullptr;
   uint32_t got = 0;
-  uint16_t code = state_.header_window.fetch(state_.header_file, header_loaded_at_,
-                                             kMessageHeaderSize, data, got);
+  uint16_t code = fetch_header(header_loaded_at_, kMessageHeaderSize, data, got);
   if (code != 0) return code;
   if (got < kMessageHeaderSize) return kErrShortRead;
   JamMessageHeader now;

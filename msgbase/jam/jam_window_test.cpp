@@ -251,6 +251,41 @@ TEST_F(JamWindowTest, ReadFailuresKeepTheirCodesAndLeaveNoStaleBlock) {
   EXPECT_EQ(fresh.msg_number(), 0);
 }
 
+// The loaded header's bytes stay in the read-ahead block until the window reads another: a
+// walk or a search that moves the window, or a lock that drops it, keeps them for the fields
+// not decoded yet.
+TEST_F(JamWindowTest, FieldsOfTheLoadedHeaderOutliveTheBlockTheyCameFrom) {
+  std::vector<Message> msgs;
+  for (int i = 1; i <= 400; ++i) {
+    Message m = simple("To " + std::to_string(i), "s" + std::to_string(i));
+    m.subfields.push_back({2000, std::string(200, 'k')});  // about 100 KB of headers in all
+    m.subfields.push_back({0, "2:280/" + std::to_string(i)});
+    msgs.push_back(m);
+  }
+  write_area(prefix(), msgs);
+  JamBase base;
+  open(base);
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.seek_first(400), 0);  // far beyond the block that holds message 1
+  EXPECT_EQ(base.find_addressed_first("To 399", ""), 0);
+  EXPECT_EQ(base.to_name(), "To 399");  // the search sets the recipient only
+  EXPECT_EQ(base.subject(), "s1");
+  NetAddress orig;
+  base.orig_addr(orig);
+  EXPECT_EQ(orig, (NetAddress{2, 280, 1, 0}));
+  EXPECT_EQ(base.seek_first(2), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  ASSERT_TRUE(base.lock_base());  // drops the window
+  EXPECT_TRUE(base.unlock_base());
+  EXPECT_EQ(base.seek_first(300), 0);
+  EXPECT_EQ(base.from_name(), "Sender");
+  EXPECT_EQ(base.to_name(), "To 2");
+  EXPECT_EQ(read_all_lines(base),
+            (std::vector<std::string>{"\x01" + std::string(79, 'k'), std::string(80, 'k'),
+                                      std::string(41, 'k'), "Body"}));
+}
+
 TEST_F(JamWindowTest, FieldsDecodedOnDemandGiveWhatTheyGaveAtLoadTime) {
   Message first = simple("Bob", "one");
   first.subfields.push_back({9, "file.txt"});  // an attached file, but no attach bit

@@ -43,6 +43,7 @@ void JamBase::begin_new_message() {
   last_line_wrapped_ = false;
   pending_ = 0;  // the loaded header's fields are all replaced below
   header_buffer_.fill(0);
+  header_view_ = header_buffer_.data();
   header_ = JamMessageHeader{};
   header_.msgid_crc = kNoCrc;
   header_.reply_crc = kNoCrc;
@@ -173,6 +174,7 @@ void JamBase::write_line(const std::string& text) {
 
 void JamBase::add_subfield(uint16_t kind, const std::string& value) {
   settle_fields();  // the loaded header's fields come from the subfields held now
+  keep_header_bytes();
   size_t length = std::min(value.size(), kMaxText);
   if (header_.subfield_len + kSubfieldHeadSize + length >= kSubfieldArea) return;
   uint8_t* p = header_buffer_.data() + kMessageHeaderSize + header_.subfield_len;
@@ -268,8 +270,9 @@ uint16_t JamBase::store_locked() {
     add_subfield(sf::kOrigAddr, format_address(state_.orig_addr));
 
   // Header before index: an index entry never points at a header that is not there.
+  keep_header_bytes();
   encode_message_header(header_, header_buffer_.data());
-  state_.header_window.drop();
+  drop_header_window();
   if ((code = seek_to(headers, header_size)) != 0) return code;
   code = write_all(headers, header_buffer_.data(), kMessageHeaderSize + header_.subfield_len);
   if (code != 0) return code;
