@@ -137,9 +137,9 @@ TEST_F(HudsonOpenTest, FactoryOpensHudsonArea) {
   std::unique_ptr<MessageBase> area;
   ASSERT_TRUE(open_message_area(area, "H012" + dir.path()));
   ASSERT_NE(dynamic_cast<HudsonBase*>(area.get()), nullptr);
-  area->seek_first(1);
+  ASSERT_EQ(area->seek_first(1), 0);
   ASSERT_TRUE(area->seek_found());
-  area->load_header();
+  ASSERT_EQ(area->load_header(), 0);
   EXPECT_EQ(area->msg_number(), 3);
   EXPECT_EQ(area->board_number(), 12);
   EXPECT_TRUE(close_message_area(area));
@@ -217,9 +217,9 @@ bool other_can_lock(const std::string& info) {
   DosFile other;
   set_share_mode(kModeReadWriteDenyNone);
   if (!bind_file_name(other, info) || !open_existing_retry(other, 1)) return false;
-  uint16_t code = platform::host().lock(other.handle, 406, 1);
-  if (code == 0) platform::host().unlock(other.handle, 406, 1);
-  return code == 0;
+  if (platform::host().lock(other.handle, 406, 1) != 0) return false;
+  EXPECT_EQ(platform::host().unlock(other.handle, 406, 1), 0);
+  return true;
 }
 
 TEST_F(HudsonOpenTest, LockIsNotCountedAndRewritesInfoOnce) {
@@ -262,7 +262,7 @@ TEST_F(HudsonOpenTest, LockHeldElsewhereFailsAfterWaiting) {
   test_host.reset_calls();
   EXPECT_TRUE(base.unlock_base());
   EXPECT_EQ(test_host.calls(platform::Op::kWrite), 0u);
-  platform::host().unlock(other.handle, 406, 1);
+  ASSERT_EQ(platform::host().unlock(other.handle, 406, 1), 0);
   EXPECT_TRUE(base.lock_base());
   EXPECT_TRUE(base.unlock_base());
   EXPECT_EQ(base.close_base(), 0);

@@ -325,7 +325,7 @@ TEST_F(HudsonWriteTest, StoreFailuresKeepCountsAndReleaseTheLock) {
   base.begin_new_message();
   EXPECT_EQ(base.store_message(), hudson::kErrLock);
   EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")), hdr);
-  platform::host().unlock(other.handle, 406, 1);
+  EXPECT_EQ(platform::host().unlock(other.handle, 406, 1), 0);
 }
 
 TEST_F(HudsonWriteTest, FailedBodyWriteLeavesNoMessageForReaders) {

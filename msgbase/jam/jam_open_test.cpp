@@ -162,9 +162,9 @@ TEST_F(JamOpenTest, FactoryLetterJOpensTheArea) {
   std::unique_ptr<MessageBase> area;
   ASSERT_TRUE(open_message_area(area, "j" + prefix()));
   ASSERT_NE(dynamic_cast<JamBase*>(area.get()), nullptr);
-  area->seek_first(1);
+  ASSERT_EQ(area->seek_first(1), 0);
   ASSERT_TRUE(area->seek_found());
-  area->load_header();
+  ASSERT_EQ(area->load_header(), 0);
   EXPECT_EQ(area->to_name(), "Fax Service");
   EXPECT_TRUE(close_message_area(area));
   EXPECT_FALSE(open_message_area(area, "J" + dir.file("missing")));
@@ -180,7 +180,7 @@ TEST_F(JamOpenTest, OpensWhileAnotherProgramHoldsTheLock) {
   EXPECT_EQ(base.seek_first(1), 0);
   EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "one");
-  platform::host().close(other);
+  EXPECT_EQ(platform::host().close(other), 0);
 }
 
 TEST_F(JamOpenTest, NestedLocksReadTheBaseHeaderOnceAndWriteItOnce) {
@@ -223,7 +223,7 @@ TEST_F(JamOpenTest, LockHeldElsewhereWaitsFifteenSecondsThenGivesUp) {
   EXPECT_FALSE(base.unlock_base());
   EXPECT_EQ(test_host.calls(Op::kWrite), 0u);
   EXPECT_EQ(read_bytes(prefix() + ".jhr"), before);
-  platform::host().close(other);
+  ASSERT_EQ(platform::host().close(other), 0);
   // Once released, locking works again.
   EXPECT_TRUE(base.lock_base());
   EXPECT_TRUE(base.unlock_base());

@@ -14,18 +14,22 @@ class JamReadTest : public AreaTest {
  protected:
   std::vector<int32_t> numbers_forward(JamBase& base) {
     std::vector<int32_t> seen;
-    for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-      base.load_header();
+    EXPECT_EQ(base.seek_first(1), 0);
+    while (base.seek_found()) {
+      EXPECT_EQ(base.load_header(), 0);
       seen.push_back(base.msg_number());
+      EXPECT_EQ(base.seek_next(), 0);
     }
     return seen;
   }
   std::vector<int32_t> numbers_backward(JamBase& base) {
     std::vector<int32_t> seen;
     base.set_position(base.highest_number() + 1);
-    for (base.seek_prior(); base.seek_found(); base.seek_prior()) {
-      base.load_header();
+    EXPECT_EQ(base.seek_prior(), 0);
+    while (base.seek_found()) {
+      EXPECT_EQ(base.load_header(), 0);
       seen.push_back(base.msg_number());
+      EXPECT_EQ(base.seek_prior(), 0);
     }
     return seen;
   }
@@ -441,7 +445,7 @@ TEST_F(JamReadTest, DeleteAndRewriteChangeNothingWhileTheLockIsHeldElsewhere) {
   EXPECT_EQ(base.rewrite_header(), jam::kErrLocked);
   EXPECT_EQ(read_bytes(prefix() + ".jhr"), jhr);
   EXPECT_EQ(read_bytes(prefix() + ".jdx"), jdx);
-  platform::host().close(other);
+  EXPECT_EQ(platform::host().close(other), 0);
 }
 
 TEST_F(JamReadTest, RewriteHeaderWritesOnlyTheFixedPart) {

@@ -167,8 +167,9 @@ class JamSamplesTest : public HostTest {
   void expect_messages(MessageBase& base, const std::vector<Expected>& expected,
                        int32_t skipped = 0) {
     size_t i = 0;
-    for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-      base.load_header();
+    ASSERT_EQ(base.seek_first(1), 0);
+    while (base.seek_found()) {
+      ASSERT_EQ(base.load_header(), 0);
       if (i < expected.size() && expected[i].number == skipped) ++i;
       ASSERT_LT(i, expected.size());
       const Expected& e = expected[i++];
@@ -190,6 +191,7 @@ class JamSamplesTest : public HostTest {
         for (const auto& l : peer_long_body()) want.push_back(l);
       }
       EXPECT_EQ(read_all_lines(base), want);
+      ASSERT_EQ(base.seek_next(), 0);
     }
     if (i < expected.size() && expected[i].number == skipped) ++i;
     EXPECT_EQ(i, expected.size());

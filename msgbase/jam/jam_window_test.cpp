@@ -22,9 +22,11 @@ class JamWindowTest : public AreaTest {
   // Subjects of the live messages from number `from` on, as the scan of the export sees them.
   static std::vector<std::string> subjects(JamBase& base, int32_t from = 1) {
     std::vector<std::string> seen;
-    for (base.seek_first(from); base.seek_found(); base.seek_next()) {
-      base.load_header();
+    EXPECT_EQ(base.seek_first(from), 0);
+    while (base.seek_found()) {
+      EXPECT_EQ(base.load_header(), 0);
       seen.push_back(base.subject());
+      EXPECT_EQ(base.seek_next(), 0);
     }
     return seen;
   }
@@ -38,7 +40,7 @@ class JamWindowTest : public AreaTest {
     platform::Handle h = platform::kNoHandle;
     ASSERT_EQ(platform::host().open(path, platform::Access::kReadWrite, h), 0);
     EXPECT_EQ(platform::host().write_at(h, offset, bytes.data(), bytes.size()), 0);
-    platform::host().close(h);
+    EXPECT_EQ(platform::host().close(h), 0);
   }
   // Header file offset of message `number` (1-based) from the index file.
   uint32_t header_offset_of(int number) {

@@ -278,7 +278,7 @@ TEST_F(JamWriteTest, StoreWhileTheLockIsHeldElsewhereWritesNothing) {
   EXPECT_EQ(read_bytes(prefix() + ".jhr"), jhr);
   EXPECT_TRUE(read_bytes(prefix() + ".jdt").empty());
   EXPECT_TRUE(read_bytes(prefix() + ".jdx").empty());
-  platform::host().close(other);
+  ASSERT_EQ(platform::host().close(other), 0);
   // With the lock free the same composition stores.
   EXPECT_EQ(base.store_message(), 0);
   EXPECT_EQ(read_bytes(prefix() + ".jdt").size(), 5u);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
-#include <source_location>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,9 +14,10 @@
 
 namespace squish_test {
 
-// An operation that must succeed: a nonzero code fails the test at the caller's line.
-inline void ok(uint16_t code, std::source_location at = std::source_location::current()) {
-  if (code != 0) ADD_FAILURE_AT(at.file_name(), at.line()) << "code " << code;
+// An operation that must succeed: a nonzero code fails the test at the caller's line. The
+// builtins stand in for std::source_location, which clang 14 cannot use with libstdc++ 12.
+inline void ok(uint16_t code, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (code != 0) ADD_FAILURE_AT(file, line) << "code " << code;
 }
 
 inline uint32_t le32(const Bytes& b, size_t at) {
