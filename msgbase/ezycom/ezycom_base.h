@@ -41,7 +41,16 @@ struct EzycomState {
   std::string area_directory;
   uint16_t area_number = 0;
   uint16_t last_error = 0;
-  std::vector<uint8_t> body;  // kEzycomBodyBuffer bytes
+  // The body being composed: grows with it, never cut.
+  std::vector<uint8_t> body;
+  // Why the composition cannot be stored (a body too long for the header, no memory), or 0.
+  uint16_t compose_error = 0;
+  // The loaded body is read through this window: body bytes [window_start, window_start +
+  // window_fill). text_ready is set once rewind_text has found the body inside the body file.
+  std::vector<uint8_t> text_window;
+  int32_t window_start = 0;
+  uint32_t window_fill = 0;
+  bool text_ready = false;
   bool text_ended = false;
   int32_t current = 0;  // current message number, 0 = before the first
   std::string search_name;
@@ -68,9 +77,9 @@ class EzycomBase : public MessageBase {
   ~EzycomBase() override;
 
   void set_base_path(const std::string& location) override;
-  uint16_t open_base() override;
-  uint16_t close_base() override;
-  uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
+  [[nodiscard]] uint16_t open_base() override;
+  [[nodiscard]] uint16_t close_base() override;
+  [[nodiscard]] uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
   bool base_exists() override;
   void set_dest_addr(const NetAddress& address) override;
   void set_orig_addr(const NetAddress& address) override;
@@ -96,7 +105,7 @@ class EzycomBase : public MessageBase {
   void write_text(const std::string& text) override;
   void write_char(char c) override;
   void write_line(const std::string& text) override;
-  uint16_t store_message() override;
+  [[nodiscard]] uint16_t store_message() override;
   char read_char() override;
   bool text_ended() override;
   bool last_line_wrapped() override;
@@ -126,21 +135,22 @@ class EzycomBase : public MessageBase {
   bool is_echo_pending() override;
   int32_t position() override;
   void set_position(int32_t value) override;
-  uint16_t load_header() override;
-  uint16_t rewind_text() override;
+  [[nodiscard]] uint16_t load_header() override;
+  [[nodiscard]] uint16_t rewind_text() override;
   void begin_new_message() override;
-  uint16_t seek_first(int32_t number) override;
-  uint16_t seek_next() override;
-  uint16_t seek_prior() override;
+  [[nodiscard]] uint16_t seek_first(int32_t number) override;
+  [[nodiscard]] uint16_t seek_next() override;
+  [[nodiscard]] uint16_t seek_prior() override;
   bool seek_found() override;
-  uint16_t find_addressed_first(const std::string& name, const std::string& alias) override;
-  uint16_t find_addressed_next() override;
+  [[nodiscard]] uint16_t find_addressed_first(const std::string& name,
+                                              const std::string& alias) override;
+  [[nodiscard]] uint16_t find_addressed_next() override;
   bool find_addressed_found() override;
   int32_t highest_number() override;
   void set_mail_kind(uint8_t kind) override;
   uint16_t board_number() override;
-  uint16_t rewrite_header() override;
-  uint16_t delete_message() override;
+  [[nodiscard]] uint16_t rewrite_header() override;
+  [[nodiscard]] uint16_t delete_message() override;
   void set_echo_pending(bool on) override;
   int32_t message_count() override;
   int32_t last_read(int32_t user) override;
@@ -163,12 +173,15 @@ class EzycomBase : public MessageBase {
  private:
   bool area_in_range() const;
   std::string shared_file_name(const char* name) const;
+  // Size of an open file in its records, or the code of the failed size query.
+  [[nodiscard]] static uint16_t records_of(DosFile& file, int32_t& records);
   // Number of whole header records in the open header file.
-  int32_t record_count();
-  bool record_exists(int32_t number);  // 1 <= number <= records, the size asked only when needed
-  // Points `data` at record `number` (from 1) through the window; false when it cannot be
-  // read whole. `code` is the DOS code of a failed read, 0 when the record is missing or short.
-  bool fetch_record(int32_t number, const uint8_t*& data, uint16_t& code);
+  [[nodiscard]] uint16_t count_records(int32_t& count);
+  // Whether 1 <= number <= records; the size is asked only beyond the records known to exist.
+  [[nodiscard]] uint16_t check_record(int32_t number, bool& exists);
+  // Points `data` at record `number` (from 1) through the window; the DOS code of a failed
+  // read, kReadFault for a record that is not there whole.
+  [[nodiscard]] uint16_t fetch_record(int32_t number, const uint8_t*& data);
   // A pending text field at `offset` of the loaded record, decoded as decode_ezycom_text does.
   const std::string& record_text(size_t offset, size_t width, std::string& slot) const;
   TextSlots texts_;
@@ -180,7 +193,13 @@ class EzycomBase : public MessageBase {
   const EzycomHeader& whole_header();
   // Sets one text field, which is no longer taken from the loaded record.
   void set_text(uint8_t field, std::string& text, const std::string& value, size_t width);
-  bool is_deleted_on_disk(int32_t number);
+  // Forgets the loaded header and body: no later call acts on them.
+  void unload();
+  // Reads the body window from body byte `from` on.
+  [[nodiscard]] uint16_t fill_text_window(int32_t from);
+  // Creates a missing shared file of `size` zero bytes; an existing one is left alone.
+  void make_shared_file(const char* name, uint32_t size);
+  [[nodiscard]] uint16_t deleted_on_disk(int32_t number, bool& deleted);
   void set_msg_bit(uint8_t bit, bool on);
   void set_net_bit(uint8_t bit, bool on);
   uint8_t echo_bit() const;

@@ -2,6 +2,7 @@
 // shared per-area files, with field-by-field codecs used by both the reader and the writer.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,10 +14,11 @@ constexpr uint32_t kEzycomHeaderSize = 186;
 constexpr uint32_t kEzycomFastEntrySize = 8;
 constexpr uint32_t kEzycomExportFlagsSize = 1024;  // msgexprt.bbs: one byte per area
 constexpr uint32_t kEzycomCountsSize = 2048;       // msgcount.bbs: one word per area
-// Bodies are read as at most this many bytes; the buffer has one byte more so that a composed
-// body may fill it completely and a read one is always followed by a zero.
-constexpr uint32_t kEzycomBodyLimit = 16000;
-constexpr uint32_t kEzycomBodyBuffer = 16001;
+// Bodies are read through a window of this many bytes, so a body of any length reads whole.
+constexpr uint32_t kEzycomTextWindow = 16 * 1024;
+// The longest body the header can describe: text_start and text_length are signed 32-bit, so a
+// body (its CR and NUL included) must end at a body file offset of at most 2^31 - 1.
+constexpr int64_t kEzycomBodyFileLimit = INT32_MAX;
 // Area numbers that have file names (three digits).
 constexpr int32_t kEzycomFirstArea = 1;
 constexpr int32_t kEzycomLastArea = 999;
@@ -25,8 +27,11 @@ constexpr int32_t kEzycomLastArea = 999;
 constexpr size_t kEzycomNameWidth = 35;
 constexpr size_t kEzycomSubjectWidth = 72;
 
-// Our own code: a body that lies outside the body file.
-constexpr uint16_t kEzycomErrBodyOutside = 400;
+// Our own codes.
+constexpr uint16_t kEzycomErrBodyOutside = 400;  // a body lies outside the body file
+constexpr uint16_t kEzycomErrBodyTooLong = 401;  // a composed body ends beyond kEzycomBodyFileLimit
+constexpr uint16_t kEzycomErrNoHeader = 402;     // no header of the current message is loaded
+constexpr uint16_t kEzycomErrHeaderChanged = 403;  // the record no longer holds the header loaded
 
 // msg_attr bits.
 constexpr uint8_t kEzyMsgDeleted = 0x01;

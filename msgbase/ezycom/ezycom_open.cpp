@@ -5,7 +5,27 @@
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/text_helpers.h"
 
-EzycomBase::EzycomBase() { st_.body.assign(kEzycomBodyBuffer, 0); }
+namespace dos = platform::dos;
+
+namespace {
+
+// A file that is not there, or whose directory is not.
+bool absent(uint16_t code) { return code == dos::kFileNotFound || code == dos::kPathNotFound; }
+
+// 0 when the named file exists, 2 or 3 when it does not, else the code that kept us from
+// knowing. An open answers this even where a directory search would fail.
+uint16_t probe_file(const std::string& name) {
+  DosFile file;
+  if (!bind_file_name(file, name)) return last_file_error();
+  set_share_mode(kModeReadDenyNone);
+  if (!open_existing_retry(file, 1)) return last_file_error();
+  (void)close_file(file);  // opened read-only to see that it is there
+  return 0;
+}
+
+}  // namespace
+
+EzycomBase::EzycomBase() { st_.text_window.assign(kEzycomTextWindow, 0); }
 
 EzycomBase::~EzycomBase() = default;
 
@@ -35,35 +55,38 @@ std::string EzycomBase::body_file_name() const {
 
 std::string EzycomBase::shared_file_name(const char* name) const { return st_.base_path + name; }
 
+void EzycomBase::make_shared_file(const char* name, uint32_t size) {
+  const std::string path = shared_file_name(name);
+  if (!absent(probe_file(path))) return;  // there (or unknown): never emptied
+  DosFile file;
+  if (!bind_file_name(file, path) || create_file(file, 1) != 0) return;
+  std::vector<uint8_t> zeros(size, 0);
+  // The shared files do not fail the area: a write or close that fails is not reported.
+  if (size > 0) (void)write_block_retry(file, zeros.data(), size);
+  (void)close_file(file);
+}
+
 uint16_t EzycomBase::create_base(uint16_t, uint16_t) {
-  if (!area_in_range()) return platform::dos::kFileNotFound;
-  drop_window();  // the header file is made anew
+  if (!area_in_range()) return dos::kFileNotFound;
+  // An area of which any file exists is never made anew: that would empty it.
+  for (const std::string& name : {header_file_name(), body_file_name()}) {
+    const uint16_t code = probe_file(name);
+    if (code == 0) return dos::kFileExists;
+    if (!absent(code)) return code;
+  }
+  drop_window();
   uint16_t code = 0;
-  {
+  for (const std::string& name : {header_file_name(), body_file_name()}) {
     DosFile file;
-    if (!bind_file_name(file, header_file_name())) return last_file_error();
-    code = create_file(file, kEzycomHeaderSize);
-    close_file(file);
-  }
-  if (code == 0) {
-    DosFile file;
-    if (!bind_file_name(file, body_file_name())) return last_file_error();
+    if (!bind_file_name(file, name)) return last_file_error();
     code = create_file(file, 1);
-    close_file(file);
+    const uint16_t closed = close_file(file);
+    if (code == 0) code = closed;
+    if (code != 0) break;
   }
-  // The shared files are made when missing; their failures do not fail the area.
-  const std::string fast = shared_file_name("msgfast.bbs");
-  if (!file_exists(fast)) write_file_block(fast, nullptr, 0);
-  const std::string flags = shared_file_name("msgexprt.bbs");
-  if (!file_exists(flags)) {
-    std::vector<uint8_t> zeros(kEzycomExportFlagsSize, 0);
-    write_file_block(flags, zeros.data(), kEzycomExportFlagsSize);
-  }
-  const std::string counts = shared_file_name("msgcount.bbs");
-  if (!file_exists(counts)) {
-    std::vector<uint8_t> zeros(kEzycomCountsSize, 0);
-    write_file_block(counts, zeros.data(), kEzycomCountsSize);
-  }
+  make_shared_file("msgfast.bbs", 0);
+  make_shared_file("msgexprt.bbs", kEzycomExportFlagsSize);
+  make_shared_file("msgcount.bbs", kEzycomCountsSize);
   return code;
 }
 
@@ -71,20 +94,31 @@ uint16_t EzycomBase::open_base() {
   st_.last_error = 0;
   st_.known_records = 0;
   drop_window();
-  if (!area_in_range()) return st_.last_error = platform::dos::kFileNotFound;
-  if (!file_exists(header_file_name())) create_base(0, 0);
-  bind_file_name(st_.header_file, header_file_name());
-  bind_file_name(st_.body_read, body_file_name());
-  bind_file_name(st_.body_append, body_file_name());
+  unload();
+  if (!area_in_range()) return st_.last_error = dos::kFileNotFound;
+  if (!bind_file_name(st_.header_file, header_file_name()) ||
+      !bind_file_name(st_.body_read, body_file_name()) ||
+      !bind_file_name(st_.body_append, body_file_name()))
+    return st_.last_error = last_file_error();
   set_share_mode(kModeReadWriteDenyNone);
   uint16_t code = open_existing_retry(st_.header_file, kEzycomHeaderSize) ? 0 : last_file_error();
+  if (absent(code)) {
+    // Only an area none of whose files exist is made here. A body file without its header
+    // file is an area in the middle of a pack or a restore, which must not be emptied.
+    const uint16_t body = probe_file(body_file_name());
+    if (body == 0 || !absent(body)) return st_.last_error = body == 0 ? code : body;
+    if (uint16_t made = create_base(0, 0)) return st_.last_error = made;
+    set_share_mode(kModeReadWriteDenyNone);
+    code = open_existing_retry(st_.header_file, kEzycomHeaderSize) ? 0 : last_file_error();
+  }
   if (code == 0) {
     set_share_mode(kModeReadDenyNone);
     code = open_existing_retry(st_.body_read, 1) ? 0 : last_file_error();
   }
   if (code != 0) {
-    close_file(st_.header_file);
-    close_file(st_.body_read);
+    // Neither file was written: a failed close loses nothing.
+    (void)close_file(st_.header_file);
+    (void)close_file(st_.body_read);
   }
   st_.last_error = code;
   return code;
@@ -92,9 +126,11 @@ uint16_t EzycomBase::open_base() {
 
 uint16_t EzycomBase::close_base() {
   drop_window();
-  close_file(st_.header_file);
-  close_file(st_.body_read);
-  close_file(st_.body_append);
+  unload();
+  // Every write went to the file when it was made, so a failed close loses nothing.
+  (void)close_file(st_.header_file);
+  (void)close_file(st_.body_read);
+  (void)close_file(st_.body_append);
   return 0;
 }
 

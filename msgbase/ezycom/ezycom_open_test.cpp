@@ -73,7 +73,7 @@ TEST_F(EzycomOpenTest, OpensAreaWrittenInDosSpellingThroughDriveLetter) {
             std::vector<std::string>({"MSGH001.BBS", "MSGT001.BBS"}));
 }
 
-TEST_F(EzycomOpenTest, MissingHeaderFileCreatesAreaAndMissingSharedFiles) {
+TEST_F(EzycomOpenTest, AreaWithoutFilesIsCreatedWithTheMissingSharedFiles) {
   make_dir(dir.file("AREA1"));
   Bytes counts(2048, 0);
   counts[0] = 9;  // an existing counts file is left as it is
@@ -91,19 +91,56 @@ TEST_F(EzycomOpenTest, MissingHeaderFileCreatesAreaAndMissingSharedFiles) {
   EXPECT_EQ(read_bytes(dir.file("msgexprt.bbs")), Bytes(1024, 0));
   EXPECT_EQ(read_bytes(dir.file("MsgCount.Bbs")), counts);
   EXPECT_EQ(b.message_count(), 0);
-  b.seek_first(1);
+  EXPECT_EQ(b.seek_first(1), 0);
   EXPECT_FALSE(b.seek_found());
   EXPECT_EQ(b.highest_active_number(), 0);
 }
 
-TEST_F(EzycomOpenTest, CreateBaseEmptiesAnExistingAreaAndMakesCountsFile) {
-  build_area(101, {HeaderFields{}, HeaderFields{}});
+TEST_F(EzycomOpenTest, AnAreaOfWhichAFileExistsIsNeverMadeAnew) {
+  // A header or body file missing for a moment, as during a pack or a restore: opening fails
+  // with the code of the missing file, and creating refuses; the other file stays as it was.
+  build_shared();
+  const Bytes counts = read_bytes(dir.file("MsgCount.Bbs"));
+  struct Case {
+    bool header, body;
+    uint16_t open_code;
+  } cases[] = {{true, true, 0},
+               {false, true, platform::dos::kFileNotFound},
+               {true, false, platform::dos::kFileNotFound}};
+  for (const Case& c : cases) {
+    build_area(101, {HeaderFields{}, HeaderFields{}});
+    if (!c.header) std::remove(header_path(101).c_str());
+    if (!c.body) std::remove(body_path(101).c_str());
+    const std::vector<std::string> files = list_dir(area_dir(101));
+    const Bytes kept = read_bytes(c.header ? header_path(101) : body_path(101));
+    EzycomBase b;
+    b.set_base_path("0101" + base());
+    EXPECT_EQ(b.create_base(10, 20), platform::dos::kFileExists) << c.header << c.body;
+    EXPECT_EQ(b.open_base(), c.open_code) << c.header << c.body;
+    EXPECT_EQ(b.close_base(), 0);
+    EXPECT_EQ(list_dir(area_dir(101)), files);
+    EXPECT_EQ(read_bytes(c.header ? header_path(101) : body_path(101)), kept);
+    EXPECT_EQ(read_bytes(dir.file("MsgCount.Bbs")), counts);
+  }
+}
+
+TEST_F(EzycomOpenTest, FailedSearchesNeitherCreateNorEmptyAnything) {
+  // Opening asks the files themselves, never a directory search that may fail.
+  build_area(2, {HeaderFields{}});
+  Bytes counts(2048, 0);
+  counts[2] = 4;
+  write_bytes(dir.file("MsgCount.Bbs"), counts);
+  test_host.add_fault({platform::Op::kFind, platform::dos::kGeneralFailure, "", 0, -1});
   EzycomBase b;
-  b.set_base_path("0101" + base());
-  ASSERT_EQ(b.create_base(10, 20), 0);
-  EXPECT_EQ(read_bytes(header_path(101)).size(), 0u);
-  EXPECT_EQ(read_bytes(body_path(101)).size(), 0u);
-  EXPECT_EQ(read_bytes(dir.file("msgcount.bbs")), Bytes(2048, 0));
+  b.set_base_path("0002" + base());
+  ASSERT_EQ(b.open_base(), 0);
+  EXPECT_EQ(b.message_count(), 1);
+  EzycomBase fresh;
+  fresh.set_base_path("0003" + base());
+  ASSERT_EQ(fresh.open_base(), 0);  // area 3 has no files: it is made
+  test_host.clear_faults();
+  EXPECT_EQ(read_bytes(dir.file("MsgCount.Bbs")), counts);
+  EXPECT_EQ(read_bytes(header_path(2)).size(), 186u);
 }
 
 TEST_F(EzycomOpenTest, MissingAreaDirectoryFailsWithPathNotFound) {
@@ -171,9 +208,9 @@ TEST_F(EzycomOpenTest, FactoryOpensLetterEWithAreaNumberAndBasePath) {
   ASSERT_TRUE(open_message_area(area, "e0012" + base()));
   ASSERT_NE(dynamic_cast<EzycomBase*>(area.get()), nullptr);
   EXPECT_EQ(area->board_number(), 12);
-  area->seek_first(1);
+  EXPECT_EQ(area->seek_first(1), 0);
   ASSERT_TRUE(area->seek_found());
-  area->load_header();
+  EXPECT_EQ(area->load_header(), 0);
   EXPECT_EQ(area->subject(), "ZOZORUR: 5551234/Test");
   EXPECT_TRUE(close_message_area(area));
   EXPECT_FALSE(area);

@@ -135,140 +135,215 @@ void EzycomBase::set_echo_pending(bool on) {
 
 // ---- counts and records ----
 
-int32_t EzycomBase::record_count() {
-  int32_t n = file_size(st_.header_file);
-  st_.known_records = n < 0 ? 0 : n;
-  return st_.known_records;
+uint16_t EzycomBase::records_of(DosFile& file, int32_t& records) {
+  records = 0;
+  if (!file.is_open()) return dos::kInvalidHandle;
+  int64_t bytes = 0;
+  if (uint16_t code = platform::host().size(file.handle, bytes)) return code;
+  const int64_t n = bytes / file.record_size;
+  records = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  return 0;
 }
 
-bool EzycomBase::record_exists(int32_t number) {
-  return number >= 1 && (number <= st_.known_records || number <= record_count());
+uint16_t EzycomBase::count_records(int32_t& count) {
+  if (uint16_t code = records_of(st_.header_file, count)) return st_.last_error = code;
+  st_.known_records = count;
+  return 0;
 }
 
-int32_t EzycomBase::message_count() { return record_count(); }
+uint16_t EzycomBase::check_record(int32_t number, bool& exists) {
+  exists = number >= 1 && number <= st_.known_records;
+  if (exists || number < 1) return 0;
+  int32_t count = 0;
+  if (uint16_t code = count_records(count)) return code;
+  exists = number <= count;
+  return 0;
+}
+
+int32_t EzycomBase::message_count() {
+  int32_t count = 0;
+  return count_records(count) == 0 ? count : 0;
+}
 
 int32_t EzycomBase::highest_number() {
   int32_t size = file_size_by_name(header_file_name());
   return size < 0 ? 0 : size / static_cast<int32_t>(kEzycomHeaderSize);
 }
 
-bool EzycomBase::fetch_record(int32_t number, const uint8_t*& data, uint16_t& code) {
+uint16_t EzycomBase::fetch_record(int32_t number, const uint8_t*& data) {
   data = nullptr;
-  code = 0;
   st_.seen_record = nullptr;  // a fetch may move the window
-  if (number < 1 || !st_.header_file.is_open()) return false;
+  if (number < 1 || !st_.header_file.is_open()) return dos::kInvalidHandle;
   uint32_t got = 0;
-  code = st_.header_window.fetch(st_.header_file, int64_t{number - 1} * kEzycomHeaderSize,
-                                 kEzycomHeaderSize, data, got);
-  return code == 0 && got == kEzycomHeaderSize;
+  const uint16_t code = st_.header_window.fetch(
+      st_.header_file, int64_t{number - 1} * kEzycomHeaderSize, kEzycomHeaderSize, data, got);
+  if (code != 0) return code;
+  // Counted among the records, yet not there whole: the file was cut meanwhile.
+  return got == kEzycomHeaderSize ? 0 : dos::kReadFault;
 }
 
-// A header that cannot be read counts as deleted: the seeks never stand on a message whose
-// header they could not see.
-bool EzycomBase::is_deleted_on_disk(int32_t number) {
+uint16_t EzycomBase::deleted_on_disk(int32_t number, bool& deleted) {
+  deleted = true;
   const uint8_t* record = nullptr;
-  uint16_t code = 0;
-  if (!fetch_record(number, record, code)) return true;
+  if (uint16_t code = fetch_record(number, record)) return st_.last_error = code;
   st_.seen_record = record;
   st_.seen_number = number;
-  return record[ezycom_offset::kMsgAttr] & kEzyMsgDeleted;
+  deleted = record[ezycom_offset::kMsgAttr] & kEzyMsgDeleted;
+  return 0;
 }
 
 // ---- seeking ----
 
+// A header that cannot be read ends the walk with its code, standing on that message's number
+// (so that the caller can name it and a further seek_next goes on after it).
+
 uint16_t EzycomBase::seek_first(int32_t number) {
   st_.current = (number < 1 ? 1 : number) - 1;
-  seek_next();
-  return 0;
+  return seek_next();
 }
 
 uint16_t EzycomBase::seek_next() {
   if (st_.current < 0) st_.current = 0;
-  st_.found = true;
+  st_.found = false;
   // The count is asked once the walk reaches the records known to exist.
   int32_t count = st_.known_records;
   for (;;) {
     if (st_.current >= count) {
-      count = record_count();
+      if (uint16_t code = count_records(count)) return code;
       if (st_.current >= count) break;
     }
     ++st_.current;
-    if (!is_deleted_on_disk(st_.current)) return 0;
+    bool deleted = true;
+    if (uint16_t code = deleted_on_disk(st_.current, deleted)) return code;
+    if (!deleted) {
+      st_.found = true;
+      return 0;
+    }
   }
-  st_.found = false;
   st_.current = count;
   return 0;
 }
 
 uint16_t EzycomBase::seek_prior() {
-  const int32_t count = record_count();
+  st_.found = false;
+  int32_t count = 0;
+  if (uint16_t code = count_records(count)) return code;
   // From beyond the end, the step back lands on the last record.
   if (st_.current > count + 1) st_.current = count + 1;
-  st_.found = true;
   while (st_.current > 1) {
     --st_.current;
-    if (!is_deleted_on_disk(st_.current)) return 0;
+    bool deleted = true;
+    if (uint16_t code = deleted_on_disk(st_.current, deleted)) return code;
+    if (!deleted) {
+      st_.found = true;
+      return 0;
+    }
   }
   st_.current = 0;
-  st_.found = false;
   return 0;
 }
 
 // ---- header and body ----
 
-uint16_t EzycomBase::load_header() {
-  if (!record_exists(st_.current)) return 0;
-  last_line_wrapped_ = false;
-  st_.text_ended = false;
-  if (!st_.header_file.is_open()) return 0;
-  // The walk that found this message has usually just looked at the same record, which the
-  // window still holds.
-  const uint8_t* record = st_.seen_number == st_.current ? st_.seen_record : nullptr;
-  uint16_t code = 0;
-  if (record != nullptr || fetch_record(st_.current, record, code)) {
-    st_.last_error = 0;
-    std::copy(record, record + kEzycomHeaderSize, st_.header_record.begin());
-    decode_ezycom_numbers(record, st_.header);
-    st_.texts_pending = kEzyTextAll;
-    st_.header_number = st_.current;
-    return 0;
-  }
-  // The header in memory must not pass for this message's: it is emptied.
-  st_.last_error = code != 0 ? code : dos::kReadFault;
+void EzycomBase::unload() {
   st_.header = EzycomHeader{};
   st_.texts_pending = 0;
   st_.header_number = 0;
+  st_.text_ready = false;
+  st_.window_fill = 0;
+  st_.text_position = 0;
+}
+
+uint16_t EzycomBase::load_header() {
+  last_line_wrapped_ = false;
+  text_error_ = 0;
+  st_.text_ended = false;
+  // Whatever happens below, the header of the message loaded before is gone: nothing can take
+  // it for this message's.
+  unload();
+  bool exists = false;
+  if (uint16_t code = check_record(st_.current, exists)) return code;
+  if (!exists) return 0;  // no such message: nothing is loaded
+  // The walk that found this message has usually just looked at the same record, which the
+  // window still holds.
+  const uint8_t* record = st_.seen_number == st_.current ? st_.seen_record : nullptr;
+  if (record == nullptr) {
+    if (uint16_t code = fetch_record(st_.current, record)) return st_.last_error = code;
+  }
+  st_.last_error = 0;
+  std::copy(record, record + kEzycomHeaderSize, st_.header_record.begin());
+  decode_ezycom_numbers(record, st_.header);
+  st_.texts_pending = kEzyTextAll;
+  st_.header_number = st_.current;
   return 0;
 }
 
 uint16_t EzycomBase::rewind_text() {
-  const int32_t size = file_size(st_.body_read);
-  if (st_.header.text_start < 0 || st_.header.text_start > size) {
-    st_.last_error = kEzycomErrBodyOutside;
-    return 0;
-  }
-  st_.last_error = 0;
-  st_.text_position = 0;
-  st_.text_ended = false;
-  std::fill(st_.body.begin(), st_.body.end(), 0);
-  int32_t want = st_.header.text_length;
-  if (want < 0) want = 0;
-  if (want > static_cast<int32_t>(kEzycomBodyLimit)) want = kEzycomBodyLimit;
-  if (want > 0 && seek_file(st_.body_read, st_.header.text_start)) {
-    uint32_t actual = 0;
-    read_block_retry(st_.body_read, st_.body.data(), static_cast<uint32_t>(want), actual);
-    st_.last_error = last_file_error();
-  }
+  text_error_ = 0;
   last_line_wrapped_ = false;
+  st_.text_position = 0;
+  st_.window_fill = 0;
+  st_.text_ready = false;
+  // Until the body is found whole inside the body file, there is nothing to read.
+  st_.text_ended = true;
+  uint16_t code = 0;
+  int32_t size = 0;
+  const int64_t start = st_.header.text_start, length = st_.header.text_length;
+  if (st_.header_number == 0 || st_.header_number != st_.current)
+    code = kEzycomErrNoHeader;
+  else
+    code = records_of(st_.body_read, size);
+  if (code == 0 && (start < 0 || length < 0 || start + length > size)) code = kEzycomErrBodyOutside;
+  if (code != 0) {
+    text_error_ = code;
+  } else {
+    st_.text_ready = true;
+    st_.text_ended = false;
+    code = fill_text_window(0);
+  }
+  st_.last_error = code;
+  return code;
+}
+
+uint16_t EzycomBase::fill_text_window(int32_t from) {
+  st_.window_fill = 0;
+  st_.window_start = from;
+  const int64_t left = int64_t{st_.header.text_length} - from;
+  const uint32_t want =
+      static_cast<uint32_t>(left < int64_t{kEzycomTextWindow} ? left : kEzycomTextWindow);
+  uint16_t code = 0;
+  uint32_t got = 0;
+  if (want > 0) {
+    // rewind_text found text_start + text_length inside the file, so the offset fits.
+    if (!seek_file(st_.body_read, static_cast<int32_t>(st_.header.text_start + int64_t{from})))
+      code = dos::kInvalidHandle;
+    else if (!read_block_retry(st_.body_read, st_.text_window.data(), want, got))
+      code = last_file_error();
+    else if (got < want)
+      code = kEzycomErrBodyOutside;  // the body file was cut since
+  }
+  if (code != 0) {
+    // The text did not load whole: the caller must not act on what it read of it.
+    text_error_ = st_.last_error = code;
+    st_.text_ended = true;
+    st_.text_ready = false;
+    return code;
+  }
+  st_.window_fill = got;
   return 0;
 }
 
 char EzycomBase::read_char() {
   const int32_t pos = st_.text_position;
-  if (pos >= 0 && pos < st_.header.text_length && pos < static_cast<int32_t>(kEzycomBodyLimit) &&
-      st_.body[static_cast<size_t>(pos)] != 0) {
-    ++st_.text_position;
-    return static_cast<char>(st_.body[static_cast<size_t>(pos)]);
+  if (st_.text_ready && pos >= 0 && pos < st_.header.text_length) {
+    if ((pos < st_.window_start || pos - st_.window_start >= int64_t{st_.window_fill}) &&
+        fill_text_window(pos) != 0)
+      return 0;
+    const uint8_t b = st_.text_window[static_cast<size_t>(pos - st_.window_start)];
+    if (b != 0) {
+      ++st_.text_position;
+      return static_cast<char>(b);
+    }
   }
   st_.text_ended = true;
   return 0;
@@ -277,33 +352,50 @@ char EzycomBase::read_char() {
 // ---- changes ----
 
 uint16_t EzycomBase::rewrite_header() {
-  if (!record_exists(st_.current)) return 0;
+  bool exists = false;
+  if (uint16_t code = check_record(st_.current, exists)) return code;
   // Only the header that was read from (or stored as) this record goes back over it.
-  if (st_.header_number != st_.current) return 0;
+  if (!exists || st_.header_number == 0 || st_.header_number != st_.current)
+    return st_.last_error = kEzycomErrNoHeader;
+  // The record must still hold what was loaded: another program may have packed the area
+  // since, and this record may now be another message's.
+  drop_window();
+  std::array<uint8_t, kEzycomHeaderSize> on_disk{};
+  uint32_t got = 0;
+  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = dos::kInvalidHandle;
+  if (!read_block_retry(st_.header_file, on_disk.data(), 1, got))
+    return st_.last_error = last_file_error();
+  if (got != 1) return st_.last_error = dos::kReadFault;
+  if (on_disk != st_.header_record) return st_.last_error = kEzycomErrHeaderChanged;
   std::array<uint8_t, kEzycomHeaderSize> record{};
   encode_ezycom_header(whole_header(), record.data());
-  if (!seek_file(st_.header_file, st_.current - 1)) return 0;
-  // What the window holds of this record is no longer what the file holds.
-  drop_window();
-  write_block_retry(st_.header_file, record.data(), 1);
-  st_.last_error = last_file_error();
-  return 0;
+  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = dos::kInvalidHandle;
+  if (!write_block_retry(st_.header_file, record.data(), 1))
+    return st_.last_error = last_file_error();
+  st_.header_record = record;
+  st_.texts_pending = 0;
+  return st_.last_error = 0;
 }
 
 uint16_t EzycomBase::delete_message() {
-  if (st_.header_number != st_.current) {
+  if (st_.header_number == 0 || st_.header_number != st_.current) {
     // Standing on a message whose header was not loaded: load it first, so that the deleted
     // bit lands on its own header and on no other.
     const bool wrapped = last_line_wrapped_;
     const bool ended = st_.text_ended;
-    load_header();
+    const uint16_t text_error = text_error_;
+    const uint16_t code = load_header();
     last_line_wrapped_ = wrapped;
     st_.text_ended = ended;
-    if (st_.header_number != st_.current) return 0;
+    text_error_ = text_error;
+    if (code != 0) return code;
+    if (st_.header_number != st_.current) return st_.last_error = kEzycomErrNoHeader;
   }
+  const uint8_t before = st_.header.msg_attr;
   set_msg_bit(kEzyMsgDeleted, true);
-  rewrite_header();
-  return 0;
+  const uint16_t code = rewrite_header();
+  if (code != 0) st_.header.msg_attr = before;  // the message stays as the file has it
+  return code;
 }
 
 // ---- last-read pointers ----
@@ -331,7 +423,7 @@ int32_t EzycomBase::last_read(int32_t user) {
       if (open_existing_retry(file, 1) && seek_file(file, offset) &&
           read_block_retry(file, bytes.data(), 2, actual) && actual == 2)
         word = get_u16(bytes.data());
-      close_file(file);
+      (void)close_file(file);  // opened read-only
     }
   }
   // The file holds the pointer plus one.
@@ -348,8 +440,9 @@ void EzycomBase::set_last_read(int32_t user, int32_t value) {
   if (!open_existing_retry(file, 1)) return;
   std::array<uint8_t, 2> bytes{};
   put_u16(bytes.data(), static_cast<uint16_t>(static_cast<uint32_t>(value) + 1u));
-  if (seek_file(file, offset)) write_block_retry(file, bytes.data(), 2);
-  close_file(file);
+  // The pointer is a convenience of the reader: a failed write or close is not reported.
+  if (seek_file(file, offset)) (void)write_block_retry(file, bytes.data(), 2);
+  (void)close_file(file);
 }
 
 // ---- recipient search ----
@@ -358,20 +451,25 @@ uint16_t EzycomBase::find_addressed_first(const std::string& name, const std::st
   st_.search_name = upper_text(name).substr(0, kEzycomNameWidth);
   st_.search_alias = upper_text(alias).substr(0, kEzycomNameWidth);
   st_.current = 0;
-  find_addressed_next();
-  return 0;
+  return find_addressed_next();
 }
 
 uint16_t EzycomBase::find_addressed_next() {
-  const int32_t highest = highest_number();
-  seek_first(st_.current < INT32_MAX ? st_.current + 1 : INT32_MAX);
+  int32_t highest = 0;
+  st_.found = false;
+  if (uint16_t code = count_records(highest)) return code;
+  if (uint16_t code = seek_first(st_.current < INT32_MAX ? st_.current + 1 : INT32_MAX))
+    return code;
   while (st_.found && st_.current <= highest) {
-    load_header();
+    if (uint16_t code = load_header()) {
+      st_.found = false;
+      return code;
+    }
     if (st_.header_number == st_.current && !is_received()) {
       const std::string to = upper_text(to_name());
       if (to == st_.search_name || to == st_.search_alias) return 0;
     }
-    seek_next();
+    if (uint16_t code = seek_next()) return code;
   }
   st_.found = false;
   return 0;

@@ -14,6 +14,11 @@ uint32_t stamp(int y, int mo, int d, int h, int mi, int s) {
   return (date << 16) | time;
 }
 
+// A little-endian word patched into a record.
+void put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 using EzycomReadTest = EzycomTest;
 
 std::vector<HeaderFields> five_with_third_deleted() {
@@ -31,16 +36,17 @@ TEST_F(EzycomReadTest, SeeksPassOverDeletedHeadersBothWays) {
   EXPECT_FALSE(b.seek_found());
   EXPECT_EQ(b.msg_number(), 5);
   std::vector<int32_t> back;
-  for (b.seek_prior(); b.seek_found(); b.seek_prior()) back.push_back(b.msg_number());
+  for (expect_ok(b.seek_prior()); b.seek_found(); expect_ok(b.seek_prior()))
+    back.push_back(b.msg_number());
   EXPECT_EQ(back, std::vector<int32_t>({4, 2, 1}));
   EXPECT_EQ(b.msg_number(), 0);
 
-  b.seek_first(6);
+  EXPECT_EQ(b.seek_first(6), 0);
   EXPECT_FALSE(b.seek_found());
-  b.seek_first(0);
+  EXPECT_EQ(b.seek_first(0), 0);
   EXPECT_TRUE(b.seek_found());
   EXPECT_EQ(b.msg_number(), 1);
-  b.seek_first(3);
+  EXPECT_EQ(b.seek_first(3), 0);
   EXPECT_EQ(b.msg_number(), 4);
   EXPECT_EQ(b.highest_active_number(), 5);
 }
@@ -54,8 +60,9 @@ TEST_F(EzycomReadTest, WalkSeesHeadersAppendedMeanwhileAndAsksTheSizeOnlyAtTheEn
   open_area(b, 1);
   test_host.reset_calls();
   int walked = 0;
-  for (b.seek_first(1); b.seek_found() && b.msg_number() < 39; b.seek_next()) {
-    b.load_header();
+  for (expect_ok(b.seek_first(1)); b.seek_found() && b.msg_number() < 39;
+       expect_ok(b.seek_next())) {
+    EXPECT_EQ(b.load_header(), 0);
     ++walked;
   }
   EXPECT_EQ(walked, 38);
@@ -68,12 +75,12 @@ TEST_F(EzycomReadTest, WalkSeesHeadersAppendedMeanwhileAndAsksTheSizeOnlyAtTheEn
   Bytes h = header_bytes(late, 0, 0);
   headers.insert(headers.end(), h.begin(), h.end());
   write_bytes(header_path(1), headers);
-  b.seek_next();
+  EXPECT_EQ(b.seek_next(), 0);
   ASSERT_TRUE(b.seek_found());
   EXPECT_EQ(b.msg_number(), 41);
-  b.load_header();
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.subject(), "Late");
-  b.seek_next();
+  EXPECT_EQ(b.seek_next(), 0);
   EXPECT_FALSE(b.seek_found());
   EXPECT_EQ(b.msg_number(), 41);
 }
@@ -85,13 +92,13 @@ TEST_F(EzycomReadTest, SeeksFromPositionsOutsideTheAreaEndCleanly) {
   build_area(1, m);
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(4);
+  EXPECT_EQ(b.seek_first(4), 0);
   EXPECT_FALSE(b.seek_found());
   EXPECT_EQ(b.msg_number(), 5);
   EXPECT_EQ(b.highest_active_number(), 2);
   for (int32_t v : {-7, 0, 2, 99, INT32_MAX, INT32_MIN}) {
     b.set_position(v);
-    b.seek_prior();
+    EXPECT_EQ(b.seek_prior(), 0);
     int32_t before = v > 2 ? 2 : 1;
     if (v <= 1) {
       EXPECT_FALSE(b.seek_found()) << v;
@@ -100,7 +107,7 @@ TEST_F(EzycomReadTest, SeeksFromPositionsOutsideTheAreaEndCleanly) {
       EXPECT_EQ(b.msg_number(), before) << v;
     }
     b.set_position(v);
-    b.seek_next();
+    EXPECT_EQ(b.seek_next(), 0);
     if (v < 2) {
       EXPECT_TRUE(b.seek_found()) << v;
       EXPECT_EQ(b.msg_number(), v < 1 ? 1 : 2) << v;
@@ -139,8 +146,8 @@ TEST_F(EzycomReadTest, LoadHeaderReadsEveryField) {
   build_area(1, {HeaderFields{}, h});
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(2);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(2), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.msg_number(), 2);
   EXPECT_EQ(b.position(), 2);
   EXPECT_EQ(b.to_name(), "Fax Gateway");
@@ -171,8 +178,8 @@ TEST_F(EzycomReadTest, TextFieldLengthsAboveTheirWidthAreClamped) {
   write_bytes(body_path(1), {});
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(1);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.to_name(), std::string(35, 'T'));
   EXPECT_EQ(b.from_name().size(), 35u);
   EXPECT_EQ(b.subject(), std::string(72, 'S'));
@@ -212,13 +219,13 @@ TEST_F(EzycomReadTest, AttributeBitsMapToTheirFlags) {
   open_area(b, 1);
   for (size_t i = 0; i < std::size(cases); ++i) {
     b.set_position(static_cast<int32_t>(i + 1));
-    b.load_header();
+    EXPECT_EQ(b.load_header(), 0);
     for (const Case& other : cases)
       EXPECT_EQ((b.*other.getter)(), &other == &cases[i]) << cases[i].name << " / " << other.name;
     EXPECT_FALSE(b.is_audit_req());
   }
   b.set_position(static_cast<int32_t>(m.size()));
-  b.load_header();
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_FALSE(b.is_audit_req());  // there is no audit-trail bit
   b.set_audit_req(true);
   EXPECT_FALSE(b.is_audit_req());
@@ -243,13 +250,13 @@ TEST_F(EzycomReadTest, EchoPendingFollowsTheMailKind) {
     const bool expected[] = {c.echo, c.net, c.both};
     for (int n = 1; n <= 3; ++n) {
       b.set_position(n);
-      b.load_header();
+      EXPECT_EQ(b.load_header(), 0);
       EXPECT_EQ(b.is_echo_pending(), expected[n - 1]) << int(c.kind) << " " << n;
     }
   }
   // The setter changes the kind's own bit and nothing in a local area.
   b.set_position(3);
-  b.load_header();
+  EXPECT_EQ(b.load_header(), 0);
   b.set_mail_kind(kMailLocal);
   b.set_echo_pending(false);
   b.set_mail_kind(kMailEcho);
@@ -268,9 +275,9 @@ TEST_F(EzycomReadTest, BodyOfTextCrAndNulReadsUpToTheCr) {
   build_area(1, {h, second});
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(1);
-  b.load_header();
-  b.rewind_text();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
+  EXPECT_EQ(b.rewind_text(), 0);
   EXPECT_EQ(b.last_error(), 0);
   std::string got;
   for (int i = 0; i < 11; ++i) {
@@ -282,15 +289,15 @@ TEST_F(EzycomReadTest, BodyOfTextCrAndNulReadsUpToTheCr) {
   EXPECT_TRUE(b.text_ended());
   EXPECT_EQ(b.text_position(), 11);
 
-  b.rewind_text();
+  EXPECT_EQ(b.rewind_text(), 0);
   EXPECT_EQ(b.read_line(80), "0123456789");
   EXPECT_FALSE(b.last_line_wrapped());
   EXPECT_EQ(b.read_line(80), "");
   EXPECT_TRUE(b.text_ended());
 
-  b.seek_next();
-  b.load_header();
-  b.rewind_text();
+  EXPECT_EQ(b.seek_next(), 0);
+  EXPECT_EQ(b.load_header(), 0);
+  EXPECT_EQ(b.rewind_text(), 0);
   EXPECT_EQ(b.read_line(80), "Line one");
   EXPECT_EQ(b.read_line(80), " Indented");
   EXPECT_EQ(b.read_line(80), "Last line without CR");
@@ -305,100 +312,155 @@ TEST_F(EzycomReadTest, LeadingSpaceOfABodyIsKeptAfterAWrappedLine) {
   build_area(1, {wrapped, spaced});
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(1);
-  b.load_header();
-  b.rewind_text();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
+  EXPECT_EQ(b.rewind_text(), 0);
   EXPECT_EQ(b.read_line(5), "abcde");
   EXPECT_TRUE(b.last_line_wrapped());
-  b.seek_next();
-  b.load_header();
+  EXPECT_EQ(b.seek_next(), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_FALSE(b.last_line_wrapped());
-  b.rewind_text();
+  EXPECT_EQ(b.rewind_text(), 0);
   EXPECT_EQ(b.read_line(80), " x");
 }
 
-TEST_F(EzycomReadTest, BodyOutsideTheBodyFileOnlySetsError400) {
-  HeaderFields good, beyond, negative, at_end;
-  good.body = "Good\r";
-  beyond.text_start = 1000;
-  beyond.body = "";
-  negative.text_start = 0;  // patched to -5 below
-  negative.body = "";
-  at_end.text_start = 5;  // exactly the size of the body file: an empty body
-  at_end.text_length = 20;
-  at_end.body = "";
-  build_area(1, {good, beyond, negative, at_end});
+TEST_F(EzycomReadTest, BodyNotWhollyInsideTheBodyFileIsRefusedWith400) {
+  // The body file holds "Good\r" (5 bytes); every other body lies partly or wholly outside it.
+  struct Case {
+    int32_t start, length;
+    const char* what;
+  } cases[] = {{1000, 0, "start beyond the end"},
+               {-5, 2, "negative start"},
+               {5, 20, "length running past the end"},
+               {2, 4, "last byte past the end"},
+               {0, -1, "negative length"}};
+  std::vector<HeaderFields> m(1 + std::size(cases));
+  m[0].body = "Good\r";
+  for (size_t i = 0; i < std::size(cases); ++i) m[i + 1].body = "";
+  build_area(1, m);
   Bytes headers = read_bytes(header_path(1));
-  headers[186 * 2 + 4] = 0xFB;  // text_start of message 3 becomes -5
-  headers[186 * 2 + 5] = 0xFF;
-  headers[186 * 2 + 6] = 0xFF;
-  headers[186 * 2 + 7] = 0xFF;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    put32(headers, 186 * (i + 1) + 4, static_cast<uint32_t>(cases[i].start));
+    put32(headers, 186 * (i + 1) + 8, static_cast<uint32_t>(cases[i].length));
+  }
   write_bytes(header_path(1), headers);
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(1);
-  b.load_header();
-  b.rewind_text();
-  EXPECT_EQ(b.read_char(), 'G');
-  for (int n : {2, 3}) {
-    b.set_position(n);
-    b.load_header();
-    b.rewind_text();
-    EXPECT_EQ(b.last_error(), kEzycomErrBodyOutside) << n;
-    EXPECT_EQ(b.text_position(), 1) << n;  // reading state unchanged
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    // The good body is read first, so that a refused one cannot pass its bytes on.
+    b.set_position(1);
+    EXPECT_EQ(b.load_header(), 0);
+    EXPECT_EQ(b.rewind_text(), 0);
+    EXPECT_EQ(b.read_char(), 'G');
+    b.set_position(static_cast<int32_t>(i + 2));
+    EXPECT_EQ(b.load_header(), 0);
+    EXPECT_EQ(b.rewind_text(), kEzycomErrBodyOutside) << cases[i].what;
+    EXPECT_EQ(b.text_error(), kEzycomErrBodyOutside) << cases[i].what;
+    EXPECT_EQ(b.last_error(), kEzycomErrBodyOutside) << cases[i].what;
+    EXPECT_EQ(b.read_char(), 0) << cases[i].what;
+    EXPECT_TRUE(b.text_ended()) << cases[i].what;
   }
-  b.set_position(4);
-  b.load_header();
-  b.rewind_text();
-  EXPECT_EQ(b.last_error(), 0);
-  EXPECT_EQ(b.read_char(), 0);
-  EXPECT_TRUE(b.text_ended());
+  // A body that ends exactly at the end of the file is inside it.
+  put32(headers, 186 + 4, 1);
+  put32(headers, 186 + 8, 4);
+  write_bytes(header_path(1), headers);
+  EXPECT_EQ(b.close_base(), 0);
+  ASSERT_EQ(b.open_base(), 0);
+  b.set_position(2);
+  EXPECT_EQ(b.load_header(), 0);
+  EXPECT_EQ(b.rewind_text(), 0);
+  EXPECT_EQ(b.read_line(80), "ood");
 }
 
-TEST_F(EzycomReadTest, BodyOver16000BytesReadsAsItsFirst16000) {
-  HeaderFields big, after;
-  big.body = std::string(17000, 'x');
-  for (size_t i = 79; i < big.body.size(); i += 80) big.body[i] = '\r';
-  after.body = "Next\r";
-  build_area(1, {big, after});
+TEST_F(EzycomReadTest, FailedBodyReadsAreTextErrorsNeverAShortBody) {
+  HeaderFields small, big;
+  small.body = "Small\r";
+  big.body = std::string(3 * kEzycomTextWindow, 'b');
+  build_area(1, {small, big});
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(1);
-  b.load_header();
-  b.rewind_text();
-  int count = 0;
-  while (b.read_char() != 0) ++count;
-  EXPECT_EQ(count, 16000);
-  EXPECT_TRUE(b.text_ended());
-  // Line reading ends there too.
-  b.rewind_text();
-  int lines = 0;
-  while (!b.text_ended()) {
-    b.read_line(80);
-    ++lines;
+  b.set_position(1);
+  EXPECT_EQ(b.load_header(), 0);
+  // The size query of the body file, and the first read.
+  for (platform::Op op : {platform::Op::kSize, platform::Op::kRead}) {
+    test_host.add_fault({op, platform::dos::kReadFault, "msgt001", 0, 1});
+    EXPECT_EQ(b.rewind_text(), platform::dos::kReadFault);
+    EXPECT_EQ(b.text_error(), platform::dos::kReadFault);
+    EXPECT_EQ(b.read_char(), 0);
+    EXPECT_TRUE(b.text_ended());
+    test_host.clear_faults();
   }
-  EXPECT_EQ(lines, 201);
+  // A read in the middle of a long body: the text ends there, and says why.
+  b.set_position(2);
+  EXPECT_EQ(b.load_header(), 0);
+  EXPECT_EQ(b.rewind_text(), 0);
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgt001", 0, 1});
+  int32_t read = 0;
+  while (b.read_char() != 0) ++read;
+  EXPECT_EQ(read, static_cast<int32_t>(kEzycomTextWindow));
+  EXPECT_EQ(b.text_error(), platform::dos::kReadFault);
+  // Loading the header again starts with a clean slate.
+  EXPECT_EQ(b.load_header(), 0);
+  EXPECT_EQ(b.text_error(), 0);
 }
 
-TEST_F(EzycomReadTest, NegativeLengthsAndPositionsReadNothing) {
+TEST_F(EzycomReadTest, BodiesOfAnyLengthReadWhole) {
+  // Lines of 79 characters and a CR; the windows end inside lines, so wrapped and re-read
+  // characters cross them.
+  std::vector<HeaderFields> m(3);
+  std::vector<std::string> expected[3];
+  const size_t lengths[] = {17000, 1 << 20, kEzycomTextWindow};
+  for (int k = 0; k < 3; ++k) {
+    std::string& body = m[k].body;
+    body.clear();
+    while (body.size() < lengths[k]) {
+      std::string line = "Line " + std::to_string(expected[k].size()) + " ";
+      line += std::string(79 - line.size(), static_cast<char>('a' + k));
+      expected[k].push_back(line);
+      body += line + "\r";
+    }
+    body.resize(lengths[k]);
+    if (const size_t cut = lengths[k] % 80) expected[k].back().resize(cut);
+  }
+  build_area(1, m);
+  EzycomBase b;
+  open_area(b, 1);
+  for (int k = 0; k < 3; ++k) {
+    b.set_position(k + 1);
+    EXPECT_EQ(b.load_header(), 0);
+    EXPECT_EQ(b.rewind_text(), 0);
+    std::vector<std::string> lines;
+    std::string line = b.read_line(80);
+    while (!b.text_ended()) {
+      lines.push_back(line);
+      line = b.read_line(80);
+    }
+    if (!line.empty()) lines.push_back(line);
+    EXPECT_EQ(b.text_error(), 0);
+    EXPECT_EQ(lines.size(), expected[k].size()) << lengths[k];
+    EXPECT_TRUE(lines == expected[k]) << lengths[k];
+    EXPECT_EQ(b.text_position(), static_cast<int32_t>(lengths[k]));
+  }
+}
+
+TEST_F(EzycomReadTest, PositionsOutsideTheBodyReadNothing) {
   HeaderFields h;
-  h.text_length = 0;
   h.body = "Body\r";
   build_area(1, {h});
-  Bytes headers = read_bytes(header_path(1));
-  headers[8] = headers[9] = headers[10] = headers[11] = 0xFF;  // text_length -1
-  write_bytes(header_path(1), headers);
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(1);
-  b.load_header();
-  b.rewind_text();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
+  // Read before rewind_text found the body inside the file: nothing.
   EXPECT_EQ(b.read_char(), 0);
   EXPECT_TRUE(b.text_ended());
-  for (int32_t p : {-1, INT32_MIN, 16000, 20000, INT32_MAX}) {
+  EXPECT_EQ(b.rewind_text(), 0);
+  for (int32_t p : {-1, INT32_MIN, 5, 16000, 20000, INT32_MAX}) {
     b.set_text_position(p);
     EXPECT_EQ(b.read_char(), 0) << p;
   }
+  b.set_text_position(1);
+  EXPECT_EQ(b.read_char(), 'o');
 }
 
 TEST_F(EzycomReadTest, ScanThroughTheInterfaceReadsAndDeletesMatches) {
@@ -419,17 +481,17 @@ TEST_F(EzycomReadTest, ScanThroughTheInterfaceReadsAndDeletesMatches) {
   MessageBase& area = object;
   std::vector<std::string> lines;
   int exported = 0;
-  for (area.seek_first(1); area.seek_found(); area.seek_next()) {
-    area.load_header();
+  for (expect_ok(area.seek_first(1)); area.seek_found(); expect_ok(area.seek_next())) {
+    EXPECT_EQ(area.load_header(), 0);
     if (area.subject().substr(0, 8) != "ZOZORUR:") continue;
-    area.rewind_text();
+    EXPECT_EQ(area.rewind_text(), 0);
     std::string line = area.read_line(80);
     while (!area.text_ended()) {
       if (line.empty() || line[0] != kControlChar) lines.push_back(line);
       line = area.read_line(80);
     }
     if (!line.empty()) lines.push_back(line);
-    area.delete_message();
+    EXPECT_EQ(area.delete_message(), 0);
     ++exported;
   }
   EXPECT_EQ(exported, 2);
@@ -442,11 +504,11 @@ TEST_F(EzycomReadTest, RewriteHeaderWritesOnlyTheCurrentRecord) {
   const Bytes before = read_bytes(header_path(1));
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(4);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(4), 0);
+  EXPECT_EQ(b.load_header(), 0);
   b.set_received(true);
   b.set_crash(true);
-  b.rewrite_header();
+  EXPECT_EQ(b.rewrite_header(), 0);
   EXPECT_EQ(b.last_error(), 0);
   Bytes expected = before;
   expected[186 * 3 + 30] |= kEzyMsgReceived;
@@ -461,12 +523,12 @@ TEST_F(EzycomReadTest, DeleteMarksTheHeaderAndSeekNextGoesOn) {
   const Bytes bodies = read_bytes(body_path(1));
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(2);
-  b.load_header();
-  b.delete_message();
+  EXPECT_EQ(b.seek_first(2), 0);
+  EXPECT_EQ(b.load_header(), 0);
+  EXPECT_EQ(b.delete_message(), 0);
   EXPECT_EQ(b.msg_number(), 2);
   EXPECT_TRUE(b.is_deleted());
-  b.seek_next();
+  EXPECT_EQ(b.seek_next(), 0);
   EXPECT_EQ(b.msg_number(), 4);
   Bytes expected = headers;
   expected[186 + 30] |= kEzyMsgDeleted;
@@ -483,19 +545,19 @@ TEST_F(EzycomReadTest, DeleteAfterASeekMarksTheMessageStoodOnNotTheOneLoaded) {
   const Bytes headers = read_bytes(header_path(1));
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(1);
-  b.load_header();
-  b.seek_next();  // on message 2, header of message 1 still in memory
-  b.delete_message();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
+  EXPECT_EQ(b.seek_next(), 0);  // on message 2, header of message 1 still in memory
+  EXPECT_EQ(b.delete_message(), 0);
   Bytes expected = headers;
   expected[186 + 30] |= kEzyMsgDeleted;
   EXPECT_EQ(read_bytes(header_path(1)), expected);
   // rewrite_header never writes a header over another message's record.
-  b.seek_first(1);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
   b.set_position(5);
   b.set_private(true);
-  b.rewrite_header();
+  EXPECT_EQ(b.rewrite_header(), kEzycomErrNoHeader);
   EXPECT_EQ(read_bytes(header_path(1)), expected);
 }
 
@@ -507,36 +569,79 @@ TEST_F(EzycomReadTest, FailedHeaderReadLeavesNoStaleHeader) {
   const Bytes headers = read_bytes(header_path(1));
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(1);
-  b.load_header();
-  b.seek_next();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
+  EXPECT_EQ(b.seek_next(), 0);
   ASSERT_EQ(b.msg_number(), 2);
   // Opened again, the area reads the header from the file, and that read fails.
-  b.close_base();
+  EXPECT_EQ(b.close_base(), 0);
   ASSERT_EQ(b.open_base(), 0);
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgh001", 0, -1});
-  b.load_header();
+  EXPECT_EQ(b.load_header(), platform::dos::kReadFault);
   EXPECT_EQ(b.last_error(), platform::dos::kReadFault);
   EXPECT_EQ(b.subject(), "");
-  b.delete_message();
+  EXPECT_EQ(b.rewind_text(), kEzycomErrNoHeader);
+  EXPECT_EQ(b.rewrite_header(), kEzycomErrNoHeader);
+  EXPECT_EQ(b.delete_message(), platform::dos::kReadFault);
+  test_host.clear_faults();
+  EXPECT_EQ(read_bytes(header_path(1)), headers);
+  // So does a size query that the load needs: message 5 lies beyond the records known.
+  b.set_position(5);
+  test_host.add_fault({platform::Op::kSize, platform::dos::kGeneralFailure, "msgh001", 0, -1});
+  EXPECT_EQ(b.load_header(), platform::dos::kGeneralFailure);
+  EXPECT_EQ(b.delete_message(), platform::dos::kGeneralFailure);
   test_host.clear_faults();
   EXPECT_EQ(read_bytes(header_path(1)), headers);
 }
 
-TEST_F(EzycomReadTest, SeeksNeverStandOnAHeaderTheyCouldNotRead) {
+TEST_F(EzycomReadTest, HeaderThatChangedOnDiskSinceItWasLoadedIsNotWritten) {
+  // Another program packs the area between the load and the deletion: record 2 now holds an
+  // innocent message, which must stay as it is.
+  std::vector<HeaderFields> m(3);
+  m[0].subject = "Old first";
+  m[1].subject = "ZOZORUR: 5551234/Request";
+  m[2].subject = "Innocent";
+  build_area(1, m);
+  EzycomBase b;
+  open_area(b, 1);
+  b.set_position(2);
+  EXPECT_EQ(b.load_header(), 0);
+  ASSERT_EQ(b.subject(), "ZOZORUR: 5551234/Request");
+  Bytes packed = read_bytes(header_path(1));
+  packed.erase(packed.begin() + 186, packed.begin() + 2 * 186);
+  write_bytes(header_path(1), packed);
+  EXPECT_EQ(b.delete_message(), kEzycomErrHeaderChanged);
+  b.set_received(true);
+  EXPECT_EQ(b.rewrite_header(), kEzycomErrHeaderChanged);
+  EXPECT_EQ(read_bytes(header_path(1)), packed);
+  EXPECT_FALSE(b.is_deleted());  // the header in memory shows what the file holds
+}
+
+TEST_F(EzycomReadTest, FailedReadsAndSizeQueriesFailTheSeekInsteadOfEndingIt) {
   build_area(1, five_with_third_deleted());
   EzycomBase b;
   open_area(b, 1);
-  // The reads of records 1 and 2 fail once each.
-  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgh001", 0, 2});
-  b.seek_first(1);
-  EXPECT_TRUE(b.seek_found());
-  EXPECT_EQ(b.msg_number(), 4);
+  // The read of record 1 fails: the walk stops there, not found, and names the number.
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgh001", 0, 1});
+  EXPECT_EQ(b.seek_first(1), platform::dos::kReadFault);
+  EXPECT_FALSE(b.seek_found());
+  EXPECT_EQ(b.msg_number(), 1);
+  // The next step goes on after it.
+  EXPECT_EQ(b.seek_next(), 0);
+  EXPECT_EQ(b.msg_number(), 2);
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgh001", 0, -1});
-  b.seek_prior();
+  EXPECT_EQ(b.seek_prior(), platform::dos::kReadFault);
   EXPECT_FALSE(b.seek_found());
-  b.seek_first(1);
+  test_host.clear_faults();
+  // A failed size query is no end of the area.
+  EXPECT_EQ(b.close_base(), 0);
+  ASSERT_EQ(b.open_base(), 0);
+  test_host.add_fault({platform::Op::kSize, platform::dos::kGeneralFailure, "msgh001", 0, -1});
+  EXPECT_EQ(b.seek_first(1), platform::dos::kGeneralFailure);
   EXPECT_FALSE(b.seek_found());
+  EXPECT_EQ(b.seek_prior(), platform::dos::kGeneralFailure);
+  EXPECT_EQ(b.find_addressed_first("All", ""), platform::dos::kGeneralFailure);
+  EXPECT_FALSE(b.find_addressed_found());
 }
 
 TEST_F(EzycomReadTest, CorruptHeadersGiveEmptyOrPartialResults) {
@@ -552,14 +657,17 @@ TEST_F(EzycomReadTest, CorruptHeadersGiveEmptyOrPartialResults) {
   EzycomBase b;
   open_area(b, 1);
   int visited = 0;
-  for (b.seek_first(1); b.seek_found(); b.seek_next()) {
+  for (expect_ok(b.seek_first(1)); b.seek_found(); expect_ok(b.seek_next())) {
     ++visited;
-    b.load_header();
+    EXPECT_EQ(b.load_header(), 0);
     EXPECT_LE(b.to_name().size(), 35u);
     EXPECT_LE(b.subject().size(), 72u);
     b.date_text();
     b.time_text();
-    b.rewind_text();
+    // A body outside the body file is refused; one inside it reads.
+    const uint16_t code = b.rewind_text();
+    EXPECT_TRUE(code == 0 || code == kEzycomErrBodyOutside) << code;
+    EXPECT_EQ(b.text_error(), code);
     for (int i = 0; i < 100 && !b.text_ended(); ++i) b.read_line(80);
   }
   EXPECT_GT(visited, 0);
@@ -626,16 +734,17 @@ TEST_F(EzycomReadTest, FindAddressedSkipsReceivedAndDeletedAndMatchesAlias) {
   EzycomBase b;
   open_area(b, 1);
   std::vector<int32_t> hits;
-  for (b.find_addressed_first("Alice", "a.lias"); b.find_addressed_found(); b.find_addressed_next())
+  for (expect_ok(b.find_addressed_first("Alice", "a.lias")); b.find_addressed_found();
+       expect_ok(b.find_addressed_next()))
     hits.push_back(b.msg_number());
   EXPECT_EQ(hits, std::vector<int32_t>({2, 6}));
   b.set_position(INT32_MAX);
-  b.find_addressed_next();
+  EXPECT_EQ(b.find_addressed_next(), 0);
   EXPECT_FALSE(b.find_addressed_found());
-  b.find_addressed_first("Nobody", "");
+  EXPECT_EQ(b.find_addressed_first("Nobody", ""), 0);
   EXPECT_FALSE(b.find_addressed_found());
   // Names are cut to the width of the field before they are compared.
-  b.find_addressed_first(std::string("BOB") + std::string(40, ' '), "");
+  EXPECT_EQ(b.find_addressed_first(std::string("BOB") + std::string(40, ' '), ""), 0);
   EXPECT_FALSE(b.find_addressed_found());
 }
 

@@ -37,8 +37,8 @@ TEST_F(EzycomScanTest, ScanOfManyHeadersReadsThemInBlocks) {
   open_area(b, 1);
   test_host.reset_calls();
   int visited = 0;
-  for (b.seek_first(1); b.seek_found(); b.seek_next()) {
-    b.load_header();
+  for (expect_ok(b.seek_first(1)); b.seek_found(); expect_ok(b.seek_next())) {
+    EXPECT_EQ(b.load_header(), 0);
     const size_t i = static_cast<size_t>(b.msg_number() - 1);
     ASSERT_LT(i, m.size());
     EXPECT_EQ(b.subject(), m[i].subject);
@@ -60,29 +60,29 @@ TEST_F(EzycomScanTest, OwnRewriteAndDeleteAreReadBackFromTheFile) {
   EzycomBase b;
   open_area(b, 1);
   // The walk's first block holds messages 1 to 5.
-  b.seek_first(1);
-  b.seek_next();
-  b.seek_next();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.seek_next(), 0);
+  EXPECT_EQ(b.seek_next(), 0);
   ASSERT_EQ(b.msg_number(), 3);
-  b.load_header();
+  EXPECT_EQ(b.load_header(), 0);
   b.set_subject("Changed here");
   b.set_private(true);
-  b.rewrite_header();
+  EXPECT_EQ(b.rewrite_header(), 0);
   ASSERT_EQ(b.last_error(), 0);
-  b.seek_first(1);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.subject(), "Subject of message number 1");
-  b.seek_next();
-  b.seek_next();
-  b.load_header();
+  EXPECT_EQ(b.seek_next(), 0);
+  EXPECT_EQ(b.seek_next(), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.msg_number(), 3);
   EXPECT_EQ(b.subject(), "Changed here");
   EXPECT_TRUE(b.is_private());
   // A deletion is seen by the very next walk.
-  b.seek_first(1);
-  b.seek_next();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.seek_next(), 0);
   ASSERT_EQ(b.msg_number(), 2);
-  b.delete_message();
+  EXPECT_EQ(b.delete_message(), 0);
   EXPECT_EQ(walk_forward(b), std::vector<int32_t>({1, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(read_bytes(header_path(1))[186 + 30] & kEzyMsgDeleted, kEzyMsgDeleted);
 }
@@ -91,16 +91,16 @@ TEST_F(EzycomScanTest, HeaderLoadedAfterJumpsIsTheOneStoodOn) {
   build_area(1, numbered(40));
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(8);
+  EXPECT_EQ(b.seek_first(8), 0);
   ASSERT_EQ(b.msg_number(), 8);
   for (int32_t n : {2, 8, 30, 29, 8}) {
     b.set_position(n);
-    b.load_header();
+    EXPECT_EQ(b.load_header(), 0);
     EXPECT_EQ(b.subject(), "Subject of message number " + std::to_string(n));
   }
-  b.seek_prior();
+  EXPECT_EQ(b.seek_prior(), 0);
   b.set_position(31);
-  b.load_header();
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.subject(), "Subject of message number 31");
 }
 
@@ -114,12 +114,12 @@ TEST_F(EzycomScanTest, StoredMessageIsFoundByTheWalkThatHadReachedTheEnd) {
   b.set_subject("Stored by us");
   b.write_line("Body");
   ASSERT_EQ(b.store_message(), 0);
-  b.seek_first(1);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.subject(), "Subject of message number 1");
-  b.seek_first(5);
+  EXPECT_EQ(b.seek_first(5), 0);
   ASSERT_TRUE(b.seek_found());
-  b.load_header();
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.subject(), "Stored by us");
 }
 
@@ -128,8 +128,8 @@ TEST_F(EzycomScanTest, LoadedHeaderStoredAgainKeepsTheTextsNotSet) {
   build_area(1, numbered(3));
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(2);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(2), 0);
+  EXPECT_EQ(b.load_header(), 0);
   b.set_subject("Copy");
   ASSERT_EQ(b.store_message(), 0);
   const Bytes headers = read_bytes(header_path(1));
@@ -154,8 +154,8 @@ TEST_F(EzycomScanTest, MessageAnotherProgramAppendsDuringTheScanIsSeen) {
   EzycomBase b;
   open_area(b, 1);
   std::vector<std::string> subjects;
-  for (b.seek_first(1); b.seek_found(); b.seek_next()) {
-    b.load_header();
+  for (expect_ok(b.seek_first(1)); b.seek_found(); expect_ok(b.seek_next())) {
+    EXPECT_EQ(b.load_header(), 0);
     subjects.push_back(b.subject());
     if (b.msg_number() == 3) {
       // A second open of the area stores a message while this walk is in its middle.
@@ -165,7 +165,7 @@ TEST_F(EzycomScanTest, MessageAnotherProgramAppendsDuringTheScanIsSeen) {
       other.set_subject("Appended meanwhile");
       other.write_line("Late");
       ASSERT_EQ(other.store_message(), 0);
-      other.close_base();
+      EXPECT_EQ(other.close_base(), 0);
     }
   }
   ASSERT_EQ(subjects.size(), 6u);
@@ -177,8 +177,8 @@ TEST_F(EzycomScanTest, AfterTheAreaIsOpenedAgainHeadersComeFromTheFile) {
   build_area(1, numbered(6));
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(1);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
   // Another program rewrites message 2 and deletes message 4 in place.
   HeaderFields changed = numbered(2)[1];
   changed.subject = "Rewritten elsewhere";
@@ -186,13 +186,13 @@ TEST_F(EzycomScanTest, AfterTheAreaIsOpenedAgainHeadersComeFromTheFile) {
   patch_bytes(header_path(1), 186 * 3 + 30, {kEzyMsgDeleted});
   ASSERT_EQ(b.open_base(), 0);  // without a close between
   test_host.reset_calls();
-  b.seek_next();
-  b.load_header();
+  EXPECT_EQ(b.seek_next(), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.msg_number(), 2);
   EXPECT_EQ(b.subject(), "Rewritten elsewhere");
   EXPECT_GE(test_host.calls(platform::Op::kRead), 1u);
-  b.seek_next();
-  b.seek_next();
+  EXPECT_EQ(b.seek_next(), 0);
+  EXPECT_EQ(b.seek_next(), 0);
   EXPECT_EQ(b.msg_number(), 5);
 }
 
@@ -219,22 +219,22 @@ TEST_F(EzycomScanTest, TextsDecodedOnDemandMatchEveryWayOfAskingAndWriting) {
   clean[30] |= kEzyMsgReceived;
   EzycomBase b;
   open_area(b, 1);
-  b.seek_first(1);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
   b.set_received(true);
-  b.rewrite_header();
+  EXPECT_EQ(b.rewrite_header(), 0);
   const Bytes first = read_bytes(header_path(1));
   ASSERT_EQ(first.size(), 372u);
   EXPECT_EQ(Bytes(first.begin(), first.begin() + 186), clean);
 
   // A setter replaces its field only; the others still come from the loaded record.
-  b.seek_first(2);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(2), 0);
+  EXPECT_EQ(b.load_header(), 0);
   b.set_to_name("Carol, whose name is longer than thirty-five characters");
   EXPECT_EQ(b.to_name(),
             std::string("Carol, whose name is longer than thirty-five characters").substr(0, 35));
   EXPECT_EQ(b.from_name(), "Alice");
-  b.delete_message();
+  EXPECT_EQ(b.delete_message(), 0);
   const Bytes after = read_bytes(header_path(1));
   ASSERT_EQ(after.size(), 372u);
   const Bytes record2(after.begin() + 186, after.end());
@@ -246,8 +246,8 @@ TEST_F(EzycomScanTest, TextsDecodedOnDemandMatchEveryWayOfAskingAndWriting) {
   EXPECT_EQ(record2[114 + 2], 'z');  // within the clamped length, kept
 
   // After a load the previous message's texts and setters are gone.
-  b.seek_first(1);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(1), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.to_name(), "Bob");
   EXPECT_EQ(b.subject(), "Hi");
   b.begin_new_message();

@@ -95,7 +95,8 @@ class EzycomTest : public HostTest {
   // Numbers visited by seek_first(1) and seek_next.
   static std::vector<int32_t> walk_forward(EzycomBase& b) {
     std::vector<int32_t> seen;
-    for (b.seek_first(1); b.seek_found(); b.seek_next()) seen.push_back(b.msg_number());
+    for (expect_ok(b.seek_first(1)); b.seek_found(); expect_ok(b.seek_next()))
+      seen.push_back(b.msg_number());
     return seen;
   }
 };

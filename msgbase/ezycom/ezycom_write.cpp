@@ -1,6 +1,7 @@
 // EzycomBase composing: a message is collected in memory and appended to the area's body and
 // header files; then the recipient lookup, export flags and message counts files follow.
 #include <array>
+#include <new>
 
 #include "msgbase/coding.h"
 #include "msgbase/ezycom/ezycom_base.h"
@@ -9,11 +10,9 @@
 namespace dos = platform::dos;
 
 void EzycomBase::begin_new_message() {
-  std::fill(st_.body.begin(), st_.body.end(), 0);
-  st_.header = EzycomHeader{};
-  st_.texts_pending = 0;
-  st_.header_number = 0;
-  st_.text_position = 0;
+  unload();
+  st_.body.clear();
+  st_.compose_error = 0;
   // An empty body has no last character, so store_message always ends it with a CR.
   st_.last_char_cr = false;
 }
@@ -45,13 +44,27 @@ void EzycomBase::set_date_text(const std::string& date) { st_.date_text = date.s
 void EzycomBase::set_time_text(const std::string& time) { st_.time_text = time.substr(0, 5); }
 
 void EzycomBase::write_char(char c) {
+  if (st_.compose_error != 0) return;
   if (st_.text_position < 0) st_.text_position = 0;
-  if (st_.text_position >= static_cast<int32_t>(kEzycomBodyBuffer)) return;
+  const auto at = static_cast<size_t>(st_.text_position);
+  // Nothing is cut: a body the header cannot describe, or one there is no memory for, is
+  // refused whole by store_message.
+  if (at >= static_cast<size_t>(kEzycomBodyFileLimit)) {
+    st_.compose_error = kEzycomErrBodyTooLong;
+    return;
+  }
+  try {
+    if (at >= st_.body.size()) st_.body.resize(at + 1, 0);
+  } catch (const std::bad_alloc&) {
+    st_.compose_error = kErrNoMemory;
+    return;
+  }
   if (c == 13)
     st_.last_char_cr = true;
   else if (c != 10)
     st_.last_char_cr = false;
-  st_.body[static_cast<size_t>(st_.text_position++)] = static_cast<uint8_t>(c);
+  st_.body[at] = static_cast<uint8_t>(c);
+  ++st_.text_position;
 }
 
 void EzycomBase::write_text(const std::string& text) {
@@ -85,94 +98,103 @@ uint32_t packed_from_texts(const std::string& date, const std::string& time) {
 }  // namespace
 
 void EzycomBase::update_shared_files(int32_t number) {
-  // Recipient lookup entry, for messages not yet received.
+  // The message is stored: a shared file that cannot be brought up to date does not undo it,
+  // and its failures are not reported.
   if (!is_received()) {
+    // Recipient lookup entry, for messages not yet received.
     DosFile fast;
-    bind_file_name(fast, shared_file_name("msgfast.bbs"));
     set_share_mode(kModeReadWriteDenyNone);
-    if (open_existing_retry(fast, kEzycomFastEntrySize)) {
+    if (bind_file_name(fast, shared_file_name("msgfast.bbs")) &&
+        open_existing_retry(fast, kEzycomFastEntrySize)) {
       EzycomFastEntry entry;
       entry.to_key = ezycom_name_key(whole_header().who_to);
       entry.area = st_.area_number;
       entry.number = static_cast<uint16_t>(number);
       std::array<uint8_t, kEzycomFastEntrySize> bytes{};
       encode_ezycom_fast_entry(entry, bytes.data());
-      int32_t end = file_size(fast);
-      if (end >= 0 && seek_file(fast, end)) write_block_retry(fast, bytes.data(), 1);
-      close_file(fast);
+      int32_t end = 0;
+      if (records_of(fast, end) == 0 && seek_file(fast, end))
+        (void)write_block_retry(fast, bytes.data(), 1);
+      (void)close_file(fast);
     }
   }
-  // Export flag of the area.
   if (is_echo_pending()) {
+    // Export flag of the area.
     DosFile flags;
-    bind_file_name(flags, shared_file_name("msgexprt.bbs"));
     set_share_mode(kModeReadWriteDenyNone);
-    if (open_existing_retry(flags, 1)) {
+    if (bind_file_name(flags, shared_file_name("msgexprt.bbs")) && open_existing_retry(flags, 1)) {
       const uint8_t one = 1;
-      if (seek_file(flags, st_.area_number - 1)) write_block_retry(flags, &one, 1);
-      close_file(flags);
+      if (seek_file(flags, st_.area_number - 1)) (void)write_block_retry(flags, &one, 1);
+      (void)close_file(flags);
     }
   }
-  // Message count of the area, one more.
+  // Message count of the area, one more. A count that cannot be read is left as it is rather
+  // than started again from 0.
   DosFile counts;
-  bind_file_name(counts, shared_file_name("msgcount.bbs"));
   set_share_mode(kModeReadWriteDenyNone);
-  if (open_existing_retry(counts, 2)) {
+  if (bind_file_name(counts, shared_file_name("msgcount.bbs")) && open_existing_retry(counts, 2)) {
     std::array<uint8_t, 2> word{};
     uint32_t actual = 0;
-    if (!seek_file(counts, st_.area_number - 1) ||
-        !read_block_retry(counts, word.data(), 1, actual) || actual != 1)
-      word = {0, 0};
-    put_u16(word.data(), static_cast<uint16_t>(get_u16(word.data()) + 1));
-    if (seek_file(counts, st_.area_number - 1)) write_block_retry(counts, word.data(), 1);
-    close_file(counts);
+    if (seek_file(counts, st_.area_number - 1) &&
+        read_block_retry(counts, word.data(), 1, actual)) {
+      if (actual != 1) word = {0, 0};  // beyond the end of a short file
+      put_u16(word.data(), static_cast<uint16_t>(get_u16(word.data()) + 1));
+      if (seek_file(counts, st_.area_number - 1)) (void)write_block_retry(counts, word.data(), 1);
+    }
+    (void)close_file(counts);
   }
 }
 
 uint16_t EzycomBase::store_message() {
   if (!st_.header_file.is_open()) return st_.last_error = dos::kInvalidHandle;
   // The count of collected bytes may have been moved by set_text_position: keep it inside
-  // the buffer.
+  // what was collected.
   if (st_.text_position < 0) st_.text_position = 0;
-  if (st_.text_position > static_cast<int32_t>(kEzycomBodyBuffer))
-    st_.text_position = kEzycomBodyBuffer;
+  if (static_cast<size_t>(st_.text_position) > st_.body.size())
+    st_.text_position = static_cast<int32_t>(st_.body.size());
   if (!st_.last_char_cr) write_char(13);
   write_char(0);
+  if (st_.compose_error != 0) return st_.last_error = st_.compose_error;
   st_.header.posted_at = packed_from_texts(st_.date_text, st_.time_text);
   st_.header.received_at = st_.header.posted_at;
 
-  bind_file_name(st_.body_append, body_file_name());
+  if (!bind_file_name(st_.body_append, body_file_name())) return st_.last_error = last_file_error();
   set_share_mode(kModeReadWriteDenyWrite);
   if (!open_existing_retry(st_.body_append, 1)) return st_.last_error = dos::kAccessDenied;
 
-  uint16_t code = 0;
-  const int32_t body_end = file_size(st_.body_append);
-  if (body_end < 0 || !seek_file(st_.body_append, body_end)) {
-    code = dos::kGeneralFailure;
-  } else {
+  int32_t body_end = 0;
+  uint16_t code = records_of(st_.body_append, body_end);
+  if (code == 0 && int64_t{body_end} + st_.text_position > kEzycomBodyFileLimit)
+    code = kEzycomErrBodyTooLong;  // its end would not fit the header's offsets
+  if (code == 0) {
     st_.header.text_start = body_end;
     st_.header.text_length = st_.text_position;
-    if (!write_block_retry(st_.body_append, st_.body.data(),
-                           static_cast<uint32_t>(st_.text_position)))
+    if (!seek_file(st_.body_append, body_end))
+      code = dos::kInvalidHandle;
+    else if (!write_block_retry(st_.body_append, st_.body.data(),
+                                static_cast<uint32_t>(st_.text_position)))
       code = last_file_error();
   }
   if (code == 0) {
     std::array<uint8_t, kEzycomHeaderSize> record{};
     encode_ezycom_header(whole_header(), record.data());
-    const int32_t records = file_size(st_.header_file);
+    int32_t records = 0;
     drop_window();
-    if (records < 0 || !seek_file(st_.header_file, records)) {
-      code = dos::kGeneralFailure;
-    } else if (!write_block_retry(st_.header_file, record.data(), 1)) {
+    code = records_of(st_.header_file, records);
+    if (code == 0 && !seek_file(st_.header_file, records))
+      code = dos::kInvalidHandle;
+    else if (code == 0 && !write_block_retry(st_.header_file, record.data(), 1))
       code = last_file_error();
-    } else {
+    if (code == 0) {
       st_.current = records + 1;
       st_.header_number = st_.current;
+      st_.header_record = record;
+      st_.texts_pending = 0;
       update_shared_files(st_.current);
     }
   }
   // The body file is released on every path, so that it is not held after a failure.
-  uint16_t close_code = close_file(st_.body_append);
+  const uint16_t close_code = close_file(st_.body_append);
   if (code == 0) code = close_code;
   st_.last_error = code;
   return code;

@@ -1,5 +1,8 @@
 // EzycomBase composing: the stored header and body bytes, the stamp from the date and time
 // texts, and the recipient lookup, export flags and message counts files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 #include "msgbase/text_helpers.h"
 
@@ -91,11 +94,11 @@ TEST_F(EzycomWriteTest, StoredMessageIsLaidOutFieldByField) {
   EXPECT_EQ(slice(read_bytes(body_path(7)), 5, 21), Bytes(body.begin(), body.end()));
 
   // It reads back through the reading side.
-  b.seek_first(2);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(2), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.date_text(), "03-05-01");
   EXPECT_EQ(b.time_text(), "07:04");
-  b.rewind_text();
+  EXPECT_EQ(b.rewind_text(), 0);
   EXPECT_EQ(b.read_line(80), "Hello,");
   EXPECT_EQ(b.read_line(80), "the figures.");
 }
@@ -170,8 +173,8 @@ TEST_F(EzycomWriteTest, FieldsAreCutToTheirWidths) {
   EXPECT_EQ(rec[41], 35);
   EXPECT_EQ(rec[77], 35);
   EXPECT_EQ(rec[113], 72);
-  b.seek_first(2);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(2), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.from_name(), std::string(35, 'F'));
   EXPECT_EQ(b.subject(), std::string(72, 'S'));
 }
@@ -248,35 +251,78 @@ TEST_F(EzycomWriteTest, StoringInArea7CountsAtByte12) {
   EXPECT_EQ(counts(), c);
 }
 
-TEST_F(EzycomWriteTest, BodyOver16001BytesIsCutWithoutCrAndNul) {
-  b.begin_new_message();
-  b.write_text(std::string(16100, 'x'));
-  ASSERT_EQ(b.store_message(), 0);
-  Bytes rec = header_record(2);
-  EXPECT_EQ(le32(rec.data() + 8), 16001u);
-  Bytes body = read_bytes(body_path(7));
-  EXPECT_EQ(body.size(), 5u + 16001u);
-  EXPECT_EQ(body.back(), 'x');
-  // 16000 characters leave room for the CR only.
-  b.begin_new_message();
-  b.write_text(std::string(16000, 'y'));
-  ASSERT_EQ(b.store_message(), 0);
-  EXPECT_EQ(le32(header_record(3).data() + 8), 16001u);
-  EXPECT_EQ(read_bytes(body_path(7)).back(), 13);
+TEST_F(EzycomWriteTest, BodiesOfAnyLengthAreStoredWhole) {
+  for (size_t length : {size_t{16000}, size_t{16100}, size_t{1} << 20}) {
+    const Bytes before = read_bytes(body_path(7));
+    b.begin_new_message();
+    b.write_text(std::string(length, 'x'));
+    ASSERT_EQ(b.store_message(), 0);
+    Bytes rec = header_record(b.msg_number());
+    EXPECT_EQ(le32(rec.data() + 4), before.size());
+    EXPECT_EQ(le32(rec.data() + 8), length + 2);
+    Bytes body = read_bytes(body_path(7));
+    ASSERT_EQ(body.size(), before.size() + length + 2);
+    EXPECT_EQ(slice(body, body.size() - 3, 3), Bytes({'x', 13, 0}));
+  }
 }
 
-TEST_F(EzycomWriteTest, CollectedCountMovedOutsideTheBufferIsClamped) {
+TEST_F(EzycomWriteTest, BodyEndingBeyondWhatTheHeaderCanDescribeIsRefused) {
+  // text_start and text_length are signed 32-bit: a body may end at offset 2^31 - 1. A sparse
+  // body file stands for one that full.
+  struct Case {
+    int64_t file_size;
+    uint16_t code;
+  } cases[] = {{INT32_MAX - 12, 0}, {INT32_MAX - 11, kEzycomErrBodyTooLong}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(truncate(body_path(7).c_str(), c.file_size), 0);
+    const Bytes headers = read_bytes(header_path(7));
+    b.begin_new_message();
+    b.write_text("0123456789");  // with CR and NUL: 12 bytes
+    EXPECT_EQ(b.store_message(), c.code) << c.file_size;
+    struct stat st;
+    ASSERT_EQ(stat(body_path(7).c_str(), &st), 0);
+    if (c.code != 0) {
+      EXPECT_EQ(st.st_size, c.file_size);
+      EXPECT_EQ(read_bytes(header_path(7)), headers);
+      continue;
+    }
+    EXPECT_EQ(st.st_size, INT32_MAX);
+    EXPECT_EQ(le32(header_record(2).data() + 4), static_cast<uint32_t>(c.file_size));
+    ASSERT_EQ(b.seek_first(2), 0);
+    ASSERT_EQ(b.load_header(), 0);
+    ASSERT_EQ(b.rewind_text(), 0);
+    EXPECT_EQ(b.read_line(80), "0123456789");
+    ASSERT_EQ(truncate(header_path(7).c_str(), 186), 0);
+  }
+}
+
+TEST_F(EzycomWriteTest, CollectedCountMovedOutsideTheBodyIsClamped) {
   b.begin_new_message();
   b.write_text("abc");
   b.set_text_position(20000);
   ASSERT_EQ(b.store_message(), 0);
-  EXPECT_EQ(le32(header_record(2).data() + 8), 16001u);
+  EXPECT_EQ(le32(header_record(2).data() + 8), 5u);
   b.begin_new_message();
   b.set_text_position(-40);
   b.write_text("z");
   ASSERT_EQ(b.store_message(), 0);
   EXPECT_EQ(le32(header_record(3).data() + 8), 3u);
-  EXPECT_EQ(slice(read_bytes(body_path(7)), 5 + 16001, 3), Bytes({'z', 13, 0}));
+  EXPECT_EQ(slice(read_bytes(body_path(7)), 5, 8), Bytes({'a', 'b', 'c', 13, 0, 'z', 13, 0}));
+}
+
+TEST_F(EzycomWriteTest, CountThatCannotBeReadIsNotStartedAgainFromZero) {
+  Bytes c(2048, 0);
+  c[12] = 41;
+  write_bytes(dir.file("MsgCount.Bbs"), c);
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgcount", 0, -1});
+  b.begin_new_message();
+  ASSERT_EQ(b.store_message(), 0);
+  test_host.clear_faults();
+  EXPECT_EQ(counts(), c);
+  b.begin_new_message();
+  ASSERT_EQ(b.store_message(), 0);
+  c[12] = 42;
+  EXPECT_EQ(counts(), c);
 }
 
 TEST_F(EzycomWriteTest, MissingSharedFilesDoNotFailTheStore) {
@@ -300,8 +346,8 @@ TEST_F(EzycomWriteTest, TornHeaderTailIsOverwrittenByTheNextRecord) {
   ASSERT_EQ(b.store_message(), 0);
   EXPECT_EQ(read_bytes(header_path(7)).size(), 372u);
   EXPECT_EQ(b.msg_number(), 2);
-  b.seek_first(2);
-  b.load_header();
+  EXPECT_EQ(b.seek_first(2), 0);
+  EXPECT_EQ(b.load_header(), 0);
   EXPECT_EQ(b.subject(), "Second");
 }
 
@@ -346,9 +392,9 @@ TEST_F(EzycomWriteTest, StoredMessageCanBeRewrittenAndDeleted) {
   b.set_to_name("X");
   ASSERT_EQ(b.store_message(), 0);
   b.set_received(true);
-  b.rewrite_header();
+  EXPECT_EQ(b.rewrite_header(), 0);
   EXPECT_EQ(header_record(2)[30], kEzyMsgReceived);
-  b.delete_message();
+  EXPECT_EQ(b.delete_message(), 0);
   EXPECT_EQ(header_record(2)[30], kEzyMsgReceived | kEzyMsgDeleted);
   EXPECT_EQ(walk_forward(b), std::vector<int32_t>({1}));
 }

@@ -68,6 +68,9 @@ class RecordBuilder {
   Bytes data_;
 };
 
+// A step whose DOS code must be 0, where a statement cannot hold an assertion (a loop header).
+inline void expect_ok(uint16_t code) { EXPECT_EQ(code, 0); }
+
 // Where the build put the programs, and the source tree (set by CTest).
 std::string build_dir();
 std::string source_dir();

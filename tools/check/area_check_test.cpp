@@ -295,6 +295,20 @@ TEST_F(HostTest, MsgNamesThatAreNoMessageNumbersAreReported) {
   EXPECT_EQ(r.messages, 1);
 }
 
+// An Ezycom area with one of its two files missing, as during a pack: reported, not "not found".
+TEST_F(HostTest, EzycomAreaWithOneFileMissingIsReported) {
+  make_dir(dir.file("AREA1"));
+  for (const char* present : {"AREA1/MsgT001.BBS", "AREA1/MsgH001.BBS"}) {
+    std::filesystem::remove_all(dir.file("AREA1"));
+    make_dir(dir.file("AREA1"));
+    write_bytes(dir.file(present), Bytes(186, 0));
+    CheckReport r = check_area("E0001" + dir.path() + "/");
+    EXPECT_TRUE(r.found) << present;
+    EXPECT_NE(faults_of(r).find("missing or cannot be read"), std::string::npos) << present << "\n"
+                                                                                 << faults_of(r);
+  }
+}
+
 // A Squish base laid out field by field: base header, two message frames and one free frame.
 TEST_F(HostTest, SquishBaseBuiltFromTheLayoutIsSoundUntilAFreeFrameIsTyped) {
   auto frame = [](uint32_t next, uint32_t prev, uint32_t room, uint32_t used, uint16_t type) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "msgbase/ezycom/ezycom_format.h"
+#include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "tools/check/area_check.h"
 
@@ -21,11 +22,20 @@ void check_ezycom(const std::string& location, CheckReport& report) {
   number = std::string(3 - number.size(), '0') + number;
   std::string area_dir = base + "AREA" + std::to_string((area - 1) / 100 + 1);
   add_backslash(area_dir);
+  const std::string header_name = area_dir + "MsgH" + number + ".BBS";
+  const std::string body_name = area_dir + "MsgT" + number + ".BBS";
   std::vector<uint8_t> headers, bodies;
-  if (!area_check::load_file(area_dir + "MsgH" + number + ".BBS", headers) ||
-      !area_check::load_file(area_dir + "MsgT" + number + ".BBS", bodies))
-    return;
+  const bool have_headers = area_check::load_file(header_name, headers);
+  const bool have_bodies = area_check::load_file(body_name, bodies);
+  if (!have_headers && !have_bodies && !file_exists(header_name) && !file_exists(body_name)) return;
   report.found = true;
+  // One file without the other (a pack or a restore under way, or a file that cannot be
+  // read): the area does not open until both are there.
+  if (!have_headers || !have_bodies) {
+    fault(report, std::string(have_headers ? "body" : "header") +
+                      " file is missing or cannot be read; the area does not open");
+    return;
+  }
   if (headers.size() % kEzycomHeaderSize)
     fault(report,
           "header file ends in a partial record (" + std::to_string(headers.size()) + " bytes)");
