@@ -17,22 +17,25 @@ BufferedFile::BufferedFile(uint16_t capacity) {
 }
 
 BufferedFile::~BufferedFile() {
-  if (is_open_) close_file();
+  // The owner closes what it wrote and looks at the result; this is the last resort.
+  if (is_open_) (void)close_file();
 }
 
 bool BufferedFile::open_file(const std::string& name, uint8_t mode) {
   if (open_existing(name, mode)) return true;
   // Missing: created empty first. The open is tried first since the file nearly always exists.
   if (capacity_ == 0 || is_open_ || ::file_exists(name)) return false;
-  return write_file_block(name, nullptr, 0) == 0 && open_existing(name, mode);
+  if (uint16_t code = write_file_block(name, nullptr, 0)) return fail(code);
+  return open_existing(name, mode);
 }
 
 bool BufferedFile::open_existing(const std::string& name, uint8_t mode) {
   if (is_open_ && !close_file()) return false;
-  if (capacity_ == 0) return false;
-  bind_file_name(file_, name);
+  if (capacity_ == 0) return fail(platform::dos::kOutOfMemory);
+  if (!bind_file_name(file_, name)) return fail(last_file_error());
   set_share_mode(mode);
   is_open_ = open_existing_retry(file_, 1);
+  if (!is_open_) error_ = last_file_error();
   pos_ = base_ = 0;
   fill_ = 0;
   dirty_ = false;
@@ -42,19 +45,16 @@ bool BufferedFile::open_existing(const std::string& name, uint8_t mode) {
 }
 
 bool BufferedFile::close_file() {
-  if (!is_open_) return false;
-  bool ok = true;
-  if (dirty_) ok = flush();
-  if (ok) {
-    ok = ::close_file(file_) == 0;
-    // The handle is gone either way once the host was asked to close it.
-    is_open_ = false;
-  }
-  return ok;
+  if (!is_open_) return fail(platform::dos::kInvalidHandle);
+  if (dirty_ && !flush()) return false;
+  // The handle is gone either way once the host was asked to close it.
+  is_open_ = false;
+  if (uint16_t code = ::close_file(file_)) return fail(code);
+  return true;
 }
 
 bool BufferedFile::seek(int32_t p) {
-  if (!is_open_ || p < 0) return false;
+  if (!is_open_ || p < 0) return fail(platform::dos::kInvalidHandle);
   bool ok = true;
   if (p >= base_ && p < base_ + fill_) {
     pos_ = p;
@@ -85,7 +85,7 @@ bool BufferedFile::read_block(void* destination, uint16_t count, uint16_t& got) 
     int32_t available = fill_ - (pos_ - base_);
     if (available <= 0) {
       // Nothing here: the end of the file, or a file shortened behind our back.
-      if (pos_ < known_size_) ok = false;
+      if (pos_ < known_size_) ok = fail(platform::dos::kReadFault);
       break;
     }
     int32_t n = std::min<int32_t>(count - got, available);
@@ -100,7 +100,7 @@ bool BufferedFile::read_block(void* destination, uint16_t count, uint16_t& got) 
 bool BufferedFile::write_block(const void* source, uint16_t count) {
   const auto* in = static_cast<const uint8_t*>(source);
   int32_t done = 0;
-  bool ok = is_open_;
+  bool ok = is_open_ || fail(platform::dos::kInvalidHandle);
   while (done < count && ok) {
     int32_t n = count - done;
     int32_t offset = pos_ - base_;
@@ -117,7 +117,7 @@ bool BufferedFile::write_block(const void* source, uint16_t count) {
       if (count - done < capacity_) {
         ok = fill_window();
         // The window must now hold the bytes to overwrite; none there means the file shrank.
-        if (ok && pos_ < known_size_ && fill_ <= pos_ - base_) ok = false;
+        if (ok && pos_ < known_size_ && fill_ <= pos_ - base_) ok = fail(platform::dos::kReadFault);
       } else {
         fill_ = static_cast<uint16_t>(capacity_);
       }
@@ -127,28 +127,25 @@ bool BufferedFile::write_block(const void* source, uint16_t count) {
 }
 
 bool BufferedFile::flush() {
-  if (!is_open_) return false;
+  if (!is_open_) return fail(platform::dos::kInvalidHandle);
   bool ok = seek_file(file_, base_);
-  if (ok) ok = write_block_retry(file_, buffer_.data(), fill_);
+  if (!ok) error_ = platform::dos::kInvalidHandle;
+  if (ok && !write_block_retry(file_, buffer_.data(), fill_)) ok = fail(last_file_error());
   if (base_ + fill_ > known_size_) known_size_ = base_ + fill_;
   if (ok) dirty_ = false;
   return ok;
 }
 
 bool BufferedFile::fill_window() {
-  if (!is_open_) return false;
+  if (!is_open_) return fail(platform::dos::kInvalidHandle);
   if (dirty_ && !flush()) return false;
-  if (!seek_file(file_, base_)) return false;
-  int32_t size = ::file_size(file_);
-  if (size > base_) {
-    uint32_t actual = 0;
-    bool ok = read_block_retry(file_, buffer_.data(), static_cast<uint32_t>(capacity_), actual);
-    fill_ = static_cast<uint16_t>(ok ? std::min<uint32_t>(actual, static_cast<uint32_t>(capacity_))
-                                     : 0);
-    return ok;
-  }
-  fill_ = 0;
-  return true;
+  if (!seek_file(file_, base_)) return fail(platform::dos::kInvalidHandle);
+  // A read at or beyond the end of the file brings no bytes and is no error: no size query.
+  uint32_t actual = 0;
+  bool ok = read_block_retry(file_, buffer_.data(), static_cast<uint32_t>(capacity_), actual);
+  fill_ =
+      static_cast<uint16_t>(ok ? std::min<uint32_t>(actual, static_cast<uint32_t>(capacity_)) : 0);
+  return ok || fail(last_file_error());
 }
 
 int32_t BufferedFile::file_size() { return is_open_ ? ::file_size(file_) : -1; }

@@ -17,19 +17,22 @@ class BufferedFile {
   BufferedFile& operator=(const BufferedFile&) = delete;
 
   // Opens the named file (created empty first when missing) with a DOS open mode.
-  virtual bool open_file(const std::string& name, uint8_t mode);
+  [[nodiscard]] virtual bool open_file(const std::string& name, uint8_t mode);
   // Opens the named file only if it exists; false (and nothing created) otherwise.
-  bool open_existing(const std::string& name, uint8_t mode);
+  [[nodiscard]] bool open_existing(const std::string& name, uint8_t mode);
   // Writes a dirty window back, then closes. A failed write-back leaves the file open.
-  virtual bool close_file();
-  virtual bool read_block(void* destination, uint16_t count, uint16_t& got);
-  virtual bool write_block(const void* source, uint16_t count);
-  virtual bool seek(int32_t position);
-  virtual bool flush();
-  virtual bool fill_window();
+  [[nodiscard]] virtual bool close_file();
+  [[nodiscard]] virtual bool read_block(void* destination, uint16_t count, uint16_t& got);
+  [[nodiscard]] virtual bool write_block(const void* source, uint16_t count);
+  [[nodiscard]] virtual bool seek(int32_t position);
+  [[nodiscard]] virtual bool flush();
+  [[nodiscard]] virtual bool fill_window();
   // The size the host reports for the open file; -1 when none is open.
   virtual int32_t file_size();
   virtual int32_t file_position();
+  // The DOS code of the last operation that returned false (kReadFault for a file that turned
+  // out shorter than it was).
+  uint16_t last_error() const { return error_; }
 
   bool is_open() const { return is_open_; }
   // True when the window holds the byte at `position`: an access there costs no system call.
@@ -46,4 +49,10 @@ class BufferedFile {
   bool dirty_ = false;
   bool is_open_ = false;
   int32_t pos_ = 0;
+  uint16_t error_ = 0;
+
+  bool fail(uint16_t code) {
+    error_ = code;
+    return false;
+  }
 };

@@ -33,6 +33,12 @@ struct MsgDirState {
   std::string find_alias;
   uint8_t mail_kind = 0;
   std::array<uint8_t, msgdir::kMapBytes> map{};
+  // The number whose file is loaded (0: none), so that only the loaded message is deleted.
+  int32_t loaded = 0;
+  // The first failed read of the loaded body (kept for rewind_text), and the first failed
+  // write since the message was loaded or begun (kept for rewrite_header and store_message).
+  uint16_t body_error = 0;
+  uint16_t write_error = 0;
 };
 
 class MsgDirBase : public MessageBase {
@@ -41,9 +47,9 @@ class MsgDirBase : public MessageBase {
   ~MsgDirBase() override;
 
   void set_base_path(const std::string& location) override;
-  uint16_t open_base() override;
-  uint16_t close_base() override;
-  uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
+  [[nodiscard]] uint16_t open_base() override;
+  [[nodiscard]] uint16_t close_base() override;
+  [[nodiscard]] uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
   bool base_exists() override;
   void set_dest_addr(const NetAddress& address) override;
   void set_orig_addr(const NetAddress& address) override;
@@ -69,7 +75,7 @@ class MsgDirBase : public MessageBase {
   void write_text(const std::string& text) override;
   void write_char(char c) override;
   void write_line(const std::string& text) override;
-  uint16_t store_message() override;
+  [[nodiscard]] uint16_t store_message() override;
   char read_char() override;
   bool text_ended() override;
   std::string read_line(uint8_t max) override;
@@ -100,21 +106,22 @@ class MsgDirBase : public MessageBase {
   bool is_echo_pending() override;
   int32_t position() override;
   void set_position(int32_t value) override;
-  uint16_t load_header() override;
-  uint16_t rewind_text() override;
+  [[nodiscard]] uint16_t load_header() override;
+  [[nodiscard]] uint16_t rewind_text() override;
   void begin_new_message() override;
-  uint16_t seek_first(int32_t number) override;
-  uint16_t seek_next() override;
-  uint16_t seek_prior() override;
+  [[nodiscard]] uint16_t seek_first(int32_t number) override;
+  [[nodiscard]] uint16_t seek_next() override;
+  [[nodiscard]] uint16_t seek_prior() override;
   bool seek_found() override;
-  uint16_t find_addressed_first(const std::string& name, const std::string& alias) override;
-  uint16_t find_addressed_next() override;
+  [[nodiscard]] uint16_t find_addressed_first(const std::string& name,
+                                              const std::string& alias) override;
+  [[nodiscard]] uint16_t find_addressed_next() override;
   bool find_addressed_found() override;
   int32_t highest_number() override;
   void set_mail_kind(uint8_t kind) override;
   uint16_t board_number() override;
-  uint16_t rewrite_header() override;
-  uint16_t delete_message() override;
+  [[nodiscard]] uint16_t rewrite_header() override;
+  [[nodiscard]] uint16_t delete_message() override;
   int32_t message_count() override;
   int32_t last_read(int32_t user) override;
   void set_last_read(int32_t user, int32_t value) override;
@@ -127,19 +134,23 @@ class MsgDirBase : public MessageBase {
   virtual void parse_intl(const std::string& line);
   virtual void parse_point_lines(const std::string& line);
   virtual void process_control_line(const std::string& line);
-  virtual bool parse_date_field();
+  [[nodiscard]] virtual bool parse_date_field();
   virtual uint16_t read_header_word(uint16_t offset);
   virtual uint8_t read_header_byte(uint16_t offset);
   virtual std::string read_header_string(uint16_t offset, uint16_t max);
 
  private:
   bool exists(int32_t number) const;
-  void build_map();
+  // The map from one directory listing; the code of a listing that failed (a directory
+  // without any *.msg file is no failure).
+  [[nodiscard]] uint16_t build_map();
   void set_bit(int32_t number, bool on);
   std::string message_name(int32_t number) const;
   void close_message_file();
   void discard_temp_file();
-  bool seek_field(int32_t position);
+  [[nodiscard]] bool seek_field(int32_t position);
+  // Keeps the first failed write of a field or body byte.
+  void note_write_failure();
   uint8_t byte_at(int32_t position);
   bool writable() const;
   void write_field(int32_t offset, const void* bytes, uint16_t count);

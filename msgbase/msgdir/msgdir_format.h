@@ -2,6 +2,7 @@
 // body from offset 190. Shared by the reader and the writer, which access fields in place.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "msgbase/coding.h"
@@ -77,6 +78,13 @@ constexpr uint16_t kStatusNoTempName = 1001;  // begin_new_message: no temporary
 constexpr uint16_t kStatusTempOpenFailed = 1002;
 constexpr uint16_t kErrNumbersUsedUp = 1003;  // store_message: next number above 31999
 constexpr uint16_t kErrNotComposing = 1004;   // store_message without begin_new_message
+constexpr uint16_t kErrShortHeader = 1005;    // load_header: the file holds no whole header
+constexpr uint16_t kErrNotLoaded = 1006;      // delete_message: the current message is not loaded
+constexpr uint16_t kErrBodyTooLong = 1007;    // store_message: the body ends beyond kMaxFileSize
+
+// The format has no length field: a body runs from offset 190 to its NUL or the end of the
+// file. Its limit is the file offset, a signed 32-bit number: the NUL at 2^31 - 2 at the latest.
+constexpr int32_t kMaxFileSize = INT32_MAX;
 
 // Names the format spells; created in lower case.
 constexpr const char* kExtension = ".msg";

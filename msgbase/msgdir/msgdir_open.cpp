@@ -22,8 +22,10 @@ void MsgDirBase::set_base_path(const std::string& location) {
 
 uint16_t MsgDirBase::open_base() {
   if (state_.file.capacity() == 0) return platform::dos::kOutOfMemory;
-  build_map();
-  return base_exists() ? 0 : kErrNoMessages;
+  const uint16_t code = build_map();
+  // A directory that is missing holds no messages either; any other failure is no answer.
+  if (code != 0 && code != platform::dos::kPathNotFound) return code;
+  return code == 0 && base_exists() ? 0 : kErrNoMessages;
 }
 
 uint16_t MsgDirBase::close_base() { return 0; }
@@ -36,19 +38,23 @@ std::string MsgDirBase::message_name(int32_t number) const {
   return state_.directory + long_to_text(number) + kExtension;
 }
 
-void MsgDirBase::build_map() {
+uint16_t MsgDirBase::build_map() {
   state_.map.fill(0);
   // Read-only and archive only: hidden and system files are not messages of the area. The
   // entries are taken one by one, so a directory of thousands of messages costs no listing.
-  platform::host().find_each(state_.directory + kWildcard,
-                             platform::attr::kReadOnly | platform::attr::kArchive,
-                             [this](const platform::DirEntry& entry) {
-                               int32_t number = 0;
-                               if (!(entry.attributes & platform::attr::kDirectory) &&
-                                   parse_long(entry.name.substr(0, entry.name.find('.')), number))
-                                 set_bit(number, true);
-                               return true;
-                             });
+  const uint16_t code = platform::host().find_each(
+      state_.directory + kWildcard, platform::attr::kReadOnly | platform::attr::kArchive,
+      [this](const platform::DirEntry& entry) {
+        int32_t number = 0;
+        if (!(entry.attributes & platform::attr::kDirectory) &&
+            parse_long(entry.name.substr(0, entry.name.find('.')), number))
+          set_bit(number, true);
+        return true;
+      });
+  // No match is the one failure that means "no messages" (DOS says 2 or 18).
+  if (code == 0 || code == platform::dos::kFileNotFound || code == 18) return 0;
+  state_.map.fill(0);
+  return code;
 }
 
 void MsgDirBase::set_bit(int32_t number, bool on) {
@@ -80,8 +86,7 @@ int32_t MsgDirBase::message_count() {
 
 uint16_t MsgDirBase::seek_first(int32_t number) {
   state_.current = number <= 0 ? -1 : number - 1;
-  seek_next();
-  return 0;
+  return seek_next();
 }
 
 uint16_t MsgDirBase::seek_next() {
@@ -128,21 +133,33 @@ bool MsgDirBase::is_deleted() { return !file_exists(message_name(state_.current)
 bool MsgDirBase::is_echo_pending() { return true; }
 
 void MsgDirBase::close_message_file() {
-  if (state_.file_open && state_.file.close_file()) state_.file_open = false;
+  if (!state_.file_open) return;
+  // A window that cannot be written back keeps the file open, and the setter's change is lost.
+  if (state_.file.close_file())
+    state_.file_open = false;
+  else
+    note_write_failure();
 }
 
 void MsgDirBase::discard_temp_file() {
   if (!state_.temp_exists) return;
-  state_.file.close_file();
-  platform::host().remove(state_.temp_name);
+  // The composition is abandoned: what it wrote is of no use, and a file left behind only
+  // takes room in the directory.
+  (void)state_.file.close_file();
+  (void)platform::host().remove(state_.temp_name);
   state_.temp_exists = false;
   state_.temp_name.clear();
 }
 
 uint16_t MsgDirBase::delete_message() {
+  // Only the message whose file was loaded is deleted, never one merely stood on.
+  if (state_.loaded == 0 || state_.loaded != state_.current) return kErrNotLoaded;
   close_message_file();
-  platform::host().remove(message_name(state_.current));
-  // The number leaves the map even when the file would not go, so the scan moves on.
+  if (state_.file_open) return state_.write_error;  // a change to the file is still pending
+  state_.loaded = 0;
+  // A file that would not go stays a message of the area: its number stays in the map, and the
+  // scan goes on after it all the same.
+  if (uint16_t code = platform::host().remove(message_name(state_.current))) return code;
   set_bit(state_.current, false);
   return 0;
 }
@@ -159,9 +176,10 @@ int32_t MsgDirBase::last_read(int32_t user) {
 void MsgDirBase::set_last_read(int32_t user, int32_t value) {
   if (user < 0 || user >= INT32_MAX / 2) return;
   std::string name = state_.directory + kLastReadName;
-  if (file_size_by_name(name) < (user + 1) * 2) extend_file(name, (user + 1) * 2);
+  if (file_size_by_name(name) < (user + 1) * 2 && extend_file(name, (user + 1) * 2) != 0) return;
   uint8_t word[2] = {0, 0};
   if (read_file_block(name, word, 2, user * 2) != 0) return;
   put_u16(word, static_cast<uint16_t>(value));
-  write_file_block(name, word, 2, user * 2);
+  // The pointer is a convenience of the reader: a failed write is not reported.
+  (void)write_file_block(name, word, 2, user * 2);
 }

@@ -41,7 +41,8 @@ bool MsgDirBase::writable() const { return state_.file_open || state_.temp_exist
 bool MsgDirBase::seek_field(int32_t position) {
   if (!writable()) return false;
   BufferedFile& file = state_.file;
-  if (position < kHeaderSize && !file.holds(position) && file.seek(0)) file.fill_window();
+  if (position < kHeaderSize && !file.holds(position) && file.seek(0) && !file.fill_window())
+    return false;
   return file.seek(position);
 }
 
@@ -49,8 +50,8 @@ uint8_t MsgDirBase::byte_at(int32_t position) {
   if (!seek_field(position)) return 0;
   uint8_t b = 0;
   uint16_t got = 0;
-  state_.file.read_block(&b, 1, got);
-  return got == 1 ? b : 0;
+  // A byte that cannot be read reads as 0; load_header made sure the header is there whole.
+  return state_.file.read_block(&b, 1, got) && got == 1 ? b : 0;
 }
 
 uint8_t MsgDirBase::read_header_byte(uint16_t offset) { return byte_at(offset); }
@@ -117,14 +118,35 @@ uint16_t MsgDirBase::load_header() {
   close_message_file();
   discard_temp_file();
   last_line_wrapped_ = false;
+  text_error_ = 0;
+  state_.body_error = 0;
+  state_.write_error = 0;
+  state_.loaded = 0;
 
   std::string name = message_name(state_.current);
-  // Opening settles that the file exists; only a failed open asks whether it is there at all.
+  // Opening settles that the file exists: a file that is not there was deleted by another
+  // program since the map was built, and reads as an empty message. Any other failure is one.
+  uint16_t code = 0;
   state_.status = kStatusOk;
-  if (!state_.file.open_existing(name, kModeReadWriteDenyNone))
-    state_.status = file_exists(name) ? kStatusOpenFailed : kStatusNoFile;
+  if (!state_.file.open_existing(name, kModeReadWriteDenyNone)) {
+    code = state_.file.last_error();
+    state_.status = code == platform::dos::kFileNotFound ? kStatusNoFile : kStatusOpenFailed;
+    if (state_.status == kStatusNoFile) code = 0;
+  }
   // A file left open by a failed close is no longer the loaded message.
   state_.file_open = state_.status == kStatusOk;
+  // The whole header must be there before any field of it is believed.
+  if (state_.file_open) {
+    if (!state_.file.seek(0) || !state_.file.fill_window())
+      code = state_.file.last_error();
+    else if (!state_.file.holds(kHeaderSize - 1))
+      code = kErrShortHeader;
+    if (code != 0) {
+      (void)state_.file.close_file();  // read only: nothing to write back
+      state_.file_open = false;
+      state_.status = kStatusOpenFailed;
+    }
+  }
 
   state_.text_ended = false;
   state_.destination = NetAddress{};
@@ -137,8 +159,9 @@ uint16_t MsgDirBase::load_header() {
   state_.body_start = state_.cursor = kHeaderSize;
   if (state_.status != kStatusOk) {
     state_.text_limit = kHeaderSize;
-    return 0;
+    return code;
   }
+  state_.loaded = state_.current;
 
   if (!parse_date_field()) {
     state_.date_text = "09-06-89";
@@ -152,10 +175,11 @@ uint16_t MsgDirBase::load_header() {
   if (state_.file.seek(at)) {
     for (;;) {
       uint16_t got = 0;
-      bool ok = state_.file.read_block(chunk.data(), kLineBytes, got);
+      const bool ok = state_.file.read_block(chunk.data(), kLineBytes, got);
       size_t i = 0;
       while (i < got && chunk[i] != 0) ++i;
       at += static_cast<int32_t>(i);
+      if (!ok) state_.body_error = state_.file.last_error();
       if (i < got || !ok || got == 0) break;
     }
     state_.text_limit = at;
@@ -167,6 +191,8 @@ uint16_t MsgDirBase::load_header() {
   state_.cursor = kHeaderSize;
   state_.text_ended = false;
   last_line_wrapped_ = false;
+  // A body that could not be read whole stays an error of this message's text.
+  text_error_ = state_.body_error;
   return 0;
 }
 
@@ -174,7 +200,9 @@ uint16_t MsgDirBase::rewind_text() {
   state_.body_start = state_.cursor = kHeaderSize;
   state_.text_ended = false;
   last_line_wrapped_ = false;
-  return 0;
+  text_error_ = state_.body_error;
+  if (text_error_ != 0) state_.text_ended = true;
+  return text_error_;
 }
 
 bool MsgDirBase::parse_date_field() {
@@ -235,9 +263,14 @@ void MsgDirBase::parse_point_lines(const std::string& line) {
 }
 
 char MsgDirBase::read_char() {
-  if (state_.cursor < state_.text_limit) {
-    uint8_t b = byte_at(state_.cursor);
-    if (b != 0) {
+  if (state_.cursor < state_.text_limit && seek_field(state_.cursor)) {
+    uint8_t b = 0;
+    uint16_t got = 0;
+    if (!state_.file.read_block(&b, 1, got) || got != 1) {
+      state_.body_error =
+          state_.file.last_error() != 0 ? state_.file.last_error() : platform::dos::kReadFault;
+      text_error_ = state_.body_error;
+    } else if (b != 0) {
       ++state_.cursor;
       return static_cast<char>(b);
     }
@@ -262,11 +295,16 @@ std::string MsgDirBase::read_line(uint8_t max) {
   std::array<uint8_t, kLineBytes> bytes{};
   int32_t want = std::min<int32_t>(kLineBytes, state_.text_limit - start);
   uint16_t got = 0;
-  if (writable() && state_.file.seek(start))
-    state_.file.read_block(bytes.data(), static_cast<uint16_t>(want), got);
-  if (got == 0) {
-    // The file holds less than it did when loaded: the text has ended.
+  bool ok = writable() && state_.file.seek(start) &&
+            state_.file.read_block(bytes.data(), static_cast<uint16_t>(want), got);
+  if (!ok || got == 0) {
+    // A failed read, or a file that holds less than it did when loaded: the text ends here,
+    // and says that it did not come whole.
     state_.text_ended = true;
+    if (state_.body_error == 0)
+      state_.body_error = writable() && state_.file.last_error() != 0 ? state_.file.last_error()
+                                                                      : platform::dos::kReadFault;
+    text_error_ = state_.body_error;
     return line;
   }
 
@@ -321,21 +359,25 @@ uint16_t MsgDirBase::find_addressed_first(const std::string& name, const std::st
   state_.find_name = upper_text(name.substr(0, kNameChars));
   state_.find_alias = upper_text(alias.substr(0, kNameChars));
   state_.current = 0;
-  find_addressed_next();
-  return 0;
+  return find_addressed_next();
 }
 
 uint16_t MsgDirBase::find_addressed_next() {
-  seek_first(state_.current >= kMaxNumber ? kMaxNumber + 1 : state_.current + 1);
+  if (uint16_t code =
+          seek_first(state_.current >= kMaxNumber ? kMaxNumber + 1 : state_.current + 1))
+    return code;
   bool found = false;
   while (state_.current != 0 && !found) {
-    load_header();
+    if (uint16_t code = load_header()) {
+      state_.current = 0;  // the search stands on no match
+      return code;
+    }
     std::string to = upper_text(to_name());
-    // A message whose file could not be loaded matches nothing.
+    // A message whose file is gone matches nothing.
     found = state_.status == kStatusOk && (to == state_.find_name || to == state_.find_alias);
     if (is_received()) found = false;
     if (!found) {
-      seek_next();
+      if (uint16_t code = seek_next()) return code;
       if (!seek_found()) break;
     }
   }

@@ -27,13 +27,13 @@ class MsgDirRead : public HostTest {
   void open_on(int32_t n) {
     base.set_base_path(dir.path());
     ASSERT_EQ(base.open_base(), 0);
-    base.seek_first(n);
+    EXPECT_EQ(base.seek_first(n), 0);
     ASSERT_EQ(base.msg_number(), n);
-    base.load_header();
+    EXPECT_EQ(base.load_header(), 0);
   }
   std::vector<std::string> all_lines(uint8_t max = 80) {
     std::vector<std::string> lines;
-    base.rewind_text();
+    EXPECT_EQ(base.rewind_text(), 0);
     for (int guard = 0; guard < 10000; ++guard) {
       std::string line = base.read_line(max);
       if (base.text_ended()) {
@@ -55,64 +55,117 @@ TEST_F(MsgDirRead, MapAndSeeksOverThreeAndSeven) {
   EXPECT_EQ(base.highest_number(), 7);
   EXPECT_EQ(base.message_count(), 2);
 
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
   EXPECT_EQ(base.msg_number(), 3);
-  base.seek_next();
+  EXPECT_EQ(base.seek_next(), 0);
   EXPECT_EQ(base.msg_number(), 7);
-  base.seek_next();
+  EXPECT_EQ(base.seek_next(), 0);
   EXPECT_FALSE(base.seek_found());
   EXPECT_EQ(base.msg_number(), 0);
 
-  base.seek_first(4);
+  EXPECT_EQ(base.seek_first(4), 0);
   EXPECT_EQ(base.msg_number(), 7);
-  base.seek_prior();
+  EXPECT_EQ(base.seek_prior(), 0);
   EXPECT_EQ(base.msg_number(), 3);
-  base.seek_prior();
+  EXPECT_EQ(base.seek_prior(), 0);
   EXPECT_EQ(base.msg_number(), 0);
-  base.seek_prior();
+  EXPECT_EQ(base.seek_prior(), 0);
   EXPECT_EQ(base.msg_number(), 0);
   EXPECT_EQ(base.highest_active_number(), 7);
 
   // Deleting keeps the position, so the scan goes on with the next message.
-  base.seek_first(1);
-  base.load_header();
-  base.delete_message();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.delete_message(), 0);
   EXPECT_EQ(base.msg_number(), 3);
   EXPECT_TRUE(base.is_deleted());
   EXPECT_FALSE(path_exists(dir.file("3.MSG")));
-  base.seek_next();
+  EXPECT_EQ(base.seek_next(), 0);
   EXPECT_EQ(base.msg_number(), 7);
   EXPECT_FALSE(base.is_deleted());
   EXPECT_EQ(base.message_count(), 1);
 }
 
-TEST_F(MsgDirRead, AFailedDeletionStillLeavesTheMap) {
+TEST_F(MsgDirRead, AFailedDeletionKeepsTheMessageAndTheScanGoesOn) {
   put("1.msg", MsgFixture{});
   put("2.msg", MsgFixture{});
   open_on(1);
   test_host.add_fault({platform::Op::kDelete, platform::dos::kAccessDenied, "1.msg", 0, -1});
-  base.delete_message();
+  EXPECT_EQ(base.delete_message(), platform::dos::kAccessDenied);
   EXPECT_TRUE(path_exists(dir.file("1.msg")));
-  EXPECT_EQ(base.message_count(), 1);
-  base.seek_first(1);
+  EXPECT_EQ(base.message_count(), 2);
+  EXPECT_EQ(base.seek_next(), 0);
   EXPECT_EQ(base.msg_number(), 2);
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.msg_number(), 1);
+  // Only the loaded message is deleted: standing on one is not enough.
+  test_host.clear_faults();
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.delete_message(), msgdir::kErrNotLoaded);
+  EXPECT_TRUE(path_exists(dir.file("2.msg")));
 }
 
-TEST_F(MsgDirRead, AFileThatWillNotOpenReadsEmpty) {
+TEST_F(MsgDirRead, AFileThatWillNotOpenIsAFailureAndNothingOfItIsLoaded) {
   MsgFixture m;
   m.body = "text\r";
   put("1.msg", m);
   put("2.msg", m);
   open_on(1);
   test_host.add_fault({platform::Op::kOpen, platform::dos::kAccessDenied, "2.msg", 0, -1});
-  base.seek_next();
-  base.load_header();
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), platform::dos::kAccessDenied);
   EXPECT_EQ(base.from_name(), "");
   EXPECT_EQ(base.reply_to(), 0);
   EXPECT_FALSE(base.is_local());
   EXPECT_EQ(base.read_line(80), "");
   EXPECT_TRUE(base.text_ended());
   EXPECT_FALSE(base.is_deleted());  // the file is there, it only would not open
+  EXPECT_EQ(base.delete_message(), msgdir::kErrNotLoaded);
+  test_host.clear_faults();
+  EXPECT_TRUE(path_exists(dir.file("2.msg")));
+}
+
+TEST_F(MsgDirRead, HeaderAndBodyReadsThatFailAreFailures) {
+  MsgFixture m;
+  m.body = std::string(9000, 'b') + "\r";
+  put("1.msg", m);
+  put("2.msg", m);
+  Bytes cut = build_msg(MsgFixture{});
+  cut.resize(150);
+  write_bytes(dir.file("3.msg"), cut);
+  open_on(1);
+  // The header read.
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "2.msg", 0, 1});
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), platform::dos::kReadFault);
+  EXPECT_EQ(base.subject(), "");
+  EXPECT_EQ(base.delete_message(), msgdir::kErrNotLoaded);
+  // A read of the body while the header loads: the text is an error until the next load.
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "2.msg", 1, 1});
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.subject(), "Subject");
+  EXPECT_EQ(base.text_error(), platform::dos::kReadFault);
+  EXPECT_EQ(base.rewind_text(), platform::dos::kReadFault);
+  EXPECT_EQ(base.text_error(), platform::dos::kReadFault);
+  // A read of a line.
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.rewind_text(), 0);
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "2.msg", 0, 1});
+  std::vector<std::string> lines = all_lines();
+  EXPECT_EQ(base.text_error(), platform::dos::kReadFault);
+  EXPECT_TRUE(lines.empty());
+  // A file shorter than a header holds no message that could be believed.
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), msgdir::kErrShortHeader);
+  EXPECT_EQ(base.delete_message(), msgdir::kErrNotLoaded);
+  EXPECT_TRUE(path_exists(dir.file("3.msg")));
+}
+
+TEST_F(MsgDirRead, AFailedDirectorySearchIsNoEmptyArea) {
+  put("1.msg", MsgFixture{});
+  test_host.add_fault({platform::Op::kFind, platform::dos::kAccessDenied, "", 0, -1});
+  base.set_base_path(dir.path());
+  EXPECT_EQ(base.open_base(), platform::dos::kAccessDenied);
 }
 
 TEST_F(MsgDirRead, WhichNamesAreMessages) {
@@ -127,13 +180,14 @@ TEST_F(MsgDirRead, WhichNamesAreMessages) {
   base.set_base_path(dir.path());
   ASSERT_EQ(base.open_base(), 0);
   std::vector<int32_t> found;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) found.push_back(base.msg_number());
+  for (expect_ok(base.seek_first(1)); base.seek_found(); expect_ok(base.seek_next()))
+    found.push_back(base.msg_number());
   EXPECT_EQ(found, (std::vector<int32_t>{1, 5, 31999}));
   EXPECT_EQ(base.highest_number(), 31999);
 
   // 0001.MSG stands for message 1, but the file looked for is 1.msg: it is not there.
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "");
   EXPECT_EQ(base.from_name(), "");
   EXPECT_FALSE(base.is_private());
@@ -155,7 +209,7 @@ TEST_F(MsgDirRead, TheFactoryOpensTheLetterF) {
   std::unique_ptr<MessageBase> area;
   ASSERT_TRUE(open_message_area(area, "f" + dir.path()));
   ASSERT_NE(dynamic_cast<MsgDirBase*>(area.get()), nullptr);
-  area->seek_first(1);
+  EXPECT_EQ(area->seek_first(1), 0);
   EXPECT_EQ(area->msg_number(), 2);
   EXPECT_TRUE(close_message_area(area));
 
@@ -203,9 +257,9 @@ TEST_F(MsgDirRead, HeaderFieldsComeFromTheirOffsets) {
   EXPECT_EQ(base.time_text(), "14:30");
 
   // A name that fills its field: 35 characters are read, never the 36th.
-  base.seek_next();
+  EXPECT_EQ(base.seek_next(), 0);
   ASSERT_EQ(base.msg_number(), 5);
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.from_name(), std::string(35, 'N'));
   EXPECT_EQ(base.subject(), std::string(71, 'S'));
 }
@@ -234,8 +288,8 @@ TEST_F(MsgDirRead, EachAttributeBit) {
   base.set_base_path(dir.path());
   ASSERT_EQ(base.open_base(), 0);
   for (size_t i = 0; i < std::size(flags); ++i) {
-    base.seek_first(static_cast<int32_t>(i + 1));
-    base.load_header();
+    EXPECT_EQ(base.seek_first(static_cast<int32_t>(i + 1)), 0);
+    EXPECT_EQ(base.load_header(), 0);
     for (size_t k = 0; k < std::size(flags); ++k)
       EXPECT_EQ(flags[k].get(base), i == k) << "message " << i + 1 << " flag " << k;
   }
@@ -270,8 +324,8 @@ TEST_F(MsgDirRead, DateFieldForms) {
   ASSERT_EQ(base.open_base(), 0);
   n = 1;
   for (const Case& c : cases) {
-    base.seek_first(n++);
-    base.load_header();
+    EXPECT_EQ(base.seek_first(n++), 0);
+    EXPECT_EQ(base.load_header(), 0);
     EXPECT_EQ(base.date_text(), c.date) << "[" << c.field << "]";
     EXPECT_EQ(base.time_text(), c.time) << "[" << c.field << "]";
   }
@@ -285,8 +339,8 @@ TEST_F(MsgDirRead, AVanishedMessageReadsEmptyAndKeepsTheDateBefore) {
   put("2.msg", MsgFixture{});
   open_on(1);
   std::filesystem::remove(dir.file("2.msg"));  // another program deleted it
-  base.seek_next();
-  base.load_header();
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "");
   EXPECT_EQ(base.to_name(), "");
   EXPECT_EQ(base.cost(), 0);
@@ -304,18 +358,18 @@ TEST_F(MsgDirRead, LoadingAHeaderOpensOnceWithoutSearching) {
   put("3.msg", MsgFixture{});
   open_on(1);
   std::filesystem::remove(dir.file("3.msg"));
-  base.seek_next();
+  EXPECT_EQ(base.seek_next(), 0);
   test_host.reset_calls();
-  base.load_header();
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "Subject");
   EXPECT_EQ(test_host.calls(platform::Op::kOpen), 1u);
   EXPECT_EQ(test_host.calls(platform::Op::kFind), 0u);
   EXPECT_EQ(test_host.calls(platform::Op::kCreate), 0u);
-  // Only an open that fails asks whether the file is there.
-  base.seek_next();
+  // Nor does an open that fails: its code tells whether the file is there.
+  EXPECT_EQ(base.seek_next(), 0);
   test_host.reset_calls();
-  base.load_header();
-  EXPECT_EQ(test_host.calls(platform::Op::kFind), 1u);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(test_host.calls(platform::Op::kFind), 0u);
   EXPECT_EQ(test_host.calls(platform::Op::kCreate), 0u);
   EXPECT_FALSE(path_exists(dir.file("3.msg")));
 }
@@ -346,8 +400,8 @@ TEST_F(MsgDirRead, ZoneAndPointLinesAnywhereInTheBody) {
   ASSERT_EQ(base.open_base(), 0);
   n = 1;
   for (const Case& c : cases) {
-    base.seek_first(n++);
-    base.load_header();
+    EXPECT_EQ(base.seek_first(n++), 0);
+    EXPECT_EQ(base.load_header(), 0);
     NetAddress orig, dest;
     base.orig_addr(orig);
     base.dest_addr(dest);
@@ -371,7 +425,7 @@ TEST_F(MsgDirRead, TheFirstNulEndsTheBody) {
   EXPECT_EQ(base.read_line(80), "");
 
   // read_char stops at the same place.
-  base.rewind_text();
+  EXPECT_EQ(base.rewind_text(), 0);
   std::string text;
   for (char c = base.read_char(); !base.text_ended(); c = base.read_char()) text.push_back(c);
   EXPECT_EQ(text, "one\rtwo\r");
@@ -410,8 +464,8 @@ TEST_F(MsgDirRead, LineRules) {
   ASSERT_EQ(base.open_base(), 0);
   n = 1;
   for (const Case& c : cases) {
-    base.seek_first(n++);
-    base.load_header();
+    EXPECT_EQ(base.seek_first(n++), 0);
+    EXPECT_EQ(base.load_header(), 0);
     EXPECT_EQ(all_lines(c.max), c.lines) << "message " << n - 1;
   }
 }
@@ -482,8 +536,8 @@ TEST_F(MsgDirRead, FieldsAndLinesCostNoSystemCallPerAccess) {
 
   // A long one: the first field access brings the header back into the window, and then
   // no field costs a system call.
-  base.seek_next();
-  base.load_header();
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_EQ(base.load_header(), 0);
   base.subject();
   test_host.reset_calls();
   for (int k = 0; k < 3; ++k) {
@@ -499,7 +553,7 @@ TEST_F(MsgDirRead, FieldsAndLinesCostNoSystemCallPerAccess) {
        {platform::Op::kRead, platform::Op::kSize, platform::Op::kOpen, platform::Op::kFind})
     EXPECT_EQ(test_host.calls(op), 0u);
 
-  base.rewind_text();
+  EXPECT_EQ(base.rewind_text(), 0);
   int lines = 0;
   base.read_line(80);
   while (!base.text_ended()) {
@@ -548,23 +602,23 @@ TEST_F(MsgDirRead, FindAddressedComparesWithoutCaseAndSkipsReceived) {
   put("5.msg", c);
   base.set_base_path(dir.path());
   ASSERT_EQ(base.open_base(), 0);
-  base.find_addressed_first("fax service", "");
+  EXPECT_EQ(base.find_addressed_first("fax service", ""), 0);
   ASSERT_TRUE(base.find_addressed_found());
   EXPECT_EQ(base.msg_number(), 2);
-  base.find_addressed_next();
+  EXPECT_EQ(base.find_addressed_next(), 0);
   ASSERT_TRUE(base.find_addressed_found());
   EXPECT_EQ(base.msg_number(), 5);
-  base.find_addressed_next();
+  EXPECT_EQ(base.find_addressed_next(), 0);
   EXPECT_FALSE(base.find_addressed_found());
 
-  base.find_addressed_first("nobody", "Someone Else");
+  EXPECT_EQ(base.find_addressed_first("nobody", "Someone Else"), 0);
   EXPECT_EQ(base.msg_number(), 1);
 
   // Once received, message 2 is passed over.
-  base.seek_first(2);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(2), 0);
+  EXPECT_EQ(base.load_header(), 0);
   base.set_received(true);
-  base.find_addressed_first("FAX SERVICE", "");
+  EXPECT_EQ(base.find_addressed_first("FAX SERVICE", ""), 0);
   EXPECT_EQ(base.msg_number(), 5);
 }
 
@@ -576,7 +630,7 @@ TEST_F(MsgDirRead, FindAddressedPassesOverAVanishedFile) {
   base.set_base_path(dir.path());
   ASSERT_EQ(base.open_base(), 0);
   std::filesystem::remove(dir.file("1.msg"));
-  base.find_addressed_first("Sysop", "");
+  EXPECT_EQ(base.find_addressed_first("Sysop", ""), 0);
   EXPECT_EQ(base.msg_number(), 2);  // the empty recipient of 2.msg matches the empty alias
 }
 
@@ -592,6 +646,29 @@ class MsgDirSamples : public MsgDirRead {
     ASSERT_EQ(base.open_base(), 0);
   }
 };
+
+// A request of 600 lines (37 200 bytes) written by another program: every line reads.
+TEST_F(MsgDirSamples, LongPeerBodyReadsWhole) {
+  write_bytes(dir.file("1.msg"), read_bytes(source_dir() + "/tests/testdata/peer-long/msg/1.msg"));
+  base.set_base_path(dir.path());
+  ASSERT_EQ(base.open_base(), 0);
+  ASSERT_EQ(base.seek_first(1), 0);
+  ASSERT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.subject(), "ZOZORUR: 555-1301 / long body");
+  std::vector<std::string> lines = all_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "\x01INTL 0:0/0 0:0/0");
+  lines.erase(lines.begin());
+  ASSERT_EQ(lines.size(), 600u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    char number[24];
+    std::snprintf(number, sizeof number, "%05zu", i);
+    ASSERT_EQ(lines[i],
+              "Big body line " + std::string(number) + ": the five boxing wizards jump quickly....")
+        << i;
+  }
+  EXPECT_EQ(base.text_error(), 0);
+}
 
 TEST_F(MsgDirSamples, PeerArea) {
   copy_area("peer-msg", 1, 6);
@@ -614,9 +691,9 @@ TEST_F(MsgDirSamples, PeerArea) {
       {"Sender 6", "Subject 6", "05-22-23", "14:20", 0x0100},
   };
   int n = 0;
-  for (base.seek_first(1); base.seek_found(); base.seek_next(), ++n) {
+  for (expect_ok(base.seek_first(1)); base.seek_found(); expect_ok(base.seek_next()), ++n) {
     ASSERT_LT(n, 6);
-    base.load_header();
+    EXPECT_EQ(base.load_header(), 0);
     const Expect& e = expect[n];
     EXPECT_EQ(base.msg_number(), n + 1);
     EXPECT_EQ(base.from_name(), e.from);
@@ -643,14 +720,14 @@ TEST_F(MsgDirSamples, PeerArea) {
   }
   EXPECT_EQ(n, 6);
 
-  base.seek_first(1);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(all_lines(),
             (std::vector<std::string>{"\x01INTL 2:5020/201 2:5020/100",
                                       "\x01MSGID: 2:5020/100 00001001", "\x01PID: lsmsg 1",
                                       "\x01TZUTC: 0300", "Hello 1", "Second line of message 1"}));
-  base.seek_first(3);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(3), 0);
+  EXPECT_EQ(base.load_header(), 0);
   std::vector<std::string> three = all_lines();
   ASSERT_EQ(three.size(), 11u);
   EXPECT_EQ(three[3], "\x01REPLY: 2:5020/200 00001002");
@@ -663,8 +740,8 @@ TEST_F(MsgDirSamples, PeerArea) {
   EXPECT_EQ(three[10], "\x01PATH: 5020/100");
 
   // The 5000-byte body: 76 long lines after the control lines, cut at blanks to 80.
-  base.seek_first(2);
-  base.load_header();
+  EXPECT_EQ(base.seek_first(2), 0);
+  EXPECT_EQ(base.load_header(), 0);
   std::vector<std::string> two = all_lines(255);
   ASSERT_EQ(two.size(), 5u + 76u);
   for (int i = 0; i < 76; ++i) {
@@ -693,10 +770,10 @@ TEST_F(MsgDirSamples, TosserArea) {
       {"ZOZORUR: 0049 30 1234567 / abroad", "Dave Distant", "Fax Service", "04:08",
        "This number is too long."},
   };
-  base.seek_first(1);
+  EXPECT_EQ(base.seek_first(1), 0);
   for (const Expect& e : expect) {
     ASSERT_TRUE(base.seek_found());
-    base.load_header();
+    EXPECT_EQ(base.load_header(), 0);
     EXPECT_EQ(base.subject(), e.subject);
     EXPECT_EQ(base.from_name(), e.from);
     EXPECT_EQ(base.to_name(), e.to);
@@ -710,7 +787,7 @@ TEST_F(MsgDirSamples, TosserArea) {
     EXPECT_EQ(lines[1], e.first_text);
     EXPECT_EQ(lines.back(), "\x01PATH: 280/1");
     EXPECT_EQ(lines[lines.size() - 2].substr(0, 11), " * Origin: ");
-    base.seek_next();
+    EXPECT_EQ(base.seek_next(), 0);
   }
   EXPECT_FALSE(base.seek_found());
 }

@@ -19,6 +19,7 @@ std::string chars(const std::string& s, size_t from, size_t to) {
 
 void MsgDirBase::begin_new_message() {
   state_.status = kStatusOk;
+  state_.loaded = 0;
   state_.cursor = kHeaderSize;
   state_.destination.zone = state_.origin.zone = 0;
   state_.destination.point = state_.origin.point = 0;
@@ -28,6 +29,7 @@ void MsgDirBase::begin_new_message() {
     close_message_file();
   // From here on writes go to the new message only, never to a message loaded before.
   state_.file_open = false;
+  state_.write_error = 0;
 
   state_.temp_name = temp_file_name(state_.directory);
   if (state_.temp_name.empty()) {
@@ -36,8 +38,9 @@ void MsgDirBase::begin_new_message() {
     state_.temp_exists = true;
   } else {
     state_.status = kStatusTempOpenFailed;
-    // The file was made for us: do not leave it behind.
-    platform::host().remove(state_.temp_name);
+    // The file was made for us: do not leave it behind (if that fails too, nothing more can
+    // be done about it here).
+    (void)platform::host().remove(state_.temp_name);
     state_.temp_name.clear();
   }
   if (state_.temp_exists) {
@@ -46,9 +49,17 @@ void MsgDirBase::begin_new_message() {
   }
 }
 
+void MsgDirBase::note_write_failure() {
+  if (state_.write_error == 0) {
+    const uint16_t code = state_.file.last_error();
+    state_.write_error = code != 0 ? code : platform::dos::kInvalidHandle;
+  }
+}
+
+// Field and body writes report nothing themselves; the first failure is kept, so that
+// rewrite_header reports it and store_message stores nothing.
 void MsgDirBase::write_field(int32_t offset, const void* bytes, uint16_t count) {
-  if (!seek_field(offset)) return;
-  state_.file.write_block(bytes, count);
+  if (!seek_field(offset) || !state_.file.write_block(bytes, count)) note_write_failure();
 }
 
 void MsgDirBase::write_word(int32_t offset, uint16_t value) {
@@ -151,6 +162,11 @@ void MsgDirBase::set_orig_addr(const NetAddress& address) {
 }
 
 void MsgDirBase::write_char(char c) {
+  // Room is kept for the NUL that ends a stored body; nothing beyond it is cut off silently.
+  if (state_.cursor < kHeaderSize || state_.cursor >= kMaxFileSize - 1) {
+    if (state_.write_error == 0) state_.write_error = kErrBodyTooLong;
+    return;
+  }
   write_field(state_.cursor, &c, 1);
   ++state_.cursor;
 }
@@ -164,7 +180,12 @@ void MsgDirBase::write_line(const std::string& text) {
   write_char(13);
 }
 
-uint16_t MsgDirBase::rewrite_header() { return 0; }
+// The setters wrote in place, into the window: it goes to the file now, and what is left to
+// report is whether every change reached it.
+uint16_t MsgDirBase::rewrite_header() {
+  if (state_.file_open && !state_.file.flush()) note_write_failure();
+  return state_.write_error;
+}
 
 uint16_t MsgDirBase::store_message() {
   if (!state_.temp_exists) {
@@ -173,7 +194,9 @@ uint16_t MsgDirBase::store_message() {
         state_.status == kStatusNoTempName || state_.status == kStatusTempOpenFailed;
     return failed_start ? state_.status : kErrNotComposing;
   }
-  write_char(0);
+  // The NUL that ends the body, in the room that write_char kept for it.
+  if (state_.cursor >= kHeaderSize && state_.cursor < kMaxFileSize)
+    write_field(state_.cursor++, "", 1);
 
   uint8_t stamp[4];
   put_stamp(stamp, now_packed());
@@ -191,10 +214,13 @@ uint16_t MsgDirBase::store_message() {
   put_stamp(stamp, pack_dos_time(parts));
   write_field(kDateWritten, stamp, 4);
 
+  // A message that was not written whole is not stored.
+  if (state_.write_error != 0) return state_.write_error;
+
   int32_t n = highest_number() + 1;
   if (file_exists(message_name(n))) {
     // Another program took the number since the map was built.
-    build_map();
+    if (uint16_t code = build_map()) return code;
     n = highest_number() + 1;
   }
   // The seeks reach no number above 31999: such a message would be lost to the area.
@@ -203,13 +229,15 @@ uint16_t MsgDirBase::store_message() {
 
   uint16_t code = 0;
   if (state_.file.close_file()) {
+    // The rename never replaces a file: a number taken meanwhile fails it.
     code = platform::host().rename(state_.temp_name, message_name(n));
     if (code == 0) {
       state_.temp_exists = false;
       state_.temp_name.clear();
     }
   } else {
-    code = last_file_error() != 0 ? last_file_error() : platform::dos::kGeneralFailure;
+    code =
+        state_.file.last_error() != 0 ? state_.file.last_error() : platform::dos::kGeneralFailure;
   }
   state_.current = n;
   return code;

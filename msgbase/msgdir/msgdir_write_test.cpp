@@ -69,8 +69,8 @@ TEST_F(MsgDirWrite, StoresTheThirdMessageByteForByte) {
   EXPECT_EQ(read_bytes(dir.file("3.msg")), expect.data());
 
   // And it reads back as a message of the area.
-  base->seek_first(3);
-  base->load_header();
+  EXPECT_EQ(base->seek_first(3), 0);
+  EXPECT_EQ(base->load_header(), 0);
   EXPECT_EQ(base->subject(), "ZOZORUR: 555-0101 / Invoice");
   EXPECT_EQ(base->date_text(), "06-09-95");
   EXPECT_EQ(base->time_text(), "19:20");
@@ -166,8 +166,8 @@ TEST_F(MsgDirWrite, NetmailControlLines) {
   EXPECT_EQ(get_u16(&b[168]), 2);
 
   // The reader takes zones and points from those lines.
-  base->seek_first(3);
-  base->load_header();
+  EXPECT_EQ(base->seek_first(3), 0);
+  EXPECT_EQ(base->load_header(), 0);
   NetAddress dest, orig;
   base->dest_addr(dest);
   base->orig_addr(orig);
@@ -205,12 +205,12 @@ TEST_F(MsgDirWrite, OtherMailKindsWriteNoControlLines) {
 }
 
 TEST_F(MsgDirWrite, SetReceivedMarksALoadedMessageWithoutRewrite) {
-  base->seek_first(2);
-  base->load_header();
+  EXPECT_EQ(base->seek_first(2), 0);
+  EXPECT_EQ(base->load_header(), 0);
   EXPECT_FALSE(base->is_received());
   base->set_received(true);
   EXPECT_TRUE(base->is_received());
-  base->seek_prior();
+  EXPECT_EQ(base->seek_prior(), 0);
   base->load_header();  // closing 2.MSG puts the change into the file
   Bytes b = read_bytes(dir.file("2.MSG"));
   EXPECT_EQ(get_u16(&b[186]), 0x0004);
@@ -239,6 +239,35 @@ TEST_F(MsgDirWrite, AFailedRenameStoresNothingAndLeavesNoTempFile) {
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"1.MSG", "2.MSG"}));
 }
 
+TEST_F(MsgDirWrite, AMessageNotWrittenWholeIsNotStored) {
+  // A write of the composition fails (the disk is full): storing refuses with its code.
+  test_host.add_fault({Op::kWrite, platform::dos::kDiskFull, "", 0, 1});
+  base->begin_new_message();
+  base->write_line(std::string(5000, 'w'));
+  EXPECT_EQ(base->store_message(), platform::dos::kDiskFull);
+  // A body that would run past the offsets a file can have is refused, never cut.
+  base->begin_new_message();
+  base->write_line("start");
+  base->set_text_position(INT32_MAX - 1);
+  base->write_char('x');
+  EXPECT_EQ(base->store_message(), msgdir::kErrBodyTooLong);
+  base.reset();
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+}
+
+TEST_F(MsgDirWrite, RewriteHeaderWritesTheChangesAndReportsAFailedOne) {
+  ASSERT_EQ(base->seek_first(1), 0);
+  ASSERT_EQ(base->load_header(), 0);
+  base->set_received(true);
+  EXPECT_EQ(base->rewrite_header(), 0);
+  EXPECT_EQ(read_bytes(dir.file("1.MSG"))[186], 0x04);
+  test_host.add_fault({Op::kWrite, platform::dos::kDiskFull, "1.msg", 0, -1});
+  base->set_private(true);
+  EXPECT_EQ(base->rewrite_header(), platform::dos::kDiskFull);
+  EXPECT_EQ(read_bytes(dir.file("1.MSG"))[186], 0x04);
+  test_host.clear_faults();
+}
+
 TEST_F(MsgDirWrite, NoNumberAbove31999) {
   ScratchDir full;
   write_bytes(full.file("31999.msg"), build_msg(MsgFixture{}));
@@ -249,8 +278,8 @@ TEST_F(MsgDirWrite, NoNumberAbove31999) {
   area.write_line("no room");
   EXPECT_NE(area.store_message(), 0);
   EXPECT_EQ(area.highest_number(), 31999);
-  area.seek_first(1);
-  area.load_header();  // drops the unstored composition
+  EXPECT_EQ(area.seek_first(1), 0);
+  EXPECT_EQ(area.load_header(), 0);  // drops the unstored composition
   EXPECT_EQ(list_dir(full.path()), (std::vector<std::string>{"31999.msg"}));
 }
 
@@ -273,8 +302,8 @@ TEST_F(MsgDirWrite, AFailedStartStoresNothing) {
 }
 
 TEST_F(MsgDirWrite, StoringWithoutACompositionTouchesNothing) {
-  base->seek_first(1);
-  base->load_header();
+  EXPECT_EQ(base->seek_first(1), 0);
+  EXPECT_EQ(base->load_header(), 0);
   EXPECT_NE(base->store_message(), 0);
   base.reset();
   EXPECT_EQ(read_bytes(dir.file("1.MSG")), build_msg(MsgFixture{}));
@@ -287,8 +316,8 @@ TEST_F(MsgDirWrite, AnAbandonedCompositionLeavesNothing) {
   base->begin_new_message();  // drops the first draft
   base->write_line("draft two");
   EXPECT_EQ(list_dir(dir.path()).size(), 3u);  // the two messages and one draft
-  base->seek_first(1);
-  base->load_header();
+  EXPECT_EQ(base->seek_first(1), 0);
+  EXPECT_EQ(base->load_header(), 0);
   EXPECT_EQ(list_dir(dir.path()).size(), 2u);
   base->begin_new_message();
   base.reset();  // destroy
@@ -304,8 +333,8 @@ TEST_F(MsgDirWrite, ALongBodyAndHeaderChangesAfterIt) {
   base->set_crash(true);
   ASSERT_EQ(base->store_message(), 0);
   EXPECT_EQ(body_of("3.msg"), body + std::string(1, '\0'));
-  base->seek_first(3);
-  base->load_header();
+  EXPECT_EQ(base->seek_first(3), 0);
+  EXPECT_EQ(base->load_header(), 0);
   EXPECT_EQ(base->subject(), "set after the body");
   EXPECT_TRUE(base->is_crash());
 }

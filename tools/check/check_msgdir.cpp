@@ -27,7 +27,15 @@ void check_msgdir(const std::string& location, CheckReport& report) {
   add_backslash(dir);
   std::vector<platform::DirEntry> entries;
   std::string pattern = dir + msgdir::kWildcard;
-  platform::host().find(pattern, platform::attr::kArchive | platform::attr::kReadOnly, entries);
+  const uint16_t listed =
+      platform::host().find(pattern, platform::attr::kArchive | platform::attr::kReadOnly, entries);
+  // No match (2, or 18 on DOS) and a missing directory (3) are answers; anything else is not.
+  if (listed != 0 && listed != platform::dos::kFileNotFound && listed != 18 &&
+      listed != platform::dos::kPathNotFound) {
+    report.found = true;
+    fault(report, "the directory cannot be listed (code " + std::to_string(listed) + ")");
+    return;
+  }
   std::vector<uint8_t> probe;
   // The directory itself must exist for the area to be there.
   if (entries.empty()) {
