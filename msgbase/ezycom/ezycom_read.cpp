@@ -316,7 +316,7 @@ uint16_t EzycomBase::fill_text_window(int32_t from) {
   if (want > 0) {
     // rewind_text found text_start + text_length inside the file, so the offset fits.
     if (!seek_file(st_.body_read, static_cast<int32_t>(st_.header.text_start + int64_t{from})))
-      code = dos::kInvalidHandle;
+      code = last_file_error();
     else if (!read_block_retry(st_.body_read, st_.text_window.data(), want, got))
       code = last_file_error();
     else if (got < want)
@@ -362,14 +362,14 @@ uint16_t EzycomBase::rewrite_header() {
   drop_window();
   std::array<uint8_t, kEzycomHeaderSize> on_disk{};
   uint32_t got = 0;
-  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = dos::kInvalidHandle;
+  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = last_file_error();
   if (!read_block_retry(st_.header_file, on_disk.data(), 1, got))
     return st_.last_error = last_file_error();
   if (got != 1) return st_.last_error = dos::kReadFault;
   if (on_disk != st_.header_record) return st_.last_error = kEzycomErrHeaderChanged;
   std::array<uint8_t, kEzycomHeaderSize> record{};
   encode_ezycom_header(whole_header(), record.data());
-  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = dos::kInvalidHandle;
+  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = last_file_error();
   if (!write_block_retry(st_.header_file, record.data(), 1))
     return st_.last_error = last_file_error();
   st_.header_record = record;

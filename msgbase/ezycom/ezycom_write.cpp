@@ -170,7 +170,7 @@ uint16_t EzycomBase::store_message() {
     st_.header.text_start = body_end;
     st_.header.text_length = st_.text_position;
     if (!seek_file(st_.body_append, body_end))
-      code = dos::kInvalidHandle;
+      code = last_file_error();
     else if (!write_block_retry(st_.body_append, st_.body.data(),
                                 static_cast<uint32_t>(st_.text_position)))
       code = last_file_error();
@@ -182,7 +182,7 @@ uint16_t EzycomBase::store_message() {
     drop_window();
     code = records_of(st_.header_file, records);
     if (code == 0 && !seek_file(st_.header_file, records))
-      code = dos::kInvalidHandle;
+      code = last_file_error();
     else if (code == 0 && !write_block_retry(st_.header_file, record.data(), 1))
       code = last_file_error();
     if (code == 0) {

@@ -129,7 +129,7 @@ bool BufferedFile::write_block(const void* source, uint16_t count) {
 bool BufferedFile::flush() {
   if (!is_open_) return fail(platform::dos::kInvalidHandle);
   bool ok = seek_file(file_, base_);
-  if (!ok) error_ = platform::dos::kInvalidHandle;
+  if (!ok) error_ = last_file_error();
   if (ok && !write_block_retry(file_, buffer_.data(), fill_)) ok = fail(last_file_error());
   if (base_ + fill_ > known_size_) known_size_ = base_ + fill_;
   if (ok) dirty_ = false;
@@ -139,7 +139,7 @@ bool BufferedFile::flush() {
 bool BufferedFile::fill_window() {
   if (!is_open_) return fail(platform::dos::kInvalidHandle);
   if (dirty_ && !flush()) return false;
-  if (!seek_file(file_, base_)) return fail(platform::dos::kInvalidHandle);
+  if (!seek_file(file_, base_)) return fail(last_file_error());
   // A read at or beyond the end of the file brings no bytes and is no error: no size query.
   uint32_t actual = 0;
   bool ok = read_block_retry(file_, buffer_.data(), static_cast<uint32_t>(capacity_), actual);
