@@ -56,9 +56,11 @@ bool BufferedFile::close_file() {
 bool BufferedFile::seek(int32_t p) {
   if (!is_open_ || p < 0) return fail(platform::dos::kInvalidHandle);
   bool ok = true;
-  if (p >= base_ && p < base_ + fill_) {
+  // In 64 bits: a window near the largest offset reaches beyond what 32 bits hold.
+  const int64_t at = p, base = base_;
+  if (at >= base && at < base + fill_) {
     pos_ = p;
-  } else if (p >= base_ && p < base_ + capacity_ - 1 && p >= known_size_) {
+  } else if (at >= base && at < base + capacity_ - 1 && p >= known_size_) {
     // At or beyond the end of the file inside the buffer: the gap joins the window as zeros.
     pos_ = p;
     if (p - base_ > fill_) {
@@ -73,6 +75,12 @@ bool BufferedFile::seek(int32_t p) {
     fill_ = 0;
   }
   return ok;
+}
+
+bool BufferedFile::advance(int32_t n) {
+  // No file offset lies beyond what 32 bits hold.
+  if (int64_t{pos_} + n > INT32_MAX) return fail(platform::dos::kSeekError);
+  return seek(pos_ + n);
 }
 
 bool BufferedFile::read_block(void* destination, uint16_t count, uint16_t& got) {
@@ -91,7 +99,7 @@ bool BufferedFile::read_block(void* destination, uint16_t count, uint16_t& got) 
     int32_t n = std::min<int32_t>(count - got, available);
     std::memcpy(out + got, buffer_.data() + (pos_ - base_), static_cast<size_t>(n));
     got = static_cast<uint16_t>(got + n);
-    ok = seek(pos_ + n);
+    ok = advance(n);
     if (pos_ >= known_size_) break;
   }
   return ok;
@@ -112,7 +120,7 @@ bool BufferedFile::write_block(const void* source, uint16_t count) {
       done += n;
       dirty_ = true;
     }
-    ok = seek(pos_ + n);
+    ok = advance(n);
     if (ok && fill_ == 0 && done < count) {
       if (count - done < capacity_) {
         ok = fill_window();

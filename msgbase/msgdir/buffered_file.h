@@ -51,6 +51,8 @@ class BufferedFile {
   int32_t pos_ = 0;
   uint16_t error_ = 0;
 
+  // seek(pos_ + n), refused where the position would not fit.
+  bool advance(int32_t n);
   bool fail(uint16_t code) {
     error_ = code;
     return false;

@@ -194,6 +194,8 @@ uint16_t MsgDirBase::store_message() {
         state_.status == kStatusNoTempName || state_.status == kStatusTempOpenFailed;
     return failed_start ? state_.status : kErrNotComposing;
   }
+  // A message that was not written whole is not stored.
+  if (state_.write_error != 0) return state_.write_error;
   // The NUL that ends the body, in the room that write_char kept for it.
   if (state_.cursor >= kHeaderSize && state_.cursor < kMaxFileSize)
     write_field(state_.cursor++, "", 1);
@@ -214,7 +216,7 @@ uint16_t MsgDirBase::store_message() {
   put_stamp(stamp, pack_dos_time(parts));
   write_field(kDateWritten, stamp, 4);
 
-  // A message that was not written whole is not stored.
+  // Nor one whose end or stamps could not be written.
   if (state_.write_error != 0) return state_.write_error;
 
   int32_t n = highest_number() + 1;
