@@ -13,13 +13,16 @@
 
 // The object's state record.
 struct MsgDirState {
-  BufferedFile file{msgdir::kWindowBytes};  // the loaded message file, or the one being composed
-  int32_t cursor = msgdir::kHeaderSize;     // next body byte to read or write
-  std::string temp_name;                    // file of the message being composed
+  // The loaded message's file, opened when its body is read or a field is changed (read-only
+  // until a write needs it), or the file of a message being composed.
+  BufferedFile file{msgdir::kWindowBytes};
+  int32_t cursor = msgdir::kHeaderSize;  // next body byte to read or write
+  std::string temp_name;                 // file of the message being composed
   bool temp_exists = false;
-  bool file_open = false;  // `file` holds a loaded message file
-  uint16_t status = 0;     // outcome of the last load_header or begin_new_message
-  std::string directory;   // ends with a separator (or is empty: the current directory)
+  bool file_open = false;      // `file` holds the loaded message's file
+  bool file_writable = false;  // ... opened for reading and writing
+  uint16_t status = 0;         // outcome of the last load_header or begin_new_message
+  std::string directory;       // ends with a separator (or is empty: the current directory)
   NetAddress destination;
   NetAddress origin;
   int32_t body_start = msgdir::kHeaderSize;
@@ -33,8 +36,14 @@ struct MsgDirState {
   std::string find_alias;
   uint8_t mail_kind = 0;
   std::array<uint8_t, msgdir::kMapBytes> map{};
-  // The number whose file is loaded (0: none), so that only the loaded message is deleted.
+  // The number whose header is loaded (0: none), so that only the loaded message is deleted.
   int32_t loaded = 0;
+  // Its header record, read whole by load_header; setters change it with the file.
+  std::array<uint8_t, msgdir::kHeaderSize> header{};
+  // The body's end has been found, and its control lines looked at for zones and points:
+  // both are done when a body or address operation first asks.
+  bool body_ready = false;
+  bool addresses_ready = false;
   // The first failed read of the loaded body (kept for rewind_text), and the first failed
   // write since the message was loaded or begun (kept for rewrite_header and store_message).
   uint16_t body_error = 0;
@@ -147,6 +156,11 @@ class MsgDirBase : public MessageBase {
   void set_bit(int32_t number, bool on);
   std::string message_name(int32_t number) const;
   void close_message_file();
+  // Opens the loaded message's file, for writing when asked; the code of a failed open.
+  [[nodiscard]] uint16_t open_message_file(bool for_writing);
+  // Finds where the loaded body ends; then its control lines. The code of a failed read.
+  [[nodiscard]] uint16_t ensure_body();
+  void ensure_addresses();
   void discard_temp_file();
   [[nodiscard]] bool seek_field(int32_t position);
   // Keeps the first failed write of a field or body byte.

@@ -141,6 +141,19 @@ void MsgDirBase::close_message_file() {
     note_write_failure();
 }
 
+uint16_t MsgDirBase::open_message_file(bool for_writing) {
+  if (state_.loaded == 0 || state_.temp_exists) return kErrNotLoaded;
+  if (state_.file_open && (state_.file_writable || !for_writing)) return 0;
+  close_message_file();
+  if (state_.file_open) return state_.write_error;
+  if (!state_.file.open_existing(message_name(state_.loaded),
+                                 for_writing ? kModeReadWriteDenyNone : kModeReadDenyNone))
+    return state_.file.last_error();
+  state_.file_open = true;
+  state_.file_writable = for_writing;
+  return 0;
+}
+
 void MsgDirBase::discard_temp_file() {
   if (!state_.temp_exists) return;
   // The composition is abandoned: what it wrote is of no use, and a file left behind only

@@ -39,7 +39,7 @@ bool MsgDirBase::writable() const { return state_.file_open || state_.temp_exist
 // Header fields are read and written through a window that starts at offset 0, so that the
 // whole header stays in it: moving the window to each field would cost a read per field.
 bool MsgDirBase::seek_field(int32_t position) {
-  if (!writable()) return false;
+  if (!writable() && open_message_file(false) != 0) return false;
   BufferedFile& file = state_.file;
   if (position < kHeaderSize && !file.holds(position) && file.seek(0) && !file.fill_window())
     return false;
@@ -54,7 +54,11 @@ uint8_t MsgDirBase::byte_at(int32_t position) {
   return state_.file.read_block(&b, 1, got) && got == 1 ? b : 0;
 }
 
-uint8_t MsgDirBase::read_header_byte(uint16_t offset) { return byte_at(offset); }
+uint8_t MsgDirBase::read_header_byte(uint16_t offset) {
+  // A loaded header is in memory; a message being composed is read from its file.
+  if (state_.loaded != 0 && offset < kHeaderSize) return state_.header[offset];
+  return byte_at(offset);
+}
 
 uint16_t MsgDirBase::read_header_word(uint16_t offset) {
   return static_cast<uint16_t>(read_header_byte(offset) +
@@ -88,8 +92,14 @@ const std::string& MsgDirBase::date_text() { return state_.date_text; }
 const std::string& MsgDirBase::time_text() { return state_.time_text; }
 int32_t MsgDirBase::reply_to() { return read_header_word(kReplyTo); }
 int32_t MsgDirBase::first_reply() { return read_header_word(kFirstReply); }
-void MsgDirBase::orig_addr(NetAddress& address) { address = state_.origin; }
-void MsgDirBase::dest_addr(NetAddress& address) { address = state_.destination; }
+void MsgDirBase::orig_addr(NetAddress& address) {
+  ensure_addresses();
+  address = state_.origin;
+}
+void MsgDirBase::dest_addr(NetAddress& address) {
+  ensure_addresses();
+  address = state_.destination;
+}
 
 bool MsgDirBase::attribute(uint16_t bit) {
   uint8_t byte = bit <= 0xFF ? read_header_byte(kAttribute) : read_header_byte(kAttribute + 1);
@@ -122,85 +132,94 @@ uint16_t MsgDirBase::load_header() {
   state_.body_error = 0;
   state_.write_error = 0;
   state_.loaded = 0;
-
-  std::string name = message_name(state_.current);
-  // Opening settles that the file exists: a file that is not there was deleted by another
-  // program since the map was built, and reads as an empty message. Any other failure is one.
-  uint16_t code = 0;
-  state_.status = kStatusOk;
-  if (!state_.file.open_existing(name, kModeReadWriteDenyNone)) {
-    code = state_.file.last_error();
-    state_.status = code == platform::dos::kFileNotFound ? kStatusNoFile : kStatusOpenFailed;
-    if (state_.status == kStatusNoFile) code = 0;
-  }
-  // A file left open by a failed close is no longer the loaded message.
-  state_.file_open = state_.status == kStatusOk;
-  // The whole header must be there before any field of it is believed.
-  if (state_.file_open) {
-    if (!state_.file.seek(0) || !state_.file.fill_window())
-      code = state_.file.last_error();
-    else if (!state_.file.holds(kHeaderSize - 1))
-      code = kErrShortHeader;
-    if (code != 0) {
-      (void)state_.file.close_file();  // read only: nothing to write back
-      state_.file_open = false;
-      state_.status = kStatusOpenFailed;
-    }
-  }
-
+  state_.body_ready = state_.addresses_ready = false;
   state_.text_ended = false;
   state_.destination = NetAddress{};
   state_.origin = NetAddress{};
   state_.destination.zone = state_.origin.zone = state_.default_zone;
+  state_.body_start = state_.cursor = state_.text_limit = kHeaderSize;
+
+  // The header record only, read-only: the body is read when a body operation asks, and the
+  // file is opened for writing when a setter needs it. Opening settles that the file exists:
+  // one that is not there was deleted by another program since the map was built, and reads
+  // as an empty message. Any other failure is one.
+  uint16_t code = 0;
+  state_.status = kStatusOk;
+  DosFile file;
+  set_share_mode(kModeReadDenyNone);
+  if (!bind_file_name(file, message_name(state_.current)) || !open_existing_retry(file, 1)) {
+    code = last_file_error();
+    state_.status = code == platform::dos::kFileNotFound ? kStatusNoFile : kStatusOpenFailed;
+    return state_.status == kStatusNoFile ? 0 : code;
+  }
+  size_t got = 0;
+  if (!read_bytes_retry(file, state_.header.data(), kHeaderSize, got))
+    code = last_file_error();
+  else if (got != kHeaderSize)
+    code = kErrShortHeader;  // no whole header: nothing of it is believed
+  (void)close_file(file);    // opened read-only: nothing to lose
+  if (code != 0) {
+    state_.status = kStatusOpenFailed;
+    return code;
+  }
+
+  state_.loaded = state_.current;
   state_.origin.net = read_header_word(kOrigNet);
   state_.origin.node = read_header_word(kOrigNode);
   state_.destination.net = read_header_word(kDestNet);
   state_.destination.node = read_header_word(kDestNode);
-  state_.body_start = state_.cursor = kHeaderSize;
-  if (state_.status != kStatusOk) {
-    state_.text_limit = kHeaderSize;
-    return code;
-  }
-  state_.loaded = state_.current;
-
   if (!parse_date_field()) {
     state_.date_text = "09-06-89";
     state_.time_text = "19:76";
   }
+  return 0;
+}
 
+uint16_t MsgDirBase::ensure_body() {
+  if (state_.body_ready) return state_.body_error;
+  state_.body_ready = true;
+  state_.text_limit = kHeaderSize;
+  if (state_.loaded == 0) return 0;  // no message: an empty body
+  if (uint16_t code = open_message_file(false)) return state_.body_error = code;
   // The body ends at its first NUL, or where the file ends.
   std::array<uint8_t, kLineBytes> chunk{};
   int32_t at = kHeaderSize;
-  state_.text_limit = kHeaderSize;
-  if (state_.file.seek(at)) {
-    for (;;) {
-      uint16_t got = 0;
-      const bool ok = state_.file.read_block(chunk.data(), kLineBytes, got);
-      size_t i = 0;
-      while (i < got && chunk[i] != 0) ++i;
-      at += static_cast<int32_t>(i);
-      if (!ok) state_.body_error = state_.file.last_error();
-      if (i < got || !ok || got == 0) break;
-    }
-    state_.text_limit = at;
+  if (!state_.file.seek(at)) return state_.body_error = state_.file.last_error();
+  for (;;) {
+    uint16_t got = 0;
+    const bool ok = state_.file.read_block(chunk.data(), kLineBytes, got);
+    size_t i = 0;
+    while (i < got && chunk[i] != 0) ++i;
+    at += static_cast<int32_t>(i);
+    if (!ok) state_.body_error = state_.file.last_error();
+    if (i < got || !ok || got == 0) break;
   }
+  state_.text_limit = at;
+  return state_.body_error;
+}
 
-  // Every line is looked at for the zone and point lines, wherever it stands in the body.
-  while (!state_.text_ended) process_control_line(read_line(128));
-
+void MsgDirBase::ensure_addresses() {
+  if (state_.addresses_ready || state_.loaded == 0) return;
+  state_.addresses_ready = true;
+  // Every line is looked at for the zone and point lines, wherever it stands in the body; the
+  // reading position stays where it was.
+  const int32_t cursor = state_.cursor;
+  const bool ended = state_.text_ended, wrapped = last_line_wrapped_;
   state_.cursor = kHeaderSize;
   state_.text_ended = false;
   last_line_wrapped_ = false;
-  // A body that could not be read whole stays an error of this message's text.
-  text_error_ = state_.body_error;
-  return 0;
+  while (!state_.text_ended) process_control_line(read_line(128));
+  state_.cursor = cursor;
+  state_.text_ended = ended;
+  last_line_wrapped_ = wrapped;
 }
 
 uint16_t MsgDirBase::rewind_text() {
   state_.body_start = state_.cursor = kHeaderSize;
   state_.text_ended = false;
   last_line_wrapped_ = false;
-  text_error_ = state_.body_error;
+  // A body that could not be read whole stays an error of this message's text.
+  text_error_ = ensure_body();
   if (text_error_ != 0) state_.text_ended = true;
   return text_error_;
 }
@@ -263,6 +282,7 @@ void MsgDirBase::parse_point_lines(const std::string& line) {
 }
 
 char MsgDirBase::read_char() {
+  text_error_ = ensure_body();
   if (state_.cursor < state_.text_limit && seek_field(state_.cursor)) {
     uint8_t b = 0;
     uint16_t got = 0;
@@ -284,6 +304,7 @@ char MsgDirBase::read_char() {
 std::string MsgDirBase::read_line(uint8_t max) {
   std::string line;
   if (max > kMaxLineChars) max = kMaxLineChars;
+  if (uint16_t code = ensure_body()) text_error_ = code;
   bool previous = last_line_wrapped_;
   last_line_wrapped_ = true;
   const int32_t start = state_.cursor;

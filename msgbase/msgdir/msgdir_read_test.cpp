@@ -140,13 +140,15 @@ TEST_F(MsgDirRead, HeaderAndBodyReadsThatFailAreFailures) {
   EXPECT_EQ(base.load_header(), platform::dos::kReadFault);
   EXPECT_EQ(base.subject(), "");
   EXPECT_EQ(base.delete_message(), msgdir::kErrNotLoaded);
-  // A read of the body while the header loads: the text is an error until the next load.
+  // A read of the body while its end is looked for: the text is an error until the next load.
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "2.msg", 1, 1});
   EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "Subject");
-  EXPECT_EQ(base.text_error(), platform::dos::kReadFault);
   EXPECT_EQ(base.rewind_text(), platform::dos::kReadFault);
   EXPECT_EQ(base.text_error(), platform::dos::kReadFault);
+  EXPECT_EQ(base.read_line(80), "");
+  EXPECT_TRUE(base.text_ended());
+  EXPECT_EQ(base.rewind_text(), platform::dos::kReadFault);
   // A read of a line.
   EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.rewind_text(), 0);
@@ -362,7 +364,13 @@ TEST_F(MsgDirRead, LoadingAHeaderOpensOnceWithoutSearching) {
   test_host.reset_calls();
   EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "Subject");
+  EXPECT_FALSE(base.is_private());
+  EXPECT_EQ(base.date_text(), "01-01-95");
+  // The header record and nothing else: one open, one read, one close, no size query.
   EXPECT_EQ(test_host.calls(platform::Op::kOpen), 1u);
+  EXPECT_EQ(test_host.calls(platform::Op::kRead), 1u);
+  EXPECT_EQ(test_host.calls(platform::Op::kClose), 1u);
+  EXPECT_EQ(test_host.calls(platform::Op::kSize), 0u);
   EXPECT_EQ(test_host.calls(platform::Op::kFind), 0u);
   EXPECT_EQ(test_host.calls(platform::Op::kCreate), 0u);
   // Nor does an open that fails: its code tells whether the file is there.
@@ -561,8 +569,9 @@ TEST_F(MsgDirRead, FieldsAndLinesCostNoSystemCallPerAccess) {
     base.read_line(80);
   }
   EXPECT_EQ(lines, 200);
-  // One read per window of 4000 bytes, not per line.
-  EXPECT_LE(test_host.calls(platform::Op::kRead), 3u);
+  // A read per window of 4000 bytes, not per line: the windows to find where the body ends,
+  // then those for its lines.
+  EXPECT_LE(test_host.calls(platform::Op::kRead), 5u);
   EXPECT_EQ(test_host.calls(platform::Op::kWrite), 0u);
 }
 

@@ -1,6 +1,8 @@
 // MsgDirBase writing: a new message is laid out in place in a temporary file of the area
 // directory and stored by renaming it to the next number; the same setters change a loaded
 // message's file in place, which is why rewrite_header has nothing left to do.
+#include <algorithm>
+
 #include "msgbase/file_helpers.h"
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/net_address.h"
@@ -59,7 +61,22 @@ void MsgDirBase::note_write_failure() {
 // Field and body writes report nothing themselves; the first failure is kept, so that
 // rewrite_header reports it and store_message stores nothing.
 void MsgDirBase::write_field(int32_t offset, const void* bytes, uint16_t count) {
-  if (!seek_field(offset) || !state_.file.write_block(bytes, count)) note_write_failure();
+  // A loaded message's file is opened for writing now, when a change needs it.
+  if (!state_.temp_exists && state_.loaded != 0) {
+    if (uint16_t code = open_message_file(true)) {
+      if (state_.write_error == 0) state_.write_error = code;
+      return;
+    }
+  }
+  if (!seek_field(offset) || !state_.file.write_block(bytes, count)) {
+    note_write_failure();
+    return;
+  }
+  // The header in memory follows what was written into it.
+  if (state_.loaded != 0 && offset < kHeaderSize) {
+    const auto n = static_cast<size_t>(std::min<int32_t>(count, kHeaderSize - offset));
+    std::copy_n(static_cast<const uint8_t*>(bytes), n, state_.header.begin() + offset);
+  }
 }
 
 void MsgDirBase::write_word(int32_t offset, uint16_t value) {
@@ -183,7 +200,7 @@ void MsgDirBase::write_line(const std::string& text) {
 // The setters wrote in place, into the window: it goes to the file now, and what is left to
 // report is whether every change reached it.
 uint16_t MsgDirBase::rewrite_header() {
-  if (state_.file_open && !state_.file.flush()) note_write_failure();
+  if (state_.file_open && state_.file_writable && !state_.file.flush()) note_write_failure();
   return state_.write_error;
 }
 
