@@ -15,14 +15,17 @@ import time
 
 KIB = 1024
 
-# name, identifier letter, full size, scan goal (times the floor)
+# name, identifier letter, full size, scan goal (times the floor). The *.MSG goal is against its
+# header floor (open, read the 190-byte header, close: HEADER_FLOOR_FORMATS); the cat floor of
+# every file, bodies included, is printed beside it.
 FORMATS = [
     ("JAM", "J", 100_000, 1.5),
     ("Squish", "S", 100_000, 1.5),
     ("Hudson", "H", 50_000, 1.5),
     ("Ezycom", "E", 50_000, 1.5),
-    ("*.MSG", "F", 30_000, 2.0),
+    ("*.MSG", "F", 30_000, 1.5),
 ]
+HEADER_FLOOR_FORMATS = {"F"}
 GROWTH_GOAL = 11.0
 RSS_GOAL_KIB = 16 * KIB
 HEAP_GOAL = 192 * 1000
@@ -174,6 +177,7 @@ def main():
     relaydoc = os.path.join(args.build, "relaydoc")
     gen = os.path.join(args.build, "relaydoc-bench-gen")
     empty = os.path.join(args.build, "relaydoc-bench-empty")
+    header_floor = os.path.join(args.build, "relaydoc-bench-header-floor")
     cache = os.path.abspath(args.cache)
     work = os.path.join(cache, "work")
     os.makedirs(work, exist_ok=True)
@@ -193,6 +197,7 @@ def main():
 
     # Warm the page cache, then alternate floor and scan over every case.
     floor_t = {(c[2], c[1]): [] for c in cases}
+    header_t = {(c[2], c[1]): [] for c in cases if c[1] in HEADER_FLOOR_FORMATS}
     scan_t = {(c[2], c[1]): [] for c in cases}
     rss = {c[1]: 0 for c in cases}
     for name, letter, count, root in cases:
@@ -203,6 +208,8 @@ def main():
             key = (count, letter)
             t = timed(["cat"] + scan_files(letter, root))
             floor_t[key].append(t)
+            if key in header_t:
+                header_t[key].append(timed([header_floor] + scan_files(letter, root)))
             run_dir = os.path.join(work, "scan-%s-%d" % (letter, count))
             t = timed([relaydoc, "/Q"], cwd=run_dir)
             scan_t[key].append(t)
@@ -271,7 +278,9 @@ def main():
     for name, letter, full, goal in formats:
         s, f = med(scan_t[(full, letter)]), med(floor_t[(full, letter)])
         small = med(scan_t[(full // 10, letter)])
-        ratio = s / f
+        # The goal's floor: the header floor where there is one.
+        goal_floor = med(header_t[(full, letter)]) if (full, letter) in header_t else f
+        ratio = s / goal_floor
         growth = s / small
         requests = fax_requests(letter, full, cache)
         per_request = (export_t[letter] - s) / requests * 1000
@@ -288,6 +297,16 @@ def main():
               (name, full, s * 1000, f * 1000, ratio, goal, verdict(ratio <= goal), per_request,
                growth, verdict(growth <= GROWTH_GOAL), rss_mib,
                verdict(rss[letter] <= RSS_GOAL_KIB), heap_text))
+    for name, letter, full, goal in formats:
+        if (full, letter) in header_t:
+            h = med(header_t[(full, letter)])
+            print("%s: header floor %.1f ms (open, read the 190-byte header, close; the ratio's "
+                  "floor), cat floor %.1f ms, scan %.1f ms = %.2f times the header floor, %.2f "
+                  "times the cat floor" % (name, h * 1000, med(floor_t[(full, letter)]) * 1000,
+                                           med(scan_t[(full, letter)]) * 1000,
+                                           med(scan_t[(full, letter)]) / h,
+                                           med(scan_t[(full, letter)]) /
+                                           med(floor_t[(full, letter)])))
     print()
     print("Scan and floor: medians of %d alternated runs over warm caches; floor = cat of every "
           "file the scan reads. Export: median of %d runs over a fresh copy (copy not included; "
