@@ -110,7 +110,8 @@ std::string expand_log_template(const std::string& t, const std::string& message
 }
 
 void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message) {
-  const std::string line = expand_log_template(log_template, message, run.clock, run.fax);
+  const std::string line =
+      printable_text(expand_log_template(log_template, message, run.clock, run.fax));
   if (run.log.is_open()) {
     run.log.write_line(line);
     run.log.flush();
@@ -128,4 +129,13 @@ std::string printable_text(const std::string& text) {
 void write_error_line(ExportRun& run, const std::string& message) {
   write_log_line(run, run.settings.error_template, message);
   platform::host().error_line(printable_text(message));
+}
+
+bool open_log(ExportRun& run) {
+  TextFile& log = run.log;
+  // A link at the log's name is refused: the run would append to (and cut) another file.
+  // A Ctrl-Z that cannot be cut only hides the new lines from DOS readers; logging goes on.
+  if (log.open_append(run.settings.log_file, true) == 0) (void)log.drop_end_marker();
+  run.state.log_open = log.is_open();
+  return run.state.log_open;
 }

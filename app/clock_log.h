@@ -15,7 +15,9 @@ void apply_log_style(RunSettings& settings, const std::string& style);
 // The line a template gives for a message, cut to 80 characters.
 std::string expand_log_template(const std::string& log_template, const std::string& message,
                                 const ClockSnapshot& clock, const FaxFields& fax);
-// Appends the expanded line to the log, and echoes it to the console with /L.
+// Appends the expanded line to the log, and echoes it to the console with /L. Control
+// characters of the line (texts from messages included) are shown as "?", so that one event
+// stays one line and nothing reaches the terminal raw.
 void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message);
 // The text with each control character (0 to 31, 127) as "?", for the console and standard
 // error, where a message's text could otherwise steer the terminal.
@@ -23,3 +25,5 @@ std::string printable_text(const std::string& text);
 // A problem: the line with the error template, and the message on standard error (so that a
 // run from cron that meets one is mailed to the operator).
 void write_error_line(ExportRun& run, const std::string& message);
+// Opens the log for appending, creating it when missing; false when it cannot be opened.
+bool open_log(ExportRun& run);

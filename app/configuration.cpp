@@ -3,6 +3,7 @@
 // since this host's names are case-sensitive.
 #include "app/configuration.h"
 
+#include "app/batch_file.h"
 #include "app/clock_log.h"
 #include "app/run_sequence.h"
 #include "msgbase/file_helpers.h"
@@ -16,8 +17,10 @@ namespace {
 constexpr size_t kMaxLine = 255;
 // Key lines are read this far: a path or program value that the 255-character line would cut
 // is kept whole, since a shortened path names another file (the host refuses names that are
-// longer than a path may be, so an overlong value fails clearly instead).
-constexpr size_t kMaxKeyLine = 1024;
+// longer than a path may be, so an overlong value fails clearly instead). An external
+// program line may be as long as one argument of a command line on this host.
+constexpr size_t kMaxCommandLine = 131071;
+constexpr size_t kMaxKeyLine = kMaxCommandLine + 16;
 constexpr const char* kSection = "[FAXDIRS]";
 constexpr const char* kConfigName = "RELAYDOC.INI";
 // Looked in last; RELAYDOC_SYSCONFDIR names another directory (tests, other prefixes).
@@ -51,7 +54,7 @@ bool is_number(const std::string& value) {
 bool is_config_key(const std::string& key) {
   static const char* const keys[] = {"FAXOUT",    "MSGAREAID",  "FAXDIR",     "HOLDDIR",
                                      "LOGFILE",   "LOGSTYLE",   "EXTEXPORT",  "BATCHFILE",
-                                     "SEARCHKEY", "LEFTMARGIN", "COVERMARGIN"};
+                                     "SEARCHKEY", "LEFTMARGIN", "COVERMARGIN", "FAXMODE"};
   for (const char* k : keys)
     if (key == k) return true;
   return false;
@@ -219,6 +222,9 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
   }
   if (key == "EXTEXPORT") {
     // Not cut: a shortened argument list would run the program with other arguments.
+    if (value.size() > kMaxCommandLine && s.config_error.empty())
+      s.config_error =
+          "EXTEXPORT is longer than " + std::to_string(kMaxCommandLine) + " characters.";
     s.ext_export = value;
     const size_t blank = value.find(' ');
     s.ext_program = blank == std::string::npos ? value : value.substr(0, blank);
@@ -237,6 +243,19 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
     s.key_length = static_cast<int16_t>(s.search_key.size());
     return "Search Key  : " + s.search_key + "  Start: " + std::to_string(s.key_start) +
            "  Length: " + std::to_string(s.key_length);
+  }
+  if (key == "FAXMODE") {
+    // Octal permission bits; only read and write bits make sense for a fax file.
+    const bool octal = !value.empty() && value.size() <= 4 &&
+                       value.find_first_not_of("01234567") == std::string::npos;
+    const unsigned long mode = octal ? std::stoul(value, nullptr, 8) : 0;
+    if (!octal || (mode & ~0666ul) != 0 || (mode & 0600) != 0600) {
+      if (s.config_error.empty())
+        s.config_error = "FAXMODE must be an octal mode such as 0640 (owner read and write).";
+    } else {
+      s.fax_mode = static_cast<uint32_t>(mode);
+    }
+    return "Fax Mode    : " + value;
   }
   if ((key == "LEFTMARGIN" || key == "COVERMARGIN") && !is_number(value))
     warn(run, where + key + " is not a number: " + value);
@@ -291,25 +310,13 @@ void open_run_files(ExportRun& run) {
   RunState& st = run.state;
   s.batch_path = s.fax_dir + s.batch_file;
   st.batch_created = false;
-  if (st.dry_run) {
-    // A dry run writes nothing: neither file is opened, and nothing is logged.
-  } else if (file_exists(s.batch_path)) {
-    run.batch.open_append(s.batch_path);
-    st.batch_created = false;
-  } else {
-    run.batch.create(s.batch_path);
-    st.batch_created = true;
-  }
-  st.batch_open = run.batch.is_open();
-
+  // A dry run writes nothing: no lock file, batch file or log is opened, and nothing is logged.
   if (!st.dry_run) {
-    if (file_exists(s.log_file)) {
-      run.log.open_append(s.log_file);
-    } else {
-      run.log.create(s.log_file);
-    }
-    st.log_open = run.log.is_open();
-    if (!st.log_open) warn(run, "Unable to open log file " + s.log_file);
+    // One run at a time per fax directory, before anything there is opened.
+    if (!take_run_lock(run)) return;
+    // The run stops before the scan when the batch file does not open.
+    if (run.start_problem.empty()) (void)prepare_batch_file(run);
+    if (!open_log(run)) warn(run, "Unable to open log file " + s.log_file);
   }
 
   if (!file_exists(s.cover_file)) {
@@ -348,7 +355,16 @@ bool load_configuration(ExportRun& run) {
   if (!find_config_section(run, file, line_number)) return false;
   read_config_keys(run, file, line_number);
   file.close();
+  if (s.search_key.empty() && s.config_error.empty())
+    s.config_error = "SEARCHKEY must not be empty.";  // it would match every subject
+  if (!s.config_error.empty()) {
+    host().console_line(s.config_error);
+    host().error_line(s.config_error);
+    run.ended = true;
+    run.exit_code = 1;
+    return false;
+  }
   if (!run.state.quiet) host().console_line("");
   open_run_files(run);
-  return true;
+  return !run.ended;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct RunSettings {
   std::string left_margin, cover_margin;  // 0 to 20 blanks
   std::string cover_file;                 // empty: fax files get no cover page
   std::string prefix_file;
+  uint32_t fax_mode = 0600;  // FAXMODE: permission bits of every fax file, queued or held
+  std::string config_error;  // the first value that the run cannot work with
 };
 
 // Local telephone prefixes; no local check when not loaded.
@@ -47,16 +50,20 @@ struct LocalPrefixTable {
 
 struct RunState {
   std::unique_ptr<MessageBase> area;
-  int16_t msgs_read = 0;  // messages whose subject carried the key
-  int16_t good_jobs = 0;  // queued in the batch file
-  int16_t held_jobs = 0;  // diverted to the hold directory
+  // Wide enough for any number of jobs one run can meet.
+  int32_t msgs_read = 0;  // messages whose subject carried the key
+  int32_t good_jobs = 0;  // queued in the batch file
+  int32_t held_jobs = 0;  // diverted to the hold directory
+  // A message could not be read, copied or deleted; it stays in the area (exit code 4).
+  bool messages_left = false;
   bool quiet = false;
   bool log_to_console = false;
   bool dry_run = false;     // /N: reads everything, writes nothing
   std::string config_name;  // /C
   std::string cover_name;   // /P
   bool cover_open = false, log_open = false, batch_open = false, fax_open = false;
-  bool batch_created = false;
+  bool batch_created = false;  // this run created the batch file (at the start or for a job)
+  bool batch_ready = false;    // the batch file opened at the start
 };
 
 // The current fax job; kept until the next one (log macros and cover fields read it).
@@ -65,6 +72,14 @@ struct FaxFields {
   bool wrong_digits = false;
   bool not_local = false;
   bool hold_job = false;
+};
+
+// Jobs that were queued or held but whose message could not be deleted, by fingerprint, so
+// that a later run deletes the message without sending a second fax.
+struct JobLedger {
+  std::string path;
+  std::set<std::string> entries;
+  bool loaded = false;  // read whole (or absent): only then may an empty one be removed
 };
 
 // Opens the configured area; the factory by default, a stand-in in tests.
@@ -80,8 +95,11 @@ struct ExportRun {
   LocalPrefixTable prefixes;
 
   TextFile log, batch, fax_file, cover;
+  TextFile run_lock;  // held from the start to the end: one run at a time per fax directory
+  JobLedger ledger;
   uint16_t fax_counter = 0;
   std::string fax_name, fax_path;
+  uint32_t body_crc = 0;  // of the last body the fax writer read
 
   // Warnings met before the log began; logged after its begin line.
   std::vector<std::string> warnings;
@@ -89,6 +107,11 @@ struct ExportRun {
   // Set once the run has ended (usage shown, configuration missing, fatal stop).
   bool ended = false;
   int exit_code = 0;
+  // The exit code of a run that ends normally but must say it did nothing (2: the area
+  // cannot be written); 0 leaves it to the run's outcome.
+  int end_code = 0;
+  // What keeps the run from scanning, found before the log was open (reported after it).
+  std::string start_problem;
 
   AreaOpener open_area;
   AreaCloser close_area;

@@ -5,8 +5,10 @@
 
 #include <vector>
 
+#include "app/batch_file.h"
 #include "app/clock_log.h"
 #include "app/cover_page.h"
+#include "app/job_ledger.h"
 #include "app/run_sequence.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
@@ -23,13 +25,30 @@ std::string cut(const std::string& text, size_t n) {
   return text.size() > n ? text.substr(0, n) : text;
 }
 
-// Puts a copy made by copy_file on disk.
-bool commit_copy(const std::string& name) {
-  platform::Handle handle = platform::kNoHandle;
-  if (host().open(name, platform::Access::kRead, handle) != 0) return false;
-  const uint16_t code = host().commit(handle);
-  const uint16_t closed = host().close(handle);
-  return code == 0 && closed == 0;
+// Copies the fax file to the hold directory: created exclusively (never through a link, never
+// over another file), given the fax mode, and on disk with its directory entry. On failure the
+// partial copy is removed.
+bool copy_to_hold(const std::string& source, const std::string& target, uint32_t mode) {
+  platform::Handle in = platform::kNoHandle, out = platform::kNoHandle;
+  if (host().open(source, platform::Access::kRead, in) != 0) return false;
+  bool ok = host().create_new(target, out) == 0;
+  const bool created = ok;
+  ok = ok && host().set_mode(out, mode) == 0;
+  std::vector<char> buffer(8192);
+  int64_t offset = 0;
+  while (ok) {
+    size_t got = 0;
+    if (host().read_at(in, offset, buffer.data(), buffer.size(), got) != 0) ok = false;
+    if (!ok || got == 0) break;
+    ok = host().write_at(out, offset, buffer.data(), got) == 0;
+    offset += static_cast<int64_t>(got);
+  }
+  ok = ok && host().commit(out) == 0;
+  if (created && host().close(out) != 0) ok = false;
+  (void)host().close(in);  // only read
+  ok = ok && host().commit_directory(target) == 0;
+  if (!ok && created) (void)host().remove(target);  // the copy is useless; the fax stays
+  return ok;
 }
 
 // The host path of a name, made absolute and with "." and ".." taken out, so that two
@@ -124,34 +143,86 @@ void extract_fax_fields(ExportRun& run, const std::string& message_subject) {
   }
 }
 
-bool write_fax_job(ExportRun& run) {
+uint16_t read_body(MessageBase& area, const std::function<void(const std::string&)>& each,
+                   uint32_t& crc) {
+  crc = kBodyCrcStart;
+  if (uint16_t code = area.rewind_text()) return code;
+  auto take = [&](const std::string& line) {
+    crc = crc_body_line(crc, line);
+    if (each) each(line);
+  };
+  std::string line = area.read_line(kMaxLineLength);
+  while (!area.text_ended()) {
+    take(line);
+    line = area.read_line(kMaxLineLength);
+  }
+  if (!line.empty()) take(line);
+  return area.text_error();
+}
+
+namespace {
+
+// Creates the fax file under the next free name; a name that another process took since it
+// was found free moves on to the next counter. False: no name could be had (or created).
+bool create_fax_file(ExportRun& run) {
+  for (int tries = 0; tries < 2 * kMaxCounter; ++tries) {
+    const bool name_free = make_fax_file_name(run);
+    run.fax_path = run.settings.fax_out_dir + run.fax_name;
+    if (!name_free) return false;
+    const uint16_t code = run.fax_file.create_new(run.fax_path);
+    if (code == 0) return true;
+    if (code != platform::dos::kFileExists) return false;
+  }
+  return false;
+}
+
+std::string without_blanks(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ') out += c;
+  return out;
+}
+
+// The message stays in the area and nothing of its job is kept.
+JobResult leave_message(ExportRun& run, const std::string& problem) {
+  (void)host().remove(run.fax_path);  // a fax that is not queued or held must not linger
+  write_error_line(run, problem);
+  run.state.messages_left = true;
+  return JobResult::kLeft;
+}
+
+}  // namespace
+
+JobResult write_fax_job(ExportRun& run) {
   RunSettings& s = run.settings;
   RunState& st = run.state;
   MessageBase& area = *st.area;
 
-  const bool name_free = make_fax_file_name(run);
-  run.fax_path = s.fax_out_dir + run.fax_name;
   st.fax_open = true;
-  if (!name_free || run.fax_file.create_new(run.fax_path) != 0) {
+  if (!create_fax_file(run)) {
     st.fax_open = false;
     write_error_line(run, "Unable to create output file " + run.fax_path);
     fatal_stop(run, 3);
-    return false;
+    return JobResult::kFatal;
   }
+  TextFile& out = run.fax_file;
+  bool ok = host().set_mode(out.handle(), s.fax_mode) == 0;
 
+  // Texts from the message reach the header block, the cover page and the log: control
+  // characters there would forge lines or reach a terminal.
   FaxFields& f = run.fax;
-  f.sender = cut(area.from_name(), 52);
-  f.recipient = cut(area.to_name(), 45);
-  extract_fax_fields(run, area.subject());
-  bool ok = write_cover_page(run);
+  f.sender = printable_text(cut(area.from_name(), 52));
+  f.recipient = printable_text(cut(area.to_name(), 45));
+  extract_fax_fields(run, printable_text(area.subject()));
+  if (!write_cover_page(run)) ok = false;
   std::string subject = f.subject == "   " ? "" : f.subject;
 
-  TextFile& out = run.fax_file;
   const std::string& margin = s.left_margin;
   out.write_line("");
   out.write_line("");
-  out.write_line(margin + "Date : " + date_text_to_mask(area.date_text(), "MM/DD/YY") + " " +
-                 area.time_text());
+  out.write_line(
+      margin + "Date : " +
+      printable_text(date_text_to_mask(area.date_text(), "MM/DD/YY") + " " + area.time_text()));
   out.write_line(margin + "From : " + pad_right(f.sender, ' ', 52));
   out.write_line(margin + "To   : " + f.recipient);
   out.write_line(margin + "Phone: " + f.phone);
@@ -161,21 +232,24 @@ bool write_fax_job(ExportRun& run) {
   }
   out.write_line("");
 
-  area.rewind_text();
-  std::string line = area.read_line(kMaxLineLength);
-  while (!area.text_ended()) {
-    if (line.empty() || line[0] != kControlChar) out.write_line(margin + line);
-    line = area.read_line(kMaxLineLength);
-  }
-  if (!line.empty() && line[0] != kControlChar) out.write_line(margin + line);
+  const uint16_t read_code = read_body(
+      area,
+      [&](const std::string& line) {
+        if (line.empty() || line[0] != kControlChar) out.write_line(margin + line);
+      },
+      run.body_crc);
 
   if (out.commit() != 0) ok = false;
   if (out.close() != 0) ok = false;
   st.fax_open = false;
+  if (read_code != 0)
+    return leave_message(run, "Unable to read message " + std::to_string(area.msg_number()));
+  // The file's name is on disk too before the message can go.
+  if (ok && host().commit_directory(run.fax_path) != 0) ok = false;
   if (!ok) {
     write_error_line(run, "Error closing output file " + run.fax_path);
     fatal_stop(run, 3);
-    return false;
+    return JobResult::kFatal;
   }
 
   if (f.hold_job) {
@@ -190,27 +264,27 @@ bool write_fax_job(ExportRun& run) {
     if (!source_path.empty() && source_path == full_host_path(target, true)) {
       // The hold directory is the output directory: the file is already where it belongs, and
       // copying it onto itself would empty it.
-    } else if (copy_file(run.fax_path, target) && commit_copy(target)) {
-      host().remove(run.fax_path);
+    } else if (copy_to_hold(run.fax_path, target, s.fax_mode)) {
+      // The job has moved; a copy left behind by a failed removal holds no batch line.
+      (void)host().remove(run.fax_path);
     } else {
-      write_error_line(run, "Error copying file " + target + ".");
+      return leave_message(run, "Error copying file " + target + ".");
     }
     ++st.held_jobs;
-    return true;
+    return JobResult::kDone;
   }
 
   write_log_line(run, s.normal_template, "Fax From : " + f.sender);
   write_log_line(run, s.normal_template, "Fax To   : " + f.recipient);
   write_log_line(run, s.normal_template, "Fax Phone: " + f.phone);
-  const int64_t before = run.batch.end_position();
-  run.batch.write_line("@Call SENDFAX " + run.fax_path + " " + f.phone);
-  if (run.batch.commit() != 0) {
-    // Take back a partly written line, so that the sender never dials a cut number.
-    run.batch.truncate_to(before);
+  // The number passed the digit check: without its blanks it is one argument for the sender.
+  if (append_batch_line(run, "@Call SENDFAX " + run.fax_path + " " + without_blanks(f.phone)) !=
+      0) {
+    (void)host().remove(run.fax_path);  // no batch line names it; the message stays
     write_error_line(run, "Error writing batch file " + s.batch_path);
     fatal_stop(run, 3);
-    return false;
+    return JobResult::kFatal;
   }
   ++st.good_jobs;
-  return true;
+  return JobResult::kDone;
 }

@@ -2,11 +2,23 @@
 // number checks, and either a line in the batch file or a copy in the hold directory.
 #pragma once
 
+#include <functional>
+
 #include "app/export_run.h"
 
-// Works on the current message of the open area (after load_header). False after a fatal
-// stop: the fax file could not be made or written, or the batch line could not be written.
-bool write_fax_job(ExportRun& run);
+enum class JobResult {
+  kDone,   // queued or held: the run deletes the message
+  kLeft,   // the message could not be read or its hold copy made; it stays, nothing written
+  kFatal,  // the fax file or the batch line could not be written: the run has stopped
+};
+
+// Works on the current message of the open area (after load_header). Leaves the body's CRC
+// (see job_ledger.h) in run.body_crc.
+JobResult write_fax_job(ExportRun& run);
+// Reads the loaded message's body line by line as the fax takes it, each line handed to
+// `each` (may be empty), and its CRC. Nonzero: the text could not be read whole.
+uint16_t read_body(MessageBase& area, const std::function<void(const std::string&)>& each,
+                   uint32_t& crc);
 // Takes a clock snapshot and advances the counter to a name free in the fax output and hold
 // directories; false when all 999 names of this second are taken.
 bool make_fax_file_name(ExportRun& run);

@@ -140,7 +140,7 @@ TEST_F(FaxJobTest, AllNamesTakenAlsoInTheNextSecondIsFatal) {
   EXPECT_NE(log().find(line), std::string::npos);
 }
 
-TEST_F(FaxJobTest, HeldJobMovesToHoldAndFailedCopyStays) {
+TEST_F(FaxJobTest, HeldJobMovesToHoldAndAFailedCopyKeepsTheMessage) {
   configure();
   add("ZOZORUR: 55-1234/short", "held body");
   EXPECT_EQ(run(), 0);
@@ -156,15 +156,17 @@ TEST_F(FaxJobTest, HeldJobMovesToHoldAndFailedCopyStays) {
              logline("Processed: Msgs Read: 1  Good: 0  Error: 1")),
       std::string::npos);
 
-  // Now the hold directory is gone: the file stays in the output directory.
+  // Now the hold directory is gone: the request stays in the area and no fax file is left.
   std::filesystem::remove_all(dir.file("hold"));
   area = std::make_unique<MemoryBase>();
   add("ZOZORUR: 55-1234/short", "held again");
-  EXPECT_EQ(run(), 0);
-  EXPECT_NE(read_text(dir.file("out/22103015.001")).find("held again"), std::string::npos);
-  EXPECT_NE(log().find(logline("Error copying file " + dir.file("hold") + "/22103015.001.")),
+  EXPECT_EQ(run(), 4);
+  EXPECT_FALSE(path_exists(dir.file("out/22103015.001")));
+  EXPECT_NE(log().find(logline("Error copying file " + dir.file("hold") + "/22103015.001.") +
+                       logline("Processed: Msgs Read: 1  Good: 0  Error: 0")),
             std::string::npos);
-  EXPECT_EQ(area->deletions, 1);
+  EXPECT_EQ(host.errors.back(), "Error copying file " + dir.file("hold") + "/22103015.001.");
+  EXPECT_EQ(area->deletions, 0);
 }
 
 TEST_F(FaxJobTest, HoldDirectoryThatIsTheOutputDirectoryKeepsTheFile) {
@@ -223,7 +225,7 @@ TEST_F(FaxJobTest, BatchLineThatCannotBeWrittenIsFatal) {
   host.add_fault({platform::Op::kCommit, 101, "SENDFAX.BAT", 0, -1});
   EXPECT_EQ(run(), 3);
   EXPECT_EQ(area->deletions, 0);
-  EXPECT_TRUE(path_exists(dir.file("out/22103015.001")));
+  EXPECT_FALSE(path_exists(dir.file("out/22103015.001")));  // no batch line names it
   EXPECT_EQ(read_text(dir.file("SENDFAX.BAT")), "@Call SENDFAX earlier 5550000\r\n");
   EXPECT_NE(log().find(logline("Error writing batch file " + dir.file("SENDFAX.BAT"))),
             std::string::npos);

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 
+#include "app/area_access.h"
+#include "app/batch_file.h"
 #include "app/clock_log.h"
 #include "app/configuration.h"
 #include "app/dry_run.h"
 #include "app/fax_job_writer.h"
+#include "app/job_ledger.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
@@ -56,13 +59,71 @@ void run_external_program(ExportRun& run) {
   run.state.log_open = false;
   uint16_t start_error = 0, exit_code = 0;
   host().run(program, s.ext_arguments, start_error, exit_code);
-  run.log.open_append(s.log_file);
-  run.state.log_open = run.log.is_open();
+  (void)open_log(run);  // a log that does not open again loses its lines, as at the start
   if (!run.state.quiet) host().console_line("");
   write_log_line(run, s.normal_template,
                  "Returning: DOS Error: " + number_text(start_error, 3) +
                      "  ErrorLevel: " + number_text(exit_code, 3));
 }
+
+namespace {
+
+std::string message_text(MessageBase& area) { return std::to_string(area.msg_number()); }
+
+void report_left(ExportRun& run, const std::string& problem) {
+  write_error_line(run, problem);
+  run.state.messages_left = true;
+}
+
+// Deletes an exported message; a failure is recorded in the ledger, so that no later run
+// sends the fax again, and makes the run end with 4.
+void delete_exported(ExportRun& run, MessageBase& area, const std::string& fingerprint) {
+  if (area.delete_message() == 0) return;
+  report_left(run, "Unable to delete message " + message_text(area));
+  if (!ledger_add(run, fingerprint))
+    write_error_line(run, "Unable to write ledger file " + run.ledger.path);
+}
+
+// A message whose job an earlier run wrote but could not delete: it is only deleted now.
+void delete_again(ExportRun& run, MessageBase& area, const std::string& fingerprint) {
+  if (area.delete_message() != 0) {
+    report_left(run, "Unable to delete message " + message_text(area));
+    return;
+  }
+  write_log_line(run, run.settings.normal_template,
+                 "Deleted message " + message_text(area) + "; its job was written before.");
+  if (!ledger_clear(run, fingerprint))
+    write_error_line(run, "Unable to write ledger file " + run.ledger.path);
+}
+
+// One message whose subject carries the key. False after a fatal stop.
+bool export_message(ExportRun& run, MessageBase& area) {
+  const std::string& id = run.settings.area_id;
+  if (!run.ledger.entries.empty()) {
+    uint32_t crc = 0;
+    if (read_body(area, nullptr, crc) != 0) {
+      report_left(run, "Unable to read message " + message_text(area));
+      return true;
+    }
+    const std::string fingerprint = message_fingerprint(id, area, crc);
+    if (in_ledger(run, fingerprint)) {
+      delete_again(run, area, fingerprint);
+      return true;
+    }
+  }
+  switch (write_fax_job(run)) {
+    case JobResult::kFatal:
+      return false;  // the message stays
+    case JobResult::kLeft:
+      return true;
+    case JobResult::kDone:
+      break;
+  }
+  delete_exported(run, area, message_fingerprint(id, area, run.body_crc));
+  return true;
+}
+
+}  // namespace
 
 bool scan_area(ExportRun& run) {
   RunState& st = run.state;
@@ -72,23 +133,46 @@ bool scan_area(ExportRun& run) {
     fatal_stop(run, 2);
     return false;
   }
+  // Found before anything is exported: every deletion would fail, and each run fax again.
+  if (!area_writable(s.area_id)) {
+    write_error_line(run, "Message area is read-only: " + s.area_id);
+    run.end_code = 2;
+    return true;
+  }
+  if (!st.dry_run && !load_ledger(run)) {
+    write_error_line(run, "Unable to read ledger file " + run.ledger.path);
+    fatal_stop(run, 3);
+    return false;
+  }
   MessageBase& area = *st.area;
   const size_t start = s.key_start < 1 ? 0 : static_cast<size_t>(s.key_start - 1);
   const size_t length = s.key_length < 0 ? 0 : static_cast<size_t>(s.key_length);
-  area.seek_first(1);
-  while (area.seek_found()) {
-    area.load_header();
-    if (key_matches(area.subject(), start, length, s.search_key)) {
+  int32_t last = 0;         // number of the last message the walk stood on
+  int32_t resumed_at = -1;  // a failed walk is taken up once past the last message
+  uint16_t code = area.seek_first(1);
+  for (;;) {
+    if (code != 0) {
+      report_left(run, "Unable to read message " + std::to_string(last + 1));
+      if (resumed_at == last) break;
+      resumed_at = last;
+      code = area.seek_first(last + 1);
+      continue;
+    }
+    if (!area.seek_found()) break;
+    if (area.load_header() != 0) {
+      report_left(run, "Unable to read message " + message_text(area));
+    } else if (key_matches(area.subject(), start, length, s.search_key)) {
       ++st.msgs_read;
       if (st.dry_run) {
         plan_fax_job(run);
-        area.seek_next();
-        continue;
+      } else if (!export_message(run, area)) {
+        return false;
       }
-      if (!write_fax_job(run)) return false;  // fatal stop: the message stays
-      area.delete_message();
     }
-    area.seek_next();
+    // The walk only goes forward: a number that does not grow would repeat messages.
+    const int32_t number = area.msg_number();
+    if (number > last) last = number;
+    code = area.seek_next();
   }
   return true;
 }
@@ -101,7 +185,8 @@ void close_run(ExportRun& run) {
   st.log_open = false;
   if (run.batch.is_open()) run.batch.close();
   st.batch_open = false;
-  if (st.batch_created && st.good_jobs == 0) host().remove(run.settings.batch_path);
+  remove_empty_batch_file(run);
+  close_ledger(run);
   // Only a fax file that this run created and still holds open is removed here.
   if (run.fax_file.is_open()) {
     run.fax_file.close();
@@ -113,6 +198,8 @@ void close_run(ExportRun& run) {
   } else {
     close_message_area(st.area);
   }
+  // Last: the next run may start once everything is closed.
+  if (run.run_lock.is_open()) (void)run.run_lock.close();
 }
 
 void fatal_stop(ExportRun& run, uint8_t code) {
@@ -149,8 +236,10 @@ int run_relaydoc(ExportRun& run) {
   for (const std::string& warning : run.warnings)
     write_log_line(run, run.settings.error_template, warning);
   // Without the batch file every queued request would be lost once its message is deleted.
-  if (!run.batch.is_open() && !run.state.dry_run) {
-    write_error_line(run, "Unable to open batch file " + run.settings.batch_path);
+  if (!run.state.dry_run && (!run.start_problem.empty() || !run.state.batch_ready)) {
+    write_error_line(run, !run.start_problem.empty()
+                              ? run.start_problem
+                              : "Unable to open batch file " + run.settings.batch_path);
     fatal_stop(run, 3);
     return run.exit_code;
   }
@@ -160,13 +249,13 @@ int run_relaydoc(ExportRun& run) {
   take_clock_snapshot(run.clock);
   const RunState& st = run.state;
   write_log_line(run, run.settings.normal_template,
-                 "Processed: Msgs Read: " + number_text(st.msgs_read, 4) + "  Good: " +
-                     number_text(st.good_jobs, 4) + "  Error: " + number_text(st.held_jobs, 4));
+                 "Processed: Msgs Read: " + std::to_string(st.msgs_read) + "  Good: " +
+                     std::to_string(st.good_jobs) + "  Error: " + std::to_string(st.held_jobs));
   write_log_line(run, run.settings.normal_template, "end, RelayDoc");
   if (st.dry_run) show_plan_summary(st);
   close_run(run);
-  run.exit_code = 0;
-  return 0;
+  run.exit_code = run.end_code != 0 ? run.end_code : st.messages_left ? 4 : 0;
+  return run.exit_code;
 }
 
 int relaydoc_main(int argc, char** argv) {

@@ -140,7 +140,7 @@ TEST_F(RunSequenceTest, BatchFileSurvivesOnlyWithJobsOrWhenItExisted) {
 }
 
 TEST_F(RunSequenceTest, BatchFileThatCannotBeOpenedStopsBeforeTheArea) {
-  configure("FAXDIR=" + dir.file("missing") + "\r\nEXTEXPORT=/bin/true\r\n");
+  configure("BATCHFILE=missing/SENDFAX.BAT\r\nEXTEXPORT=/bin/true\r\n");
   add("ZOZORUR: 555-1234", "a");
   EXPECT_EQ(run(), 3);
   EXPECT_TRUE(opened_with.empty());
@@ -148,7 +148,7 @@ TEST_F(RunSequenceTest, BatchFileThatCannotBeOpenedStopsBeforeTheArea) {
             "\r\n" + logline("RelayDoc, Ver. 1.00, beta") +
                 logline("Warning: Cover page " + dir.file("RELAYDOC.CVP") +
                         " not found, fax files get none") +
-                logline("Unable to open batch file " + dir.file("missing") + "/SENDFAX.BAT") +
+                logline("Unable to open batch file " + dir.path() + "/missing/SENDFAX.BAT") +
                 logline("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") + "\r\n");
 }
 

@@ -23,6 +23,7 @@ void TextFile::reset(const std::string& name) {
   out_.clear();
   write_pos_ = 0;
   write_error_ = 0;
+  created_ = false;
 }
 
 uint16_t TextFile::open_read(const std::string& name) {
@@ -54,31 +55,36 @@ uint16_t TextFile::create_new(const std::string& name) {
   return code;
 }
 
-uint16_t TextFile::open_append(const std::string& name) {
+uint16_t TextFile::open_append(const std::string& name, bool create) {
   reset(name);
-  uint16_t code = host().open(name, platform::Access::kReadWrite, handle_);
+  uint16_t code = host().open_append(name, create, handle_, created_);
   if (code != 0) {
     handle_ = platform::kNoHandle;
     return code;
   }
-  int64_t size = 0;
-  code = host().size(handle_, size);
+  code = host().size(handle_, write_pos_);
   if (code != 0) {
-    close();
+    (void)close();  // the size query's code is the one to report
     return code;
   }
-  write_pos_ = size;
-  // A DOS editor may have ended the file with Ctrl-Z; new lines go in its place.
+  return 0;
+}
+
+uint16_t TextFile::drop_end_marker() {
+  if (!is_open()) return platform::dos::kInvalidHandle;
+  int64_t size = 0;
+  if (uint16_t code = host().size(handle_, size)) return code;
   const int64_t tail_start = std::max<int64_t>(0, size - 128);
   std::string tail(static_cast<size_t>(size - tail_start), '\0');
+  if (tail.empty()) return 0;
   size_t actual = 0;
-  if (!tail.empty() && host().read_at(handle_, tail_start, tail.data(), tail.size(), actual) == 0) {
-    size_t z = tail.find(kCtrlZ);
-    if (z != std::string::npos && z < actual) {
-      write_pos_ = tail_start + static_cast<int64_t>(z);
-      host().truncate(handle_, write_pos_);
-    }
-  }
+  if (uint16_t code = host().read_at(handle_, tail_start, tail.data(), tail.size(), actual))
+    return code;
+  const size_t z = tail.find(kCtrlZ);
+  if (z == std::string::npos || z >= actual) return 0;
+  const int64_t end = tail_start + static_cast<int64_t>(z);
+  if (uint16_t code = host().truncate(handle_, end)) return code;
+  write_pos_ = end;
   return 0;
 }
 

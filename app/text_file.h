@@ -19,8 +19,15 @@ class TextFile {
   uint16_t create(const std::string& name);
   // Creates a file that must not exist yet; 80 when it does.
   uint16_t create_new(const std::string& name);
-  // Opens an existing file for appending; a Ctrl-Z near its end is overwritten, as DOS does.
-  uint16_t open_append(const std::string& name);
+  // Opens the file for appending: every write goes to its end as it is then. A symbolic link
+  // at the name is refused; with `create` a missing file is created (see created()).
+  uint16_t open_append(const std::string& name, bool create = false);
+  // Whether the last open_append created the file.
+  bool created() const { return created_; }
+  // Cuts a Ctrl-Z that a DOS editor left in the last 128 bytes, and what follows it, so that
+  // new lines are not hidden behind it.
+  uint16_t drop_end_marker();
+  platform::Handle handle() const { return handle_; }
 
   bool is_open() const { return handle_ != platform::kNoHandle; }
   const std::string& name() const { return name_; }
@@ -63,4 +70,5 @@ class TextFile {
   std::string out_;
   int64_t write_pos_ = 0;
   uint16_t write_error_ = 0;
+  bool created_ = false;
 };

@@ -38,9 +38,20 @@ TEST_F(TextFileTest, WritesCrLfAndAppendsOverCtrlZ) {
   write_text(dir.file("log"), "old\r\n\x1a");
   TextFile f;
   ASSERT_EQ(f.open_append(dir.file("log")), 0);
+  EXPECT_FALSE(f.created());
+  ASSERT_EQ(f.drop_end_marker(), 0);
   f.write_line("new");
   EXPECT_EQ(f.close(), 0);
   EXPECT_EQ(read_text(dir.file("log")), "old\r\nnew\r\n");
+  // A Ctrl-Z further back than the last 128 bytes is text of the file, not its end.
+  write_text(dir.file("far"), std::string("a\x1a") + std::string(200, 'b'));
+  ASSERT_EQ(f.open_append(dir.file("far")), 0);
+  ASSERT_EQ(f.drop_end_marker(), 0);
+  EXPECT_EQ(f.close(), 0);
+  EXPECT_EQ(read_text(dir.file("far")).size(), 202u);
+  ASSERT_EQ(f.open_append(dir.file("missing"), true), 0);
+  EXPECT_TRUE(f.created());
+  EXPECT_EQ(f.close(), 0);
 
   ASSERT_EQ(f.create_new(dir.file("log")), platform::dos::kFileExists);
   ASSERT_EQ(f.create(dir.file("fresh")), 0);

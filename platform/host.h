@@ -84,6 +84,7 @@ enum class Op {
   kFind,
   kMakeDir,
   kRun,
+  kAccess,
 };
 
 class Host {
@@ -122,6 +123,27 @@ class Host {
   // dos::kInvalidFunction where the file system has no lock support.
   [[nodiscard]] virtual uint16_t lock(Handle handle, int64_t offset, int64_t length) = 0;
   [[nodiscard]] virtual uint16_t unlock(Handle handle, int64_t offset, int64_t length) = 0;
+
+  // Opens `name` for reading and appending: every write goes to the file's end as it is at
+  // that moment, whatever the offset says. A symbolic link at the final name is refused
+  // (dos::kPathNotFound); links in the directories above are followed. With `create`, a
+  // missing file is created exclusively (mode 0666 less the umask) and `created` says so.
+  [[nodiscard]] virtual uint16_t open_append(const std::string& name, bool create, Handle& handle,
+                                             bool& created);
+  // Exclusive lock of the whole file, to any end it may grow to, without waiting; the codes of
+  // `lock`. Open-file-description locks: other processes taking the same lock are excluded.
+  [[nodiscard]] virtual uint16_t lock_whole(Handle handle);
+  [[nodiscard]] virtual uint16_t unlock_whole(Handle handle);
+  // 0 when `name` (a link at the final name not followed) is the file open as `handle`;
+  // dos::kFileNotFound when the name is gone or now names another file.
+  [[nodiscard]] virtual uint16_t same_file(Handle handle, const std::string& name);
+  // Puts the directory entry of `name` on disk: an fsync of the directory that holds it.
+  [[nodiscard]] virtual uint16_t commit_directory(const std::string& name);
+  // Sets the permission bits of an open file to exactly `mode` (the umask does not apply).
+  [[nodiscard]] virtual uint16_t set_mode(Handle handle, uint32_t mode);
+  // 0 when this process may write `name`, a file or a directory (dos::kAccessDenied when it
+  // may not, also on a read-only file system).
+  [[nodiscard]] virtual uint16_t may_write(const std::string& name);
 
   [[nodiscard]] virtual uint16_t remove(const std::string& name) = 0;
   [[nodiscard]] virtual uint16_t rename(const std::string& from, const std::string& to) = 0;

@@ -372,6 +372,74 @@ class PosixHost : public Host {
     return lock_op(handle, F_UNLCK, offset, length);
   }
 
+  uint16_t open_append(const std::string& name, bool create, Handle& handle,
+                       bool& created) override {
+    handle = kNoHandle;
+    created = false;
+    std::string path;
+    if (uint16_t rc = resolve(name, create, path)) return rc;
+    if (is_directory(path)) return dos::kAccessDenied;
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    // An existing file is opened; a missing one is created exclusively, so that a file or link
+    // that appears in between is never taken for our own.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int fd = ::open(path.c_str(), flags);
+      if (fd >= 0) {
+        handle = fd;
+        return dos::kOk;
+      }
+      if (errno != ENOENT || !create) return dos_error_from_errno(errno);
+      fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        handle = fd;
+        created = true;
+        return dos::kOk;
+      }
+      if (errno != EEXIST) return dos_error_from_errno(errno, true);
+    }
+    return dos::kFileExists;
+  }
+
+  uint16_t lock_whole(Handle handle) override { return lock_op(handle, F_WRLCK, 0, 0, true); }
+
+  uint16_t unlock_whole(Handle handle) override { return lock_op(handle, F_UNLCK, 0, 0, true); }
+
+  uint16_t same_file(Handle handle, const std::string& name) override {
+    std::string path;
+    if (resolve(name, false, path) != dos::kOk) return dos::kFileNotFound;
+    struct stat open_st, name_st;
+    if (::fstat(handle, &open_st) != 0) return dos_error_from_errno(errno);
+    if (::lstat(path.c_str(), &name_st) != 0) return dos::kFileNotFound;
+    return open_st.st_dev == name_st.st_dev && open_st.st_ino == name_st.st_ino
+               ? dos::kOk
+               : dos::kFileNotFound;
+  }
+
+  uint16_t commit_directory(const std::string& name) override {
+    std::string path;
+    if (uint16_t rc = resolve(name, true, path)) return rc;
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return dos_error_from_errno(errno);
+    const uint16_t rc = commit(fd);
+    ::close(fd);
+    return rc;
+  }
+
+  uint16_t set_mode(Handle handle, uint32_t mode) override {
+    return ::fchmod(handle, static_cast<mode_t>(mode & 07777)) == 0 ? dos::kOk
+                                                                    : dos_error_from_errno(errno);
+  }
+
+  uint16_t may_write(const std::string& name) override {
+    std::string path;
+    if (uint16_t rc = resolve(name, false, path)) return rc;
+    return ::access(path.c_str(), W_OK) == 0 ? dos::kOk : dos_error_from_errno(errno);
+  }
+
   uint16_t remove(const std::string& name) override {
     std::string path;
     if (uint16_t rc = resolve(name, false, path)) return rc;
@@ -629,8 +697,9 @@ class PosixHost : public Host {
     return dos::kOk;
   }
 
-  uint16_t lock_op(Handle handle, short type, int64_t offset, int64_t length) {
-    if (length <= 0) return dos::kOk;
+  // `whole`: from 0 to any end (length 0); otherwise an empty region locks nothing.
+  uint16_t lock_op(Handle handle, short type, int64_t offset, int64_t length, bool whole = false) {
+    if (length <= 0 && !whole) return dos::kOk;
     struct flock fl;
     memset(&fl, 0, sizeof fl);
     fl.l_type = type;
@@ -688,6 +757,19 @@ Host& default_host() {
 }
 
 }  // namespace
+
+// Hosts that do not provide an operation report it as not supported.
+uint16_t Host::open_append(const std::string&, bool, Handle& handle, bool& created) {
+  handle = kNoHandle;
+  created = false;
+  return dos::kInvalidFunction;
+}
+uint16_t Host::lock_whole(Handle) { return dos::kInvalidFunction; }
+uint16_t Host::unlock_whole(Handle) { return dos::kInvalidFunction; }
+uint16_t Host::same_file(Handle, const std::string&) { return dos::kInvalidFunction; }
+uint16_t Host::commit_directory(const std::string&) { return dos::kInvalidFunction; }
+uint16_t Host::set_mode(Handle, uint32_t) { return dos::kInvalidFunction; }
+uint16_t Host::may_write(const std::string&) { return dos::kInvalidFunction; }
 
 Host& posix_host() {
   static PosixHost host;

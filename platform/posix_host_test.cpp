@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/host.h"
@@ -135,6 +136,67 @@ TEST_F(PosixHostTest, LocksExcludeASecondOpenOfTheSameFile) {
   EXPECT_EQ(h.lock(b, 0, 1), 0);
   EXPECT_EQ(h.close(a), 0);
   EXPECT_EQ(h.close(b), 0);
+}
+
+TEST_F(PosixHostTest, AppendGoesToTheEndAndRefusesALinkAtTheName) {
+  Handle a = kNoHandle, b = kNoHandle;
+  bool created = false;
+  EXPECT_EQ(h.open_append(dir.file("q.txt"), false, a, created), dos::kFileNotFound);
+  ASSERT_EQ(h.open_append(dir.file("q.txt"), true, a, created), 0);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(h.open_append(dir.file("Q.TXT"), true, b, created), 0);
+  EXPECT_FALSE(created);
+  // Offsets do not matter: each write lands at the end as it is then, also after a cut.
+  ASSERT_EQ(h.write_at(a, 0, "one\n", 4), 0);
+  ASSERT_EQ(h.write_at(b, 0, "two\n", 4), 0);
+  ASSERT_EQ(h.truncate(b, 0), 0);
+  ASSERT_EQ(h.write_at(a, 0, "three\n", 6), 0);
+  EXPECT_EQ(read_text(dir.file("q.txt")), "three\n");
+  (void)h.close(a);
+  (void)h.close(b);
+
+  write_text(dir.file("elsewhere"), "keep");
+  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+  EXPECT_EQ(h.open_append(dir.file("link"), true, a, created), dos::kPathNotFound);
+  EXPECT_EQ(h.open_append(dir.file("dangling"), true, a, created), dos::kPathNotFound);
+  EXPECT_EQ(read_text(dir.file("elsewhere")), "keep");
+  EXPECT_FALSE(path_exists(dir.file("nowhere")));
+}
+
+TEST_F(PosixHostTest, WholeFileLockCoversWhatIsAppendedAndFollowsTheOpenFile) {
+  Handle a = kNoHandle, b = kNoHandle;
+  bool created = false;
+  ASSERT_EQ(h.open_append(dir.file("batch"), true, a, created), 0);
+  ASSERT_EQ(h.open_append(dir.file("batch"), true, b, created), 0);
+  ASSERT_EQ(h.lock_whole(a), 0);
+  EXPECT_EQ(h.lock_whole(b), dos::kLockViolation);
+  EXPECT_EQ(h.lock(b, 1000000, 1), dos::kLockViolation);  // beyond today's end too
+  EXPECT_EQ(h.same_file(a, dir.file("batch")), 0);
+  ASSERT_EQ(rename(dir.file("batch").c_str(), dir.file("taken").c_str()), 0);
+  EXPECT_EQ(h.same_file(a, dir.file("batch")), dos::kFileNotFound);
+  write_text(dir.file("batch"), "");
+  EXPECT_EQ(h.same_file(a, dir.file("batch")), dos::kFileNotFound);  // another file now
+  EXPECT_EQ(h.unlock_whole(a), 0);
+  EXPECT_EQ(h.lock_whole(b), 0);
+  (void)h.close(a);
+  (void)h.close(b);
+}
+
+TEST_F(PosixHostTest, ModesDirectoryCommitsAndWriteAccess) {
+  Handle f = kNoHandle;
+  ASSERT_EQ(h.create_new(dir.file("fax"), f), 0);
+  ASSERT_EQ(h.set_mode(f, 0640), 0);
+  (void)h.close(f);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("fax").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(h.commit_directory(dir.file("fax")), 0);
+  EXPECT_EQ(h.commit_directory(dir.file("not-yet")), 0);  // the entry to come lives there
+  EXPECT_EQ(h.commit_directory(dir.file("none/x")), dos::kPathNotFound);
+  EXPECT_EQ(h.may_write(dir.path()), 0);
+  EXPECT_EQ(h.may_write(dir.file("FAX")), 0);
+  EXPECT_EQ(h.may_write(dir.file("none")), dos::kFileNotFound);
 }
 
 TEST_F(PosixHostTest, FindTakesWildcardsAndReportsAttributes) {

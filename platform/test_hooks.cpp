@@ -40,7 +40,7 @@ const struct {
     {"size", Op::kSize},     {"seek", Op::kSeek},     {"truncate", Op::kTruncate},
     {"delete", Op::kDelete}, {"rename", Op::kRename}, {"commit", Op::kCommit},
     {"lock", Op::kLock},     {"unlock", Op::kUnlock}, {"find", Op::kFind},
-    {"mkdir", Op::kMakeDir}, {"run", Op::kRun},
+    {"mkdir", Op::kMakeDir}, {"run", Op::kRun},       {"access", Op::kAccess},
 };
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -161,7 +161,8 @@ unsigned TestHost::calls(Op op) const {
 uint16_t TestHost::fault(Op op, const std::string& name) {
   ++calls_[op];
   // A seek moves nothing on disk: crash points stay the operations that do.
-  if (op != Op::kFind && op != Op::kRun && op != Op::kSeek) {
+  if (op != Op::kFind && op != Op::kRun && op != Op::kSeek &&
+      op != Op::kAccess) {
     ++file_ops_;
     if (crash_at_ != 0 && file_ops_ >= crash_at_) {
       std::fflush(stdout);
@@ -269,6 +270,42 @@ uint16_t TestHost::lock(Handle handle, int64_t offset, int64_t length) {
 uint16_t TestHost::unlock(Handle handle, int64_t offset, int64_t length) {
   if (uint16_t rc = fault(Op::kUnlock, name_of(handle))) return rc;
   return base_.unlock(handle, offset, length);
+}
+
+uint16_t TestHost::open_append(const std::string& name, bool create, Handle& handle,
+                               bool& created) {
+  handle = kNoHandle;
+  created = false;
+  if (uint16_t rc = fault(Op::kOpen, name)) return rc;
+  uint16_t rc = base_.open_append(name, create, handle, created);
+  remember(rc, handle, name);
+  return rc;
+}
+
+uint16_t TestHost::lock_whole(Handle handle) {
+  if (uint16_t rc = fault(Op::kLock, name_of(handle))) return rc;
+  return base_.lock_whole(handle);
+}
+
+uint16_t TestHost::unlock_whole(Handle handle) {
+  if (uint16_t rc = fault(Op::kUnlock, name_of(handle))) return rc;
+  return base_.unlock_whole(handle);
+}
+
+uint16_t TestHost::same_file(Handle handle, const std::string& name) {
+  return base_.same_file(handle, name);
+}
+
+uint16_t TestHost::commit_directory(const std::string& name) {
+  if (uint16_t rc = fault(Op::kCommit, name)) return rc;
+  return base_.commit_directory(name);
+}
+
+uint16_t TestHost::set_mode(Handle handle, uint32_t mode) { return base_.set_mode(handle, mode); }
+
+uint16_t TestHost::may_write(const std::string& name) {
+  if (uint16_t rc = fault(Op::kAccess, name)) return rc;
+  return base_.may_write(name);
 }
 
 uint16_t TestHost::remove(const std::string& name) {

@@ -20,7 +20,9 @@ namespace platform {
 // Fails operation `op` with DOS code `code` on files whose host path contains `name_part`
 // (any file when empty), after `skip` matching calls have passed, for `times` calls
 // (-1: for ever). Operation names in RELAYDOC_TEST_FAULT: open create create_new close read
-// write size seek truncate delete rename commit lock unlock find mkdir run.
+// write size seek truncate delete rename commit lock unlock find mkdir run access. open_append
+// counts as open, lock_whole and unlock_whole as lock and unlock, commit_directory as commit
+// (on the name of the file whose entry it commits), may_write as access.
 struct FaultRule {
   Op op = Op::kOpen;
   uint16_t code = dos::kAccessDenied;
@@ -38,7 +40,7 @@ class TestHost : public Host {
   void clear_faults() { faults_.clear(); }
   // Ends the process with kCrashExitCode before the k-th file operation (1 = the first).
   void crash_at(uint64_t k) { crash_at_ = k; }
-  // File operations made so far (every operation but find, seek and run).
+  // File operations made so far (every operation but find, seek, run and access).
   uint64_t file_operations() const { return file_ops_; }
   // Failures injected so far by the rules.
   uint64_t faults_fired() const { return faults_fired_; }
@@ -69,6 +71,14 @@ class TestHost : public Host {
   uint16_t commit(Handle handle) override;
   uint16_t lock(Handle handle, int64_t offset, int64_t length) override;
   uint16_t unlock(Handle handle, int64_t offset, int64_t length) override;
+  uint16_t open_append(const std::string& name, bool create, Handle& handle,
+                       bool& created) override;
+  uint16_t lock_whole(Handle handle) override;
+  uint16_t unlock_whole(Handle handle) override;
+  uint16_t same_file(Handle handle, const std::string& name) override;
+  uint16_t commit_directory(const std::string& name) override;
+  uint16_t set_mode(Handle handle, uint32_t mode) override;
+  uint16_t may_write(const std::string& name) override;
   uint16_t remove(const std::string& name) override;
   uint16_t rename(const std::string& from, const std::string& to) override;
   uint16_t find(const std::string& pattern, uint8_t attributes,

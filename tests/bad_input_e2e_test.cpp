@@ -209,6 +209,9 @@ class BadInputE2e : public ::testing::Test {
       }
     }
     Files expected = row.files;
+    // A run past its configuration took the fax directory's run lock (the lock file stays).
+    if (row.exit_code != 1 && path_exists(dir.file("RELAYDOC.LCK")))
+      expected.push_back("RELAYDOC.LCK");
     std::sort(expected.begin(), expected.end());
     const Files after = tree(dir.path());
     EXPECT_EQ(after, expected);
@@ -306,19 +309,19 @@ TEST_F(BadInputE2e, Configurations) {
        kHead + "HOLDDIR=nothere/\r\n",
        {"/Q"},
        nullptr,
-       0,
+       4,  // the held request stays in the area, without a fax file
        "",
        kBegin + job("555-1234") + job("12") + kDigits + dl("Copying file to nothere/.") +
-           dl("Error copying file nothere/22103015.002.") + stats(2, 1, 1),
-       {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/3.MSG", "out/22103015.001",
-        "out/22103015.002"}},
+           dl("Error copying file nothere/22103015.002.") + stats(2, 1, 0),
+       {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/2.MSG", "msgs/3.MSG",
+        "out/22103015.001"}},
       {"FAXDIR directory missing",
        kHead + "FAXDIR=nothere/\r\n",
        {"/Q"},
        nullptr,
        3,
        "",
-       fatal("Unable to open batch file nothere/SENDFAX.BAT"),
+       fatal("Unable to open lock file nothere/RELAYDOC.LCK"),
        kUntouched},
       {"LOGFILE directory missing (the log is lost, the jobs are not)",
        kHead + "LOGFILE=nothere/RELAYDOC.LOG\r\n",
@@ -396,16 +399,14 @@ TEST_F(BadInputE2e, Configurations) {
        kShown + "\n",
        kExportedLog,
        kExported},
-      {"SEARCHKEY of blanks: an empty key, every message is a request",
+      {"SEARCHKEY of blanks: an empty key would take every message, so nothing is done",
        kHead + "SEARCHKEY=   ,5\r\n",
        {},
        nullptr,
-       0,
-       kShown + "Search Key  :   Start: 5  Length: 0\n\n",
-       kBegin + job("555-1234") + job("12") + kDigits + kCopying + job("Hello") + kDigits +
-           kCopying + stats(3, 1, 2),
-       {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "hold/22103015.002", "hold/22103015.003",
-        "out/22103015.001"}},
+       1,
+       kShown + "Search Key  :   Start: 5  Length: 0\nSEARCHKEY must not be empty.\n",
+       "-",
+       {"RELAYDOC.INI", "msgs/1.MSG", "msgs/2.MSG", "msgs/3.MSG"}},
       {"SEARCHKEY start beyond the subjects",
        kHead + "SEARCHKEY=zozorur:,40\r\n",
        {},
@@ -484,13 +485,12 @@ TEST_F(BadInputE2e, Configurations) {
        kHead + std::string("HOLDDIR=msgs/3.MSG\0\r\n", 21),
        {"/Q"},
        nullptr,
-       0,
+       4,
        "",
-       kBegin + job("555-1234") + job("12") + kDigits +
-           dl(std::string("Copying file to msgs/3.MSG\0/.", 29)) +
-           dl(std::string("Error copying file msgs/3.MSG\0/22103015.002.", 44)) + stats(2, 1, 1),
-       {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/3.MSG", "out/22103015.001",
-        "out/22103015.002"}},
+       kBegin + job("555-1234") + job("12") + kDigits + dl("Copying file to msgs/3.MSG?/.") +
+           dl("Error copying file msgs/3.MSG?/22103015.002.") + stats(2, 1, 0),
+       {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/2.MSG", "msgs/3.MSG",
+        "out/22103015.001"}},
       {"NUL in the log and batch names: neither is written under a shorter name",
        kHead + std::string("LOGFILE=LOG\0.TXT\r\nBATCHFILE=SEND\0.BAT\r\n", 38),
        {"/Q"},

@@ -175,17 +175,17 @@ TEST_F(FaxE2e, NamesNeverReplaceAFile) {
             "@Call SENDFAX out/22103015.005 555-1237\r\n");
 }
 
-TEST_F(FaxE2e, FailedCopyToHoldKeepsTheFileAndDeletesTheMessage) {
+TEST_F(FaxE2e, FailedCopyToHoldKeepsTheMessageAndNoFaxFile) {
   ini("HOLDDIR=nohold/\r\n");
   message(1, "ZOZORUR: 12/held");
-  EXPECT_EQ(relaydoc().exit_code, 0);
-  EXPECT_EQ(names("out"), std::vector<std::string>{"22103015.001"});
-  EXPECT_TRUE(names("msgs").empty());
+  EXPECT_EQ(relaydoc().exit_code, 4);
+  EXPECT_TRUE(names("out").empty());
+  EXPECT_EQ(names("msgs"), std::vector<std::string>{"1.MSG"});
   EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
   EXPECT_EQ(file("RELAYDOC.LOG"),
             begin() + job_lines("12") + dl("Phone number has wrong number of digits.") +
                 dl("Copying file to nohold/.") + dl("Error copying file nohold/22103015.001.") +
-                dl("Processed: Msgs Read: 1  Good: 0  Error: 1") + dl("end, RelayDoc"));
+                dl("Processed: Msgs Read: 1  Good: 0  Error: 0") + dl("end, RelayDoc"));
 }
 
 TEST_F(FaxE2e, DefaultsComeFromTheConfigurationDirectory) {
@@ -202,7 +202,7 @@ TEST_F(FaxE2e, DefaultsComeFromTheConfigurationDirectory) {
   const std::string conf = dir.file("conf") + "/";
   EXPECT_EQ(list_dir(dir.file("conf")),
             (std::vector<std::string>{"22103015.002", "PREFIX.LCL", "RELAYDOC.CVP", "RELAYDOC.INI",
-                                      "SENDFAX.BAT"}));
+                                      "RELAYDOC.LCK", "SENDFAX.BAT"}));
   EXPECT_EQ(file("conf/SENDFAX.BAT"), "@Call SENDFAX " + conf + "22103015.002 444-1234\r\n");
   EXPECT_EQ(file("conf/22103015.002").substr(0, 24), "Cover for Bob Dest\r\n\r\n\r\n");
   // The default hold directory is the current one.
@@ -235,8 +235,9 @@ TEST_F(FaxE2e, FatalPathsLeaveTheMessageInTheArea) {
   const Case cases[] = {
       {"create_new:5:22103015", "Unable to create output file out/22103015.001", false},
       {"write:101:22103015", "Error closing output file out/22103015.001", true},
-      {"write:101:SENDFAX.BAT", "Error writing batch file " + dir.path() + "/SENDFAX.BAT", true},
-      {"commit:101:SENDFAX.BAT", "Error writing batch file " + dir.path() + "/SENDFAX.BAT", true},
+      // A fax file that no batch line names is taken back.
+      {"write:101:SENDFAX.BAT", "Error writing batch file " + dir.path() + "/SENDFAX.BAT", false},
+      {"commit:101:SENDFAX.BAT", "Error writing batch file " + dir.path() + "/SENDFAX.BAT", false},
   };
   for (const Case& c : cases) {
     std::remove(dir.file("RELAYDOC.LOG").c_str());

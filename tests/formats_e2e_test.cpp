@@ -266,7 +266,7 @@ TEST_F(FormatsE2e, HudsonRunServesOneBoardOfTheBase) {
             fax("12/21/26 09:18", "Ann Sender", "Bob Dest", "555-20045", "eight digits", {"Held"}));
   EXPECT_EQ(file("SENDFAX.BAT"),
             "@Call SENDFAX out/22103015.001 555-2001\r\n"
-            "@Call SENDFAX out/22103015.002 555 2003\r\n");
+            "@Call SENDFAX out/22103015.002 5552003\r\n");
   EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Ann Sender", "Bob Dest", "555-2001") +
                                               job_lines("Ann Sender", "Bob Dest", "555 2003") +
                                               held_lines("Ann Sender", "Bob Dest", "555-20045"),

@@ -142,8 +142,8 @@ TEST_F(RunE2e, ConfigurationDisplayAndUnknownAreaLetter) {
       "logstyle=orvid\r\n"
       "extexport=nothere.sh -x Y\r\n"
       "batchfile=Send.Bat\r\n"
-      "searchkey=fax:,12\r\n"
       "searchkey=,2\r\n"
+      "searchkey=fax:,12\r\n"
       "leftmargin=25\r\n"
       "covermargin=-3\r\n"
       "unknown=value\r\n"
@@ -160,8 +160,8 @@ TEST_F(RunE2e, ConfigurationDisplayAndUnknownAreaLetter) {
                        "Log Style   : ORVID\n"
                        "Ext Export  : nothere.sh -x Y\n"
                        "Batch File  : Send.Bat\n"
-                       "Search Key  : FAX:  Start: 12  Length: 4\n"
                        "Search Key  :   Start: 2  Length: 0\n"
+                       "Search Key  : FAX:  Start: 12  Length: 4\n"
                        "Left Margin : 20\n"
                        "Cover Margin: 0\n"
                        "\n");
@@ -184,7 +184,7 @@ TEST_F(RunE2e, ConfigurationDisplayAndUnknownAreaLetter) {
   }
   EXPECT_EQ(log("Relay.Log"), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + logged + "\r\n");
   EXPECT_EQ(r.err, said);
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"RELAYDOC.INI", "Relay.Log"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"RELAYDOC.INI", "RELAYDOC.LCK", "Relay.Log"}));
 
   // A batch file that existed before the run stays, also when nothing was added.
   write_text(dir.file("Send.Bat"), "@Echo off\r\n");
@@ -256,7 +256,7 @@ TEST_F(RunE2e, ExternalProgram) {
             std::string::npos);
 }
 
-TEST_F(RunE2e, BatchFileThatCannotBeOpenedIsFatal) {
+TEST_F(RunE2e, FaxDirectoryThatCannotBeOpenedIsFatal) {
   script("Marker.sh", "#!/bin/sh\ntouch ran.txt\n");
   quiet_setup();
   StoredMessage m;
@@ -270,7 +270,7 @@ TEST_F(RunE2e, BatchFileThatCannotBeOpenedIsFatal) {
             "Unable to open batch file missing/SENDFAX.BAT\n"
             "end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.\n");
   EXPECT_EQ(log(), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
-                       dl("Unable to open batch file missing/SENDFAX.BAT") +
+                       dl("Unable to open lock file missing/RELAYDOC.LCK") +
                        dl("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") + "\r\n");
   EXPECT_FALSE(path_exists(dir.file("ran.txt")));
   EXPECT_TRUE(path_exists(dir.file("msgs/1.MSG")));

@@ -1,0 +1,119 @@
+// The batch file hand-off and the run lock (see batch_file.h).
+#include "app/batch_file.h"
+
+#include "platform/host.h"
+
+using platform::host;
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr unsigned kPauseMs = 100;
+
+// A file system without lock support counts as locked, as for the message bases.
+bool locked(uint16_t code) { return code == 0 || code == dos::kInvalidFunction; }
+
+void release(TextFile& file) {
+  // The lock goes with the close in any case; the close reports what matters.
+  (void)host().unlock_whole(file.handle());
+  (void)file.close();
+}
+
+void end_before_start(ExportRun& run, const std::string& message, uint8_t code) {
+  host().console_line(message);
+  host().error_line(message);
+  run.ended = true;
+  run.exit_code = code;
+}
+
+}  // namespace
+
+uint16_t lock_with_retries(TextFile& file, unsigned tries) {
+  uint16_t code = dos::kLockViolation;
+  for (unsigned attempt = 0; attempt < tries; ++attempt) {
+    if (attempt > 0) host().pause_ms(kPauseMs);
+    code = host().lock_whole(file.handle());
+    if (code != dos::kLockViolation) return locked(code) ? 0 : code;
+  }
+  return code;
+}
+
+uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsigned tries) {
+  uint16_t code = dos::kLockViolation;
+  for (unsigned attempt = 0; attempt < tries; ++attempt) {
+    if (attempt > 0) host().pause_ms(kPauseMs);
+    if (!file.is_open()) {
+      code = file.open_append(name, create);
+      if (code != 0) return code;
+    }
+    code = host().lock_whole(file.handle());
+    if (code == dos::kLockViolation) continue;
+    if (!locked(code)) {
+      (void)file.close();
+      return code;
+    }
+    // The name may have been taken away between the open and the lock: open it again.
+    if (host().same_file(file.handle(), name) == 0) return 0;
+    release(file);
+    code = dos::kLockViolation;
+  }
+  if (file.is_open()) (void)file.close();
+  return code;
+}
+
+bool take_run_lock(ExportRun& run) {
+  const std::string path = run.settings.fax_dir + kRunLockName;
+  if (run.run_lock.open_append(path, true) != 0) {
+    run.start_problem = "Unable to open lock file " + path;
+    return true;
+  }
+  const uint16_t code = lock_with_retries(run.run_lock, kRunLockTries);
+  if (code == dos::kLockViolation) {
+    end_before_start(run, "Another run is using the fax directory " + run.settings.fax_dir, 5);
+    return false;
+  }
+  if (code != 0) run.start_problem = "Unable to lock file " + path;
+  return true;
+}
+
+bool prepare_batch_file(ExportRun& run) {
+  RunSettings& s = run.settings;
+  RunState& st = run.state;
+  s.batch_path = s.fax_dir + s.batch_file;
+  st.batch_ready = open_locked(run.batch, s.batch_path, true, kBatchLockTries) == 0;
+  st.batch_created = st.batch_ready && run.batch.created();
+  if (st.batch_ready) release(run.batch);
+  return st.batch_ready;
+}
+
+uint16_t append_batch_line(ExportRun& run, const std::string& line) {
+  const std::string& path = run.settings.batch_path;
+  TextFile& batch = run.batch;
+  uint16_t code = open_locked(batch, path, true, kBatchLockTries);
+  if (code != 0) return code;
+  if (batch.created()) run.state.batch_created = true;
+  int64_t before = 0;
+  code = batch.drop_end_marker();
+  if (code == 0) code = host().size(batch.handle(), before);
+  if (code == 0) {
+    batch.write_line(line);
+    code = batch.commit();
+    if (code == 0 && batch.created()) code = host().commit_directory(path);
+    // Take back a partly written line, so that the sender never dials a cut number.
+    if (code != 0) (void)batch.truncate_to(before);
+  }
+  release(batch);
+  return code;
+}
+
+void remove_empty_batch_file(ExportRun& run) {
+  if (!run.state.batch_created) return;
+  const std::string& path = run.settings.batch_path;
+  TextFile file;
+  if (open_locked(file, path, false, kBatchLockTries) != 0) return;
+  int64_t size = 0;
+  // Removed only while it holds no line: what a consumer left or a later job wrote stays.
+  if (host().size(file.handle(), size) == 0 && size == 0 && host().remove(path) == 0)
+    (void)host().commit_directory(path);  // an empty file coming back does no harm
+  release(file);
+}

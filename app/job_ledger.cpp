@@ -1,0 +1,104 @@
+// The ledger of undeleted jobs (see job_ledger.h).
+#include "app/job_ledger.h"
+
+#include "msgbase/file_helpers.h"
+#include "platform/host.h"
+
+using platform::host;
+
+namespace {
+
+// Fingerprints hold texts of every length: lines are read this far.
+constexpr size_t kMaxLedgerLine = 16384;
+
+// Fields are joined by "|"; bytes that would break the line or the join are written as %XX.
+void append_field(std::string& out, const std::string& field) {
+  static const char* const kHex = "0123456789ABCDEF";
+  if (!out.empty()) out += '|';
+  for (char c : field) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127 || c == '%' || c == '|') {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+}
+
+bool append_record(ExportRun& run, char kind, const std::string& fingerprint) {
+  TextFile file;
+  if (file.open_append(run.ledger.path, true) != 0) return false;
+  file.write_line(std::string(1, kind) + " " + fingerprint);
+  uint16_t code = file.commit();
+  if (code == 0 && file.created()) code = host().commit_directory(run.ledger.path);
+  return file.close() == 0 && code == 0;
+}
+
+}  // namespace
+
+uint32_t crc_body_line(uint32_t crc, const std::string& line) {
+  for (char c : line) crc = crc32_update(crc, static_cast<uint8_t>(c));
+  return crc32_update(crc, '\r');
+}
+
+std::string message_fingerprint(const std::string& area_id, MessageBase& area, uint32_t body_crc) {
+  std::string out;
+  for (const std::string& field : {area_id, area.from_name(), area.to_name(), area.subject(),
+                                   area.date_text(), area.time_text()})
+    append_field(out, field);
+  char crc[16];
+  snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(~body_crc));
+  append_field(out, crc);
+  return out;
+}
+
+bool load_ledger(ExportRun& run) {
+  JobLedger& ledger = run.ledger;
+  ledger.path = run.settings.fax_dir + kLedgerName;
+  ledger.entries.clear();
+  ledger.loaded = false;
+  if (!file_exists(ledger.path)) {
+    ledger.loaded = true;
+    return true;
+  }
+  // Opened first as it will be written: a link at its name is refused.
+  TextFile probe;
+  if (probe.open_append(ledger.path) != 0) return false;
+  (void)probe.close();  // nothing was written
+  TextFile file;
+  if (file.open_read(ledger.path) != 0) return false;
+  std::string line;
+  for (;;) {
+    const TextFile::ReadResult r = file.read_line(kMaxLedgerLine, line);
+    if (r == TextFile::ReadResult::kEnd) break;
+    if (r == TextFile::ReadResult::kError) return false;
+    if (line.size() < 2 || line[1] != ' ') continue;
+    if (line[0] == '+') ledger.entries.insert(line.substr(2));
+    if (line[0] == '-') ledger.entries.erase(line.substr(2));
+  }
+  ledger.loaded = true;
+  return true;
+}
+
+bool in_ledger(const ExportRun& run, const std::string& fingerprint) {
+  return run.ledger.entries.count(fingerprint) != 0;
+}
+
+bool ledger_add(ExportRun& run, const std::string& fingerprint) {
+  run.ledger.entries.insert(fingerprint);
+  return append_record(run, '+', fingerprint);
+}
+
+bool ledger_clear(ExportRun& run, const std::string& fingerprint) {
+  run.ledger.entries.erase(fingerprint);
+  return append_record(run, '-', fingerprint);
+}
+
+void close_ledger(ExportRun& run) {
+  JobLedger& ledger = run.ledger;
+  if (!ledger.loaded || !ledger.entries.empty() || ledger.path.empty()) return;
+  if (file_exists(ledger.path) && host().remove(ledger.path) == 0)
+    (void)host().commit_directory(ledger.path);  // an empty ledger coming back does no harm
+}
