@@ -68,8 +68,6 @@ void run_external_program(ExportRun& run) {
 
 namespace {
 
-std::string message_text(MessageBase& area) { return std::to_string(area.msg_number()); }
-
 void report_left(ExportRun& run, const std::string& problem) {
   write_error_line(run, problem);
   run.state.messages_left = true;
@@ -77,37 +75,39 @@ void report_left(ExportRun& run, const std::string& problem) {
 
 // Deletes an exported message; a failure is recorded in the ledger, so that no later run
 // sends the fax again, and makes the run end with 4.
-void delete_exported(ExportRun& run, MessageBase& area, const std::string& fingerprint) {
+void delete_exported(ExportRun& run, MessageBase& area, const std::string& number,
+                     const std::string& fingerprint) {
   if (area.delete_message() == 0) return;
-  report_left(run, "Unable to delete message " + message_text(area));
+  report_left(run, "Unable to delete message " + number);
   if (!ledger_add(run, fingerprint))
     write_error_line(run, "Unable to write ledger file " + run.ledger.path);
 }
 
 // A message whose job an earlier run wrote but could not delete: it is only deleted now.
-void delete_again(ExportRun& run, MessageBase& area, const std::string& fingerprint) {
+void delete_again(ExportRun& run, MessageBase& area, const std::string& number,
+                  const std::string& fingerprint) {
   if (area.delete_message() != 0) {
-    report_left(run, "Unable to delete message " + message_text(area));
+    report_left(run, "Unable to delete message " + number);
     return;
   }
   write_log_line(run, run.settings.normal_template,
-                 "Deleted message " + message_text(area) + "; its job was written before.");
+                 "Deleted message " + number + "; its job was written before.");
   if (!ledger_clear(run, fingerprint))
     write_error_line(run, "Unable to write ledger file " + run.ledger.path);
 }
 
 // One message whose subject carries the key. False after a fatal stop.
-bool export_message(ExportRun& run, MessageBase& area) {
+bool export_message(ExportRun& run, MessageBase& area, const std::string& number) {
   const std::string& id = run.settings.area_id;
   if (!run.ledger.entries.empty()) {
     uint32_t crc = 0;
     if (read_body(area, nullptr, crc) != 0) {
-      report_left(run, "Unable to read message " + message_text(area));
+      report_left(run, "Unable to read message " + number);
       return true;
     }
     const std::string fingerprint = message_fingerprint(id, area, crc);
     if (in_ledger(run, fingerprint)) {
-      delete_again(run, area, fingerprint);
+      delete_again(run, area, number, fingerprint);
       return true;
     }
   }
@@ -119,7 +119,7 @@ bool export_message(ExportRun& run, MessageBase& area) {
     case JobResult::kDone:
       break;
   }
-  delete_exported(run, area, message_fingerprint(id, area, run.body_crc));
+  delete_exported(run, area, number, message_fingerprint(id, area, run.body_crc));
   return true;
 }
 
@@ -159,18 +159,20 @@ bool scan_area(ExportRun& run) {
       continue;
     }
     if (!area.seek_found()) break;
-    if (area.load_header() != 0) {
-      report_left(run, "Unable to read message " + message_text(area));
+    const bool loaded = area.load_header() == 0;
+    // Taken before a deletion, after which a format may stand on no message.
+    const int32_t number = area.msg_number();
+    if (!loaded) {
+      report_left(run, "Unable to read message " + std::to_string(number));
     } else if (key_matches(area.subject(), start, length, s.search_key)) {
       ++st.msgs_read;
       if (st.dry_run) {
         plan_fax_job(run);
-      } else if (!export_message(run, area)) {
+      } else if (!export_message(run, area, std::to_string(number))) {
         return false;
       }
     }
     // The walk only goes forward: a number that does not grow would repeat messages.
-    const int32_t number = area.msg_number();
     if (number > last) last = number;
     code = area.seek_next();
   }
