@@ -57,9 +57,7 @@ class UnattendedRunTest : public RunTest {
     add("ZOZORUR: 555-0003", "three\r");
   }
   std::string batch() { return read_text(dir.file("SENDFAX.BAT")); }
-  static std::string line(int n) {
-    return "22103015.00" + std::to_string(n);
-  }
+  static std::string line(int n) { return "22103015.00" + std::to_string(n); }
 };
 
 struct ReadFault {
@@ -139,8 +137,9 @@ TEST_F(UnattendedRunTest, AFailedDeletionIsNeverFaxedTwice) {
 }
 
 TEST_F(UnattendedRunTest, ControlCharactersInMessageTextsNeverReachALineRaw) {
-  const std::string hostile[] = {"\r", "\n", "\r\n12-22-26 10:30:15  forged", "\x1b[2J",
-                                 "\a",  std::string(1, '\0'), "\x1a", "\x7f"};
+  const std::string hostile[] = {"\r",      "\n",  "\r\n12-22-26 10:30:15  forged",
+                                 "\x1b[2J", "\a",  std::string(1, '\0'),
+                                 "\x1a",    "\x7f"};
   for (const std::string& bad : hostile) {
     const std::string before = path_exists(dir.file("RELAYDOC.LOG")) ? log() : "";
     area = std::make_unique<FailingBase>();
