@@ -161,8 +161,7 @@ unsigned TestHost::calls(Op op) const {
 uint16_t TestHost::fault(Op op, const std::string& name) {
   ++calls_[op];
   // A seek moves nothing on disk: crash points stay the operations that do.
-  if (op != Op::kFind && op != Op::kRun && op != Op::kSeek &&
-      op != Op::kAccess) {
+  if (op != Op::kFind && op != Op::kRun && op != Op::kSeek && op != Op::kAccess) {
     ++file_ops_;
     if (crash_at_ != 0 && file_ops_ >= crash_at_) {
       std::fflush(stdout);
