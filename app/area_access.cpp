@@ -52,8 +52,8 @@ bool area_writable(const std::string& identifier) {
     case 'J':
     case 'S':  // a path prefix: the files are prefix.*
       return writable({directory_of(location)}, {location + ".*"});
-    case 'F':
-      return writable({location}, {in_dir(location, "*.msg")});
+    case 'F':  // a message file goes by its directory entry: the directory decides
+      return writable({location}, {});
     case 'H': {  // three characters of board number, then the directory
       const std::string dir = location.size() > 3 ? location.substr(3) : "";
       return writable({dir}, {in_dir(dir, "*.bbs")});

@@ -228,4 +228,16 @@ TEST_F(UnattendedRunTest, EmptySearchKeyIsAConfigurationError) {
   }
 }
 
+TEST_F(UnattendedRunTest, AnExternalProgramLineIsKeptWholeOrRefused) {
+  const std::string args(3000, 'a');
+  configure("EXTEXPORT=/bin/true " + args + "\r\n");
+  EXPECT_EQ(run({}), 0);
+  EXPECT_NE(std::find(host.lines.begin(), host.lines.end(), "Ext Export  : /bin/true " + args),
+            host.lines.end());
+  configure("EXTEXPORT=/bin/true " + std::string(131072, 'a') + "\r\n");
+  host.errors.clear();
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(host.errors, std::vector<std::string>{"EXTEXPORT is longer than 131071 characters."});
+}
+
 }  // namespace

@@ -272,3 +272,18 @@ TEST_F(UnattendedE2e, AFullHoldDirectoryKeepsTheMessageAndNoPartialCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UnattendedE2e, AReadOnlyAreaIsFoundBeforeAnythingIsExported) {
+  requests("msgs", 1, 2);
+  ProgramResult r = relaydoc({"RELAYDOC_TEST_FAULT=access:5:msgs"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(list_dir(dir.file("msgs")).size(), 2u);
+  EXPECT_TRUE(list_dir(dir.file("out")).empty());
+  EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
+  EXPECT_NE(read_text(dir.file("RELAYDOC.LOG")).find("  Message area is read-only: Fmsgs\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
