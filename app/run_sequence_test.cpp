@@ -144,12 +144,12 @@ TEST_F(RunSequenceTest, BatchFileThatCannotBeOpenedStopsBeforeTheArea) {
   add("ZOZORUR: 555-1234", "a");
   EXPECT_EQ(run(), 3);
   EXPECT_TRUE(opened_with.empty());
-  EXPECT_EQ(log(),
-            "\r\n" + logline("RelayDoc, Ver. 1.00, beta") +
-                logline("Warning: Cover page " + dir.file("RELAYDOC.CVP") +
-                        " not found, fax files get none") +
-                logline("Unable to open batch file " + dir.path() + "/missing/SENDFAX.BAT") +
-                logline("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") + "\r\n");
+  EXPECT_EQ(log(), "\r\n" + logline("RelayDoc, Ver. 1.00, beta") +
+                       logline("Warning: Cover page " + dir.file("RELAYDOC.CVP") +
+                               " not found, fax files get none") +
+                       logline("Unable to open batch file " + dir.path() + "/missing/SENDFAX.BAT") +
+                       logline("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") +
+                       "\r\n");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ class UnattendedRunTest : public RunTest {
   UnattendedRunTest() {
     area = std::make_unique<FailingBase>();
     configure();
+    write_text(dir.file("RELAYDOC.CVP"), "");  // no cover page, and no warning about one
   }
   FailingBase& failing() { return static_cast<FailingBase&>(*area); }
   void three_requests() {

@@ -463,7 +463,7 @@ TEST_F(BadInputE2e, Configurations) {
        nullptr,
        2,
        "Msg Area ID : Fmsgs\rFAXOUT=out/\r\n\n",
-       area_fail("Fmsgs\rFAXOUT=out/\r"),
+       area_fail("Fmsgs?FAXOUT=out/?"),  // a log line shows no control character
        kUntouched},
       {"NUL in the section line",
        std::string("[FAXDIRS]\0\r\n", 12) + kHead.substr(11),
@@ -479,7 +479,7 @@ TEST_F(BadInputE2e, Configurations) {
        nullptr,
        2,
        "",
-       area_fail(std::string("Fmsgs\0x", 7)),
+       area_fail("Fmsgs?x"),
        kUntouched},
       {"NUL in the hold directory: the message it names is not replaced",
        kHead + std::string("HOLDDIR=msgs/3.MSG\0\r\n", 21),

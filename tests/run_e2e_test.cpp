@@ -184,7 +184,8 @@ TEST_F(RunE2e, ConfigurationDisplayAndUnknownAreaLetter) {
   }
   EXPECT_EQ(log("Relay.Log"), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + logged + "\r\n");
   EXPECT_EQ(r.err, said);
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"RELAYDOC.INI", "RELAYDOC.LCK", "Relay.Log"}));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"RELAYDOC.INI", "RELAYDOC.LCK", "Relay.Log"}));
 
   // A batch file that existed before the run stays, also when nothing was added.
   write_text(dir.file("Send.Bat"), "@Echo off\r\n");
@@ -267,7 +268,7 @@ TEST_F(RunE2e, FaxDirectoryThatCannotBeOpenedIsFatal) {
   ProgramResult r = relaydoc({"/Q"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.err,
-            "Unable to open batch file missing/SENDFAX.BAT\n"
+            "Unable to open lock file missing/RELAYDOC.LCK\n"
             "end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.\n");
   EXPECT_EQ(log(), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
                        dl("Unable to open lock file missing/RELAYDOC.LCK") +
