@@ -78,7 +78,9 @@ struct FaxFields {
 // that a later run deletes the message without sending a second fax.
 struct JobLedger {
   std::string path;
-  std::set<std::string> entries;
+  // What the file records, and of that what this run may still meet: one entry per job, so
+  // that two requests alike in every field are each deleted once and faxed once.
+  std::multiset<std::string> entries, due;
   bool loaded = false;  // read whole (or absent): only then may an empty one be removed
 };
 

@@ -36,6 +36,11 @@ bool append_record(ExportRun& run, char kind, const std::string& fingerprint) {
   return file.close() == 0 && code == 0;
 }
 
+void erase_one(std::multiset<std::string>& set, const std::string& entry) {
+  const auto at = set.find(entry);
+  if (at != set.end()) set.erase(at);
+}
+
 }  // namespace
 
 uint32_t crc_body_line(uint32_t crc, const std::string& line) {
@@ -58,6 +63,7 @@ bool load_ledger(ExportRun& run) {
   JobLedger& ledger = run.ledger;
   ledger.path = run.settings.fax_dir + kLedgerName;
   ledger.entries.clear();
+  ledger.due.clear();
   ledger.loaded = false;
   if (!file_exists(ledger.path)) {
     ledger.loaded = true;
@@ -76,23 +82,26 @@ bool load_ledger(ExportRun& run) {
     if (r == TextFile::ReadResult::kError) return false;
     if (line.size() < 2 || line[1] != ' ') continue;
     if (line[0] == '+') ledger.entries.insert(line.substr(2));
-    if (line[0] == '-') ledger.entries.erase(line.substr(2));
+    if (line[0] == '-') erase_one(ledger.entries, line.substr(2));
   }
+  ledger.due = ledger.entries;
   ledger.loaded = true;
   return true;
 }
 
 bool in_ledger(const ExportRun& run, const std::string& fingerprint) {
-  return run.ledger.entries.count(fingerprint) != 0;
+  return run.ledger.due.count(fingerprint) != 0;
 }
 
 bool ledger_add(ExportRun& run, const std::string& fingerprint) {
+  // Not due in this run: a request alike in every field later in the area is another one.
   run.ledger.entries.insert(fingerprint);
   return append_record(run, '+', fingerprint);
 }
 
 bool ledger_clear(ExportRun& run, const std::string& fingerprint) {
-  run.ledger.entries.erase(fingerprint);
+  erase_one(run.ledger.due, fingerprint);
+  erase_one(run.ledger.entries, fingerprint);
   return append_record(run, '-', fingerprint);
 }
 

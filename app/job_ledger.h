@@ -21,9 +21,10 @@ std::string message_fingerprint(const std::string& area_id, MessageBase& area, u
 // Reads the ledger of the fax directory. False when it exists but cannot be read (or is a
 // link): the run must not go on, or it would fax those messages again.
 bool load_ledger(ExportRun& run);
+// Whether an entry that an earlier run recorded is due for this message.
 bool in_ledger(const ExportRun& run, const std::string& fingerprint);
-// Records or clears an entry, on disk before it returns; false when the ledger cannot be
-// written.
+// Records or clears one entry, on disk before it returns; false when the ledger cannot be
+// written. An entry recorded in this run is due only in later runs.
 bool ledger_add(ExportRun& run, const std::string& fingerprint);
 bool ledger_clear(ExportRun& run, const std::string& fingerprint);
 // A ledger left without entries is removed.

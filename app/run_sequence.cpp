@@ -99,7 +99,7 @@ void delete_again(ExportRun& run, MessageBase& area, const std::string& number,
 // One message whose subject carries the key. False after a fatal stop.
 bool export_message(ExportRun& run, MessageBase& area, const std::string& number) {
   const std::string& id = run.settings.area_id;
-  if (!run.ledger.entries.empty()) {
+  if (!run.ledger.due.empty()) {
     uint32_t crc = 0;
     if (read_body(area, nullptr, crc) != 0) {
       report_left(run, "Unable to read message " + number);

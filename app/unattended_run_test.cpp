@@ -125,6 +125,18 @@ TEST_F(UnattendedRunTest, AFailedDeletionIsNeverFaxedTwice) {
   EXPECT_FALSE(path_exists(dir.file(kLedgerName)));
   EXPECT_EQ(list_dir(dir.file("out")).size(), 3u);
 
+  // Two requests alike in every field are two jobs: each is faxed once and deleted once.
+  area = std::make_unique<FailingBase>();
+  add("ZOZORUR: 555-0009", "twin\r");
+  add("ZOZORUR: 555-0009", "twin\r");
+  failing().bad_delete = {1, 2};
+  EXPECT_EQ(run(), 4);
+  failing().bad_delete.clear();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(area->deletions, 2);
+  EXPECT_EQ(list_dir(dir.file("out")).size(), 5u);
+  EXPECT_FALSE(path_exists(dir.file(kLedgerName)));
+
   // A message that only looks alike (another body) is a request of its own.
   area = std::make_unique<FailingBase>();
   add("ZOZORUR: 555-0002", "two\r");
@@ -134,7 +146,7 @@ TEST_F(UnattendedRunTest, AFailedDeletionIsNeverFaxedTwice) {
   area->messages[0].deleted = false;
   failing().bad_delete.clear();
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(list_dir(dir.file("out")).size(), 5u);
+  EXPECT_EQ(list_dir(dir.file("out")).size(), 7u);
 }
 
 TEST_F(UnattendedRunTest, ControlCharactersInMessageTextsNeverReachALineRaw) {
