@@ -727,8 +727,6 @@ TEST_F(FormatsE2e, BaseLockedByAnotherProgramStaysUnchanged) {
   for (const TwoFaxArea& c : two_fax_areas(dir, kFaxSubject, "Body\r")) {
     if (c.lock_file.empty()) continue;
     SCOPED_TRACE(c.identifier);
-    // Hudson's deletion does not report the held lock yet: its run cannot know.
-    const bool reported = c.checked[0] != 'H';
     for (const char* sub : {"out", "hold"}) {
       std::filesystem::remove_all(dir.file(sub));
       make_dir(dir.file(sub));
@@ -757,21 +755,20 @@ TEST_F(FormatsE2e, BaseLockedByAnotherProgramStaysUnchanged) {
       std::remove(dir.file("RELAYDOC.LOG").c_str());
       ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"}, env);
       ::close(fd);
-      EXPECT_EQ(r.exit_code, reported ? 4 : 0);
+      EXPECT_EQ(r.exit_code, 4);
     }
     // Each deletion waits out the 150 lock attempts, 100 ms apart, before it gives up.
     auto at_time = [](const std::string& time, const std::string& message) {
       return "12-22-26 10:30:" + time + "  " + message + "\r\n";
     };
-    EXPECT_EQ(file("RELAYDOC.LOG"),
-              "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
-                  job_lines("Ann Sender", "Bob Dest", "555-1234") +
-                  (reported ? at_time("15", "Unable to delete message 1") : "") +
-                  at_time("30", "Fax From : Ann Sender") + at_time("30", "Fax To   : Bob Dest") +
-                  at_time("30", "Fax Phone: 555-1234") +
-                  (reported ? at_time("30", "Unable to delete message 2") : "") +
-                  at_time("45", "Processed: Msgs Read: 2  Good: 2  Error: 0") +
-                  at_time("45", "end, RelayDoc"));
+    EXPECT_EQ(
+        file("RELAYDOC.LOG"),
+        "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + job_lines("Ann Sender", "Bob Dest", "555-1234") +
+            at_time("15", "Unable to delete message 1") + at_time("30", "Fax From : Ann Sender") +
+            at_time("30", "Fax To   : Bob Dest") + at_time("30", "Fax Phone: 555-1234") +
+            at_time("30", "Unable to delete message 2") +
+            at_time("45", "Processed: Msgs Read: 2  Good: 2  Error: 0") +
+            at_time("45", "end, RelayDoc"));
     EXPECT_EQ(names("out"), (std::vector<std::string>{"22103015.001", "22103030.002"}));
     for (const auto& [name, bytes] : before)
       EXPECT_EQ(read_bytes(folder + "/" + name), bytes) << name;
@@ -779,19 +776,14 @@ TEST_F(FormatsE2e, BaseLockedByAnotherProgramStaysUnchanged) {
 
     std::remove(dir.file("RELAYDOC.LOG").c_str());
     EXPECT_EQ(run_program(relaydoc_program(), dir.path(), {"/Q"}, env).exit_code, 0);
-    if (reported) {
-      EXPECT_EQ(file("RELAYDOC.LOG"), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
-                                          dl("Deleted message 1; its job was written before.") +
-                                          dl("Deleted message 2; its job was written before.") +
-                                          dl("Processed: Msgs Read: 2  Good: 0  Error: 0") +
-                                          dl("end, RelayDoc"));
-      const std::string batch = file("SENDFAX.BAT");
-      EXPECT_EQ(names("out").size(), 2u);
-      EXPECT_EQ(std::count(batch.begin(), batch.end(), '\n'), 2);
-    } else {
-      EXPECT_NE(file("RELAYDOC.LOG").find(dl("Processed: Msgs Read: 2  Good: 2  Error: 0")),
-                std::string::npos);
-    }
+    EXPECT_EQ(file("RELAYDOC.LOG"), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+                                        dl("Deleted message 1; its job was written before.") +
+                                        dl("Deleted message 2; its job was written before.") +
+                                        dl("Processed: Msgs Read: 2  Good: 0  Error: 0") +
+                                        dl("end, RelayDoc"));
+    const std::string batch = file("SENDFAX.BAT");
+    EXPECT_EQ(names("out").size(), 2u);
+    EXPECT_EQ(std::count(batch.begin(), batch.end(), '\n'), 2);
     const size_t at = c.checked[0] == 'H' ? 4 : 1;
     expect_sound(c.checked.substr(0, at) + dir.file(c.checked.substr(at)), 0);
   }
