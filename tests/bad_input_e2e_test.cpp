@@ -642,12 +642,14 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
     return out;
   };
   // Garbage files of each format; the run reads them, exports nothing and changes nothing.
-  // Squish refuses to open these (exit code 2); the others open and find no request.
+  // Squish refuses to open these (exit code 2); the others open and find no request. A
+  // message that cannot be read is said so and left (exit code 4).
   struct Garbage {
     std::string area;
     Files files;
     std::vector<size_t> sizes;
     bool opens = true;
+    std::string unreadable = "";  // the log lines of messages that could not be read
   };
   const std::vector<Garbage> garbage = {
       {"Jbase/area", {"base/area.jhr", "base/area.jdt", "base/area.jdx"}, {3000, 2000, 480}},
@@ -656,7 +658,11 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
       {"Sbase/area", {"base/area.sqd", "base/area.sqi"}, {256, 12}, false},
       {"H001base", in("base/", hudson_files), {187 * 4, 3 * 4, 406, 36 * 4, 256 * 6}},
       {"E0001base/", {"base/area1/msgh001.bbs", "base/area1/msgt001.bbs"}, {186 * 5, 900}},
-      {"Fbase", {"base/1.msg", "base/2.MSG", "base/3.MSG"}, {10, 190, 1200}},
+      {"Fbase",
+       {"base/1.msg", "base/2.MSG", "base/3.MSG"},
+       {10, 190, 1200},
+       true,
+       dl("Unable to read message 1")},  // 10 bytes hold no whole header
   };
   std::vector<Row> rows = {
       {"unknown letter",
@@ -822,9 +828,9 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
                         write_bytes(d.file(gb.files[i]), contents[i]);
                       }
                     },
-                    gb.opens ? 0 : 2,
+                    gb.opens ? (gb.unreadable.empty() ? 0 : 4) : 2,
                     "",
-                    gb.opens ? kNothingLog : area_fail(gb.area),
+                    gb.opens ? kBegin + gb.unreadable + stats(0, 0, 0) : area_fail(gb.area),
                     plus(kUntouched, gb.files),
                     [gb, contents](const ScratchDir& d) {
                       for (size_t i = 0; i < gb.files.size(); ++i)
