@@ -17,12 +17,18 @@ install(CODE "
   else()
     set(RELAYDOC_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   endif()
+  # Each install fills the files in a directory of its own: two installs of one build at once
+  # (the tests do that) must not write the same file.
+  string(RANDOM LENGTH 12 relaydoc_stage)
+  string(SHA1 relaydoc_stage \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}|\${relaydoc_stage}\")
+  set(relaydoc_stage \"${CMAKE_BINARY_DIR}/examples-\${relaydoc_stage}\")
   foreach(name relaydoc.cron relaydoc.service)
     configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/examples/\${name}.in\"
-                   \"${CMAKE_BINARY_DIR}/examples/\${name}\" @ONLY)
-    file(INSTALL \"${CMAKE_BINARY_DIR}/examples/\${name}\"
+                   \"\${relaydoc_stage}/\${name}\" @ONLY)
+    file(INSTALL \"\${relaydoc_stage}/\${name}\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${relaydoc_examples_dir}\")
   endforeach()
+  file(REMOVE_RECURSE \"\${relaydoc_stage}\")
 ")
 
 # cpack -G DEB in the build directory. Configure with -DCMAKE_INSTALL_PREFIX=/usr (the package's
