@@ -1,8 +1,6 @@
 // End-to-end fixtures (see e2e_support.h).
 #include "tests/e2e_support.h"
 
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -58,27 +56,7 @@ ProgramResult run_program(const std::string& program, const std::string& dir,
   }
   close(out_fds[1]);
   close(err_fds[1]);
-  // Both streams at once, so that neither pipe fills while the other is read.
-  pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
-  std::string* text[2] = {&result.out, &result.err};
-  int open_streams = 2;
-  char buffer[4096];
-  while (open_streams > 0 && poll(fds, 2, -1) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        text[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  collect_child(pid, out_fds[0], err_fds[0], result);
   return result;
 }
 

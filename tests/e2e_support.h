@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_command.h"
 #include "tests/support/test_support.h"
 
-struct ProgramResult {
-  int exit_code = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+// Exit code, standard output and standard error of a finished program.
+using ProgramResult = CommandResult;
 
 // Runs `program` with `args` in `dir`. The environment is this process's without RELAYDOC and
 // the test variables, plus `env` ("NAME=value" each); the system configuration directory is

@@ -65,8 +65,13 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     close(err_pipe[0]);
     return result;
   }
+  collect_child(pid, out_pipe[0], err_pipe[0], result);
+  return result;
+}
+
+void collect_child(pid_t pid, int out_fd, int err_fd, CommandResult& result) {
   // Both streams are drained together, so a command that fills one pipe cannot stall.
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;
   char buffer[4096];
@@ -90,5 +95,4 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
 }

@@ -2,6 +2,8 @@
 // its output streams apart, for tests that judge what a command printed where.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -16,3 +18,7 @@ struct CommandResult {
 // `env` ("NAME=value" each, replacing a variable of that name).
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& dir = "",
                           const std::vector<std::string>& env = {});
+
+// Reads the child `pid`'s standard output and error from the pipe ends `out_fd` and `err_fd`
+// (both closed here) into `result`, then waits for the child and sets the exit code.
+void collect_child(pid_t pid, int out_fd, int err_fd, CommandResult& result);
