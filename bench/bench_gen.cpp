@@ -115,7 +115,10 @@ int main(int argc, char** argv) {
     }
     if (fax) ++faxes;
   }
-  area->close_base();
+  if (uint16_t c = area->close_base()) {
+    std::fprintf(stderr, "relaydoc-bench-gen: close_base failed (%u)\n", c);
+    return 1;
+  }
   std::printf("%ld %ld\n", count, faxes);
   return 0;
 }

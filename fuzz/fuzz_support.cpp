@@ -100,8 +100,11 @@ namespace {
 constexpr int kMaxMessages = 400;
 constexpr int kMaxLines = 4000;
 
+// The walks drive every operation whatever their codes say: a failed step must leave the
+// object safe to use on, and that is what a fuzzer is after. Hence the (void)s below.
+
 void read_message(MessageBase& b, const Walk& w) {
-  b.load_header();
+  (void)b.load_header();
   (void)b.from_name();
   (void)b.to_name();
   (void)b.subject();
@@ -120,7 +123,7 @@ void read_message(MessageBase& b, const Walk& w) {
   (void)(b.is_local() + b.is_crash() + b.is_kill_sent() + b.is_sent() + b.is_file_attach() +
          b.is_receipt_req() + b.is_audit_req() + b.is_receipt() + b.is_file_req() +
          b.is_received() + b.is_private() + b.is_deleted() + b.is_echo_pending());
-  b.rewind_text();
+  (void)b.rewind_text();
   int32_t middle = 0;
   for (int i = 0; i < kMaxLines && !b.text_ended(); ++i) {
     if (i == 2) middle = b.text_position();
@@ -130,7 +133,7 @@ void read_message(MessageBase& b, const Walk& w) {
   // Back to a remembered spot, then the visible lines to the end.
   b.set_text_position(middle);
   for (int i = 0; i < kMaxLines && !b.text_ended(); ++i) (void)b.read_visible_line(w.line_max);
-  b.rewind_text();
+  (void)b.rewind_text();
   for (int i = 0; i < 64 && !b.text_ended(); ++i) (void)b.read_char();
 }
 
@@ -145,38 +148,38 @@ void walk_base(MessageBase& b, const Walk& w) {
 
   int32_t remembered = 0;
   bool have_remembered = false;
-  b.seek_first(w.first);
+  (void)b.seek_first(w.first);
   for (int n = 0; n < kMaxMessages && b.seek_found(); ++n) {
     read_message(b, w);
     if (n == 1) {
       remembered = b.position();
       have_remembered = true;
     }
-    b.seek_next();
+    (void)b.seek_next();
   }
   // Backwards from the last one.
   (void)b.highest_active_number();
   for (int n = 0; n < kMaxMessages && b.seek_found(); ++n) {
-    b.load_header();
+    (void)b.load_header();
     (void)b.subject();
-    b.seek_prior();
+    (void)b.seek_prior();
   }
   if (have_remembered) {
     b.set_position(remembered);
     if (b.seek_found()) read_message(b, w);
   }
   for (int32_t n : {0, -1, 0x7FFFFFFF, 2, 1000}) {
-    b.seek_first(n);
+    (void)b.seek_first(n);
     if (b.seek_found()) {
-      b.load_header();
-      b.seek_prior();
+      (void)b.load_header();
+      (void)b.seek_prior();
     }
   }
-  b.find_addressed_first(w.name, w.alias);
+  (void)b.find_addressed_first(w.name, w.alias);
   for (int n = 0; n < kMaxMessages && b.find_addressed_found(); ++n) {
-    b.load_header();
+    (void)b.load_header();
     (void)b.to_name();
-    b.find_addressed_next();
+    (void)b.find_addressed_next();
   }
 }
 

@@ -150,6 +150,7 @@ std::string TestHost::operations_report() const {
   for (const auto& [op, n] : calls_)
     out += std::string(op_name(op)) + " " + std::to_string(n) + "\n";
   out += "fired " + std::to_string(faults_fired_) + "\n";
+  if (faults_fired_ > 0) out += "file " + first_fault_file_ + "\n";
   return out;
 }
 
@@ -176,7 +177,7 @@ uint16_t TestHost::fault(Op op, const std::string& name) {
       continue;
     }
     if (r.times > 0) --r.times;
-    ++faults_fired_;
+    if (faults_fired_++ == 0) first_fault_file_ = name;
     return r.code;
   }
   return 0;

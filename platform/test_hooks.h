@@ -6,7 +6,8 @@
 //                             operation, as a crash or power cut would
 //   RELAYDOC_TEST_OPS_FILE=path  at exit, write the number of file operations the run made,
 //                             then one line per operation name with its calls ("read 42") and
-//                             the number of injected failures ("fired 1")
+//                             the number of injected failures ("fired 1") and the file that
+//                             the first of them met ("file /path/area.jdt")
 #pragma once
 
 #include <map>
@@ -44,7 +45,8 @@ class TestHost : public Host {
   uint64_t file_operations() const { return file_ops_; }
   // Failures injected so far by the rules.
   uint64_t faults_fired() const { return faults_fired_; }
-  // The text of RELAYDOC_TEST_OPS_FILE: file operations, calls per operation, failures fired.
+  // The text of RELAYDOC_TEST_OPS_FILE: file operations, calls per operation, failures fired
+  // and the file of the first.
   std::string operations_report() const;
   static constexpr int kCrashExitCode = 86;
   // Milliseconds that pauses have advanced the fixed clock.
@@ -112,6 +114,7 @@ class TestHost : public Host {
   uint64_t crash_at_ = 0;
   uint64_t file_ops_ = 0;
   uint64_t faults_fired_ = 0;
+  std::string first_fault_file_;
 };
 
 // The name of an operation as RELAYDOC_TEST_FAULT spells it.

@@ -52,7 +52,8 @@ TEST(TestFaults, FailChosenOperationsByNameSkipAndTimes) {
   EXPECT_EQ(h.close(f), 0);
   EXPECT_EQ(h.close(g), 0);
   // What RELAYDOC_TEST_OPS_FILE receives: file operations, calls per operation, failures.
-  EXPECT_EQ(h.operations_report(), "8\ncreate 2\nclose 2\nwrite 4\nfired 1\n");
+  EXPECT_EQ(h.operations_report(),
+            "8\ncreate 2\nclose 2\nwrite 4\nfired 1\nfile " + dir.file("FAX001.TXT") + "\n");
 
   // Seeks fail like any operation but are no crash point: they move nothing on disk.
   ASSERT_TRUE(TestHost::parse_faults("seek:25::1:1", rules));

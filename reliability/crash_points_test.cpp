@@ -21,6 +21,7 @@
 #include <set>
 
 #include "msgbase/area_factory.h"
+#include "reliability/export_fixture.h"
 #include "tests/e2e_support.h"
 #include "tests/support/test_support.h"
 #include "tools/check/area_check.h"
@@ -28,6 +29,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using reliability::file_text;
+using reliability::Format;
+using reliability::joined;
+using reliability::kFormats;
+using reliability::write_config;
 
 constexpr int kMessages = 30;
 
@@ -44,23 +51,6 @@ std::string subject_of(int i) {
   return is_request(i) ? "ZOZORUR: " + phone_of(i) + " / job " + std::to_string(i)
                        : "Note " + std::to_string(i);
 }
-
-struct Format {
-  const char* name;
-  // The identifier of the area under `root`; makes the directories the format needs.
-  std::function<std::string(const std::string& root)> id;
-};
-
-const Format kFormats[] = {
-    {"JAM", [](const std::string& r) { return "J" + r + "/base/area"; }},
-    {"Squish", [](const std::string& r) { return "S" + r + "/base/area"; }},
-    {"Hudson", [](const std::string& r) { return "H001" + r + "/base"; }},
-    {"MSG", [](const std::string& r) { return "F" + r + "/base"; }},
-    {"Ezycom", [](const std::string& r) { return "E0001" + r + "/base/"; }},
-};
-
-// Test names show the format, not the bytes of the parameter.
-void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
 // Builds the base of 30 messages (bodies of several lines, some longer than a line) in root.
 void build_base(const Format& f, const std::string& root) {
@@ -88,7 +78,7 @@ void build_base(const Format& f, const std::string& root) {
     b->write_line(std::string(40 + i * 7, 'w'));
     ASSERT_EQ(b->store_message(), 0) << i;
   }
-  b->close_base();
+  ASSERT_EQ(b->close_base(), 0);
 }
 
 // Stores one message that is no request into the area.
@@ -106,25 +96,11 @@ void store_note(const std::string& id) {
   close_message_area(b);
 }
 
-void write_config(const std::string& root, const std::string& id) {
-  write_text(root + "/RELAYDOC.INI", "[FAXDIRS]\r\nMSGAREAID=" + id + "\r\nFAXOUT=" + root +
-                                         "/out/\r\nHOLDDIR=" + root + "/hold/\r\nFAXDIR=" + root +
-                                         "/\r\nLOGFILE=" + root + "/RELAYDOC.LOG\r\n");
-  write_text(root + "/PREFIX.LCL", "555\r\n");
-  make_dir(root + "/out");
-  make_dir(root + "/hold");
-}
-
 ProgramResult export_run(const std::string& root, const std::string& clock,
                          std::vector<std::string> env) {
   env.push_back("RELAYDOC=" + root + "/");
   env.push_back("RELAYDOC_TEST_CLOCK=" + clock);
   return run_program(relaydoc_program(), root, {"/Q"}, env);
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Where each message is after the runs: the number of places it was found in.
@@ -139,12 +115,17 @@ Census take_census(const std::string& root, const std::string& id) {
   Census c;
   std::unique_ptr<MessageBase> area;
   if (open_message_area(area, id)) {
-    for (area->seek_first(1); area->seek_found(); area->seek_next()) {
-      area->load_header();
+    uint16_t walk = area->seek_first(1);
+    for (; walk == 0 && area->seek_found(); walk = area->seek_next()) {
+      if (uint16_t code = area->load_header()) {
+        c.problems.push_back("a message does not load (code " + std::to_string(code) + ")");
+        continue;
+      }
       std::string s = area->subject();
       for (int i = 1; i <= kMessages; ++i)
         if (s == subject_of(i)) c.in_area.insert(i);
     }
+    if (walk != 0) c.problems.push_back("the walk failed (code " + std::to_string(walk) + ")");
     close_message_area(area);
   }
   for (int i : c.in_area)
@@ -177,12 +158,6 @@ Census take_census(const std::string& root, const std::string& id) {
     }
   }
   return c;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (const std::string& s : v) out += "  " + s + "\n";
-  return out;
 }
 
 class CrashPoints : public ::testing::TestWithParam<Format> {};

@@ -22,7 +22,7 @@ std::string faults_of(const CheckReport& r) {
 std::unique_ptr<MessageBase> open_area(const std::string& id) {
   std::unique_ptr<MessageBase> b = make_message_base(id);
   b->set_base_path(id.substr(1));
-  if (!b->base_exists()) b->create_base(0, 0);
+  if (!b->base_exists() && b->create_base(0, 0) != 0) return nullptr;
   if (b->open_base() != 0) return nullptr;
   return b;
 }
@@ -40,18 +40,24 @@ void store(MessageBase& b, const std::string& subject) {
 
 std::vector<std::string> subjects(MessageBase& b) {
   std::vector<std::string> out;
-  for (b.seek_first(1); b.seek_found(); b.seek_next()) {
-    b.load_header();
+  uint16_t walk = b.seek_first(1);
+  for (; walk == 0 && b.seek_found(); walk = b.seek_next()) {
+    EXPECT_EQ(b.load_header(), 0);
     out.push_back(b.subject());
   }
+  EXPECT_EQ(walk, 0);
   return out;
 }
 
 void delete_subject(MessageBase& b, const std::string& subject) {
-  for (b.seek_first(1); b.seek_found(); b.seek_next()) {
-    b.load_header();
-    if (b.subject() == subject) b.delete_message();
+  uint16_t walk = b.seek_first(1);
+  for (; walk == 0 && b.seek_found(); walk = b.seek_next()) {
+    ASSERT_EQ(b.load_header(), 0);
+    if (b.subject() == subject) {
+      EXPECT_EQ(b.delete_message(), 0);
+    }
   }
+  EXPECT_EQ(walk, 0);
 }
 
 // A part of a file put back as it was: bytes [from, from + count) (count 0: the whole file).
@@ -83,7 +89,7 @@ TEST_P(InterruptedDeletion, IsRepairedAndLosesNoOtherMessage) {
     std::unique_ptr<MessageBase> b = open_area(id);
     ASSERT_TRUE(b);
     for (const char* s : {"one", "two", "three", "four"}) store(*b, s);
-    b->close_base();
+    EXPECT_EQ(b->close_base(), 0);
   }
   // The files before the deletion, then the deletion, then the parts it had not written.
   std::vector<Bytes> before;
@@ -91,7 +97,7 @@ TEST_P(InterruptedDeletion, IsRepairedAndLosesNoOtherMessage) {
   {
     std::unique_ptr<MessageBase> b = open_area(id);
     delete_subject(*b, "two");
-    b->close_base();
+    EXPECT_EQ(b->close_base(), 0);
   }
   for (size_t i = 0; i < c.restore.size(); ++i) {
     const Restore& r = c.restore[i];
@@ -119,7 +125,7 @@ TEST_P(InterruptedDeletion, IsRepairedAndLosesNoOtherMessage) {
   delete_subject(*b, "two");
   left = subjects(*b);
   EXPECT_EQ(std::find(left.begin(), left.end(), "two"), left.end());
-  b->close_base();
+  EXPECT_EQ(b->close_base(), 0);
   r = check_area(id);
   EXPECT_TRUE(r.sound()) << faults_of(r);
 }

@@ -8,9 +8,7 @@
 
 extern char** environ;
 
-ProgramResult run_program(const std::string& program, const std::string& dir,
-                          const std::vector<std::string>& args, const std::vector<std::string>& env,
-                          bool as_cron) {
+std::vector<std::string> child_environment(const std::vector<std::string>& env) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -24,6 +22,13 @@ ProgramResult run_program(const std::string& program, const std::string& dir,
   for (const std::string& e : env) sysconf = sysconf || e.rfind("RELAYDOC_SYSCONFDIR=", 0) == 0;
   if (!sysconf) environment.push_back("RELAYDOC_SYSCONFDIR=/nonexistent/relaydoc");
   environment.insert(environment.end(), env.begin(), env.end());
+  return environment;
+}
+
+ProgramResult run_program(const std::string& program, const std::string& dir,
+                          const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          bool as_cron) {
+  std::vector<std::string> environment = child_environment(env);
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);

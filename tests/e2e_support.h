@@ -19,6 +19,8 @@ using ProgramResult = CommandResult;
 ProgramResult run_program(const std::string& program, const std::string& dir,
                           const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {}, bool as_cron = false);
+// The environment that run_program gives a program.
+std::vector<std::string> child_environment(const std::vector<std::string>& env);
 
 // Every file under `root` (path relative to it) with its bytes, to show that a run changed none.
 std::map<std::string, Bytes> file_snapshot(const std::string& root);

@@ -29,10 +29,17 @@ int Tool::info(const ParsedArgs& a) {
   if (int code = open_existing(id, area)) return code;
   io_.out << "Exists: yes\n";
   io_.out << "Messages: " << area->message_count() << "\n";
-  io_.out << "Live messages: " << count_live(*area) << "\n";
+  int32_t live = 0, highest = 0;
+  uint16_t code = count_live(*area, live);
+  if (code == 0) code = highest_live(*area, highest);
+  if (code != 0) {
+    close_read_only(area);
+    return read_failed("reading the area '" + id + "' failed", code);
+  }
+  io_.out << "Live messages: " << live << "\n";
   io_.out << "Highest number: " << area->highest_number() << "\n";
-  io_.out << "Highest active number: " << highest_live(*area) << "\n";
-  close_message_area(area);
+  io_.out << "Highest active number: " << highest << "\n";
+  close_read_only(area);
   return kExitOk;
 }
 
@@ -40,9 +47,17 @@ int Tool::list(const ParsedArgs& a) {
   if (a.positional.size() != 1) return usage("list takes one AREA");
   std::unique_ptr<MessageBase> area;
   if (int code = open_existing(a.positional[0], area)) return code;
-  int32_t steps = 0;
-  for (area->seek_first(1); area->seek_found() && steps < kMaxWalk; area->seek_next(), ++steps) {
-    MessageRecord m = read_header(*area);
+  int32_t steps = 0, last = 0;
+  int result = kExitOk;
+  // A message that does not read is named and passed over; a walk that fails ends the list.
+  uint16_t code = area->seek_first(1);
+  for (; code == 0 && area->seek_found() && steps < kMaxWalk; code = area->seek_next(), ++steps) {
+    MessageRecord m;
+    if (uint16_t c = read_header(*area, m)) {
+      result =
+          read_failed("the message after number " + std::to_string(last) + " cannot be read", c);
+      continue;
+    }
     if (area->is_deleted()) continue;
     std::string flags = flag_list(m, ",");
     char number[16];
@@ -52,9 +67,11 @@ int Tool::list(const ParsedArgs& a) {
             << "  " << pad_right(m.to, ' ', 20) << "  " << m.subject;
     if (!flags.empty()) io_.out << "  [" << flags << "]";
     io_.out << "\n";
+    last = m.number;
   }
-  close_message_area(area);
-  return kExitOk;
+  if (code != 0) result = read_failed("walking the area failed", code);
+  close_read_only(area);
+  return result;
 }
 
 static void print_message(std::ostream& out, const MessageRecord& m, bool controls) {
@@ -93,15 +110,18 @@ int Tool::show(const ParsedArgs& a) {
   bool first = true;
   for (int32_t n : numbers) {
     MessageRecord m;
-    if (!locate(*area, n, &m)) {
-      result = fail(kExitNoMessage, "message " + std::to_string(n) + " does not exist");
+    if (int found = locate(*area, n, &m)) {
+      if (found == kExitNoMessage)
+        fail(kExitNoMessage, "message " + std::to_string(n) + " does not exist");
+      // A message that does not read outweighs one that does not exist.
+      if (result != kExitStoreFailed) result = found;
       continue;
     }
     if (!first) io_.out << "\n";
     first = false;
     print_message(io_.out, m, !a.has("no-control"));
   }
-  close_message_area(area);
+  close_read_only(area);
   return result;
 }
 

@@ -245,13 +245,34 @@ int Tool::open_existing(const std::string& id, std::unique_ptr<MessageBase>& are
   return kExitOk;
 }
 
-bool Tool::locate(MessageBase& area, int32_t number, MessageRecord* record) {
-  area.seek_first(number);
-  if (!area.seek_found()) return false;
-  area.load_header();
-  if (area.msg_number() != number || area.is_deleted()) return false;
-  if (record) *record = read_message(area);
-  return true;
+int Tool::locate(MessageBase& area, int32_t number, MessageRecord* record) {
+  const std::string what = "message " + std::to_string(number);
+  if (uint16_t code = area.seek_first(number))
+    return read_failed("looking for " + what + " failed", code);
+  if (!area.seek_found()) return kExitNoMessage;
+  if (uint16_t code = area.load_header()) return read_failed(what + " cannot be read", code);
+  if (area.msg_number() != number || area.is_deleted()) return kExitNoMessage;
+  if (record) {
+    if (uint16_t code = read_message(area, *record))
+      return read_failed(what + " cannot be read", code);
+  }
+  return kExitOk;
+}
+
+int Tool::close_changed(std::unique_ptr<MessageBase>& area, const std::string& id) {
+  if (!area) return kExitOk;
+  MessageBase& base = *area;
+  const uint16_t code = base.close_base();
+  area.reset();
+  if (code != 0)
+    return fail(kExitStoreFailed, "closing the area '" + id + "' failed (code " +
+                                      std::to_string(code) + "); what was written may be lost");
+  return kExitOk;
+}
+
+void close_read_only(std::unique_ptr<MessageBase>& area) {
+  // Nothing was written: a failed close cannot lose anything, and the command's result stands.
+  (void)close_message_area(area);
 }
 
 bool Tool::parse_numbers(const std::vector<std::string>& words, std::vector<int32_t>& numbers) {
@@ -266,19 +287,29 @@ bool Tool::parse_numbers(const std::vector<std::string>& words, std::vector<int3
   return true;
 }
 
-int32_t count_live(MessageBase& area) {
-  int32_t count = 0;
-  for (area.seek_first(1); area.seek_found() && count < kMaxWalk; area.seek_next()) ++count;
-  return count;
+uint16_t count_live(MessageBase& area, int32_t& count) {
+  count = 0;
+  // A seek that fails stands on no message: the code is what ends such a walk.
+  uint16_t code = area.seek_first(1);
+  while (code == 0 && area.seek_found() && count < kMaxWalk) {
+    ++count;
+    code = area.seek_next();
+  }
+  return code;
 }
 
-// highest_active_number positions on the last live message; the number is read from its
-// loaded header, because JAM reports msg_number from the header last loaded.
-int32_t highest_live(MessageBase& area) {
-  area.highest_active_number();
+// The walk of highest_active_number, with its codes; the number is read from the loaded
+// header, because JAM reports msg_number from the header last loaded.
+uint16_t highest_live(MessageBase& area, int32_t& number) {
+  number = 0;
+  if (uint16_t code = area.seek_first(area.highest_number())) return code;
+  if (!area.seek_found()) {
+    if (uint16_t code = area.seek_prior()) return code;
+  }
   if (!area.seek_found()) return 0;
-  area.load_header();
-  return area.msg_number();
+  if (uint16_t code = area.load_header()) return code;
+  number = area.msg_number();
+  return 0;
 }
 
 std::string flag_list(const MessageRecord& m, const char* separator) {

@@ -200,6 +200,20 @@ TEST_F(AreaToolRun, CreateLeavesAnExistingAreaAlone) {
   EXPECT_EQ(run_tool(dir.path(), {"show", msgs(), "1"}).code, 0);
 }
 
+// A JAM or Squish base that has lost some of its files is no free place: creating it anew
+// would empty the files that are left.
+TEST_F(AreaToolRun, CreateRefusesWhereAnyFileOfTheBaseIsLeft) {
+  for (const char* left : {"area.jdt", "area.sqi"}) {
+    ScratchDir place;
+    write_text(place.file(left), "bodies of other programs");
+    const std::string id = std::string(left[5] == 'j' ? "J" : "S") + place.file("area");
+    ToolRun r = run_tool(place.path(), {"create", id});
+    EXPECT_EQ(r.code, 4) << left;
+    EXPECT_EQ(read_text(place.file(left)), "bodies of other programs");
+    EXPECT_EQ(list_dir(place.path()).size(), 1u) << left;
+  }
+}
+
 TEST_F(AreaToolRun, CopyRenumbersReplyLinks) {
   need_msgdir();
   run_tool(dir.path(), {"create", msgs()});

@@ -63,14 +63,22 @@ class Tool {
     io_.err << kProgram << ": " << message << "\n";
     return code;
   }
+  // A read of the area that failed: the tool says so and ends with kExitStoreFailed.
+  int read_failed(const std::string& what, uint16_t code) {
+    return fail(kExitStoreFailed, what + " (code " + std::to_string(code) + ")");
+  }
   bool parse(const std::vector<std::string>& args, ParsedArgs& parsed, std::string& error);
 
   // Makes the object for the identifier with its location set, without opening it.
   int make_area(const std::string& id, std::unique_ptr<MessageBase>& area);
   // Opens an area that must exist (open_base of some formats would create a missing one).
   int open_existing(const std::string& id, std::unique_ptr<MessageBase>& area);
-  // Positions on message `number` and loads it; false when it does not exist.
-  bool locate(MessageBase& area, int32_t number, MessageRecord* record);
+  // Positions on message `number` and loads it (and reads it whole into `record`, if given):
+  // kExitOk, kExitNoMessage when it does not exist, or kExitStoreFailed, said on standard
+  // error, when the walk or the message did not read.
+  int locate(MessageBase& area, int32_t number, MessageRecord* record);
+  // Closes an area that this command changed: a failed close may have lost what was written.
+  int close_changed(std::unique_ptr<MessageBase>& area, const std::string& id);
   bool parse_numbers(const std::vector<std::string>& words, std::vector<int32_t>& numbers);
 
   int info(const ParsedArgs& a);
@@ -86,10 +94,12 @@ class Tool {
   const CommandSpec* command_ = nullptr;
 };
 
-// Number of live messages, by walking the seeks.
-int32_t count_live(MessageBase& area);
-// Number of the last live message (0 for none).
-int32_t highest_live(MessageBase& area);
+// Number of live messages, by walking the seeks; the code of a walk that failed.
+[[nodiscard]] uint16_t count_live(MessageBase& area, int32_t& count);
+// Number of the last live message (0 for none); the code of a walk or load that failed.
+[[nodiscard]] uint16_t highest_live(MessageBase& area, int32_t& number);
+// Closes an area that was only read: its close cannot lose anything of ours.
+void close_read_only(std::unique_ptr<MessageBase>& area);
 // The flags set, by their names, joined by `separator`.
 std::string flag_list(const MessageRecord& m, const char* separator);
 // Two digits with a leading zero (of the last two digits of v).

@@ -139,14 +139,78 @@ TEST(MessageRecord, ReadMessageTakesTheWholeBody) {
   std::string body = "\x01PID: t\r" + std::string(5000, 'x') + "\rend";
   area.add("Subject", body).from = "Alice";
   area.private_flag = true;
-  area.seek_first(1);
-  MessageRecord m = read_message(area);
+  ASSERT_EQ(area.seek_first(1), 0);
+  MessageRecord m;
+  ASSERT_EQ(read_message(area, m), 0);
   EXPECT_EQ(m.number, 1);
   EXPECT_EQ(m.from, "Alice");
   EXPECT_EQ(m.subject, "Subject");
   EXPECT_EQ(m.body, body);
   EXPECT_TRUE(m.flag(Flag::kPrivate));
   EXPECT_FALSE(m.flag(Flag::kCrash));
+}
+
+// A base whose header load or body read fails as a format reports it.
+class FailingBase : public MemoryBase {
+ public:
+  uint16_t load_code = 0;
+  size_t text_fails_after = SIZE_MAX;  // characters delivered before the body read fails
+  uint16_t load_header() override {
+    if (load_code) return load_code;
+    delivered_ = 0;
+    return MemoryBase::load_header();
+  }
+  uint16_t rewind_text() override {
+    delivered_ = 0;
+    ended_ = false;
+    text_error_ = 0;
+    return MemoryBase::rewind_text();
+  }
+  char read_char() override {
+    if (delivered_ >= text_fails_after) {
+      text_error_ = 100;
+      ended_ = true;
+      return 0;
+    }
+    ++delivered_;
+    return MemoryBase::read_char();
+  }
+  bool text_ended() override { return ended_ || MemoryBase::text_ended(); }
+
+ private:
+  size_t delivered_ = 0;
+  bool ended_ = false;
+};
+
+// A message is read whole or not at all: a failed load, a body read that failed part way and
+// a body beyond what the tool holds are codes, never a shorter message.
+TEST(MessageRecord, ReadMessageFailsRatherThanGiveAPartialMessage) {
+  struct Case {
+    const char* name;
+    uint16_t load_code;
+    size_t fails_after;
+    size_t body_bytes;
+    uint16_t want;
+  };
+  const Case cases[] = {
+      {"whole", 0, SIZE_MAX, 70000, 0},
+      {"header does not load", 5, SIZE_MAX, 10, 5},
+      {"body read fails part way", 0, 4096, 70000, 100},
+      {"body read fails at once", 0, 0, 10, 100},
+      {"body beyond the tool's limit", 0, SIZE_MAX, kMaxBodyBytes + 1, kErrBodyTooLong},
+  };
+  for (const Case& c : cases) {
+    FailingBase area;
+    area.add("Subject", std::string(c.body_bytes, 'x'));
+    area.load_code = c.load_code;
+    area.text_fails_after = c.fails_after;
+    ASSERT_EQ(area.seek_first(1), 0);
+    MessageRecord m;
+    EXPECT_EQ(read_message(area, m), c.want) << c.name;
+    if (c.want == 0) {
+      EXPECT_EQ(m.body.size(), c.body_bytes) << c.name;
+    }
+  }
 }
 
 TEST(AreaTool, UsageErrorsNeverTouchAnArea) {

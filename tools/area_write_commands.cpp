@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "msgbase/area_factory.h"
+#include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 #include "tools/area_tool_internal.h"
@@ -105,13 +106,14 @@ int Tool::post(const ParsedArgs& a) {
   area->set_mail_kind(kind);
   uint16_t code = compose_message(*area, m, pending);
   if (code != 0) {
-    close_message_area(area);
+    // A format refuses a body longer than its fields can describe rather than cut it.
+    close_changed(area, id);  // says its own failure; the store's is the one reported
     return fail(kExitStoreFailed,
                 "storing the message in '" + id + "' failed (code " + std::to_string(code) + ")");
   }
   int32_t number = area->msg_number();
   if (number <= 0) number = area->highest_number();
-  close_message_area(area);
+  if (int failed = close_changed(area, id)) return failed;
   io_.out << number << "\n";
   return kExitOk;
 }
@@ -125,30 +127,39 @@ int Tool::remove(const ParsedArgs& a) {
     return kExitUsage;
   std::unique_ptr<MessageBase> area;
   if (int code = open_existing(id, area)) return code;
-  bool missing = false;
+  int missing = kExitOk;
   for (int32_t n : numbers) {
-    if (locate(*area, n, nullptr)) continue;
-    fail(kExitNoMessage, "message " + std::to_string(n) + " does not exist");
-    missing = true;
+    int found = locate(*area, n, nullptr);
+    if (found == kExitNoMessage)
+      fail(kExitNoMessage, "message " + std::to_string(n) + " does not exist");
+    if (found != kExitOk && missing != kExitStoreFailed) missing = found;
   }
-  if (missing) {
-    close_message_area(area);
+  if (missing != kExitOk) {
+    close_read_only(area);
     io_.err << kProgram << ": nothing deleted\n";
-    return kExitNoMessage;
+    return missing;
   }
-  for (int32_t n : numbers)
-    if (locate(*area, n, nullptr)) area->delete_message();
-  close_message_area(area);
-  // delete_message reports nothing: a fresh look at the area tells what happened.
-  if (int code = open_existing(id, area)) return code;
   int result = kExitOk;
   for (int32_t n : numbers) {
-    if (locate(*area, n, nullptr))
-      result = fail(kExitStoreFailed, "message " + std::to_string(n) + " could not be deleted");
-    else
-      io_.out << "Deleted message " << n << "\n";
+    if (locate(*area, n, nullptr) != kExitOk) continue;  // said by locate; checked below
+    if (uint16_t code = area->delete_message())
+      result =
+          fail(kExitStoreFailed, "message " + std::to_string(n) + " could not be deleted (code " +
+                                     std::to_string(code) + ")");
   }
-  close_message_area(area);
+  if (int failed = close_changed(area, id)) result = failed;
+  // A fresh look at the area tells what happened to each.
+  if (int code = open_existing(id, area)) return code;
+  for (int32_t n : numbers) {
+    int found = locate(*area, n, nullptr);
+    if (found == kExitOk)
+      result = fail(kExitStoreFailed, "message " + std::to_string(n) + " could not be deleted");
+    else if (found == kExitNoMessage)
+      io_.out << "Deleted message " << n << "\n";
+    else
+      result = kExitStoreFailed;
+  }
+  close_read_only(area);
   return result;
 }
 
@@ -191,14 +202,14 @@ int Tool::copy(const ParsedArgs& a) {
   if (!area_exists(to_id, *dest)) {
     uint16_t code = dest->create_base(0, 0);
     if (code != 0) {
-      close_message_area(source);
+      close_read_only(source);
       return fail(kExitStoreFailed,
                   "cannot create the area '" + to_id + "' (code " + std::to_string(code) + ")");
     }
   }
   dest.reset();
   if (int code = open_existing(to_id, dest)) {
-    close_message_area(source);
+    close_read_only(source);
     return code;
   }
 
@@ -213,13 +224,29 @@ int Tool::copy(const ParsedArgs& a) {
   // One lock around the whole batch: a format that reloads its index under each lock then
   // loads it once, not once per message. Without it each store takes the lock itself.
   const bool batch_locked = dest->lock_base();
-  const int32_t live_before = count_live(*dest);
+  int32_t live_before = 0;
+  if (uint16_t code = count_live(*dest, live_before)) {
+    if (batch_locked) (void)dest->unlock_base();  // nothing was written under it
+    close_read_only(source);
+    close_changed(dest, to_id);
+    return read_failed("reading the area '" + to_id + "' failed", code);
+  }
   // Two identifiers may name the same files ("J/a" and "J/./a"): messages beyond the highest
   // number at the start are copies made by this run and end the walk.
   const int32_t last = source->highest_number();
-  for (source->seek_first(1); source->seek_found() && steps < kMaxWalk; source->seek_next()) {
+  int32_t previous = 0;
+  // A message that does not read whole ends the copy: a copy never goes on without it.
+  uint16_t walk = source->seek_first(1);
+  for (; walk == 0 && source->seek_found() && steps < kMaxWalk; walk = source->seek_next()) {
     ++steps;
-    MessageRecord m = read_message(*source);
+    MessageRecord m;
+    if (uint16_t code = read_message(*source, m)) {
+      result = read_failed("the message after number " + std::to_string(previous) + " of '" +
+                               from_id + "' cannot be read; the copy stopped there",
+                           code);
+      break;
+    }
+    previous = m.number;
     if (m.number > last) break;
     if (source->is_deleted()) continue;
     complete_addresses(m);
@@ -241,33 +268,53 @@ int Tool::copy(const ParsedArgs& a) {
     ++copied;
     if (io_.out_is_terminal) io_.out << "\rCopying message " << copied << std::flush;
   }
+  if (walk != 0 && result == kExitOk)
+    result = read_failed("walking the area '" + from_id + "' failed; the copy stopped there", walk);
   if (io_.out_is_terminal && copied > 0) io_.out << "\r" << std::string(40, ' ') << "\r";
   // Links to later messages can only be set once those have numbers in the destination.
   for (const Links& l : forward) {
     auto first = numbers.find(l.first_reply);
     auto next = numbers.find(l.next_reply);
     if (first == numbers.end() && next == numbers.end()) continue;
-    dest->seek_first(l.copy);
-    if (!dest->seek_found()) continue;
-    dest->load_header();
-    if (dest->msg_number() != l.copy) continue;
-    if (first != numbers.end()) dest->set_first_reply(first->second);
-    if (next != numbers.end()) dest->set_next_reply(next->second);
-    dest->rewrite_header();
+    uint16_t code = dest->seek_first(l.copy);
+    if (code == 0 && !dest->seek_found()) continue;
+    if (code == 0) code = dest->load_header();
+    if (code == 0 && dest->msg_number() != l.copy) continue;
+    if (code == 0) {
+      if (first != numbers.end()) dest->set_first_reply(first->second);
+      if (next != numbers.end()) dest->set_next_reply(next->second);
+      code = dest->rewrite_header();
+    }
+    if (code != 0 && result == kExitOk)
+      result = fail(kExitStoreFailed, "linking the replies of copy " + std::to_string(l.copy) +
+                                          " failed (code " + std::to_string(code) + ")");
   }
   if (batch_locked && !dest->unlock_base() && result == kExitOk)
     result = fail(kExitStoreFailed, "the copies could not all be written to '" + to_id + "'");
   // Stored is not always findable: a format may keep a message where its seeks do not look
   // (JAM never finds a message without a recipient).
-  const int32_t found = count_live(*dest) - live_before;
-  if (found != copied && result == kExitOk)
-    result = fail(kExitStoreFailed, "only " + std::to_string(found) + " of the " +
-                                        std::to_string(copied) + " copies can be found in '" +
-                                        to_id + "'");
-  close_message_area(dest);
-  close_message_area(source);
+  int32_t live_after = 0;
+  if (uint16_t code = count_live(*dest, live_after)) {
+    if (result == kExitOk) result = read_failed("reading the area '" + to_id + "' failed", code);
+  } else if (live_after - live_before != copied && result == kExitOk) {
+    result = fail(kExitStoreFailed, "only " + std::to_string(live_after - live_before) +
+                                        " of the " + std::to_string(copied) +
+                                        " copies can be found in '" + to_id + "'");
+  }
+  if (int failed = close_changed(dest, to_id)) result = failed;
+  close_read_only(source);
   io_.out << "Copied " << copied << (copied == 1 ? " message" : " messages") << "\n";
   return result;
+}
+
+// Whether any file of a JAM or Squish path prefix exists (or the search for them failed): a
+// base that has lost some of its files is no free place, and creating it would empty the
+// files that are left. The directory formats refuse such a place themselves.
+static bool some_file_of(const std::string& id) {
+  const std::string letter = upper_text(id.substr(0, 1));
+  if (letter != "J" && letter != "S") return false;
+  bool exists = false;
+  return find_file(id.substr(1) + ".*", exists) != 0 || exists;
 }
 
 int Tool::create(const ParsedArgs& a) {
@@ -282,7 +329,7 @@ int Tool::create(const ParsedArgs& a) {
   }
   std::unique_ptr<MessageBase> area;
   if (int code = make_area(id, area)) return code;
-  if (area_exists(id, *area))
+  if (area_exists(id, *area) || some_file_of(id))
     return fail(kExitStoreFailed, "the area '" + id + "' already exists; it was left alone");
   uint16_t code =
       area->create_base(static_cast<uint16_t>(limits[0]), static_cast<uint16_t>(limits[1]));

@@ -5,9 +5,6 @@
 
 namespace {
 
-// A corrupt length in a header must not make the tool read for ever.
-constexpr size_t kMaxBodyBytes = 8u << 20;
-
 struct FlagInfo {
   Flag flag;
   const char* name;
@@ -117,9 +114,9 @@ std::string normalise_time(const std::string& time) {
   return t;
 }
 
-MessageRecord read_header(MessageBase& area) {
-  MessageRecord m;
-  area.load_header();
+uint16_t read_header(MessageBase& area, MessageRecord& m) {
+  m = MessageRecord{};
+  if (uint16_t code = area.load_header()) return code;
   m.number = area.msg_number();
   m.from = area.from_name();
   m.to = area.to_name();
@@ -133,20 +130,22 @@ MessageRecord read_header(MessageBase& area) {
   m.first_reply = area.first_reply();
   m.next_reply = area.next_reply();
   m.cost = area.cost();
-  return m;
+  return 0;
 }
 
-MessageRecord read_message(MessageBase& area) {
-  MessageRecord m = read_header(area);
-  area.rewind_text();
+uint16_t read_message(MessageBase& area, MessageRecord& m) {
+  if (uint16_t code = read_header(area, m)) return code;
+  if (uint16_t code = area.rewind_text()) return code;
   // Formats differ in when text_ended turns true: some before the call that would read past
   // the end, some on that call (which then returns char 0).
-  while (!area.text_ended() && m.body.size() < kMaxBodyBytes) {
+  while (!area.text_ended()) {
+    if (m.body.size() >= kMaxBodyBytes) return kErrBodyTooLong;
     char c = area.read_char();
     if (c == 0 && area.text_ended()) break;
     m.body.push_back(c);
   }
-  return m;
+  // A body whose read failed ended early: what was read is not the message.
+  return area.text_error();
 }
 
 std::vector<std::string> body_lines(const std::string& body) {

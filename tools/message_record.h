@@ -48,10 +48,17 @@ struct MessageRecord {
 // A time text as the formats give it (" 9:05", "09:05:00") in the HH:MM form.
 std::string normalise_time(const std::string& time);
 
-// Loads the header of the current message (the caller has positioned on it).
-MessageRecord read_header(MessageBase& area);
-// The header and the whole body.
-MessageRecord read_message(MessageBase& area);
+// A body longer than the tool holds in memory (a corrupt length would have it read for
+// ever); reported as DOS "insufficient memory".
+constexpr uint16_t kErrBodyTooLong = 8;
+constexpr size_t kMaxBodyBytes = 8u << 20;
+
+// Loads the header of the current message (the caller has positioned on it) into `m`;
+// returns load_header's code.
+[[nodiscard]] uint16_t read_header(MessageBase& area, MessageRecord& m);
+// The header and the whole body; the code of a load or body read that failed (text_error),
+// or kErrBodyTooLong. A message that did not read whole is never handed on.
+[[nodiscard]] uint16_t read_message(MessageBase& area, MessageRecord& m);
 
 // The body split at CR into lines; LF and NUL bytes are dropped (soft line ends and
 // terminators); an unended last line counts as a line, an empty tail after the last CR does not.
@@ -65,4 +72,5 @@ void complete_addresses(MessageRecord& message);
 
 // Composes the message in `area` (mail kind already set by the caller) and stores it.
 // `pending` is the still-to-export flag. Returns store_message's code.
-uint16_t compose_message(MessageBase& area, const MessageRecord& message, bool pending);
+[[nodiscard]] uint16_t compose_message(MessageBase& area, const MessageRecord& message,
+                                       bool pending);

@@ -81,7 +81,7 @@ void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 std::unique_ptr<MessageBase> open_or_create(const std::string& id) {
   std::unique_ptr<MessageBase> b = make_message_base(id);
   b->set_base_path(id.substr(1));
-  if (!b->base_exists()) b->create_base(0, 0);
+  if (!b->base_exists() && b->create_base(0, 0) != 0) return nullptr;
   uint16_t code = b->open_base();
   // An empty *.MSG directory answers 500 but is ready to store into.
   if (code != 0 && !(code == 500 && (id[0] == 'F'))) return nullptr;
@@ -105,10 +105,14 @@ void store(MessageBase& b, int i) {
 // Deletes every message whose number satisfies `pick`, as the export run does.
 void delete_where(MessageBase& b, const std::function<bool(int32_t, int)>& pick) {
   int seen = 0;
-  for (b.seek_first(1); b.seek_found(); b.seek_next()) {
-    b.load_header();
-    if (pick(b.msg_number(), seen++)) b.delete_message();
+  uint16_t walk = b.seek_first(1);
+  for (; walk == 0 && b.seek_found(); walk = b.seek_next()) {
+    ASSERT_EQ(b.load_header(), 0);
+    if (pick(b.msg_number(), seen++)) {
+      EXPECT_EQ(b.delete_message(), 0);
+    }
   }
+  EXPECT_EQ(walk, 0);
 }
 
 class AreaCheckWrites : public HostTest, public ::testing::WithParamInterface<Format> {};
@@ -135,12 +139,12 @@ TEST_P(AreaCheckWrites, StoresAndDeletionsLeaveASoundBase) {
   expect_sound("all deleted", 0);
   store(*b, next++);
   expect_sound("one stored into the emptied base", 1);
-  b->close_base();
+  EXPECT_EQ(b->close_base(), 0);
   b.reset();
   b = open_or_create(id);
   ASSERT_TRUE(b);
   delete_where(*b, [](int32_t, int) { return true; });
-  b->close_base();
+  EXPECT_EQ(b->close_base(), 0);
   expect_sound("reopened and emptied", 0);
 }
 
@@ -177,7 +181,7 @@ TEST_P(AreaCheckDamage, IsReported) {
     ASSERT_TRUE(b);
     for (int i = 1; i <= 3; ++i) store(*b, i);
     delete_where(*b, [](int32_t, int k) { return k == 1; });
-    b->close_base();
+    EXPECT_EQ(b->close_base(), 0);
   }
   ASSERT_TRUE(check_area(id).sound()) << faults_of(check_area(id));
   Bytes bytes = read_bytes(dir.file(d.file));

@@ -1,0 +1,170 @@
+// The fault matrix: an export run over an area of fax requests and innocent messages (bodies
+// from 80 bytes to 70 KB) meets one failed file operation, the k-th of its kind (read, size
+// query, seek, write, directory search, open, lock), and a clean run follows. After both, every
+// request went out whole at least once, no fax holds a body in part, every innocent message is
+// as it was, no base file grew, and the run that met the failure ended with a non-zero exit
+// code, a line on standard error and an error line in its log. Requests faxed twice are counted
+// and printed, not failed.
+//
+// The normal suite samples k; every k of every kind:
+//   RELAYDOC_FAULT_SWEEP=full build/reliability/fault_matrix_test
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "reliability/export_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace reliability {
+namespace {
+
+std::vector<AreaMessage> matrix_messages() {
+  return {
+      request_message(1, "555-1101", 150),
+      innocent_message(2, 2000),
+      request_message(3, "555-1103", 70000),  // beyond 64 KB
+      innocent_message(4, 66000),
+      request_message(5, "777-2105", 300),  // no local prefix: held
+      innocent_message(6, 80),
+      request_message(7, "555-1107", 5000),
+      request_message(8, "555-1108", 20000),
+      innocent_message(9, 40000),
+      request_message(10, "555-1110", 1000),
+  };
+}
+
+// The failures: operation name of RELAYDOC_TEST_FAULT, the DOS code a real failure of it gives
+// here, and how many calls in a row fail (a lock that another program holds for the whole
+// 15 s of retries; the other codes are not retried).
+struct FaultKind {
+  const char* label;
+  const char* op;
+  int code;
+  int times;
+};
+const FaultKind kKinds[] = {
+    {"read", "read", 100, 1},   {"size", "size", 100, 1},   {"seek", "seek", 25, 1},
+    {"write", "write", 101, 1}, {"search", "find", 100, 1}, {"open", "open", 2, 1},
+    {"lock", "lock", 33, 150},
+};
+
+std::vector<std::string> log_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(file_text(path));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+struct Row {
+  uint64_t operations = 0;
+  int tried = 0, met = 0, duplicates = 0;
+  std::vector<std::string> problems;
+};
+
+class FaultMatrix : public ::testing::TestWithParam<Format> {};
+
+TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage) {
+  const Format& f = GetParam();
+  const std::vector<AreaMessage> msgs = matrix_messages();
+  ScratchDir work;
+  const std::string tmpl = work.file("template");
+  make_dir(tmpl);
+  std::string error;
+  ASSERT_TRUE(build_area(f, tmpl, msgs, error)) << error;
+  const AreaSnapshot before = snapshot_area(f.id(tmpl));
+  ASSERT_TRUE(before.opened && before.error.empty()) << before.error;
+  ASSERT_EQ(before.messages.size(), msgs.size());
+  const auto sizes_before = file_sizes(tmpl + "/base");
+
+  auto fresh = [&](const std::string& name) {
+    const std::string root = work.file(name);
+    fs::copy(tmpl, root, fs::copy_options::recursive);
+    write_config(root, f.id(root));
+    return root;
+  };
+  // A clean run exports everything and tells how many operations of each kind a run makes.
+  RunResult clean;
+  {
+    const std::string root = fresh("clean");
+    clean = export_run(root, "2026-12-22 10:30:15.25");
+    ASSERT_EQ(clean.exit_code, 0) << clean.out << clean.err;
+    std::vector<std::string> p = judge(root, f.id(root), msgs, before, sizes_before, true, nullptr);
+    ASSERT_TRUE(p.empty()) << joined(p);
+    fs::remove_all(root);
+  }
+
+  const char* sweep = std::getenv("RELAYDOC_FAULT_SWEEP");
+  const bool full = sweep && std::string(sweep) == "full";
+  std::map<std::string, Row> rows;
+  for (const FaultKind& kind : kKinds) {
+    Row& row = rows[kind.label];
+    row.operations = clean.calls[kind.op];
+    // Sampled: the first and the last operation and four between, placed per format.
+    std::vector<uint64_t> ks;
+    const uint64_t n = row.operations;
+    if (full) {
+      for (uint64_t k = 1; k <= n; ++k) ks.push_back(k);
+    } else if (n > 0) {
+      ks = {1, n};
+      for (uint64_t i = 1; i <= 4; ++i) ks.push_back(1 + (n * i + f.name[0] % 5) / 5 % n);
+      std::sort(ks.begin(), ks.end());
+      ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
+    }
+    for (uint64_t k : ks) {
+      const std::string root = fresh(std::string(kind.label) + std::to_string(k));
+      const std::string id = f.id(root);
+      const std::string rule = std::string(kind.op) + ":" + std::to_string(kind.code) +
+                               "::" + std::to_string(k - 1) + ":" + std::to_string(kind.times);
+      const std::string where = std::string(kind.label) + " failure at " + std::to_string(k) +
+                                " of " + std::to_string(n) + ": ";
+      RunResult failed =
+          export_run(root, "2026-12-22 10:30:15.25", {"RELAYDOC_TEST_FAULT=" + rule});
+      ++row.tried;
+      if (failed.fired > 0) {
+        ++row.met;
+        if (failed.exit_code == 0) row.problems.push_back(where + "the run ended with exit code 0");
+        if (failed.err.empty()) row.problems.push_back(where + "nothing on standard error");
+        bool error_logged = false;
+        for (const std::string& l : log_lines(root + "/RELAYDOC.LOG"))
+          error_logged = error_logged || (!l.empty() && l[0] == '!');
+        // The log can say nothing when its own file failed, or the configuration before it.
+        const bool log_itself = failed.fault_file.find("RELAYDOC.LOG") != std::string::npos;
+        if (!error_logged && !log_itself && failed.exit_code != 1)
+          row.problems.push_back(where + "no error line in the log (the failure met " +
+                                 failed.fault_file + ")");
+      }
+      RunResult after = export_run(root, "2026-12-22 10:31:40.50");
+      if (after.exit_code != 0)
+        row.problems.push_back(where + "the clean run after it ended with exit code " +
+                               std::to_string(after.exit_code) + ": " + after.err);
+      for (const std::string& p :
+           judge(root, id, msgs, before, sizes_before, true, &row.duplicates))
+        row.problems.push_back(where + p);
+      fs::remove_all(root);
+    }
+  }
+  std::cout << "[ faults   ] " << f.name << (full ? " (full sweep)" : " (sampled)") << "\n";
+  for (const FaultKind& kind : kKinds) {
+    const Row& r = rows[kind.label];
+    std::cout << "[ faults   ]   " << kind.label << ": " << r.operations << " operations, "
+              << r.tried << " tried, " << r.met << " met a failure, " << r.problems.size()
+              << " problems, " << r.duplicates << " requests faxed twice\n";
+    EXPECT_TRUE(r.problems.empty()) << f.name << ", " << kind.label << ":\n" << joined(r.problems);
+  }
+}
+
+const std::vector<std::string> kReady = {};
+auto format_name = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Formats, FaultMatrix, ::testing::ValuesIn(formats(kReady, true)),
+                         format_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, FaultMatrix, ::testing::ValuesIn(formats(kReady, false)),
+                         format_name);
+
+}  // namespace
+}  // namespace reliability
