@@ -280,10 +280,15 @@ FaxCensus take_fax_census(const std::string& root, const std::vector<AreaMessage
     const size_t blank = line.find(' ', call.size());
     const std::string path = line.substr(call.size(), blank - call.size());
     queued.insert(fs::path(path).filename().string());
+    if (blank != std::string::npos) ++c.phones[line.substr(blank + 1)];
     census_of(path, msgs, c);
   }
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(root + "/hold", ec)) census_of(e.path(), msgs, c);
+  for (const auto& e : fs::directory_iterator(root + "/hold", ec)) {
+    for (const std::string& line : text_lines(file_text(e.path())))
+      if (line.rfind("Phone: ", 0) == 0) ++c.phones[line.substr(7)];
+    census_of(e.path(), msgs, c);
+  }
   for (const auto& e : fs::directory_iterator(root + "/out", ec))
     if (!queued.count(e.path().filename().string())) ++c.orphans;
   return c;

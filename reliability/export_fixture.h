@@ -74,10 +74,11 @@ std::map<std::string, int64_t> file_sizes(const std::string& dir);
 
 // Where the requests went: fax files queued by a batch line or held, by message index.
 struct FaxCensus {
-  std::map<int, int> whole;          // request index -> whole faxes queued or held
-  std::vector<std::string> partial;  // faxes that hold a request's body only in part
-  std::vector<std::string> strange;  // faxes queued or held that hold no request's body
-  int orphans = 0;                   // fax files in out/ that no batch line names
+  std::map<int, int> whole;           // request index -> whole faxes queued or held
+  std::vector<std::string> partial;   // faxes that hold a request's body only in part
+  std::vector<std::string> strange;   // faxes queued or held that hold no request's body
+  int orphans = 0;                    // fax files in out/ that no batch line names
+  std::map<std::string, int> phones;  // faxes queued or held for each number, whatever they hold
 };
 FaxCensus take_fax_census(const std::string& root, const std::vector<AreaMessage>& msgs);
 
