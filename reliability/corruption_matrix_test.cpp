@@ -38,6 +38,7 @@ struct Site {
   int64_t record = 0;      // offset of the record in the file
   int64_t neighbour = -1;  // offset of the same field in a neighbouring record, -1 if none
   int message = 0;         // 1-based message the record belongs to, 0 for none
+  int64_t span = 0;        // bytes of the record that its fields cover
 };
 
 uint64_t get(const Bytes& b, int64_t at, int width) {
@@ -62,9 +63,35 @@ struct FieldDef {
 void add_record(std::vector<Site>& sites, const std::string& kind, const std::string& file,
                 int64_t record, int64_t neighbour, int message,
                 const std::vector<FieldDef>& fields) {
+  int64_t span = 0;
+  for (const FieldDef& f : fields) span = std::max<int64_t>(span, f.offset + f.width);
   for (const FieldDef& f : fields)
     sites.push_back({kind, f.name, file, record + f.offset, f.width, record,
-                     neighbour < 0 ? -1 : neighbour + f.offset, message});
+                     neighbour < 0 ? -1 : neighbour + f.offset, message, span});
+}
+
+// Puts the damaged field back where the run left its record: in place, or where a rewrite of
+// the file (an index written back without the entries of deleted messages) moved it. A record
+// that the run changed stays as the run left it.
+void restore(Bytes& now, const Bytes& damaged, const Site& site, uint64_t old) {
+  const int64_t inside = site.offset - site.record;
+  const auto image_at = [&](int64_t at) {
+    if (at < 0 || at + site.span > static_cast<int64_t>(now.size())) return false;
+    return std::equal(damaged.begin() + site.record, damaged.begin() + site.record + site.span,
+                      now.begin() + at);
+  };
+  // In place when the field still holds the damage (other fields of the record, such as the
+  // links to a deleted neighbour, may have changed as they should).
+  int64_t at = static_cast<int64_t>(now.size()) >= site.offset + site.width &&
+                       get(now, site.offset, site.width) == get(damaged, site.offset, site.width)
+                   ? site.record
+                   : -1;
+  // Records of a file that moved keep their alignment.
+  for (int64_t pos = site.span ? site.record % site.span : 0;
+       at < 0 && site.span > 0 && pos + site.span <= static_cast<int64_t>(now.size());
+       pos += site.span)
+    if (image_at(pos)) at = pos;
+  if (at >= 0) put(now, at + inside, site.width, old);
 }
 
 const std::vector<FieldDef> kJamBaseHeader = {{"signature", 0, 4},     {"date_created", 4, 4},
@@ -332,11 +359,8 @@ TEST_P(CorruptionMatrix, ADamagedFieldLosesNoRequestAndTouchesNoInnocentMessage)
       }
       // Put the damaged field back, so that the messages can be compared through the library.
       Bytes now = read_bytes(root + "/base/" + site.file);
-      if (static_cast<int64_t>(now.size()) >= site.offset + site.width &&
-          get(now, site.offset, site.width) == values[v].second) {
-        put(now, site.offset, site.width, old);
-        write_bytes(root + "/base/" + site.file, now);
-      }
+      restore(now, damaged, site, old);
+      write_bytes(root + "/base/" + site.file, now);
       const AreaSnapshot after = snapshot_area(id);
       const FaxCensus faxes = take_fax_census(root, msgs);
       for (size_t i = 0; i < msgs.size(); ++i) {
@@ -390,7 +414,7 @@ TEST_P(CorruptionMatrix, ADamagedFieldLosesNoRequestAndTouchesNoInnocentMessage)
   EXPECT_TRUE(problems.empty()) << name << ":\n" << joined(problems);
 }
 
-const std::vector<std::string> kReady = {"MSG", "Ezycom"};
+const std::vector<std::string> kReady = {"JAM", "Squish", "Hudson", "MSG", "Ezycom"};
 auto format_name = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Formats, CorruptionMatrix, ::testing::ValuesIn(formats(kReady, true)),
                          format_name);
