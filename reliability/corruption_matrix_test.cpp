@@ -358,9 +358,11 @@ TEST_P(CorruptionMatrix, ADamagedFieldLosesNoRequestAndTouchesNoInnocentMessage)
                           std::to_string(size) + " bytes");
       }
       // Put the damaged field back, so that the messages can be compared through the library.
-      Bytes now = read_bytes(root + "/base/" + site.file);
-      restore(now, damaged, site, old);
-      write_bytes(root + "/base/" + site.file, now);
+      if (path_exists(root + "/base/" + site.file)) {  // a deleted *.MSG file stays deleted
+        Bytes now = read_bytes(root + "/base/" + site.file);
+        restore(now, damaged, site, old);
+        write_bytes(root + "/base/" + site.file, now);
+      }
       const AreaSnapshot after = snapshot_area(id);
       const FaxCensus faxes = take_fax_census(root, msgs);
       for (size_t i = 0; i < msgs.size(); ++i) {

@@ -158,10 +158,10 @@ TEST_F(AreaToolRun, FailedStoreExitsFourAndLeavesNoMessage) {
   EXPECT_EQ(
       r.err.rfind("relaydoc-area: storing the message in '" + msgs() + "' failed (code 5)", 0), 0u);
   EXPECT_EQ(list_dir(dir.path() + "/msgs"), std::vector<std::string>{"1.msg"});
-  // A failing delete is noticed although delete_message reports nothing.
+  // A failing delete is said once, with its code.
   r = run_tool(dir.path(), {"delete", msgs(), "1"}, "", "delete:5");
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.err, "relaydoc-area: message 1 could not be deleted\n");
+  EXPECT_EQ(r.err, "relaydoc-area: message 1 could not be deleted (code 5)\n");
   EXPECT_EQ(run_tool(dir.path(), {"show", msgs(), "1"}).code, 0);
 }
 

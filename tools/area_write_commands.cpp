@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "msgbase/area_factory.h"
 #include "msgbase/file_helpers.h"
@@ -140,18 +141,22 @@ int Tool::remove(const ParsedArgs& a) {
     return missing;
   }
   int result = kExitOk;
+  std::set<int32_t> refused;  // deletions that said why they failed
   for (int32_t n : numbers) {
     if (locate(*area, n, nullptr) != kExitOk) continue;  // said by locate; checked below
-    if (uint16_t code = area->delete_message())
+    if (uint16_t code = area->delete_message()) {
       result =
           fail(kExitStoreFailed, "message " + std::to_string(n) + " could not be deleted (code " +
                                      std::to_string(code) + ")");
+      refused.insert(n);
+    }
   }
   if (int failed = close_changed(area, id)) result = failed;
   // A fresh look at the area tells what happened to each.
   if (int code = open_existing(id, area)) return code;
   for (int32_t n : numbers) {
     int found = locate(*area, n, nullptr);
+    if (found == kExitOk && refused.count(n)) continue;  // said above, with its code
     if (found == kExitOk)
       result = fail(kExitStoreFailed, "message " + std::to_string(n) + " could not be deleted");
     else if (found == kExitNoMessage)
