@@ -2,6 +2,8 @@
 // for the last existing message, and the operations most formats leave alone.
 #include "msgbase/message_base.h"
 
+#include "msgbase/line_wrap.h"
+
 bool MessageBase::lock_base() { return true; }
 bool MessageBase::unlock_base() { return true; }
 void MessageBase::set_cost(uint16_t) {}
@@ -12,52 +14,24 @@ void MessageBase::set_next_reply(int32_t) {}
 void MessageBase::set_echo_pending(bool) {}
 int32_t MessageBase::display_number() { return msg_number(); }
 
+// Over read_char, which reports the end of the text only by returning it: one character is
+// read ahead, and given back when the line stops full.
 std::string MessageBase::read_line(uint8_t max) {
   std::string line;
   if (text_ended()) return line;
-  bool previous = last_line_wrapped_;
-  last_line_wrapped_ = true;
-  size_t wrap_length = 0;
-  int32_t wrap_position = text_position();
+  LineWrap wrap(line, max, last_line_wrapped_);
+  int32_t break_position = text_position();
   int32_t last_position = text_position();
-  bool cr_seen = false;
   char ch = read_char();
-  while (!cr_seen) {
-    if (line.size() >= max) break;
-    if (text_ended()) break;
-    switch (static_cast<uint8_t>(ch)) {
-      case 0:
-      case 10:
-      case 0x8D:
-        break;
-      case 13:
-        cr_seen = true;
-        last_line_wrapped_ = false;
-        break;
-      case ' ':
-        if (line.empty() && previous) {
-          previous = false;
-        } else {
-          line.push_back(ch);
-          wrap_length = line.size();
-          wrap_position = text_position();
-        }
-        break;
-      default:
-        line.push_back(ch);
-    }
-    if (!cr_seen) {
-      last_position = text_position();
-      ch = read_char();
-    }
+  while (wrap.room() && !text_ended()) {
+    const LineWrap::Step step = wrap.take(ch);
+    if (step == LineWrap::Step::kEnd) return line;
+    if (step == LineWrap::Step::kBreak) break_position = text_position();
+    last_position = text_position();
+    ch = read_char();
   }
-  if (cr_seen || text_ended()) return line;
-  if (wrap_length == 0) {
-    set_text_position(last_position);
-    return line;
-  }
-  line.resize(wrap_length);
-  set_text_position(wrap_position);
+  if (text_ended()) return line;
+  set_text_position(wrap.cut() ? break_position : last_position);
   return line;
 }
 

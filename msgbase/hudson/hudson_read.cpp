@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "msgbase/hudson/hudson_base.h"
+#include "msgbase/line_wrap.h"
 #include "msgbase/text_helpers.h"
 
 using namespace hudson;
@@ -372,45 +373,30 @@ bool HudsonBase::text_ended() { return state_.text_ended; }
 
 bool HudsonBase::last_line_wrapped() { return last_line_wrapped_; }
 
+// A NUL in a text block is text here. The CR is consumed with its line, and the text ends
+// only on the call that finds nothing left.
 std::string HudsonBase::read_line(uint8_t max) {
   normalise_cursor();
   if (!cursor_valid()) state_.text_ended = true;
-  bool previous = last_line_wrapped_;
-  last_line_wrapped_ = true;
   std::string line;
-  size_t break_length = 0;
+  LineWrap wrap(line, max, last_line_wrapped_, /*nul_is_text=*/true);
   int32_t break_block = 0, break_offset = 0;
-  bool cr = false;
-  while (line.size() < max && cursor_valid()) {
-    char c = static_cast<char>(body_block(state_.text_block)[state_.text_offset]);
-    if (c == kCr) {
-      cr = true;
-      last_line_wrapped_ = false;
-    } else if (c == kLf || c == kSoftCr) {
-      // skipped
-    } else if (c == ' ') {
-      if (line.empty() && previous) {
-        previous = false;  // only one leading space after a wrapped line goes
-      } else {
-        line.push_back(c);
-        break_length = line.size();
-        break_block = state_.text_block;
-        break_offset = state_.text_offset;
-      }
-    } else {
-      line.push_back(c);
+  while (wrap.room() && cursor_valid()) {
+    const LineWrap::Step step =
+        wrap.take(static_cast<char>(body_block(state_.text_block)[state_.text_offset]));
+    if (step == LineWrap::Step::kBreak) {
+      break_block = state_.text_block;
+      break_offset = state_.text_offset;
     }
     ++state_.text_offset;
     normalise_cursor();
-    if (cr) break;
+    if (step == LineWrap::Step::kEnd) return line;
   }
-  if (cr) return line;
   if (!cursor_valid()) {
     if (line.empty()) state_.text_ended = true;
     return line;
   }
-  if (break_length > 0) {
-    line.resize(break_length);
+  if (wrap.cut()) {
     state_.text_block = break_block;
     state_.text_offset = break_offset + 1;
     normalise_cursor();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/line_wrap.h"
 
 using namespace jam;
 
@@ -464,41 +465,15 @@ bool JamBase::text_ended() {
 }
 
 std::string JamBase::read_line(uint8_t max) {
-  bool was_wrapped = last_line_wrapped_;
-  last_line_wrapped_ = true;
   std::string line;
-  size_t space_length = 0;
-  int64_t space_position = 0;
-  bool finished = false;
-  while (!finished && line.size() < max && !text_ended()) {
-    char ch = read_char();
-    switch (static_cast<uint8_t>(ch)) {
-      case 0:
-      case 10:
-      case 0x8D:
-        break;
-      case 13:
-        finished = true;
-        last_line_wrapped_ = false;
-        break;
-      case ' ':
-        if (!line.empty() || !was_wrapped) {
-          line.push_back(ch);
-          space_length = line.size();
-          space_position = state_.text_position;
-        } else {
-          was_wrapped = false;  // one leading space of a continuation line goes
-        }
-        break;
-      default:
-        line.push_back(ch);
-    }
+  LineWrap wrap(line, max, last_line_wrapped_);
+  int64_t break_position = 0;
+  while (wrap.room() && !text_ended()) {
+    const LineWrap::Step step = wrap.take(read_char());
+    if (step == LineWrap::Step::kEnd) return line;
+    if (step == LineWrap::Step::kBreak) break_position = state_.text_position;
   }
-  if (finished || text_ended()) return line;
-  if (space_length > 0) {
-    line.resize(space_length);
-    state_.text_position = space_position;
-  }
+  if (!text_ended() && wrap.cut()) state_.text_position = break_position;
   return line;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "msgbase/file_helpers.h"
+#include "msgbase/line_wrap.h"
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/text_helpers.h"
 
@@ -305,8 +306,7 @@ std::string MsgDirBase::read_line(uint8_t max) {
   std::string line;
   if (max > kMaxLineChars) max = kMaxLineChars;
   if (uint16_t code = ensure_body()) text_error_ = code;
-  bool previous = last_line_wrapped_;
-  last_line_wrapped_ = true;
+  LineWrap wrap(line, max, last_line_wrapped_);
   const int32_t start = state_.cursor;
   if (start >= state_.text_limit) {
     state_.text_ended = true;
@@ -330,49 +330,19 @@ std::string MsgDirBase::read_line(uint8_t max) {
   }
 
   size_t i = 0;
-  size_t wrap_length = 0;
-  int32_t wrap_position = start;
-  bool cr_seen = false;
-  bool full = false;
-  for (;;) {
-    if (line.size() >= max) {
-      full = true;
-      break;
+  int32_t break_position = start;
+  while (wrap.room() && i < got) {
+    const LineWrap::Step step = wrap.take(static_cast<char>(bytes[i++]));
+    if (step == LineWrap::Step::kBreak) break_position = start + static_cast<int32_t>(i);
+    if (step == LineWrap::Step::kEnd) {
+      state_.cursor = start + static_cast<int32_t>(i);
+      return line;
     }
-    if (i >= got) break;
-    uint8_t ch = bytes[i++];
-    switch (ch) {
-      case 0:
-      case 10:
-      case 0x8D:
-        break;
-      case 13:
-        cr_seen = true;
-        last_line_wrapped_ = false;
-        break;
-      case ' ':
-        if (line.empty() && previous) {
-          previous = false;
-        } else {
-          line.push_back(' ');
-          wrap_length = line.size();
-          wrap_position = start + static_cast<int32_t>(i);
-        }
-        break;
-      default:
-        line.push_back(static_cast<char>(ch));
-    }
-    if (cr_seen) break;
   }
-
-  int32_t behind = start + static_cast<int32_t>(i);
+  state_.cursor = start + static_cast<int32_t>(i);
   // Full exactly where the text ends counts as the text having ended.
-  if (cr_seen || !full || behind >= state_.text_limit || wrap_length == 0) {
-    state_.cursor = behind;
-    return line;
-  }
-  line.resize(wrap_length);
-  state_.cursor = wrap_position;
+  if (wrap.room() || state_.cursor >= state_.text_limit) return line;
+  if (wrap.cut()) state_.cursor = break_position;
   return line;
 }
 

@@ -2,6 +2,7 @@
 // into the free chain, header rewrites, last-read pointers and the search by recipient.
 #include <cstring>
 
+#include "msgbase/line_wrap.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/text_helpers.h"
 
@@ -291,46 +292,25 @@ void SquishBase::set_text_position(int32_t position) {
   state_->body_position = position < 0 ? 0 : static_cast<uint32_t>(position);
 }
 
+// read_char says that the text ended only when it finds nothing, so one character is read
+// ahead and stepped back over when the line stops full without a space.
 std::string SquishBase::read_line(uint8_t max) {
   SquishState& s = *state_;
-  bool was_wrapped = last_line_wrapped_;
-  last_line_wrapped_ = true;
   std::string line;
-  size_t space_length = 0;
-  uint32_t space_position = 0;
-  bool finished = false;
+  LineWrap wrap(line, max, last_line_wrapped_);
+  uint32_t break_position = 0;
   char ch = read_char();
-  while (!finished && line.size() < max && !s.text_ended) {
-    switch (static_cast<uint8_t>(ch)) {
-      case 0:
-      case 10:
-      case 0x8D:
-        break;
-      case 13:
-        finished = true;
-        last_line_wrapped_ = false;
-        break;
-      case ' ':
-        if (!line.empty() || !was_wrapped) {
-          line.push_back(ch);
-          space_length = line.size();
-          space_position = s.body_position;
-        } else {
-          was_wrapped = false;
-        }
-        break;
-      default:
-        line.push_back(ch);
-    }
-    if (!finished) ch = read_char();
+  while (wrap.room() && !s.text_ended) {
+    const LineWrap::Step step = wrap.take(ch);
+    if (step == LineWrap::Step::kEnd) return line;
+    if (step == LineWrap::Step::kBreak) break_position = s.body_position;
+    ch = read_char();
   }
-  if (finished || s.text_ended) return line;
-  if (space_length > 0) {
-    line.resize(space_length);
-    s.body_position = space_position;
-  } else {
+  if (s.text_ended) return line;
+  if (wrap.cut())
+    s.body_position = break_position;
+  else
     --s.body_position;
-  }
   return line;
 }
 
