@@ -399,8 +399,14 @@ TEST_F(JamReadTest, StoppedDeletionLeavesCountsUnwrittenUntilItIsFinished) {
   JamBase next;
   open(next);
   EXPECT_EQ(numbers_forward(next), (std::vector<int32_t>{1, 2}));
-  EXPECT_EQ(next.seek_first(2), 0);
+  // The message says it is deleted, so that a scan passes over it.
+  EXPECT_EQ(next.seek_first(1), 0);
   EXPECT_EQ(next.load_header(), 0);
+  EXPECT_FALSE(next.is_deleted());
+  EXPECT_EQ(next.seek_next(), 0);
+  EXPECT_EQ(next.load_header(), 0);
+  EXPECT_EQ(next.msg_number(), 2);
+  EXPECT_TRUE(next.is_deleted());
   EXPECT_EQ(next.delete_message(), 0);
   JamBase reader;
   open(reader);

@@ -247,6 +247,9 @@ class SquishBase : public MessageBase {
   // Repairs the state that one interrupted store or deletion of this library leaves, if the
   // files show exactly such a state; true when it did. Anything else is left as it is.
   bool repair_interrupted_change();
+  // The part of it for a store into a free frame.
+  enum class Repair { kNoMatch, kRepaired, kFailed };
+  Repair repair_store_into_free(int64_t data_size);
   bool chains_checked_ = false;  // the first lock since open_base walked the chains
   bool repaired_ = false;        // the last lock repaired an interrupted change
   uint16_t lock_refusal_ = 0;    // why the last lock_base returned false

@@ -2,6 +2,8 @@
 // makes or rewrites files, links and ids are checked before they steer a write, only what an
 // interrupted change of this library leaves is repaired, and the index is read only as far as
 // the base header counts.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -251,6 +253,96 @@ TEST_F(SquishIntegrity, AFailedWriteStopsTheStoreAndTheNextLockRepairsIt) {
     }
     ASSERT_EQ(0, store(again, "after"));
     EXPECT_EQ("", squish_test::check_area(prefix()));
+  }
+}
+
+// A store into a free frame takes the frame out of the free chain (its previous free frame,
+// then its next one), links the last message to it, writes the frame, the message header and
+// the body, then the index and the base header. The process stops before each file operation
+// of the store in turn; whatever it left, the next lock leaves both chains sound, the message
+// is there exactly when the index holds it, and the other messages are untouched.
+TEST_F(SquishIntegrity, AStoreIntoAFreeFrameStoppedAnywhereIsRepaired) {
+  struct Case {
+    const char* name;
+    size_t messages;
+    std::vector<uint32_t> free_lengths;  // the one of 300 is taken
+  };
+  const Case cases[] = {
+      {"between two free frames", 2, {100, 300, 120}},
+      {"first free frame", 2, {300, 100}},
+      {"last free frame", 2, {100, 300}},
+      {"only free frame", 2, {300}},
+      {"into an empty area, first", 0, {300, 100}},
+      {"into an empty area, last", 0, {100, 300}},
+  };
+  for (const Case& c : cases) {
+    AreaBuilder a;
+    a.messages.resize(c.messages);
+    for (size_t i = 0; i < c.messages; ++i) a.messages[i].subject = "kept " + std::to_string(i);
+    a.free_lengths = c.free_lengths;
+    a.build();
+    // The operations of a whole store, counted on a copy.
+    uint64_t total = 0;
+    {
+      a.write(prefix());
+      SquishBase base;
+      open(base);
+      const uint64_t before = test_host.file_operations();
+      ASSERT_EQ(0, store(base, "new"));
+      total = test_host.file_operations() - before;
+      ASSERT_EQ("", squish_test::check_area(prefix()));
+    }
+    for (uint64_t k = 1; k <= total; ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", stopped before operation " + std::to_string(k));
+      a.write(prefix());
+      {
+        SquishBase base;
+        open(base);
+        EXPECT_EXIT(
+            {
+              test_host.crash_at(test_host.file_operations() + k);
+              (void)store(base, "new");
+              std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(platform::TestHost::kCrashExitCode), "");
+      }
+      SquishBase again;
+      open(again);
+      ASSERT_TRUE(again.lock_base());
+      EXPECT_TRUE(again.unlock_base());
+      EXPECT_EQ("", squish_test::check_area(prefix()));
+      EXPECT_TRUE(check_faults().empty());
+      std::vector<std::string> left = subjects(again);
+      const bool stored = std::find(left.begin(), left.end(), "new") != left.end();
+      EXPECT_EQ(c.messages + (stored ? 1 : 0), left.size());
+      // Once the index names the new message it stays; before, it is not there.
+      const Bytes sqi = read_bytes(prefix() + ".sqi");
+      EXPECT_EQ(stored, sqi.size() == (c.messages + 1) * 12);
+      for (size_t i = 0; i < c.messages; ++i) {
+        EXPECT_EQ("kept " + std::to_string(i), left[i]);
+        // The kept messages' frames, headers and bodies are byte for byte as they were, but
+        // for the link of the last one, which a store that got in changes.
+        const size_t at = a.message_offsets[i] + 28, end = i + 1 < a.message_offsets.size()
+                                                               ? a.message_offsets[i + 1]
+                                                               : a.free_offsets.front();
+        const Bytes d = read_bytes(prefix() + ".sqd");
+        EXPECT_TRUE(std::equal(a.sqd.begin() + static_cast<long>(at),
+                               a.sqd.begin() + static_cast<long>(end),
+                               d.begin() + static_cast<long>(at)));
+      }
+      if (!stored) {
+        // The frame is free again and the base as it was: nothing the store wrote counts.
+        const Bytes d = read_bytes(prefix() + ".sqd");
+        EXPECT_EQ(squish_test::le32(a.sqd, 4), squish_test::le32(d, 4));
+        EXPECT_EQ(a.free_offsets.size(),
+                  static_cast<size_t>(std::count_if(
+                      a.free_offsets.begin(), a.free_offsets.end(),
+                      [&](uint32_t f) { return squish_test::le16(d, f + 24) == 1; })));
+      }
+      ASSERT_EQ(0, store(again, "after"));
+      EXPECT_EQ("", squish_test::check_area(prefix()));
+      EXPECT_EQ(c.messages + (stored ? 2 : 1), subjects(again).size());
+    }
   }
 }
 

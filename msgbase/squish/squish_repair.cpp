@@ -9,8 +9,10 @@
 //     last free frame links to f, f becomes the free chain's last frame; then the index
 //     without f (rewritten from f's entry on, then cut) and the base header;
 //   store into the frame f at the end of the frames: the last message links to f, f's
-//     headers and body; then the index with f's entry, and the base header.
-// (A store into a free frame first takes the frame out of the free chain.)
+//     headers and body; then the index with f's entry, and the base header;
+//   store into the free frame f: the free frame before f links past it, the one after f back
+//     past it, then as at the end of the frames (the base header takes the free chain's new
+//     ends with the rest).
 // The repair takes the files back to the state before the change while the index still
 // names what the change removed or lacks what it added, and forward to the state after it
 // once the index shows the change; the index decides, so a message it lists is never put
@@ -18,6 +20,7 @@
 // is repaired; anything else is left alone for `check` to report, and the changes that would
 // need the damaged links refuse.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -44,6 +47,49 @@ void chain_links(const std::vector<uint32_t>& chain, uint16_t type,
 bool same_entry(const SquishIndexEntry& a, const SquishIndexEntry& b) {
   return a.frame_offset == b.frame_offset && a.umsgid == b.umsgid && a.name_hash == b.name_hash;
 }
+
+// The frames of the data file as a repair sees them: each read once (a frame that cannot be
+// read matches nothing), compared by links, and given links back.
+class Frames {
+ public:
+  using Read = std::function<bool(uint32_t, SquishFrameHeader&)>;
+  using Write = std::function<bool(const SquishFrameHeader&, uint32_t)>;
+  Frames(Read read, Write write) : read_(std::move(read)), write_(std::move(write)) {}
+
+  bool get(uint32_t at, SquishFrameHeader& f) {
+    auto it = seen_.find(at);
+    if (it == seen_.end()) {
+      SquishFrameHeader read;
+      if (!read_(at, read)) return false;
+      it = seen_.emplace(at, read).first;
+    }
+    f = it->second;
+    return true;
+  }
+  // True when every frame of `want` has the type and links given there.
+  bool matches(const std::map<uint32_t, Links>& want) {
+    for (const auto& [at, links] : want) {
+      SquishFrameHeader f;
+      if (!get(at, f) || !(links_of(f) == links)) return false;
+    }
+    return true;
+  }
+  // Writes the links `want` into the frame at `at` unless it has them; false on a failure.
+  bool set(uint32_t at, const Links& want) {
+    SquishFrameHeader f;
+    if (!get(at, f)) return false;
+    if (links_of(f) == want) return true;
+    f.frame_type = want.type;
+    f.prev_frame = want.prev;
+    f.next_frame = want.next;
+    return write_(f, at);
+  }
+
+ private:
+  Read read_;
+  Write write_;
+  std::map<uint32_t, SquishFrameHeader> seen_;
+};
 
 }  // namespace
 
@@ -129,27 +175,13 @@ bool SquishBase::repair_interrupted_change() {
   int64_t size = 0;
   if (data_size(size) != 0) return false;
   const uint32_t n = b.num_msg;
+  // Taking a free frame breaks the free chain, which the other cases need sound.
+  if (const Repair r = repair_store_into_free(size); r != Repair::kNoMatch)
+    return r == Repair::kRepaired;
 
-  // The frames as they are, read once each; a frame that cannot be read matches nothing.
-  std::map<uint32_t, SquishFrameHeader> seen;
-  auto observed = [&](uint32_t at, SquishFrameHeader& f) {
-    auto it = seen.find(at);
-    if (it == seen.end()) {
-      SquishFrameHeader read;
-      if (!frame_at(at, size, read)) return false;
-      it = seen.emplace(at, read).first;
-    }
-    f = it->second;
-    return true;
-  };
-  // True when every frame of `want` has the type and links given there.
-  auto matches = [&](const std::map<uint32_t, Links>& want) {
-    for (const auto& [at, links] : want) {
-      SquishFrameHeader f;
-      if (!observed(at, f) || !(links_of(f) == links)) return false;
-    }
-    return true;
-  };
+  Frames frames(
+      [&](uint32_t at, SquishFrameHeader& f) { return frame_at(at, size, f); },
+      [&](const SquishFrameHeader& f, uint32_t at) { return write_frame_header_from(f, at) == 0; });
   auto offsets = [&](size_t count, std::vector<uint32_t>& out) {
     std::set<uint32_t> distinct;
     for (size_t i = 0; i < count; ++i) {
@@ -167,7 +199,7 @@ bool SquishBase::repair_interrupted_change() {
     uint32_t prev = 0;
     for (uint32_t at = b.free_frame; free_sound && at != 0;) {
       SquishFrameHeader f;
-      if (static_cast<int64_t>(free_chain.size()) > most || !observed(at, f) ||
+      if (static_cast<int64_t>(free_chain.size()) > most || !frames.get(at, f) ||
           f.frame_type != kSquishFrameFree || f.prev_frame != prev) {
         free_sound = false;
         break;
@@ -188,15 +220,6 @@ bool SquishBase::repair_interrupted_change() {
   std::map<uint32_t, Links> free_but_last = free_links;
   if (last_free != 0) free_but_last.erase(last_free);
 
-  auto write_links = [&](uint32_t at, const Links& want) {
-    SquishFrameHeader f;
-    if (!observed(at, f)) return false;
-    if (links_of(f) == want) return true;
-    f.frame_type = want.type;
-    f.prev_frame = want.prev;
-    f.next_frame = want.next;
-    return write_frame_header_from(f, at) == 0;
-  };
   auto done = [&] {
     s.free_cache_valid = false;
     index_changed_at(0);
@@ -220,7 +243,7 @@ bool SquishBase::repair_interrupted_change() {
     std::set<uint32_t> differ, candidates;
     for (const auto& [at, links] : before) {
       SquishFrameHeader f;
-      if (observed(at, f) && links_of(f) == links) continue;
+      if (frames.get(at, f) && links_of(f) == links) continue;
       differ.insert(at);
       if (differ.size() > 4) break;
       auto it = place.find(at);
@@ -253,10 +276,10 @@ bool SquishBase::repair_interrupted_change() {
       for (const auto& w : writes) state[w.first] = before[w.first];
       for (const auto& [at, links] : writes) {
         state[at] = links;
-        if (!matches(state)) continue;
+        if (!frames.matches(state)) continue;
         // Found: every frame the deletion wrote gets its links back.
         for (const auto& w : writes)
-          if (!write_links(w.first, before[w.first])) return false;
+          if (!frames.set(w.first, before[w.first])) return false;
         return done();
       }
     }
@@ -295,7 +318,7 @@ bool SquishBase::repair_interrupted_change() {
       uint32_t f = 0;
       if (last_free != 0) {
         SquishFrameHeader lf;
-        if (observed(last_free, lf)) f = lf.next_frame;
+        if (frames.get(last_free, lf)) f = lf.next_frame;
         after[last_free] = {kSquishFrameFree, free_links[last_free].prev, f};
       } else if (kept.empty() || b.begin_frame != kept.front()) {
         f = b.begin_frame;
@@ -311,7 +334,7 @@ bool SquishBase::repair_interrupted_change() {
                         : (b.begin_frame == kept.front() || b.begin_frame == f) &&
                               (b.last_frame == kept.back() || b.last_frame == f)) &&
           (f != 0 || last_free == 0);
-      if (ends_fit && matches(after)) {
+      if (ends_fit && frames.matches(after)) {
         index_ = std::move(entries);
         b.num_msg = b.high_msg = n - 1;
         b.begin_frame = kept.empty() ? 0 : kept.front();
@@ -336,8 +359,8 @@ bool SquishBase::repair_interrupted_change() {
     for (const auto& [at, links] : free_links) before[at] = links;
     std::map<uint32_t, Links> linked = before;
     linked[b.last_frame].next = b.end_frame;
-    if (!before.count(b.end_frame) && matches(linked)) {
-      if (!write_links(b.last_frame, before[b.last_frame])) return false;
+    if (!before.count(b.end_frame) && frames.matches(linked)) {
+      if (!frames.set(b.last_frame, before[b.last_frame])) return false;
       return done();
     }
   }
@@ -352,7 +375,7 @@ bool SquishBase::repair_interrupted_change() {
       chain_links(with, kSquishFrameMessage, after);
       for (const auto& [at, links] : free_links) after[at] = links;
       SquishFrameHeader f;
-      if (!after.count(0) && matches(after) && observed(b.end_frame, f) &&
+      if (!after.count(0) && frames.matches(after) && frames.get(b.end_frame, f) &&
           f.msg_length <= f.frame_length) {
         b.num_msg = b.high_msg = n + 1;
         if (n == 0) b.begin_frame = b.end_frame;
@@ -365,4 +388,205 @@ bool SquishBase::repair_interrupted_change() {
     }
   }
   return false;
+}
+
+// A store into the free frame f, stopped anywhere. While f is still a free frame, the writes
+// done are a first part of: f's previous free frame links past it, f's next free frame back
+// past it, the last message links to f; they are undone. Once f is a message frame all of
+// them are done, so the free chain without f is sound: with f's index entry written the base
+// header takes the message (and the free chain's new ends), without it f goes back into the
+// free chain (at its end when it lay inside: where exactly is no longer written anywhere).
+// Before the last message links to f and while f lies inside the free chain, the chains are
+// sound and f is merely unused: nothing to repair.
+SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
+  SquishState& s = *state_;
+  SquishBaseHeader& b = s.base;
+  const uint32_t n = b.num_msg;
+  if (b.free_frame == 0 || b.last_free_frame == 0 || index_.size() < n) return Repair::kNoMatch;
+  const int64_t most = size / s.frame_header_size + 1;
+
+  Frames frames(
+      [&](uint32_t at, SquishFrameHeader& f) { return frame_at(at, size, f); },
+      [&](const SquishFrameHeader& f, uint32_t at) { return write_frame_header_from(f, at) == 0; });
+  auto done = [&] {
+    s.free_cache_valid = false;
+    index_changed_at(0);
+    return Repair::kRepaired;
+  };
+  // Walks a free chain from `first` by `step`, as far as it goes: false when it is longer
+  // than the file can hold or reaches a frame twice.
+  auto walk = [&](uint32_t first, auto step, std::vector<uint32_t>& out) {
+    std::set<uint32_t> distinct;
+    for (uint32_t at = first; at != 0;) {
+      if (static_cast<int64_t>(out.size()) > most || !distinct.insert(at).second) return false;
+      out.push_back(at);
+      if (!step(at)) return false;
+    }
+    return true;
+  };
+
+  // The message chain as the index lists it, from the base header's ends.
+  std::vector<uint32_t> chain;
+  std::set<uint32_t> in_chain;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (index_[i].frame_offset <= 0) return Repair::kNoMatch;
+    chain.push_back(static_cast<uint32_t>(index_[i].frame_offset));
+    if (!in_chain.insert(chain.back()).second) return Repair::kNoMatch;
+  }
+  if (n == 0 ? b.begin_frame != 0 || b.last_frame != 0
+             : b.begin_frame != chain.front() || b.last_frame != chain.back())
+    return Repair::kNoMatch;
+  const uint32_t last = n == 0 ? 0 : chain.back();
+  std::map<uint32_t, Links> messages;
+  chain_links(chain, kSquishFrameMessage, messages);
+  const bool indexed = index_.size() > n;
+
+  // The frame taken is named by the last message, by the index entry behind the counted ones,
+  // by an end of the free chain, or by the free frame after it, which still links back to it.
+  std::set<uint32_t> candidates = {b.free_frame, b.last_free_frame};
+  SquishFrameHeader h;
+  if (last != 0 && frames.get(last, h)) candidates.insert(h.next_frame);
+  if (indexed && index_[n].frame_offset > 0)
+    candidates.insert(static_cast<uint32_t>(index_[n].frame_offset));
+  {
+    uint32_t prev = 0;
+    std::vector<uint32_t> ignored;
+    (void)walk(
+        b.free_frame,
+        [&](uint32_t& at) {
+          if (!frames.get(at, h) || h.frame_type != kSquishFrameFree) return false;
+          if (h.prev_frame != prev) {
+            candidates.insert(h.prev_frame);
+            return false;
+          }
+          prev = at;
+          at = h.next_frame;
+          return true;
+        },
+        ignored);
+  }
+  candidates.erase(0);
+
+  for (const uint32_t f : candidates) {
+    SquishFrameHeader fh;
+    if (in_chain.count(f) || f == b.end_frame || !frames.get(f, fh)) continue;
+    const bool f_indexed = indexed && index_[n].frame_offset == static_cast<int32_t>(f);
+
+    if (fh.frame_type == kSquishFrameFree) {
+      // f not written yet: the free chain before the store runs through f between the
+      // neighbours that f still names.
+      const uint32_t fp = fh.prev_frame, fn = fh.next_frame;
+      if (f_indexed || (fp == 0) != (b.free_frame == f) || (fn == 0) != (b.last_free_frame == f))
+        continue;
+      std::vector<uint32_t> free_chain;
+      const bool walked = walk(
+          b.free_frame,
+          [&](uint32_t& at) {
+            if (at == fp) {
+              at = f;
+              return true;
+            }
+            if (!frames.get(at, h)) return false;
+            at = h.next_frame;
+            return true;
+          },
+          free_chain);
+      if (!walked || free_chain.back() != b.last_free_frame ||
+          std::find(free_chain.begin(), free_chain.end(), f) == free_chain.end())
+        continue;
+      std::map<uint32_t, Links> before = messages;
+      bool disjoint = true;
+      std::map<uint32_t, Links> free_links;
+      chain_links(free_chain, kSquishFrameFree, free_links);
+      for (const auto& [at, links] : free_links)
+        disjoint = before.emplace(at, links).second && disjoint;
+      if (!disjoint) continue;
+      std::vector<std::pair<uint32_t, Links>> writes;
+      if (fp != 0) writes.push_back({fp, {kSquishFrameFree, before[fp].prev, fn}});
+      if (fn != 0) writes.push_back({fn, {kSquishFrameFree, fp, before[fn].next}});
+      if (last != 0) writes.push_back({last, {kSquishFrameMessage, before[last].prev, f}});
+      std::map<uint32_t, Links> state = before;
+      for (const auto& [at, links] : writes) {
+        state[at] = links;
+        if (!frames.matches(state)) continue;
+        for (const auto& w : writes)
+          if (!frames.set(w.first, before[w.first])) return Repair::kFailed;
+        return done();
+      }
+      continue;
+    }
+
+    // f written as the new last message: the free chain without f is sound, from its first
+    // frame (found from its last when f was the first) to its last.
+    if (!(links_of(fh) == Links{kSquishFrameMessage, last, 0}) || fh.msg_length > fh.frame_length)
+      continue;
+    uint32_t first = b.free_frame;
+    if (first == f) {
+      first = 0;
+      if (b.last_free_frame != f) {
+        std::vector<uint32_t> back;
+        if (!walk(
+                b.last_free_frame,
+                [&](uint32_t& at) {
+                  if (!frames.get(at, h) || h.frame_type != kSquishFrameFree) return false;
+                  if (h.prev_frame == 0) first = at;
+                  at = h.prev_frame;
+                  return true;
+                },
+                back))
+          continue;
+      }
+    }
+    std::vector<uint32_t> rest;
+    if (first != 0 && !walk(
+                          first,
+                          [&](uint32_t& at) {
+                            if (!frames.get(at, h)) return false;
+                            at = h.next_frame;
+                            return true;
+                          },
+                          rest))
+      continue;
+    if (std::find(rest.begin(), rest.end(), f) != rest.end() ||
+        (b.last_free_frame != f && (rest.empty() || rest.back() != b.last_free_frame)) ||
+        (b.free_frame != f && b.last_free_frame != f && rest.empty()))
+      continue;
+    std::map<uint32_t, Links> after = messages;
+    if (last != 0) after[last].next = f;
+    after[f] = links_of(fh);
+    bool disjoint = true;
+    std::map<uint32_t, Links> rest_links;
+    chain_links(rest, kSquishFrameFree, rest_links);
+    for (const auto& [at, links] : rest_links)
+      disjoint = after.emplace(at, links).second && disjoint;
+    if (!disjoint || !frames.matches(after)) continue;
+
+    if (f_indexed && index_[n].umsgid >= b.uid) {
+      // The index holds it: the base header takes the message.
+      b.num_msg = b.high_msg = n + 1;
+      if (n == 0) b.begin_frame = f;
+      b.last_frame = f;
+      b.uid = index_[n].umsgid + 1;
+      if (b.free_frame == f) b.free_frame = rest.empty() ? 0 : rest.front();
+      if (b.last_free_frame == f) b.last_free_frame = rest.empty() ? 0 : rest.back();
+      index_.resize(n + 1);
+      return done();
+    }
+    // Not stored: f goes back to the free chain, the last message lets go of it.
+    if (b.free_frame == f && !rest.empty()) {
+      if (!frames.set(f, {kSquishFrameFree, 0, rest.front()}) ||
+          !frames.set(rest.front(), {kSquishFrameFree, f, rest_links[rest.front()].next}))
+        return Repair::kFailed;
+    } else if (!rest.empty()) {
+      if (!frames.set(f, {kSquishFrameFree, rest.back(), 0}) ||
+          !frames.set(rest.back(), {kSquishFrameFree, rest_links[rest.back()].prev, f}))
+        return Repair::kFailed;
+      b.last_free_frame = f;
+    } else if (!frames.set(f, {kSquishFrameFree, 0, 0})) {
+      return Repair::kFailed;
+    }
+    if (last != 0 && !frames.set(last, messages[last])) return Repair::kFailed;
+    return done();
+  }
+  return Repair::kNoMatch;
 }

@@ -34,6 +34,19 @@ TEST_F(CheckJamTest, TwoEntriesNamingOneHeaderAreReportedOnce) {
             "too\nactive_msgs is 3 but 2 messages are live\n");
 }
 
+// A deletion stopped between its header write and its index write: the header is marked
+// deleted, the index still names it and active_msgs still counts it.
+TEST_F(CheckJamTest, AStoppedDeletionIsReported) {
+  Message stopped = simple("B", "2");
+  stopped.attribute = 0x80000000u;
+  write_area(prefix(), {simple("A", "1"), stopped, simple("C", "3")}, 1, 3);
+  CheckReport r = check_area("J" + prefix());
+  EXPECT_EQ(r.messages, 2);
+  EXPECT_EQ(faults(),
+            "message 2: index entry is live but the header is marked deleted\n"
+            "active_msgs is 3 but 2 messages are live\n");
+}
+
 TEST_F(CheckJamTest, AnIndexLargerThanTheHeadersAccountForIsReportedNotRead) {
   write_area(prefix(), {simple("A", "1"), simple("B", "2")});
   platform::Handle h = platform::kNoHandle;
