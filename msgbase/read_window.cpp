@@ -3,17 +3,12 @@
 
 #include <algorithm>
 
-uint16_t ReadWindow::fetch(DosFile& file, int64_t offset, uint32_t length, const uint8_t*& data,
-                           uint32_t& got) {
+uint16_t ReadWindow::fetch_block(DosFile& file, int64_t offset, uint32_t length,
+                                 const uint8_t*& data, uint32_t& got) {
   data = nullptr;
   got = 0;
   length = std::min(length, capacity_);
   if (offset < 0) return platform::dos::kSeekError;
-  if (start_ >= 0 && offset >= start_ && offset + length <= start_ + fill_) {
-    data = bytes_.data() + (offset - start_);
-    got = length;
-    return 0;
-  }
   // A request just beyond the block continues a forward walk: read more at once.
   const bool forward = start_ >= 0 && offset >= start_ && offset < start_ + fill_ + capacity_;
   next_read_ = forward ? std::min(capacity_, next_read_ * 2) : kFirstRead;

@@ -31,7 +31,13 @@ class ReadWindow {
   // valid until the next fetch or drop. Returns 0, or the DOS code of the failed read (got 0).
   // The file's position is left after the block read, if one was made.
   uint16_t fetch(DosFile& file, int64_t offset, uint32_t length, const uint8_t*& data,
-                 uint32_t& got);
+                 uint32_t& got) {
+    // Most fetches of a scan come from the block held: that path stays inline.
+    if (!holds(offset, length)) return fetch_block(file, offset, length, data, got);
+    data = bytes_.data() + (offset - start_);
+    got = std::min(length, capacity_);
+    return 0;
+  }
   // Whether a fetch of these bytes would come from the block held, without a read: the data
   // of earlier fetches then stays valid.
   bool holds(int64_t offset, uint32_t length) const {
@@ -41,6 +47,10 @@ class ReadWindow {
   void drop();
 
  private:
+  // fetch when the bytes are not all in the block held: reads the block that holds them.
+  uint16_t fetch_block(DosFile& file, int64_t offset, uint32_t length, const uint8_t*& data,
+                       uint32_t& got);
+
   uint32_t capacity_;
   std::vector<uint8_t> bytes_;
   int64_t start_ = -1;  // file offset of bytes_[0]; -1 when empty

@@ -239,6 +239,9 @@ class JamBase : public MessageBase {
   static constexpr uint8_t kPendControl = 0x80;
   static constexpr uint8_t kPendSubfields = 0x9F;  // the fields that come from subfields
   int64_t header_loaded_at_ = -1;  // header file offset the buffer was read from; -1: none
+  // The header that the last walk found naming its message, while its block stays (-1: none).
+  int64_t named_at_ = -1;
+  int64_t named_number_ = 0;
   std::array<jam::JamIndexEntry, jam::kWindowEntries> window_{};
   std::array<uint8_t, jam::kWindowEntries * jam::kIndexEntrySize> window_bytes_{};
   std::array<uint8_t, jam::kTextBuffer> text_buffer_{};

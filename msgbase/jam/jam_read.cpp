@@ -12,6 +12,10 @@ namespace {
 std::string bytes_text(const uint8_t* data, size_t length, size_t width) {
   return std::string(reinterpret_cast<const char*>(data), std::min(length, width));
 }
+
+// The signature as the little-endian word that the first four bytes of a header make.
+constexpr uint32_t kSignatureWord = uint32_t{kSignature[0]} | uint32_t{kSignature[1]} << 8 |
+                                    uint32_t{kSignature[2]} << 16 | uint32_t{kSignature[3]} << 24;
 }  // namespace
 
 // ---- Cursor ----
@@ -37,10 +41,8 @@ uint16_t JamBase::within_index(int64_t number, bool& within) {
 // the entry's place in the index stands for (its number), after the base header: an entry
 // that names another message's header, or none, is passed over.
 bool JamBase::header_names(const uint8_t* fixed, int64_t offset) const {
-  if (offset < kBaseHeaderSize) return false;
-  for (size_t i = 0; i < kSignature.size(); ++i)
-    if (fixed[i] != kSignature[i]) return false;
-  return get_u32(fixed + kOffMessageNumber) == state_.current_number;
+  return offset >= kBaseHeaderSize && get_u32(fixed) == kSignatureWord &&
+         get_u32(fixed + kOffMessageNumber) == state_.current_number;
 }
 
 uint16_t JamBase::entry_names_current(bool& names) {
@@ -56,7 +58,11 @@ uint16_t JamBase::entry_names_current(bool& names) {
   // A fixed part cut by the end of the file names no header.
   names = got == kMessageHeaderSize && header_names(data, entry->header_offset);
   // A record that names its own header exists, whatever size the files were last seen with.
-  if (names) known_records_ = std::max(known_records_, state_.current_number - base_number() + 1);
+  if (names) {
+    known_records_ = std::max(known_records_, state_.current_number - base_number() + 1);
+    named_number_ = state_.current_number;
+    named_at_ = entry->header_offset;
+  }
   return 0;
 }
 
@@ -123,12 +129,16 @@ void JamBase::set_position(int32_t value) {
 
 uint16_t JamBase::fetch_header(int64_t offset, uint32_t length, const uint8_t*& data,
                                uint32_t& got) {
-  if (!state_.header_window.holds(offset, length)) keep_header_bytes();
+  if (!state_.header_window.holds(offset, length)) {
+    keep_header_bytes();
+    named_at_ = -1;  // the block is read anew
+  }
   return state_.header_window.fetch(state_.header_file, offset, length, data, got);
 }
 
 void JamBase::drop_header_window() {
   keep_header_bytes();
+  named_at_ = -1;
   state_.header_window.drop();
 }
 
@@ -167,7 +177,13 @@ uint16_t JamBase::read_header_at(int32_t offset) {
     code = fetch_header(offset, kMessageHeaderSize, data, got);
     if (code == 0 && got == kMessageHeaderSize) {
       wanted += std::min(get_u32(data + kOffSubfieldLen), kSubfieldArea);
-      if (wanted > kMessageHeaderSize) code = fetch_header(offset, wanted, data, got);
+      // Mostly the block just fetched holds the whole header, and data points at it already.
+      if (wanted > kMessageHeaderSize) {
+        if (state_.header_window.holds(offset, wanted))
+          got = wanted;
+        else
+          code = fetch_header(offset, wanted, data, got);
+      }
     }
     if (code == 0 && got < wanted) code = kErrShortRead;
   }
@@ -336,7 +352,10 @@ uint16_t JamBase::load_header() {
   if (last_error_ != 0) return last_error_;
   const JamIndexEntry* entry = current_entry();
   last_error_ = read_header_at(entry != nullptr ? entry->header_offset : -1);
-  if (last_error_ == 0 && !header_names(header_view_, header_loaded_at_)) last_error_ = kErrBadLink;
+  // The walk that stood on this message checked the same bytes, unless the block was read anew.
+  const bool named = named_at_ == header_loaded_at_ && named_number_ == state_.current_number;
+  if (last_error_ == 0 && !named && !header_names(header_view_, header_loaded_at_))
+    last_error_ = kErrBadLink;
   if (last_error_ != 0) {
     forget_header();
     return last_error_;
