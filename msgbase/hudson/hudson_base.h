@@ -174,17 +174,39 @@ class HudsonBase : public MessageBase {
 
  private:
   bool blocks_ready() const;
-  // 0 consistent, 1 no file present, 2 files partly present or of mismatching sizes; a search
-  // that failed (not merely found nothing) puts its code into `code`.
+  // 0 consistent, 1 no file present, 2 files partly present or of mismatching sizes,
+  // kInterruptedStore the lengths an interrupted store leaves; a search that failed (not merely
+  // found nothing) puts its code into `code`.
   uint16_t survey(uint16_t& code);
+  static constexpr uint16_t kInterruptedStore = 3;
+  static bool left_by_interrupted_store(int64_t headers, int64_t recipients, int64_t indexes);
+  // Under the lock: takes out the header and recipient records that an interrupted store left
+  // past the index; 0, or the code of the failed size query, position or cut.
+  [[nodiscard]] uint16_t repair_interrupted_store();
+  // Undoes the appends of a store that failed, last file first: the four files are cut back to
+  // the records they held before it.
+  void undo_store(int64_t blocks, int64_t headers);
   // The survey again while holding the base lock (a writer may be half-way through).
   uint16_t survey_under_lock(uint16_t& code);
   [[nodiscard]] uint16_t fill_cache(int32_t count);
-  hudson::HudsonIndexEntry cache_entry(int32_t position) const;
+  hudson::HudsonIndexEntry cache_entry(int32_t position) const {
+    return hudson::decode_index(index_cache_.data() + size_t(position - 1) * hudson::kIndexSize);
+  }
   // The index entry of `record`, from the cache or the file; `exists` false past the end.
-  [[nodiscard]] uint16_t entry_at(uint32_t record, hudson::HudsonIndexEntry& e, bool& exists);
+  [[nodiscard]] uint16_t entry_at(uint32_t record, hudson::HudsonIndexEntry& e, bool& exists) {
+    if (record >= state_.cache_base &&
+        record - state_.cache_base < static_cast<uint32_t>(state_.cache_count)) {
+      e = cache_entry(static_cast<int32_t>(record - state_.cache_base) + 1);
+      exists = true;
+      return 0;
+    }
+    return entry_from_file(record, e, exists);
+  }
+  [[nodiscard]] uint16_t entry_from_file(uint32_t record, hudson::HudsonIndexEntry& e,
+                                         bool& exists);
   // Whether the entry at `record` (number `number`) breaks the order of the numbers around it,
-  // looking on in the walk's direction; a walk passes over such an entry.
+  // by the vote of the entries beyond it in the walk's direction; a walk passes over such an
+  // entry.
   [[nodiscard]] uint16_t out_of_order(uint32_t record, uint16_t number, bool forward, bool& result);
   // Body block `block` (1-based) in the window, read when needed; nullptr when the block is
   // not part of the body or could not be read (text_error_ says why).

@@ -8,6 +8,7 @@
 
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_test_fixture.h"
+#include "tools/check/area_check.h"
 
 using platform::FaultRule;
 using platform::Op;
@@ -307,6 +308,214 @@ TEST_F(HudsonFailSafeTest, StoreAfterAnInterruptedStoreTakesTheNextNumber) {
   EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), fixture_info(1, 3, 3, {{1, 3}}));
 }
 
+// ---- Interrupted and failed stores -------------------------------------------------------
+
+std::string faults_of(const CheckReport& r) {
+  std::string out;
+  for (const std::string& f : r.faults) out += f + "\n";
+  return out;
+}
+
+// The subjects that a walk of board 1 finds.
+std::vector<std::string> walk_subjects(HudsonBase& base) {
+  std::vector<std::string> out;
+  for (expect_done(base.seek_first(1)); base.seek_found(); expect_done(base.seek_next())) {
+    EXPECT_EQ(base.load_header(), 0);
+    out.push_back(base.subject());
+  }
+  return out;
+}
+
+FixtureMessage titled(uint16_t number, const std::string& subject) {
+  FixtureMessage m = msg(number);
+  m.subject = subject;
+  return m;
+}
+
+void compose(HudsonBase& base, const std::string& subject) {
+  base.begin_new_message();
+  base.set_subject(subject);
+  base.set_mail_kind(kMailEcho);
+  base.set_echo_pending(true);
+  base.write_line("Body of " + subject);
+}
+
+// A store whose write of any of its four files fails takes back what it appended before: the
+// base is byte for byte as it was, and the next store goes through.
+TEST_F(HudsonFailSafeTest, FailedStoreLeavesTheBaseAsItWas) {
+  for (const char* file : {"msgtxt", "msghdr", "msgtoidx", "msgidx"}) {
+    ScratchDir d;
+    write_fixture_base(d.path(), {titled(1, "one"), titled(2, "two")});
+    std::map<std::string, Bytes> before;
+    for (const std::string& name : list_dir(d.path())) before[name] = read_bytes(d.file(name));
+    HudsonBase base;
+    base.set_base_path("001" + d.path());
+    ASSERT_EQ(base.open_base(), 0);
+    test_host.add_fault(FaultRule{Op::kWrite, dos::kDiskFull, file, 0, 1});
+    compose(base, "new");
+    EXPECT_EQ(base.store_message(), dos::kDiskFull) << file;
+    test_host.clear_faults();
+    std::map<std::string, Bytes> after;
+    for (const std::string& name : list_dir(d.path())) after[name] = read_bytes(d.file(name));
+    EXPECT_EQ(after, before) << file;
+    compose(base, "again");
+    EXPECT_EQ(base.store_message(), 0) << file;
+    CheckReport r = check_area("H001" + d.path());
+    EXPECT_TRUE(r.sound()) << file << "\n" << faults_of(r);
+    EXPECT_EQ(walk_subjects(base), (std::vector<std::string>{"one", "two", "again"})) << file;
+  }
+}
+
+// The smallest states an interrupted store leaves, built from the layouts: a body block, then
+// the header, then its recipient entry, past the index. The base opens, walks find the messages
+// the index lists, check names the records, and the next change (a store or a deletion) takes
+// them out under the lock.
+TEST_F(HudsonFailSafeTest, RecordsOfAnInterruptedStoreAreTakenOutByTheNextChange) {
+  struct Case {
+    const char* what;
+    bool header, recipient;
+  } cases[] = {{"body only", false, false}, {"header", true, false}, {"recipient", true, true}};
+  for (const Case& c : cases) {
+    for (bool by_store : {true, false}) {
+      const std::string what = std::string(c.what) + (by_store ? ", store" : ", deletion");
+      ScratchDir d;
+      write_fixture_base(d.path(), {titled(1, "one"), titled(2, "two")});
+      FixtureMessage lost = titled(3, "lost");
+      auto append = [&](const char* name, const Bytes& record) {
+        Bytes bytes = read_bytes(d.file(name));
+        bytes.insert(bytes.end(), record.begin(), record.end());
+        write_bytes(d.file(name), bytes);
+      };
+      append("msgtxt.bbs", fixture_block("Body of lost\r"));
+      if (c.header) append("msghdr.bbs", fixture_header(lost, 2, 1));
+      if (c.recipient) append("msgtoidx.bbs", RecordBuilder().pascal("Sysop", 35).data());
+      CheckReport r = check_area("H001" + d.path());
+      if (c.header) {
+        EXPECT_NE(faults_of(r).find("record 2: a store stopped before its index entry"),
+                  std::string::npos)
+            << what << "\n"
+            << faults_of(r);
+      } else {
+        EXPECT_TRUE(r.sound()) << what << "\n" << faults_of(r);
+      }
+      HudsonBase base;
+      base.set_base_path("001" + d.path());
+      ASSERT_EQ(base.open_base(), 0) << what;
+      EXPECT_EQ(walk_subjects(base), (std::vector<std::string>{"one", "two"})) << what;
+      std::vector<std::string> left = {"one", "two"};
+      if (by_store) {
+        compose(base, "new");
+        ASSERT_EQ(base.store_message(), 0) << what;
+        left.push_back("new");
+      } else {
+        base.set_position(0);
+        ASSERT_EQ(base.load_header(), 0);
+        ASSERT_EQ(base.delete_message(), 0) << what;
+        left.erase(left.begin());
+      }
+      r = check_area("H001" + d.path());
+      EXPECT_TRUE(r.sound()) << what << "\n" << faults_of(r);
+      EXPECT_EQ(walk_subjects(base), left) << what;
+      EXPECT_EQ(read_bytes(d.file("msghdr.bbs")).size(), (by_store ? 3u : 2u) * 187) << what;
+    }
+  }
+  // Lengths that no interrupted store of this order leaves stay refused.
+  for (auto [headers, recipients] : {std::pair{4, 2}, {2, 3}, {3, 4}}) {
+    ScratchDir d;
+    write_fixture_base(d.path(), {titled(1, "one"), titled(2, "two")});
+    Bytes hdr = read_bytes(d.file("msghdr.bbs")), to = read_bytes(d.file("msgtoidx.bbs"));
+    hdr.resize(size_t(headers) * 187);
+    to.resize(size_t(recipients) * 36);
+    write_bytes(d.file("msghdr.bbs"), hdr);
+    write_bytes(d.file("msgtoidx.bbs"), to);
+    HudsonBase base;
+    base.set_base_path("001" + d.path());
+    EXPECT_EQ(base.open_base(), hudson::kErrInconsistent) << headers << " " << recipients;
+  }
+}
+
+// A store whose undoing fails too leaves the state of a store interrupted at that file.
+TEST_F(HudsonFailSafeTest, StoreWhoseUndoingFailsIsRepairedByTheNextChange) {
+  write_fixture_base(dir.path(), {titled(1, "one"), titled(2, "two")});
+  HudsonBase base;
+  open(base);
+  test_host.add_fault(FaultRule{Op::kWrite, dos::kDiskFull, "msgidx", 0, 1});
+  test_host.add_fault(FaultRule{Op::kTruncate, dos::kAccessDenied, "msgtoidx", 0, 1});
+  compose(base, "failed");
+  EXPECT_EQ(base.store_message(), dos::kDiskFull);
+  test_host.clear_faults();
+  EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")).size(), 3u * 187);
+  EXPECT_FALSE(check_area("H001" + dir.path()).sound());
+  HudsonBase other;
+  open(other);
+  compose(other, "three");
+  ASSERT_EQ(other.store_message(), 0);
+  CheckReport r = check_area("H001" + dir.path());
+  EXPECT_TRUE(r.sound()) << faults_of(r);
+  EXPECT_EQ(walk_subjects(other), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+// A store ended abruptly before each of its file operations in turn: whatever it had written,
+// the base opens with every message it held (and the new one whole, once its index entry is
+// written), and the next store leaves it sound.
+TEST_F(HudsonFailSafeTest, StoreCrashedAtAnyPointIsRepairedByTheNextStore) {
+  // The child is forked where it stands, so it stores into this test's directory.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  // Stores "new" into the base at `location`; with crash_at, the process ends before the
+  // crash_at-th file operation of the store.
+  auto store_new = [&](const std::string& location, uint64_t crash_at) {
+    HudsonBase base;
+    base.set_base_path(location);
+    if (base.open_base() != 0) return false;
+    compose(base, "new");
+    if (crash_at) test_host.crash_at(test_host.file_operations() + crash_at);
+    return base.store_message() == 0;
+  };
+  uint64_t operations = 0;
+  {
+    ScratchDir d;
+    write_fixture_base(d.path(), {titled(1, "one"), titled(2, "two")});
+    HudsonBase base;
+    base.set_base_path("001" + d.path());
+    ASSERT_EQ(base.open_base(), 0);
+    compose(base, "new");
+    const uint64_t before = test_host.file_operations();
+    ASSERT_EQ(base.store_message(), 0);
+    operations = test_host.file_operations() - before;
+  }
+  ASSERT_GT(operations, 10u);
+  for (uint64_t k = 1; k <= operations; ++k) {
+    ScratchDir d;
+    write_fixture_base(d.path(), {titled(1, "one"), titled(2, "two")});
+    const std::string location = "001" + d.path();
+    EXPECT_EXIT(store_new(location, k),
+                ::testing::ExitedWithCode(platform::TestHost::kCrashExitCode), "")
+        << k;
+    HudsonBase base;
+    base.set_base_path(location);
+    ASSERT_EQ(base.open_base(), 0) << k;
+    std::vector<std::string> found = walk_subjects(base);
+    ASSERT_GE(found.size(), 2u) << k;
+    EXPECT_EQ(found[0], "one") << k;
+    EXPECT_EQ(found[1], "two") << k;
+    if (found.size() == 3) {
+      EXPECT_EQ(found[2], "new") << k;
+      ASSERT_EQ(base.rewind_text(), 0) << k;
+      EXPECT_EQ(base.read_line(80), "Body of new") << k;
+    }
+    const std::vector<std::string> expected = [&] {
+      std::vector<std::string> e = found;
+      e.push_back("after");
+      return e;
+    }();
+    compose(base, "after");
+    ASSERT_EQ(base.store_message(), 0) << k;
+    CheckReport r = check_area("H001" + d.path());
+    EXPECT_TRUE(r.sound()) << k << "\n" << faults_of(r);
+    EXPECT_EQ(walk_subjects(base), expected) << k;
+  }
+}
+
 // ---- Bodies of any length ----------------------------------------------------------------
 
 TEST_F(HudsonFailSafeTest, LongBodiesReadWhole) {
@@ -425,11 +634,23 @@ TEST_F(HudsonFailSafeTest, WalksPassOverANumberOutOfOrder) {
   struct Case {
     std::vector<int> numbers;  // index numbers in file order, all of board 1
     std::vector<int32_t> found;
+    // Whether a walk back from the last message found finds the same ones in reverse.
+    bool same_backward = true;
   } cases[] = {
-      {{1, 2, 60000, 3, 4}, {1, 2, 3, 4}}, {{1, 2, 3, 1, 5}, {1, 2, 3, 5}},
-      {{1, 5, 3, 4, 6}, {1, 3, 4, 6}},     {{60000, 1, 2}, {1, 2}},
-      {{1, D, 60000, D, 2, 3}, {1, 2, 3}}, {{1, 2, 3, 60000}, {1, 2, 3, 60000}},
+      {{1, 2, 60000, 3, 4}, {1, 2, 3, 4}},
+      {{1, 2, 3, 1, 5}, {1, 2, 3, 5}},
+      {{1, 5, 3, 4, 6}, {1, 3, 4, 6}},
+      {{60000, 1, 2}, {1, 2}},
+      {{1, D, 60000, D, 2, 3}, {1, 2, 3}},
+      {{1, 2, 3, 60000}, {1, 2, 3, 60000}},
       {{1, 2, 2, 3}, {1, 2, 3}},
+      // Several out of order in a row are outvoted by the numbers after them.
+      {{1, 2, 60000, 60001, 3, 4}, {1, 2, 3, 4}},
+      // (A seek from 5 takes no entry below 5 as a voter, so it stands on 100.)
+      {{1, 100, 101, 102, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, false},
+      {{1, 2, 100, 101, 3}, {1, 2, 3}},
+      // One number too low further on is outvoted by the numbers around it.
+      {{1, 5, 6, 7, 3, 8, 9, 10}, {1, 5, 6, 7, 8, 9, 10}},
   };
   for (const Case& c : cases) {
     ScratchDir d;
@@ -453,6 +674,7 @@ TEST_F(HudsonFailSafeTest, WalksPassOverANumberOutOfOrder) {
     }
     std::string what = ::testing::PrintToString(c.numbers);
     EXPECT_EQ(forward, c.found) << what;
+    if (!c.same_backward) continue;
     std::vector<int32_t> backward;
     for (expect_done(base.seek_first(c.found.back())); base.seek_found();
          expect_done(base.seek_prior())) {

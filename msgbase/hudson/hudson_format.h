@@ -229,6 +229,38 @@ inline void encode_index(const HudsonIndexEntry& e, uint8_t* p) {
   p[2] = e.board;
 }
 
+// Numbers rise through the index in file order (every store appends high_msg + 1), and a walk
+// takes only numbers beyond the last one it took, so that none comes twice. A damaged number
+// would then end every walk: one far too high forward (all later ones lie below it), one far too
+// low backward. So before a walk takes an entry, the live entries beyond it that the walk could
+// still take vote, up to kOrderVoters of them: each on the far side of the entry's number says
+// the entry is out of place, each on the near side that it is in order. The entry is passed over
+// when at least as many say out of place as in order (and at least one does). Several damaged
+// numbers in a row are outvoted by the sound ones after them; a lone damaged number further on
+// is outvoted by the sound ones around it. check reports every entry passed over.
+constexpr int kOrderVoters = 5;
+
+class OrderVote {
+ public:
+  OrderVote(uint16_t number, bool forward) : number_(number), forward_(forward) {}
+  // Counts the vote of the number of a later entry; false once the outcome is decided.
+  bool count(uint16_t later) {
+    const bool out = forward_ ? later < number_ : later > number_;
+    if (out && out_ == 0) first_out_ = later;
+    ++(out ? out_ : in_);
+    return 2 * in_ <= kOrderVoters && 2 * out_ <= kOrderVoters;
+  }
+  bool passed_over() const { return out_ > 0 && out_ >= in_; }
+  // The nearest number that said out of place.
+  uint16_t first_out() const { return first_out_; }
+
+ private:
+  uint16_t number_;
+  bool forward_;
+  int in_ = 0, out_ = 0;
+  uint16_t first_out_ = 0;
+};
+
 // HudsonRecipientEntry, 36 bytes: one Text[35].
 inline std::string decode_recipient(const uint8_t* p) { return get_text(p, kNameChars); }
 inline void encode_recipient(const std::string& name, uint8_t* p) { put_text(p, kNameChars, name); }

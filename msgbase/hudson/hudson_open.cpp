@@ -93,14 +93,42 @@ uint16_t HudsonBase::survey(uint16_t& code) {
   if (present == 0) return 1;
   if (present != 5) return 2;
   if (sizes[0] != int64_t{kInfoSize}) return 2;
-  int64_t n = sizes[1] / kHeaderSize;
-  if (sizes[3] / kIndexSize != n || sizes[4] / kRecipientSize != n) return 2;
-  return 0;
+  const int64_t headers = sizes[1] / kHeaderSize, indexes = sizes[3] / kIndexSize,
+                recipients = sizes[4] / kRecipientSize;
+  if (indexes == headers && recipients == headers) return 0;
+  return left_by_interrupted_store(headers, recipients, indexes) ? kInterruptedStore : 2;
 }
 
 uint16_t HudsonBase::check_files() {
   uint16_t code = 0;
-  return survey(code);
+  const uint16_t r = survey(code);
+  return r == kInterruptedStore ? 2 : r;
+}
+
+// A store appends the header, then the recipient entry, then the index entry. One that stopped
+// in between (a crash, a power cut, a failed write whose undoing failed too) leaves a header,
+// and perhaps its recipient entry, one record past the index: no walk reaches them, since walks
+// go by the index. The base opens, and the next change takes those records out under the lock.
+// Files of other lengths are not explained by that order and are left alone.
+bool HudsonBase::left_by_interrupted_store(int64_t headers, int64_t recipients, int64_t indexes) {
+  return headers == indexes + 1 && (recipients == indexes || recipients == indexes + 1);
+}
+
+uint16_t HudsonBase::repair_interrupted_store() {
+  int64_t headers = 0, recipients = 0, indexes = 0;
+  if (uint16_t code = records_of(state_.header_file, headers)) return code;
+  if (uint16_t code = records_of(state_.recipient_file, recipients)) return code;
+  if (uint16_t code = records_of(state_.index_file, indexes)) return code;
+  if (!left_by_interrupted_store(headers, recipients, indexes)) return 0;
+  drop_windows();
+  for (DosFile* f : {&state_.recipient_file, &state_.header_file}) {
+    int64_t records = 0;
+    if (uint16_t code = records_of(*f, records)) return code;
+    if (records == indexes) continue;
+    if (uint16_t code = seek_to(*f, indexes)) return code;
+    if (uint16_t code = truncate_file(*f)) return code;
+  }
+  return 0;
 }
 
 // A writer appends a header, a recipient entry and an index entry one after the other under
@@ -138,7 +166,7 @@ uint16_t HudsonBase::open_base() {
       if (uint16_t created = create_base(100, 100)) return created;
       r = 0;
     }
-    if (r == 2) r = survey_under_lock(code);
+    if (r == 2 || r == kInterruptedStore) r = survey_under_lock(code);
     if (code) return code;
     if (r == 2) return kErrInconsistent;
     struct {

@@ -70,7 +70,7 @@ TEST_F(HudsonOpenTest, RecordCountsMustAgreeRoundingDown) {
   struct Case {
     size_t index_bytes;
     uint16_t check;
-  } cases[] = {{30, 0}, {31, 0}, {33, 2}, {27, 2}};
+  } cases[] = {{30, 0}, {31, 0}, {33, 2}, {24, 2}};
   for (const Case& c : cases) {
     ScratchDir d;
     write_bytes(d.file("msghdr.bbs"), Bytes(10 * 187, 0));

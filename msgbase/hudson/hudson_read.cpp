@@ -35,18 +35,8 @@ uint16_t HudsonBase::fill_cache(int32_t count) {
   return 0;
 }
 
-HudsonIndexEntry HudsonBase::cache_entry(int32_t position) const {
-  return decode_index(index_cache_.data() + size_t(position - 1) * kIndexSize);
-}
-
-uint16_t HudsonBase::entry_at(uint32_t record, HudsonIndexEntry& e, bool& exists) {
+uint16_t HudsonBase::entry_from_file(uint32_t record, HudsonIndexEntry& e, bool& exists) {
   exists = false;
-  if (record >= state_.cache_base &&
-      record - state_.cache_base < static_cast<uint32_t>(state_.cache_count)) {
-    e = cache_entry(static_cast<int32_t>(record - state_.cache_base) + 1);
-    exists = true;
-    return 0;
-  }
   const uint8_t* data = nullptr;
   uint32_t got = 0;
   if (uint16_t code = state_.index_window.fetch(state_.index_file, int64_t{record} * kIndexSize,
@@ -61,32 +51,25 @@ uint16_t HudsonBase::entry_at(uint32_t record, HudsonIndexEntry& e, bool& exists
   return 0;
 }
 
-// Numbers rise through the index in file order (every store appends high_msg + 1), and a walk
-// takes only numbers beyond the last it found, so that none comes twice. One damaged number
-// would then end every walk: a number far too high forward (all later ones are below it), far
-// too low backward. So before a walk takes an entry it looks at the nearest live entry beyond
-// it that the walk could still take; when that one lies on the other side of the entry's
-// number, the entry is the one out of order and the walk passes over it (check reports it).
+// The entries beyond the one a walk would take vote on whether its number is in order
+// (OrderVote): only live ones that the walk could still take, of any board, since numbers are
+// given base-wide.
 uint16_t HudsonBase::out_of_order(uint32_t record, uint16_t number, bool forward, bool& result) {
   result = false;
   const uint32_t current = state_.current_number;
-  for (uint32_t r = record;;) {
-    if (forward) {
-      if (r == UINT32_MAX) return 0;
-      ++r;
-    } else {
-      if (r == 0) return 0;
-      --r;
-    }
+  OrderVote vote(number, forward);
+  for (uint32_t r = record; forward ? r != UINT32_MAX : r != 0;) {
+    r = forward ? r + 1 : r - 1;
     HudsonIndexEntry n;
     bool exists = false;
     if (uint16_t code = entry_at(r, n, exists)) return code;
-    if (!exists) return 0;
-    if (n.number == kDeletedNumber) continue;
-    if (forward ? n.number <= current : n.number >= current) continue;
-    result = forward ? n.number < number : n.number > number;
-    return 0;
+    if (!exists) break;
+    if (n.number == kDeletedNumber || (forward ? n.number <= current : n.number >= current))
+      continue;
+    if (!vote.count(n.number)) break;
   }
+  result = vote.passed_over();
+  return 0;
 }
 
 uint16_t HudsonBase::seek_first(int32_t number) {
@@ -584,7 +567,8 @@ uint16_t HudsonBase::delete_message() {
   const uint8_t board = state_.header.board;
   if (!lock_base()) return kErrLock;
   const HudsonInfo as_read = state_.info;
-  uint16_t code = repair_counts();
+  uint16_t code = repair_interrupted_store();
+  if (code == 0) code = repair_counts();
   if (code == 0) code = record_inside(state_.record_index);
   if (code == 0) code = seek_record(state_.record_index);
   std::array<uint8_t, kHeaderSize> record{};

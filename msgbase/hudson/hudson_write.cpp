@@ -225,6 +225,21 @@ uint16_t HudsonBase::remove_export_entries(const char* name, uint32_t record) {
   return close_file(file);
 }
 
+void HudsonBase::undo_store(int64_t blocks, int64_t headers) {
+  struct {
+    DosFile& file;
+    int64_t records;
+  } appended[] = {{state_.index_file, headers},
+                  {state_.recipient_file, headers},
+                  {state_.header_file, headers},
+                  {state_.text_file, blocks}};
+  for (auto& a : appended) {
+    // The store reports its own failure. An undoing that fails too stops here, in order: what
+    // is left is a store interrupted at that file, which the next change repairs.
+    if (seek_to(a.file, a.records) != 0 || truncate_file(a.file) != 0) return;
+  }
+}
+
 uint16_t HudsonBase::store_message() {
   if (text_buffer_.empty() || compose_.empty()) return kErrNoMemory;
   {
@@ -271,7 +286,8 @@ uint16_t HudsonBase::store_message() {
     took_lock = true;
   }
   const HudsonInfo as_read = state_.info;
-  uint16_t result = repair_counts();
+  uint16_t result = repair_interrupted_store();
+  if (result == 0) result = repair_counts();
   if (result == 0) result = seek_to_end();
   uint32_t r = 0;
   if (result == 0) {
@@ -310,8 +326,10 @@ uint16_t HudsonBase::store_message() {
     if (!write_block_retry(state_.text_file, compose_.data(), state_.header.block_count) ||
         !write_block_retry(state_.header_file, header.data(), 1) ||
         !write_block_retry(state_.recipient_file, to.data(), 1) ||
-        !write_block_retry(state_.index_file, index.data(), 1))
+        !write_block_retry(state_.index_file, index.data(), 1)) {
       result = last_file_error();
+      undo_store(state_.header.start_block, r);
+    }
     drop_windows();
   }
   // Counted once the records are all on disk; a failed export list entry does not undo that.

@@ -369,6 +369,9 @@ TEST(AreaCheckHudsonOrder, NamesTheEntriesScansPassOver) {
       {{1, 2, 3, 1, 5}, {"index record 3 (number 1): not above 3 before it"}},
       {{60000, 1, 2}, {"index record 0 (number 60000): above 1 after it"}},
       {{1, 2, 2, 3}, {"index record 2 (number 2): not above 2 before it"}},
+      {{1, 2, 60000, 60001, 3, 4},
+       {"index record 2 (number 60000): above 3 after it",
+        "index record 3 (number 60001): above 3 after it"}},
   };
   for (const Case& c : cases) {
     ScratchDir d;

@@ -13,34 +13,43 @@ using area_check::fault;
 
 namespace {
 
-// Numbers rise through the index in file order. A walk takes only numbers above the last it
-// took, and passes over an entry whose number lies above the next live one it could take;
-// every entry that a walk passes over this way is reported.
+// Numbers rise through the index in file order. The walk of a board takes only numbers above the
+// last it took, and passes over an entry that the live entries after it outvote (OrderVote):
+// every entry that the walk of its board passes over is reported.
 void check_index_order(const std::vector<uint8_t>& idx, CheckReport& report) {
   const size_t n = idx.size() / hudson::kIndexSize;
   auto entry = [&](size_t r) { return hudson::decode_index(idx.data() + r * hudson::kIndexSize); };
-  uint32_t current = 0;
-  for (size_t r = 0; r < n; ++r) {
-    const hudson::HudsonIndexEntry e = entry(r);
-    if (e.number == hudson::kDeletedNumber) continue;
-    const std::string where =
-        "index record " + std::to_string(r) + " (number " + std::to_string(e.number) + "): ";
-    if (e.number <= current) {
-      fault(report,
-            where + "not above " + std::to_string(current) + " before it; scans pass over it");
-      continue;
+  std::array<bool, 256> boards{};
+  for (size_t r = 0; r < n; ++r)
+    if (entry(r).number != hudson::kDeletedNumber) boards[entry(r).board] = true;
+  std::vector<std::string> faults(n);
+  for (size_t board = 0; board < boards.size(); ++board) {
+    if (!boards[board]) continue;
+    uint32_t current = 0;
+    for (size_t r = 0; r < n; ++r) {
+      const hudson::HudsonIndexEntry e = entry(r);
+      if (e.number == hudson::kDeletedNumber || e.board != board) continue;
+      const std::string where =
+          "index record " + std::to_string(r) + " (number " + std::to_string(e.number) + "): ";
+      if (e.number <= current) {
+        faults[r] = where + "not above " + std::to_string(current) + " before it";
+        continue;
+      }
+      hudson::OrderVote vote(e.number, true);
+      for (size_t next = r + 1; next < n; ++next) {
+        const uint16_t later = entry(next).number;
+        if (later == hudson::kDeletedNumber || later <= current) continue;
+        if (!vote.count(later)) break;
+      }
+      if (vote.passed_over()) {
+        faults[r] = where + "above " + std::to_string(vote.first_out()) + " after it";
+        continue;
+      }
+      current = e.number;
     }
-    size_t next = r + 1;
-    while (next < n &&
-           (entry(next).number == hudson::kDeletedNumber || entry(next).number <= current))
-      ++next;
-    if (next < n && entry(next).number < e.number) {
-      fault(report, where + "above " + std::to_string(entry(next).number) +
-                        " after it; scans pass over it");
-      continue;
-    }
-    current = e.number;
   }
+  for (const std::string& f : faults)
+    if (!f.empty()) fault(report, f + "; scans pass over it");
 }
 
 // An export list names, two bytes an entry, the header records of messages still to be sent:
@@ -96,13 +105,23 @@ void check_hudson(const std::string& location, CheckReport& report) {
   hudson::decode_info(info_bytes.data(), info);
 
   size_t n = hdr.size() / hudson::kHeaderSize;
+  const size_t indexes = idx.size() / hudson::kIndexSize;
+  const size_t recipients = toidx.size() / hudson::kRecipientSize;
   if (hdr.size() % hudson::kHeaderSize) fault(report, "MSGHDR.BBS ends in a partial record");
+  if (n == indexes + 1 && (recipients == indexes || recipients == indexes + 1)) {
+    // A store writes the header, the recipient entry and then the index entry: one that
+    // stopped in between left the last header without an index entry. No walk reaches it.
+    fault(report, "record " + std::to_string(indexes) +
+                      ": a store stopped before its index entry; the next change takes it out");
+    n = indexes;
+    toidx.resize(indexes * hudson::kRecipientSize);
+  }
   if (idx.size() != n * hudson::kIndexSize)
-    fault(report, "MSGIDX.BBS holds " + std::to_string(idx.size() / hudson::kIndexSize) +
-                      " records for " + std::to_string(n) + " headers");
+    fault(report, "MSGIDX.BBS holds " + std::to_string(indexes) + " records for " +
+                      std::to_string(n) + " headers");
   if (toidx.size() != n * hudson::kRecipientSize)
-    fault(report, "MSGTOIDX.BBS holds " + std::to_string(toidx.size() / hudson::kRecipientSize) +
-                      " records for " + std::to_string(n) + " headers");
+    fault(report, "MSGTOIDX.BBS holds " + std::to_string(recipients) + " records for " +
+                      std::to_string(n) + " headers");
   size_t blocks = txt.size() / hudson::kBlockSize;
 
   uint32_t active = 0;
