@@ -208,6 +208,18 @@ class HudsonBase : public MessageBase {
   // by the vote of the entries beyond it in the walk's direction; a walk passes over such an
   // entry.
   [[nodiscard]] uint16_t out_of_order(uint32_t record, uint16_t number, bool forward, bool& result);
+  // Whether the entries after cache position `position` vote at once that `number` is in
+  // order, as they do all through a sound index: live and above it. out_of_order decides the
+  // others.
+  bool rises_after(int32_t position, uint16_t number) const {
+    if (position + hudson::kOrderMajority > state_.cache_count) return false;
+    const uint8_t* next = index_cache_.data() + size_t(position) * hudson::kIndexSize;
+    for (int i = 0; i < hudson::kOrderMajority; ++i, next += hudson::kIndexSize) {
+      const uint16_t later = get_u16(next);
+      if (later <= number || later == hudson::kDeletedNumber) return false;
+    }
+    return true;
+  }
   // Body block `block` (1-based) in the window, read when needed; nullptr when the block is
   // not part of the body or could not be read (text_error_ says why).
   const uint8_t* body_block(int32_t block);

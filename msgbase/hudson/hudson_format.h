@@ -107,6 +107,12 @@ inline std::string get_text(const uint8_t* p, size_t n) {
   size_t len = p[0] < n ? p[0] : n;
   return std::string(reinterpret_cast<const char*>(p + 1), len);
 }
+// The same into `out`, in the room it already has: a scan decodes without allocating.
+inline void get_text(const uint8_t* p, size_t n, std::string& out) {
+  size_t len = p[0] < n ? p[0] : n;
+  out.clear();
+  out.append(reinterpret_cast<const char*>(p + 1), len);
+}
 // Writes the text cut to n characters, the unused character bytes zero.
 inline void put_text(uint8_t* p, size_t n, const std::string& text) {
   size_t len = text.size() < n ? text.size() : n;
@@ -181,11 +187,11 @@ inline void decode_header_numbers(const uint8_t* p, HudsonHeader& h) {
 
 // The texts named by `texts` (kText* bits).
 inline void decode_header_texts(const uint8_t* p, uint8_t texts, HudsonHeader& h) {
-  if (texts & kTextTime) h.post_time = get_text(p + kOffPostTime, kTimeChars);
-  if (texts & kTextDate) h.post_date = get_text(p + kOffPostDate, kDateChars);
-  if (texts & kTextTo) h.who_to = get_text(p + kOffWhoTo, kNameChars);
-  if (texts & kTextFrom) h.who_from = get_text(p + kOffWhoFrom, kNameChars);
-  if (texts & kTextSubject) h.subject = get_text(p + kOffSubject, kSubjectChars);
+  if (texts & kTextTime) get_text(p + kOffPostTime, kTimeChars, h.post_time);
+  if (texts & kTextDate) get_text(p + kOffPostDate, kDateChars, h.post_date);
+  if (texts & kTextTo) get_text(p + kOffWhoTo, kNameChars, h.who_to);
+  if (texts & kTextFrom) get_text(p + kOffWhoFrom, kNameChars, h.who_from);
+  if (texts & kTextSubject) get_text(p + kOffSubject, kSubjectChars, h.subject);
 }
 
 inline void decode_header(const uint8_t* p, HudsonHeader& h) {
@@ -239,6 +245,8 @@ inline void encode_index(const HudsonIndexEntry& e, uint8_t* p) {
 // numbers in a row are outvoted by the sound ones after them; a lone damaged number further on
 // is outvoted by the sound ones around it. check reports every entry passed over.
 constexpr int kOrderVoters = 5;
+// Votes that decide the outcome.
+constexpr int kOrderMajority = kOrderVoters / 2 + 1;
 
 class OrderVote {
  public:
@@ -248,7 +256,7 @@ class OrderVote {
     const bool out = forward_ ? later < number_ : later > number_;
     if (out && out_ == 0) first_out_ = later;
     ++(out ? out_ : in_);
-    return 2 * in_ <= kOrderVoters && 2 * out_ <= kOrderVoters;
+    return in_ < kOrderMajority && out_ < kOrderMajority;
   }
   bool passed_over() const { return out_ > 0 && out_ >= in_; }
   // The nearest number that said out of place.

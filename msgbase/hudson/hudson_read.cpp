@@ -108,13 +108,15 @@ uint16_t HudsonBase::seek_next() {
     HudsonIndexEntry e = cache_entry(state_.cache_position);
     if (e.number <= state_.current_number || e.number == kDeletedNumber || e.board != state_.board)
       continue;
-    bool passed = false;
-    const uint32_t record = state_.cache_base + static_cast<uint32_t>(state_.cache_position) - 1;
-    if ((code = out_of_order(record, e.number, true, passed)) != 0) {
-      state_.not_found = true;
-      break;
+    if (!rises_after(state_.cache_position, e.number)) {
+      bool passed = false;
+      const uint32_t record = state_.cache_base + static_cast<uint32_t>(state_.cache_position) - 1;
+      if ((code = out_of_order(record, e.number, true, passed)) != 0) {
+        state_.not_found = true;
+        break;
+      }
+      if (passed) continue;
     }
-    if (passed) continue;
     state_.current_number = e.number;
     break;
   }
@@ -209,7 +211,7 @@ void HudsonBase::settle_texts() {
 const std::string& HudsonBase::header_text(uint8_t bit, const std::string& decoded, size_t offset,
                                            size_t chars, std::string& slot) const {
   if (!(state_.texts_pending & bit)) return decoded;
-  slot = get_text(state_.header_record.data() + offset, chars);
+  get_text(state_.header_record.data() + offset, chars, slot);
   return slot;
 }
 
