@@ -1,8 +1,8 @@
 // HudsonBase reading: seeks over the index filtered by board, headers, bodies over 256-byte
-// text blocks, counts, last-read pointers, the search by recipient, rewriting and deleting.
+// text blocks, counts, last-read pointers and the search by recipient.
 // A read that fails fails the operation that met it with its code (also kept in last_error):
 // a seek then finds nothing, a failed header load leaves no header loaded, and a failed body
-// read sets text_error. A change acts only on the header loaded and on records that name it.
+// read sets text_error.
 #include <algorithm>
 
 #include "msgbase/hudson/hudson_base.h"
@@ -430,20 +430,6 @@ int32_t HudsonBase::last_read(int32_t user) {
   return last_read_word(record.data(), state_.board);
 }
 
-void HudsonBase::set_last_read(int32_t user, int32_t value) {
-  if (state_.board < 1 || state_.board > kBoards || user < 0) return;
-  int64_t end = (int64_t{user} + 1) * kLastReadSize;
-  if (end > INT32_MAX) return;
-  const std::string name = base_file(kLastReadName);
-  if (file_size_by_name(name) < end && extend_file(name, static_cast<int32_t>(end)) != 0) return;
-  std::array<uint8_t, kLastReadSize> record{};
-  int32_t offset = static_cast<int32_t>(end - kLastReadSize);
-  if (read_file_block(name, record.data(), kLastReadSize, offset) != 0) return;
-  put_u16(record.data() + 2 * (state_.board - 1), static_cast<uint16_t>(value));
-  // A pointer that could not be written is simply not moved: the operation reports nothing.
-  (void)write_file_block(name, record.data(), kLastReadSize, offset);
-}
-
 void HudsonBase::highest_per_board(std::array<uint16_t, kBoards>& out) {
   out.fill(0);
   DosFile file;
@@ -512,111 +498,6 @@ uint16_t HudsonBase::find_addressed_next() {
 }
 
 bool HudsonBase::find_addressed_found() { return search_.found; }
-
-// ---- Rewriting and deleting --------------------------------------------------------------
-
-uint16_t HudsonBase::write_header_records(const std::string& recipient, uint16_t index_number) {
-  settle_texts();
-  std::array<uint8_t, kHeaderSize> header{};
-  encode_header(state_.header, header.data());
-  std::array<uint8_t, kRecipientSize> to{};
-  encode_recipient(recipient, to.data());
-  std::array<uint8_t, kIndexSize> index{};
-  encode_index({index_number, state_.header.board}, index.data());
-  bool ok = write_block_retry(state_.header_file, header.data(), 1) &&
-            write_block_retry(state_.recipient_file, to.data(), 1) &&
-            write_block_retry(state_.index_file, index.data(), 1);
-  // Also after a failed write: what the file holds now is not known.
-  drop_windows();
-  return ok ? 0 : last_file_error();
-}
-
-uint16_t HudsonBase::read_record(DosFile& file, uint8_t* out) {
-  uint32_t actual = 0;
-  if (!read_block_retry(file, out, 1, actual)) return last_file_error();
-  return actual == 1 ? 0 : kErrShortHeader;
-}
-
-// An index entry names the message of a header when number and board agree; a deleted
-// message's entry carries 65535 instead of its number.
-static bool entry_names(const HudsonIndexEntry& e, uint16_t number, uint8_t board,
-                        bool deleted_allowed) {
-  if (e.board != board) return false;
-  return e.number == number || (deleted_allowed && e.number == kDeletedNumber);
-}
-
-uint16_t HudsonBase::rewrite_header() {
-  if (state_.header_code != 0) return state_.header_code;
-  uint16_t code = record_inside(state_.record_index);
-  if (code == 0) code = seek_record(state_.record_index);
-  std::array<uint8_t, kIndexSize> entry{};
-  if (code == 0) code = read_record(state_.index_file, entry.data());
-  // Written only over the record whose index entry names the header in memory.
-  if (code == 0 && !entry_names(decode_index(entry.data()), state_.header.number,
-                                state_.header.board, is_deleted()))
-    code = kErrWrongRecord;
-  if (code == 0) code = seek_record(state_.record_index);
-  if (code != 0) return code;
-  settle_texts();
-  std::string recipient = is_received() ? kReceivedText : state_.header.who_to;
-  if (is_deleted()) recipient = kDeletedText;
-  return write_header_records(recipient, is_deleted() ? kDeletedNumber : state_.header.number);
-}
-
-uint16_t HudsonBase::delete_message() {
-  if (state_.header_code != 0) return state_.header_code;
-  const uint16_t number = state_.header.number;
-  const uint8_t board = state_.header.board;
-  if (!lock_base()) return kErrLock;
-  const HudsonInfo as_read = state_.info;
-  uint16_t code = repair_interrupted_store();
-  if (code == 0) code = repair_counts();
-  if (code == 0) code = record_inside(state_.record_index);
-  if (code == 0) code = seek_record(state_.record_index);
-  std::array<uint8_t, kHeaderSize> record{};
-  std::array<uint8_t, kIndexSize> entry{};
-  if (code == 0) code = read_record(state_.header_file, record.data());
-  if (code == 0) code = read_record(state_.index_file, entry.data());
-  bool was_deleted = false;
-  if (code == 0) {
-    // Under the lock the record is read afresh: it must still be the message that was loaded,
-    // in the header file and in the index, or the deletion would take another one.
-    HudsonHeader fresh;
-    decode_header_numbers(record.data(), fresh);
-    HudsonIndexEntry e = decode_index(entry.data());
-    if (fresh.number != number || fresh.board != board || !entry_names(e, number, board, true))
-      code = kErrWrongRecord;
-    // The index entry is written after the header: a deletion that stopped in between left
-    // the header marked, the index live and the counts unchanged. Finishing it counts it.
-    was_deleted = e.number == kDeletedNumber;
-  }
-  if (code == 0) {
-    take_header(record.data());
-    state_.header.msg_attr |= kMsgDeleted;
-    code = seek_record(state_.record_index);
-    if (code == 0) code = write_header_records(kDeletedText, kDeletedNumber);
-  }
-  if (code != 0) {
-    // Refused or failed: no count changes and the info record is not written.
-    state_.info = as_read;
-    (void)release_lock();  // the code already tells the failure; closing releases it too
-    return code;
-  }
-  counts_repaired_ = true;
-  if (!was_deleted) {
-    if (state_.info.active_total > 0) --state_.info.active_total;
-    if (board >= 1 && board <= kBoards && state_.info.active_by_board[board - 1] > 0)
-      --state_.info.active_by_board[board - 1];
-  }
-  // A deleted message waits for export no more. Its records are marked first: a list entry
-  // left behind names a deleted message (check reports it, a later deletion takes it out),
-  // whereas a list entry taken out of a live message would keep it from being sent.
-  code = remove_export_entries(kEchoListName, state_.record_index);
-  if (code == 0) code = remove_export_entries(kNetListName, state_.record_index);
-  // The counts follow the records, whatever became of the lists.
-  if (!unlock_base() && code == 0) code = kErrLock;
-  return code;
-}
 
 // The shared algorithm, but the result is the number the seek stood on: msg_number reports
 // the header last loaded, which no seek loads. A walk that fails gives 0.
