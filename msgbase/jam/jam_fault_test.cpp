@@ -101,6 +101,28 @@ TEST_F(JamFaultTest, AFailedReadOrSizeQueryFailsTheWalkAndWritesNothing) {
   }
 }
 
+// Past the last message the cursor asks the index's size again, for messages appended
+// meanwhile. When that fails the walk does not end as if the area ended: the cursor stands on
+// a message whose load fails with the code, and the next walk goes on.
+TEST_F(JamFaultTest, AFailedSizeQueryPastTheLastMessageIsNoEndOfTheArea) {
+  write_area(prefix(), {simple("Fax", "one"), simple("Fax", "two")});
+  JamBase base;
+  base.set_base_path(prefix());
+  ASSERT_EQ(base.open_base(), 0);
+  ASSERT_EQ(base.seek_first(2), 0);
+  ASSERT_EQ(base.seek_next(), 0);
+  test_host.add_fault({Op::kSize, platform::dos::kReadFault, ".jdx", 0, 1});
+  EXPECT_TRUE(base.seek_found());
+  EXPECT_NE(base.load_header(), 0);
+  EXPECT_NE(base.delete_message(), 0);
+  EXPECT_EQ(base.last_error(), jam::kErrSeek);
+  test_host.clear_faults();
+  EXPECT_EQ(base.seek_next(), 0);
+  EXPECT_FALSE(base.seek_found());
+  uint16_t code = 0;
+  EXPECT_EQ(scan(base, code), (std::vector<std::string>{"one", "two"}));
+}
+
 // A load that fails leaves no header loaded: the header of the message before it is neither
 // reported nor deleted nor rewritten in its place.
 TEST_F(JamFaultTest, AFailedLoadLeavesNoHeaderThatAChangeCouldActOn) {

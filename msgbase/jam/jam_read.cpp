@@ -23,7 +23,13 @@ constexpr uint32_t kSignatureWord = uint32_t{kSignature[0]} | uint32_t{kSignatur
 bool JamBase::seek_found() {
   if (walk_failed_ || state_.current_number < base_number()) return false;
   bool within = false;
-  return within_index(state_.current_number, within) == 0 && within;
+  if (uint16_t code = within_index(state_.current_number, within)) {
+    // Whether other programs appended a message here is unknown: the cursor stands on it,
+    // and its load fails with the code, so that the failure is seen and nothing acts on it.
+    finish_walk(code);
+    return true;
+  }
+  return within;
 }
 
 // The index only grows, so the records known to exist need no size query: only a number beyond

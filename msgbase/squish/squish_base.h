@@ -251,8 +251,11 @@ class SquishBase : public MessageBase {
   enum class Repair { kNoMatch, kRepaired, kFailed };
   Repair repair_store_into_free(int64_t data_size);
   bool chains_checked_ = false;  // the first lock since open_base walked the chains
-  bool repaired_ = false;        // the last lock repaired an interrupted change
-  uint16_t lock_refusal_ = 0;    // why the last lock_base returned false
+  // The first failed read or size query of the chain check or the repair (0: none): it leaves
+  // unknown whether a change was interrupted, so nothing is opened or changed on it.
+  uint16_t walk_error_ = 0;
+  bool repaired_ = false;      // the last lock repaired an interrupted change
+  uint16_t lock_refusal_ = 0;  // why the last lock_base returned false
   // The code of a change that lock_base refused.
   uint16_t refused() {
     return failed(lock_refusal_ != 0 ? lock_refusal_ : platform::dos::kAccessDenied);

@@ -346,6 +346,40 @@ TEST_F(SquishIntegrity, AStoreIntoAFreeFrameStoppedAnywhereIsRepaired) {
   }
 }
 
+// Whether a change was interrupted is known only from the frames: a frame that cannot be read
+// while opening fails the open, and while the first lock walks the chains it refuses the
+// change, with the read's code and nothing written.
+TEST_F(SquishIntegrity, AFrameThatCannotBeReadWhileTheChainsAreCheckedChangesNothing) {
+  AreaBuilder a;
+  a.messages.resize(3);
+  a.write(prefix());
+  {
+    // The open reads the base header, then the frames at the chain ends.
+    SquishBase base;
+    base.set_base_path(prefix());
+    test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqd", 1, 1});
+    EXPECT_EQ(platform::dos::kReadFault, base.open_base());
+    test_host.clear_faults();
+    EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
+  }
+  SquishBase base;
+  open(base);
+  ok(base.seek_first(2));
+  ok(base.load_header());
+  // The lock reads the base header, then walks the chains from the first frame.
+  test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqd", 1, 1});
+  EXPECT_EQ(platform::dos::kReadFault, base.delete_message());
+  test_host.clear_faults();
+  EXPECT_FALSE(base.locked());
+  EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
+  EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
+  ok(base.seek_first(2));
+  ok(base.load_header());
+  ok(base.delete_message());
+  EXPECT_EQ(2u, subjects(base).size());
+  EXPECT_EQ("", squish_test::check_area(prefix()));
+}
+
 TEST_F(SquishIntegrity, AnIndexFarLongerThanItsCountIsReadOnlyAsFarAsTheCount) {
   // A sparse index file of a gigabyte behind a base header of three messages.
   AreaBuilder a;

@@ -169,17 +169,24 @@ uint16_t SquishBase::open_base() {
     return result;
   }
   chains_checked_ = false;
+  walk_error_ = 0;
   // A change that stopped before its base header was written shows at the chain ends: the
   // lock then walks the chains and repairs what such a change leaves, and the unlock writes
   // the result. A failure leaves the area as it was, for the next lock to try again.
   // Opening writes nothing else: a state that is not such a change is left as it is.
-  if (!ends_look_sound() && lock_base()) {
+  if (!ends_look_sound() && walk_error_ == 0 && lock_base()) {
     if (!repaired_) {
       (void)unlock_region(state_->data_file, 0, 1);  // nothing changed: nothing to lose
       state_->locked = false;
     } else if (!unlock_base()) {
       chains_checked_ = false;
     }
+  }
+  // A frame that could not be read leaves unknown whether the area is sound.
+  if (walk_error_ != 0) {
+    close_data_file();
+    close_index_file();
+    return failed(walk_error_);
   }
   return 0;
 }
@@ -529,7 +536,18 @@ bool SquishBase::lock_base() {
   repaired_ = false;
   if (!chains_checked_) {
     chains_checked_ = true;
-    if (!chains_sound()) repaired_ = repair_interrupted_change();
+    walk_error_ = 0;
+    if (!chains_sound() && walk_error_ == 0) repaired_ = repair_interrupted_change();
+    if (walk_error_ != 0 && !repaired_) {
+      // Whether a change was interrupted is unknown: nothing is changed under this lock, and
+      // the next lock walks the chains again.
+      chains_checked_ = false;
+      (void)unlock_region(s.data_file, 0, 1);  // nothing changed: nothing to lose
+      s.locked = false;
+      lock_refusal_ = walk_error_;
+      failed(walk_error_);
+      return false;
+    }
   }
   return true;
 }

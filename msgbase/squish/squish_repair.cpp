@@ -97,9 +97,10 @@ bool SquishBase::frame_at(uint32_t offset, int64_t data_size, SquishFrameHeader&
   SquishState& s = *state_;
   if (offset < s.header_length || int64_t{offset} + s.frame_header_size > data_size) return false;
   const uint16_t saved = s.last_error;
-  const bool ok = read_frame_header_into(frame, offset) == 0;
+  const uint16_t code = read_frame_header_into(frame, offset);
   s.last_error = saved;
-  return ok && frame.frame_id == kSquishFrameId &&
+  if (code != 0 && walk_error_ == 0) walk_error_ = code;
+  return code == 0 && frame.frame_id == kSquishFrameId &&
          int64_t{offset} + s.frame_header_size + frame.frame_length <= data_size;
 }
 
@@ -108,7 +109,10 @@ bool SquishBase::ends_look_sound() {
   const SquishBaseHeader& b = s.base;
   if (!has_index()) return true;  // nothing to compare with
   int64_t size = 0;
-  if (data_size(size) != 0) return true;  // nothing to repair with either
+  if (uint16_t code = data_size(size)) {
+    walk_error_ = code;
+    return false;
+  }
   const uint32_t n = b.num_msg;
   if (b.high_msg != n || index_.size() < n) return false;
   SquishFrameHeader f;
@@ -141,7 +145,10 @@ bool SquishBase::chains_sound() {
   const SquishBaseHeader& b = s.base;
   if (!has_index()) return true;
   int64_t size = 0;
-  if (data_size(size) != 0) return true;
+  if (uint16_t code = data_size(size)) {
+    walk_error_ = code;
+    return false;
+  }
   const uint32_t n = b.num_msg;
   if (b.high_msg != n || index_.size() < n) return false;
   SquishFrameHeader f;
@@ -173,7 +180,10 @@ bool SquishBase::repair_interrupted_change() {
   SquishBaseHeader& b = s.base;
   if (!has_index()) return false;
   int64_t size = 0;
-  if (data_size(size) != 0) return false;
+  if (uint16_t code = data_size(size)) {
+    walk_error_ = code;
+    return false;
+  }
   const uint32_t n = b.num_msg;
   // Taking a free frame breaks the free chain, which the other cases need sound.
   if (const Repair r = repair_store_into_free(size); r != Repair::kNoMatch)
