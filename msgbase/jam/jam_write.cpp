@@ -1,5 +1,6 @@
-// JamBase composing: header fields, control lines as subfields, the body in the text buffer
-// with a temporary spill file past 4000 bytes, and storing the message under the area lock.
+// JamBase writing: composing (header fields, control lines as subfields, the body in the text
+// buffer with a temporary spill file past 4000 bytes), storing the message under the area
+// lock, rewriting a header and deleting a message.
 #include <algorithm>
 
 #include "msgbase/jam/jam_base.h"
@@ -335,4 +336,96 @@ uint16_t JamBase::store_message() {
   // The composition is spent once storing began.
   discard_temp_file();
   return code;
+}
+
+// ---- Changes ----
+
+uint16_t JamBase::write_fixed_header(int32_t offset) {
+  DosFile& file = state_.header_file;
+  if (!file.is_open()) return kErrNotOpen;
+  std::array<uint8_t, kMessageHeaderSize> raw{};
+  encode_message_header(header_, raw.data());
+  drop_header_window();
+  if (uint16_t code = seek_to(file, offset)) return code;
+  return write_all(file, raw.data(), kMessageHeaderSize);
+}
+
+// A change goes only to the message that was loaded, and only while the files still say it is
+// there: the cursor's index entry, read afresh under the lock, names the header that was
+// loaded, and that header is still the same message (the fields that no change of a header
+// alters agree with what was loaded).
+uint16_t JamBase::loaded_entry(JamIndexEntry*& entry) {
+  entry = nullptr;
+  if (header_loaded_at_ < 0 || header_.message_number != state_.current_number) return kErrSeek;
+  state_.window_count = 0;  // the entry as the file holds it now
+  if (uint16_t code = locate_index_entry()) return code;
+  JamIndexEntry* found = current_entry();
+  if (found == nullptr || found->header_offset != header_loaded_at_) return kErrBadLink;
+  const uint8_t* data = nullptr;
+  uint32_t got = 0;
+  uint16_t code = fetch_header(header_loaded_at_, kMessageHeaderSize, data, got);
+  if (code != 0) return code;
+  if (got < kMessageHeaderSize) return kErrShortRead;
+  JamMessageHeader now;
+  decode_message_header(data, now);
+  const JamMessageHeader& loaded = header_;
+  if (now.signature != kSignature || now.message_number != loaded.message_number ||
+      now.subfield_len != loaded.subfield_len || now.date_written != loaded.date_written ||
+      now.text_offset != loaded.text_offset || now.text_length != loaded.text_length)
+    return kErrBadLink;
+  entry = found;
+  return 0;
+}
+
+uint16_t JamBase::rewrite_header() {
+  if (uint16_t code = lock_code()) {
+    (void)unlock_code();  // paired with the lock that failed; it writes nothing
+    return last_error_ = code;
+  }
+  JamIndexEntry* entry = nullptr;
+  last_error_ = loaded_entry(entry);
+  if (last_error_ == 0) last_error_ = write_fixed_header(entry->header_offset);
+  uint16_t unlocked = unlock_code();
+  if (last_error_ == 0) last_error_ = unlocked;
+  return last_error_;
+}
+
+uint16_t JamBase::delete_message() {
+  if (header_loaded_at_ < 0) return last_error_ = kErrSeek;  // no message loaded to delete
+  // Deleted here and blank in the index: nothing to do, and no lock taken.
+  if (is_deleted()) {
+    const JamIndexEntry* entry = locate_index_entry() == 0 ? current_entry() : nullptr;
+    if (entry != nullptr && entry->header_offset < 0) return last_error_ = 0;
+  }
+  uint16_t code = lock_code();
+  const JamBaseHeader as_read = state_.base_header;
+  if (code == 0) code = repair_active_count();
+  JamIndexEntry* entry = nullptr;
+  if (code == 0) code = loaded_entry(entry);
+  if (code == 0 && !is_deleted()) {
+    // A header already marked deleted while its index entry is live is a deletion that
+    // stopped before the index entry and the base header were written (both are written
+    // after the header, the base header last): it is finished here and counted now, the
+    // only time its count reaches the file.
+    settle_fields();
+    header_.attribute |= attr::kDeleted;
+    code = write_fixed_header(entry->header_offset);
+    if (code != 0) header_.attribute &= ~attr::kDeleted;  // the file still holds it live
+  }
+  if (code == 0) {
+    int64_t record = state_.current_number - base_number();
+    *entry = JamIndexEntry{};
+    code = store_index_entry(record);
+    if (code != 0) {
+      state_.window_count = 0;  // the file's entry is what it was: read it again
+    } else {
+      // Counted only once the index no longer lists the message.
+      if (state_.base_header.active_msgs > 0) --state_.base_header.active_msgs;
+      ++state_.base_header.mod_counter;
+    }
+  }
+  if (code != 0) keep_base_header(as_read);
+  uint16_t unlocked = unlock_code();
+  if (code == 0) code = unlocked;
+  return last_error_ = code;
 }

@@ -1,5 +1,6 @@
-// Squish message writing: composing in memory, best-fit frame allocation from the free chain,
-// linking at the end of the message chain, the index entry, and trimming to max_msg.
+// Squish writing: composing in memory, best-fit frame allocation from the free chain, linking
+// at the end of the message chain, the index entry, trimming to max_msg, deletion into the
+// free chain and header rewrites.
 #include <algorithm>
 #include <new>
 
@@ -370,4 +371,171 @@ uint16_t SquishBase::store_locked() {
   (void)trim_to_max();
   s.cursor = b.num_msg;
   return 0;
+}
+
+uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
+  SquishState& s = *state_;
+  SquishBaseHeader& b = s.base;
+  if (!has_index()) return failed(kSquishErrNoIndex);
+  // The entry must name the message meant: the umsgid and, when known, its frame. Another
+  // entry that names the same frame would keep naming it once the frame is free.
+  const uint32_t n = counted_entries();
+  uint32_t i = n;
+  bool umsgid_seen = false;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (index_[k].umsgid != umsgid) continue;
+    umsgid_seen = true;
+    if (frame < 0 || index_[k].frame_offset == frame) {
+      i = k;
+      break;
+    }
+  }
+  if (i == n) return umsgid_seen ? failed(kSquishErrBadLink) : kSquishErrNotLoaded;
+  const int32_t signed_f = index_[i].frame_offset;
+  if (signed_f <= 0) return failed(kSquishErrBadLink);
+  for (uint32_t k = 0; k < n; ++k)
+    if (k != i && index_[k].frame_offset == signed_f) return failed(kSquishErrBadLink);
+  const uint32_t f = static_cast<uint32_t>(signed_f);
+
+  // Every frame the deletion writes is checked before the first write: the frame itself, its
+  // neighbours in the message chain (which must link back to it) and the end of the free
+  // chain. A link that fails a check refuses the deletion and nothing is written.
+  int64_t bytes = 0;
+  if (uint16_t code = data_size(bytes)) return code;
+  SquishFrameHeader h, before, after, last_free;
+  if (uint16_t code = sound_frame(f, kSquishFrameMessage, bytes, h)) return code;
+  // The message header, when it carries a umsgid (other programs write it), names it too.
+  {
+    const uint8_t* data = nullptr;
+    uint32_t got = 0;
+    if (uint16_t code = fetch_header(f + s.frame_header_size + 214, 4, data, got))
+      return failed(code);
+    if (got < 4) return failed(platform::dos::kReadFault);
+    const uint32_t stored = get_u32(data);
+    if (stored != 0 && stored != umsgid) return failed(kSquishErrBadLink);
+  }
+  if (h.prev_frame == f || h.next_frame == f) return failed(kSquishErrBadLink);
+  if (h.prev_frame != 0) {
+    if (uint16_t code = sound_frame(h.prev_frame, kSquishFrameMessage, bytes, before)) return code;
+    if (before.next_frame != f) return failed(kSquishErrBadLink);
+  } else if (b.begin_frame != f) {
+    return failed(kSquishErrBadLink);
+  }
+  if (h.next_frame != 0) {
+    if (uint16_t code = sound_frame(h.next_frame, kSquishFrameMessage, bytes, after)) return code;
+    if (after.prev_frame != f) return failed(kSquishErrBadLink);
+  } else if (b.last_frame != f) {
+    return failed(kSquishErrBadLink);
+  }
+  if ((b.free_frame == 0) != (b.last_free_frame == 0)) return failed(kSquishErrBadLink);
+  if (b.last_free_frame != 0) {
+    if (b.last_free_frame == f) return failed(kSquishErrBadLink);
+    if (uint16_t code = sound_frame(b.last_free_frame, kSquishFrameFree, bytes, last_free))
+      return code;
+    if (last_free.next_frame != 0) return failed(kSquishErrBadLink);
+  }
+
+  // The writes, in the order the repair of an interrupted deletion knows: the neighbours, the
+  // end of the free chain, the frame. A failed write stops the deletion and leaves the base
+  // header and the index as they were, so the files show an interrupted deletion.
+  SquishFrameHeader freed = h;
+  freed.frame_type = kSquishFrameFree;
+  freed.next_frame = 0;
+  freed.prev_frame = b.last_free_frame;
+  const SquishBaseHeader was = b;
+  auto stop = [&](uint16_t code) {
+    b = was;
+    chains_checked_ = false;
+    return code;
+  };
+  if (h.prev_frame != 0) {
+    before.next_frame = h.next_frame;
+    if (uint16_t code = write_frame_header_from(before, h.prev_frame)) return stop(code);
+  }
+  if (h.next_frame != 0) {
+    after.prev_frame = h.prev_frame;
+    if (uint16_t code = write_frame_header_from(after, h.next_frame)) return stop(code);
+  }
+  if (b.last_free_frame != 0) {
+    last_free.next_frame = f;
+    if (uint16_t code = write_frame_header_from(last_free, b.last_free_frame)) return stop(code);
+  }
+  if (uint16_t code = write_frame_header_from(freed, f)) return stop(code);
+
+  if (h.prev_frame == 0) b.begin_frame = h.next_frame;
+  if (h.next_frame == 0) b.last_frame = h.prev_frame;
+  if (b.free_frame == 0) b.free_frame = f;
+  b.last_free_frame = f;
+  for (uint32_t j = 0; j < kSquishFreeCacheSize; ++j) {
+    if (free_cache_[j].offset == 0) {
+      free_cache_[j] = {f, h.frame_length};
+      if (j + 1 > s.free_cache_count) s.free_cache_count = static_cast<uint16_t>(j + 1);
+      break;
+    }
+  }
+
+  b.num_msg -= 1;
+  b.high_msg = b.high_msg > 0 ? b.high_msg - 1 : 0;
+  index_changed_at(i);
+  index_.erase(index_.begin() + i);
+  // Keep the cursor's place among the remaining messages, so seek_next reaches the one that
+  // followed the deleted message.
+  if (i + 1 <= s.cursor) --s.cursor;
+  return 0;
+}
+
+uint16_t SquishBase::delete_message() {
+  SquishState& s = *state_;
+  if (!s.header_loaded) return failed(kSquishErrNotLoaded);
+  bool took = false;
+  if (!s.locked) {
+    if (!lock_base()) return refused();
+    took = true;
+  }
+  uint16_t code = delete_by_umsgid(s.umsgid, s.frame_offset);
+  // Gone already: another program deleted it meanwhile.
+  if (code == kSquishErrNotLoaded) code = 0;
+  if (took && !unlock_base() && code == 0) code = s.last_error;
+  return code;
+}
+
+uint16_t SquishBase::rewrite_header() {
+  SquishState& s = *state_;
+  if (!s.header_loaded) return failed(kSquishErrNotLoaded);
+  bool took = false;
+  if (!s.locked) {
+    if (!lock_base()) return refused();
+    took = true;
+  }
+  uint16_t code = 0;
+  // Only while the loaded message still lives in its frame: another program may have deleted
+  // it meanwhile and reused the frame for a message of its own.
+  const uint32_t n = counted_entries();
+  uint32_t i = 0;
+  while (i < n && (index_[i].frame_offset != s.frame_offset || index_[i].umsgid != s.umsgid)) ++i;
+  const uint32_t stored = header_fields().umsgid;
+  if (i == n) {
+    code = failed(kSquishErrNotLoaded);
+  } else if (stored != 0 && stored != s.umsgid) {
+    code = failed(kSquishErrBadLink);
+  } else {
+    const uint32_t f = static_cast<uint32_t>(s.frame_offset);
+    // The chain links come from the file: they may have changed since the header was loaded.
+    int64_t bytes = 0;
+    SquishFrameHeader fresh;
+    code = data_size(bytes);
+    if (code == 0) code = sound_frame(f, kSquishFrameMessage, bytes, fresh);
+    if (code == 0) {
+      s.frame.next_frame = fresh.next_frame;
+      s.frame.prev_frame = fresh.prev_frame;
+      code = write_frame_header(f);
+    }
+    if (code == 0) code = write_message_header(f);
+    if (code == 0) {
+      index_changed_at(i);
+      index_[i].name_hash = attribute(kSquishReceived) ? 0 : name_hash_of(to_name());
+    }
+  }
+  if (took && !unlock_base() && code == 0) code = s.last_error;
+  return code;
 }
