@@ -46,20 +46,20 @@ struct SquishState {
   ReadWindow data_window{96 * 1024};
   int64_t last_fetch = -1;  // offset of the last header asked of the window
   DosFile index_file;
-  std::array<uint8_t, kSquishBaseHeaderMax> base_copy{};  // the base header as read
-  SquishBaseHeader base;                                  // its fields
+  std::array<uint8_t, squish::kBaseHeaderMax> base_copy{};  // the base header as read
+  squish::SquishBaseHeader base;                            // its fields
   bool data_open = false;
   bool index_open = false;
   uint32_t index_capacity = 0;  // 0 = no index
   bool locked = false;
   bool free_cache_valid = false;
   uint16_t free_cache_count = 0;
-  SquishFrameHeader frame;
+  squish::SquishFrameHeader frame;
   // The current message header. load_header keeps the bytes as read, and the getters read
   // them there; they are decoded into `header` only when a setter or a write needs the fields.
-  std::array<uint8_t, kSquishMessageHeaderSize> header_bytes{};
+  std::array<uint8_t, squish::kMessageHeaderSize> header_bytes{};
   bool header_in_bytes = false;  // header_bytes hold the current header, `header` does not
-  SquishMessageHeader header;
+  squish::SquishMessageHeader header;
   uint32_t body_position = 1;  // 1-based position of the next character of the body
   bool text_ended = false;
   uint32_t cursor = 0;  // 1-based position in the index; 0 = before the first entry
@@ -71,8 +71,8 @@ struct SquishState {
   std::string search_name, search_alias;
   uint32_t search_name_hash = 0, search_alias_hash = 0;
   // Sizes in use, taken from the area last read.
-  uint16_t header_length = kSquishBaseHeaderSize;
-  uint16_t frame_header_size = kSquishFrameHeaderSize;
+  uint16_t header_length = squish::kBaseHeaderSize;
+  uint16_t frame_header_size = squish::kFrameHeaderSize;
 };
 
 class SquishBase : public MessageBase {
@@ -176,12 +176,14 @@ class SquishBase : public MessageBase {
   virtual uint32_t first_frame_offset();
   virtual uint32_t high_water_mark();
   [[nodiscard]] virtual uint16_t read_frame_header(uint32_t offset);
-  [[nodiscard]] virtual uint16_t read_frame_header_into(SquishFrameHeader& record, uint32_t offset);
+  [[nodiscard]] virtual uint16_t read_frame_header_into(squish::SquishFrameHeader& record,
+                                                        uint32_t offset);
   [[nodiscard]] virtual uint16_t write_frame_header(uint32_t offset);
-  [[nodiscard]] virtual uint16_t write_frame_header_from(const SquishFrameHeader& record,
+  [[nodiscard]] virtual uint16_t write_frame_header_from(const squish::SquishFrameHeader& record,
                                                          uint32_t offset);
-  [[nodiscard]] virtual uint16_t unlink_frame(const SquishFrameHeader& record, uint32_t offset);
-  [[nodiscard]] virtual uint16_t link_frame_after(SquishFrameHeader& record, uint32_t a,
+  [[nodiscard]] virtual uint16_t unlink_frame(const squish::SquishFrameHeader& record,
+                                              uint32_t offset);
+  [[nodiscard]] virtual uint16_t link_frame_after(squish::SquishFrameHeader& record, uint32_t a,
                                                   uint32_t b);
   [[nodiscard]] virtual uint16_t allocate_frame(uint32_t size, uint32_t& offset, uint32_t& room);
   virtual uint32_t next_frame_offset();
@@ -215,13 +217,13 @@ class SquishBase : public MessageBase {
     return ((s.header_in_bytes ? get_u32(s.header_bytes.data()) : s.header.attr) & bit) != 0;
   }
   // The fields of the current message header, decoded from the loaded bytes if need be.
-  SquishMessageHeader& header_fields();
+  squish::SquishMessageHeader& header_fields();
   // One of the name and subject fields of the current message header, as text.
   const std::string& header_text(size_t at, const uint8_t* decoded, size_t n,
                                  std::string& slot) const;
   void set_attribute(uint32_t bit, bool on);
   // Takes the message with `umsgid`, whose frame is at `frame` (-1: wherever its entry
-  // names), out of the message chain and the index. 0 when removed; kSquishErrNotLoaded when
+  // names), out of the message chain and the index. 0 when removed; squish::kErrNotLoaded when
   // no entry has that umsgid; another code when a check or a read failed (nothing changed).
   [[nodiscard]] uint16_t delete_by_umsgid(uint32_t umsgid, int64_t frame);
   [[nodiscard]] uint16_t trim_to_max();
@@ -234,14 +236,14 @@ class SquishBase : public MessageBase {
   [[nodiscard]] uint16_t data_size(int64_t& bytes);
   [[nodiscard]] uint16_t seek_data(uint64_t offset);
   // Reads the frame at `offset` and checks that it is a frame of `type` inside the data file
-  // (`bytes` long): the frame id, its room and (for messages) its length. kSquishErrBadLink
+  // (`bytes` long): the frame id, its room and (for messages) its length. squish::kErrBadLink
   // when it is not, the read's code when the read failed.
   [[nodiscard]] uint16_t sound_frame(uint32_t offset, uint16_t type, int64_t bytes,
-                                     SquishFrameHeader& frame);
+                                     squish::SquishFrameHeader& frame);
   // Records a failure in last error and returns it.
   uint16_t failed(uint16_t code);
   // Repair after an interrupted change (squish_repair.cpp).
-  bool frame_at(uint32_t offset, int64_t data_size, SquishFrameHeader& frame);
+  bool frame_at(uint32_t offset, int64_t data_size, squish::SquishFrameHeader& frame);
   bool ends_look_sound();
   bool chains_sound();
   // Repairs the state that one interrupted store or deletion of this library leaves, if the
@@ -272,7 +274,7 @@ class SquishBase : public MessageBase {
   uint32_t entries_to_read(int64_t file_entries) const;
 
   std::unique_ptr<SquishState> state_;
-  std::vector<SquishIndexEntry> index_;  // entry 1 at index_[0]
+  std::vector<squish::SquishIndexEntry> index_;  // entry 1 at index_[0]
   std::vector<SquishFreePair> free_cache_;
   // Index entries go through the file in chunks of this many, so that the decoded index is
   // the only copy held.

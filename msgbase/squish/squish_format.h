@@ -9,60 +9,69 @@
 
 #include "msgbase/coding.h"
 
-// Sizes of the records as this system writes them, and the largest base header it accepts.
-constexpr uint16_t kSquishBaseHeaderSize = 256;
-constexpr uint16_t kSquishBaseHeaderMax = 356;
-// The named fields of the base header end here; a shorter header could not hold them.
-constexpr uint16_t kSquishBaseNamedFields = 132;
-constexpr uint16_t kSquishFrameHeaderSize = 28;
-constexpr uint32_t kSquishMessageHeaderSize = 238;
-constexpr uint32_t kSquishIndexEntrySize = 12;
+namespace squish {
 
-constexpr uint32_t kSquishFrameId = 0xAFAE4453;
-constexpr uint16_t kSquishFrameMessage = 0;
-constexpr uint16_t kSquishFrameFree = 1;
+// File extensions of an area: data, index and last-read pointers.
+inline constexpr const char* kDataExt = ".sqd";
+inline constexpr const char* kIndexExt = ".sqi";
+inline constexpr const char* kLastReadExt = ".sql";
+
+// Sizes of the records as this system writes them, and the largest base header it accepts.
+constexpr uint16_t kBaseHeaderSize = 256;
+constexpr uint16_t kBaseHeaderMax = 356;
+// The named fields of the base header end here; a shorter header could not hold them.
+constexpr uint16_t kBaseNamedFields = 132;
+constexpr uint16_t kFrameHeaderSize = 28;
+constexpr uint32_t kMessageHeaderSize = 238;
+constexpr uint32_t kIndexEntrySize = 12;
+
+constexpr uint32_t kFrameId = 0xAFAE4453;
+constexpr uint16_t kFrameMessage = 0;
+constexpr uint16_t kFrameFree = 1;
 
 // Bodies are read through a window of this many bytes, so that a body of any length is read
 // whole without being held whole.
-constexpr uint32_t kSquishBodyWindow = 32 * 1024;
+constexpr uint32_t kBodyWindow = 32 * 1024;
 // The most bytes of control information and text (with the final NUL) a message can have.
 // Lengths are 32-bit, but the index names a frame by a signed 32-bit offset and every position
 // in the data file is one: the frame must end below 2^31, after the base header, its frame
 // header and the message header.
-constexpr uint32_t kSquishMostBodyBytes =
-    INT32_MAX - kSquishBaseHeaderSize - kSquishFrameHeaderSize - kSquishMessageHeaderSize;
+constexpr uint32_t kMostBodyBytes =
+    INT32_MAX - kBaseHeaderSize - kFrameHeaderSize - kMessageHeaderSize;
 // Pairs in the free-frame cache.
-constexpr uint32_t kSquishFreeCacheSize = 500;
+constexpr uint32_t kFreeCacheSize = 500;
 // Room kept above the index file's entries when the index is loaded.
-constexpr uint32_t kSquishIndexSlack = 100;
+constexpr uint32_t kIndexSlack = 100;
 
 // Codes of this format.
-constexpr uint16_t kSquishErrNoIndexFile = 100;
-constexpr uint16_t kSquishErrDataOpen = 176;
-constexpr uint16_t kSquishErrIndexSeek = 300;
-constexpr uint16_t kSquishErrNoIndex = 999;
-constexpr uint16_t kSquishErrHeaderLength = 1001;
+constexpr uint16_t kErrNoIndexFile = 100;
+constexpr uint16_t kErrDataOpen = 176;
+constexpr uint16_t kErrIndexSeek = 300;
+constexpr uint16_t kErrNoIndex = 999;
+constexpr uint16_t kErrHeaderLength = 1001;
 // A link, offset or length in the files does not name a sound frame of the kind wanted, or an
 // index entry does not name the loaded message: the change is refused.
-constexpr uint16_t kSquishErrBadLink = 1002;
+constexpr uint16_t kErrBadLink = 1002;
 // A body longer than a frame can describe: the store is refused.
-constexpr uint16_t kSquishErrTooLong = 1003;
+constexpr uint16_t kErrTooLong = 1003;
 // No message is loaded (the cursor is on no entry, or the last load failed).
-constexpr uint16_t kSquishErrNotLoaded = 1004;
+constexpr uint16_t kErrNotLoaded = 1004;
 
 // Message attribute bits.
-constexpr uint32_t kSquishPrivate = 0x00000001;
-constexpr uint32_t kSquishCrash = 0x00000002;
-constexpr uint32_t kSquishReceived = 0x00000004;
-constexpr uint32_t kSquishSent = 0x00000008;
-constexpr uint32_t kSquishFileAttach = 0x00000010;
-constexpr uint32_t kSquishKillSent = 0x00000080;
-constexpr uint32_t kSquishLocal = 0x00000100;
-constexpr uint32_t kSquishFileReq = 0x00000800;
-constexpr uint32_t kSquishReceiptReq = 0x00001000;
-constexpr uint32_t kSquishIsReceipt = 0x00002000;
-constexpr uint32_t kSquishAuditReq = 0x00004000;
-constexpr uint32_t kSquishScanned = 0x00010000;
+namespace attr {
+constexpr uint32_t kPrivate = 0x00000001;
+constexpr uint32_t kCrash = 0x00000002;
+constexpr uint32_t kReceived = 0x00000004;
+constexpr uint32_t kSent = 0x00000008;
+constexpr uint32_t kFileAttach = 0x00000010;
+constexpr uint32_t kKillSent = 0x00000080;
+constexpr uint32_t kLocal = 0x00000100;
+constexpr uint32_t kFileReq = 0x00000800;
+constexpr uint32_t kReceiptReq = 0x00001000;
+constexpr uint32_t kIsReceipt = 0x00002000;
+constexpr uint32_t kAuditReq = 0x00004000;
+constexpr uint32_t kScanned = 0x00010000;
+}  // namespace attr
 
 // Base header. Offset  Width  Field
 //   0  2  len              4  4  num_msg          8  4  high_msg        12  4  skip_msg
@@ -197,16 +206,16 @@ inline void encode_address(const SquishAddress& a, uint8_t* p) {
 }
 
 // Offsets of the texts, which readers also take straight from the loaded bytes.
-constexpr size_t kSquishOffFrom = 4;
-constexpr size_t kSquishOffTo = 40;
-constexpr size_t kSquishOffSubject = 76;
+constexpr size_t kOffFrom = 4;
+constexpr size_t kOffTo = 40;
+constexpr size_t kOffSubject = 76;
 
 inline SquishMessageHeader decode_message_header(const uint8_t* p) {
   SquishMessageHeader m;
   m.attr = get_u32(p + 0);
-  for (size_t i = 0; i < 36; ++i) m.from[i] = p[kSquishOffFrom + i];
-  for (size_t i = 0; i < 36; ++i) m.to[i] = p[kSquishOffTo + i];
-  for (size_t i = 0; i < 72; ++i) m.subject[i] = p[kSquishOffSubject + i];
+  for (size_t i = 0; i < 36; ++i) m.from[i] = p[kOffFrom + i];
+  for (size_t i = 0; i < 36; ++i) m.to[i] = p[kOffTo + i];
+  for (size_t i = 0; i < 72; ++i) m.subject[i] = p[kOffSubject + i];
   m.orig = decode_address(p + 148);
   m.dest = decode_address(p + 156);
   m.date_written = get_u32(p + 164);
@@ -221,9 +230,9 @@ inline SquishMessageHeader decode_message_header(const uint8_t* p) {
 
 inline void encode_message_header(const SquishMessageHeader& m, uint8_t* p) {
   put_u32(p + 0, m.attr);
-  for (size_t i = 0; i < 36; ++i) p[kSquishOffFrom + i] = m.from[i];
-  for (size_t i = 0; i < 36; ++i) p[kSquishOffTo + i] = m.to[i];
-  for (size_t i = 0; i < 72; ++i) p[kSquishOffSubject + i] = m.subject[i];
+  for (size_t i = 0; i < 36; ++i) p[kOffFrom + i] = m.from[i];
+  for (size_t i = 0; i < 36; ++i) p[kOffTo + i] = m.to[i];
+  for (size_t i = 0; i < 72; ++i) p[kOffSubject + i] = m.subject[i];
   encode_address(m.orig, p + 148);
   encode_address(m.dest, p + 156);
   put_u32(p + 164, m.date_written);
@@ -265,3 +274,5 @@ inline uint32_t squish_name_hash(const std::string& text) {
   }
   return h & 0x7FFFFFFFu;
 }
+
+}  // namespace squish

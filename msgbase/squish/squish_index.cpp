@@ -5,6 +5,8 @@
 
 #include "msgbase/squish/squish_base.h"
 
+using namespace squish;
+
 uint32_t SquishBase::entries_to_read(int64_t file_entries) const {
   const uint64_t counted = uint64_t{state_->base.num_msg} + 1;
   return static_cast<uint32_t>(
@@ -23,11 +25,11 @@ uint16_t SquishBase::load_index() {
   if (uint16_t code = platform::host().size(s.index_file.handle, bytes)) return failed(code);
   // Only the entries the base header counts: the file may be far longer (spare room, or a
   // damaged or sparse file), and what lies behind them is no message.
-  const uint32_t records = entries_to_read(bytes / kSquishIndexEntrySize);
+  const uint32_t records = entries_to_read(bytes / kIndexEntrySize);
   // Room for new entries above them. Room already held is kept, and more is taken in steps
   // that grow with the index: taking new memory for every new entry would cost fresh pages
   // for the whole index each time.
-  const size_t wanted = size_t{records} + kSquishIndexSlack;
+  const size_t wanted = size_t{records} + kIndexSlack;
   try {
     if (index_.capacity() < wanted) {
       const size_t grown =
@@ -38,12 +40,12 @@ uint16_t SquishBase::load_index() {
         index_.reserve(wanted);
       }
     }
-    io_.resize(size_t{kIndexChunk} * kSquishIndexEntrySize);
+    io_.resize(size_t{kIndexChunk} * kIndexEntrySize);
   } catch (const std::bad_alloc&) {
     index_.clear();
-    return failed(kSquishErrNoIndex);
+    return failed(kErrNoIndex);
   }
-  if (!seek_file(s.index_file, 0)) return failed(kSquishErrIndexSeek);
+  if (!seek_file(s.index_file, 0)) return failed(kErrIndexSeek);
   // Read in chunks: the decoded index is the only copy held.
   constexpr uint32_t kRun = 256;
   std::array<SquishIndexEntry, kRun> run;
@@ -58,9 +60,9 @@ uint16_t SquishBase::load_index() {
     // Decoded in small runs that are then appended whole, within the room reserved above.
     for (uint32_t i = 0; i < actual;) {
       const uint32_t count = actual - i < kRun ? actual - i : kRun;
-      const uint8_t* from = io_.data() + size_t{i} * kSquishIndexEntrySize;
+      const uint8_t* from = io_.data() + size_t{i} * kIndexEntrySize;
       for (uint32_t k = 0; k < count; ++k)
-        run[k] = decode_index_entry(from + size_t{k} * kSquishIndexEntrySize);
+        run[k] = decode_index_entry(from + size_t{k} * kIndexEntrySize);
       index_.insert(index_.end(), run.begin(), run.begin() + count);
       i += count;
     }
@@ -74,26 +76,26 @@ uint16_t SquishBase::load_index() {
 
 uint16_t SquishBase::store_index() {
   SquishState& s = *state_;
-  if (!has_index()) return failed(kSquishErrNoIndex);
+  if (!has_index()) return failed(kErrNoIndex);
   const uint32_t n = counted_entries();
   // The entries before the first change are in the file as they are in memory.
   const uint32_t first = std::min(index_changed_from_, n);
-  if (!seek_file(s.index_file, static_cast<int32_t>(first))) return failed(kSquishErrIndexSeek);
+  if (!seek_file(s.index_file, static_cast<int32_t>(first))) return failed(kErrIndexSeek);
   try {
-    io_.resize(size_t{kIndexChunk} * kSquishIndexEntrySize);
+    io_.resize(size_t{kIndexChunk} * kIndexEntrySize);
   } catch (const std::bad_alloc&) {
-    return failed(kSquishErrNoIndex);
+    return failed(kErrNoIndex);
   }
   // Written over the old entries in chunks, then cut behind the last one: the file holds
   // exactly the counted entries, and a failed write is not followed by the cut.
   for (uint32_t done = first; done < n;) {
     const uint32_t count = n - done < kIndexChunk ? n - done : kIndexChunk;
     for (uint32_t i = 0; i < count; ++i)
-      encode_index_entry(index_[done + i], io_.data() + size_t{i} * kSquishIndexEntrySize);
+      encode_index_entry(index_[done + i], io_.data() + size_t{i} * kIndexEntrySize);
     if (!write_block_retry(s.index_file, io_.data(), count)) return failed(last_file_error());
     done += count;
   }
-  if (!seek_file(s.index_file, static_cast<int32_t>(n))) return failed(kSquishErrIndexSeek);
+  if (!seek_file(s.index_file, static_cast<int32_t>(n))) return failed(kErrIndexSeek);
   if (uint16_t code = truncate_file(s.index_file)) return failed(code);
   index_changed_from_ = n;
   return 0;

@@ -11,6 +11,8 @@
 #include "msgbase/squish/squish_test_support.h"
 #include "tools/check/area_check.h"
 
+using namespace squish;
+
 using namespace squish_test;
 
 namespace {
@@ -55,7 +57,7 @@ TEST_F(SquishIntegrity, OpeningAPartOfAnAreaCreatesNothing) {
     const char* name;
     bool sqd, sqi;
     uint16_t code;
-  } cases[] = {{"data file alone", true, false, kSquishErrNoIndexFile},
+  } cases[] = {{"data file alone", true, false, kErrNoIndexFile},
                {"index file alone", false, true, platform::dos::kFileNotFound}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,9 +142,9 @@ TEST_F(SquishIntegrity, DamagedLinksRefuseTheChangesThatWouldWriteThroughThem) {
     SquishBase base;
     open(base);
     if (c.deleted != 0)
-      EXPECT_EQ(kSquishErrBadLink, delete_number(base, c.deleted));
+      EXPECT_EQ(kErrBadLink, delete_number(base, c.deleted));
     else
-      EXPECT_EQ(kSquishErrBadLink, store(base, "new"));
+      EXPECT_EQ(kErrBadLink, store(base, "new"));
     EXPECT_FALSE(base.locked());
     EXPECT_EQ(d, read_bytes(prefix() + ".sqd"));
     EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
@@ -187,11 +189,11 @@ TEST_F(SquishIntegrity, AnEntryWhoseMessageHeaderNamesAnotherUmsgidIsNotDeleted)
   write_bytes(prefix() + ".sqi", a.sqi);
   SquishBase base;
   open(base);
-  EXPECT_EQ(kSquishErrBadLink, delete_number(base, 2));
+  EXPECT_EQ(kErrBadLink, delete_number(base, 2));
   ok(base.seek_first(2));
   ok(base.load_header());
   base.set_private(true);
-  EXPECT_EQ(kSquishErrBadLink, base.rewrite_header());
+  EXPECT_EQ(kErrBadLink, base.rewrite_header());
   EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
   EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
 }
@@ -219,8 +221,8 @@ TEST_F(SquishIntegrity, ACorruptLinkIsNoInterruptedChangeAndIsLeftAlone) {
   EXPECT_NE(std::string::npos,
             faults[0].find("links back to " + std::to_string(a.message_offsets[2])))
       << faults[0];
-  EXPECT_EQ(kSquishErrBadLink, delete_number(base, 2));
-  EXPECT_EQ(kSquishErrBadLink, delete_number(base, 1));  // its next one does not link back
+  EXPECT_EQ(kErrBadLink, delete_number(base, 2));
+  EXPECT_EQ(kErrBadLink, delete_number(base, 1));  // its next one does not link back
   ok(delete_number(base, 4));
   EXPECT_EQ(3, base.message_count());
 }

@@ -13,6 +13,8 @@
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/text_helpers.h"
 
+using namespace squish;
+
 namespace {
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
@@ -74,8 +76,7 @@ std::string expand_full_path(const std::string& path) {
 
 }  // namespace
 
-SquishBase::SquishBase()
-    : state_(std::make_unique<SquishState>()), free_cache_(kSquishFreeCacheSize) {}
+SquishBase::SquishBase() : state_(std::make_unique<SquishState>()), free_cache_(kFreeCacheSize) {}
 
 SquishBase::~SquishBase() {
   close_data_file();
@@ -86,7 +87,7 @@ void SquishBase::set_base_path(const std::string& location) {
   state_->base_path = expand_full_path(location);
 }
 
-bool SquishBase::base_exists() { return file_exists(file_name(".sqd")); }
+bool SquishBase::base_exists() { return file_exists(file_name(kDataExt)); }
 
 uint16_t SquishBase::failed(uint16_t code) {
   state_->last_error = code;
@@ -97,8 +98,8 @@ uint16_t SquishBase::open_index_file() {
   SquishState& s = *state_;
   if (s.index_open) return 0;
   set_share_mode(kModeReadWriteDenyNone);
-  if (!bind_file_name(s.index_file, file_name(".sqi"))) return last_file_error();
-  if (!open_existing_retry(s.index_file, kSquishIndexEntrySize)) return last_file_error();
+  if (!bind_file_name(s.index_file, file_name(kIndexExt))) return last_file_error();
+  if (!open_existing_retry(s.index_file, kIndexEntrySize)) return last_file_error();
   s.index_open = true;
   return 0;
 }
@@ -108,7 +109,7 @@ uint16_t SquishBase::open_data_file() {
   if (s.data_open) return 0;
   s.data_window.drop();
   set_share_mode(kModeReadWriteDenyNone);
-  if (!bind_file_name(s.data_file, file_name(".sqd"))) return last_file_error();
+  if (!bind_file_name(s.data_file, file_name(kDataExt))) return last_file_error();
   if (!open_existing_retry(s.data_file, 1)) return last_file_error();
   s.data_open = true;
   if (uint16_t code = seek_data(0)) return code;
@@ -119,11 +120,11 @@ uint16_t SquishBase::open_data_file() {
   uint16_t len = get_u16(s.base_copy.data());
   if (len == 0) len = s.header_length;
   // A header shorter than its named fields could not take the counts written back to it.
-  if (len > kSquishBaseHeaderMax || len < kSquishBaseNamedFields) return kSquishErrHeaderLength;
+  if (len > kBaseHeaderMax || len < kBaseNamedFields) return kErrHeaderLength;
   s.header_length = len;
   if (uint16_t code = read_base_header()) return code;
   // Frame headers shorter than the record would put message headers over the frame links.
-  if (s.frame_header_size < kSquishFrameHeaderSize) return kSquishErrHeaderLength;
+  if (s.frame_header_size < kFrameHeaderSize) return kErrHeaderLength;
   return 0;
 }
 
@@ -143,7 +144,7 @@ void SquishBase::close_index_file() {
 }
 
 uint16_t SquishBase::open_base() {
-  if (open_index_file() != 0) return kSquishErrNoIndexFile;
+  if (open_index_file() != 0) return kErrNoIndexFile;
   uint16_t result = open_data_file();
   if (result == 0) result = load_index();
   if (result != 0) {
@@ -182,9 +183,9 @@ uint16_t SquishBase::close_base() {
 
 uint16_t SquishBase::create_base(uint16_t max_msgs, uint16_t keep_days) {
   SquishState& s = *state_;
-  if (s.data_open) return kSquishErrDataOpen;
+  if (s.data_open) return kErrDataOpen;
   // Never over an area, or a part of one, that is there already.
-  for (const char* extension : {".sqd", ".sqi", ".sql"}) {
+  for (const char* extension : {kDataExt, kIndexExt, kLastReadExt}) {
     bool exists = false;
     if (uint16_t code = find_file(file_name(extension), exists)) return code;
     if (exists) return platform::dos::kFileExists;
@@ -196,19 +197,19 @@ uint16_t SquishBase::create_base(uint16_t max_msgs, uint16_t keep_days) {
 
   s.base_copy.fill(0);
   SquishBaseHeader h;
-  h.len = kSquishBaseHeaderSize;
+  h.len = kBaseHeaderSize;
   h.frame_header_size = s.frame_header_size;
   h.uid = 1;
   h.num_msg = 0;
   text_to_fixed(path, 78, h.base_name.data());
   h.max_msg = max_msgs;
   h.keep_days = keep_days;
-  h.end_frame = kSquishBaseHeaderSize;
+  h.end_frame = kBaseHeaderSize;
   encode_base_header(h, s.base_copy.data());
   s.base = h;
-  uint16_t code = write_file_block(file_name(".sqd"), s.base_copy.data(), kSquishBaseHeaderSize, 0);
-  if (code == 0) code = write_file_block(file_name(".sqi"), nullptr, 0, 0);
-  if (code == 0) code = write_file_block(file_name(".sql"), nullptr, 0, 0);
+  uint16_t code = write_file_block(file_name(kDataExt), s.base_copy.data(), kBaseHeaderSize, 0);
+  if (code == 0) code = write_file_block(file_name(kIndexExt), nullptr, 0, 0);
+  if (code == 0) code = write_file_block(file_name(kLastReadExt), nullptr, 0, 0);
   return code;
 }
 
@@ -275,8 +276,8 @@ bool SquishBase::unlock_base() {
 int32_t SquishBase::highest_number() { return static_cast<int32_t>(state_->base.uid - 1); }
 
 int32_t SquishBase::message_count() {
-  std::array<uint8_t, kSquishBaseHeaderSize> raw{};
-  if (read_file_block(file_name(".sqd"), raw.data(), kSquishBaseHeaderSize, 0) != 0) return 0;
+  std::array<uint8_t, kBaseHeaderSize> raw{};
+  if (read_file_block(file_name(kDataExt), raw.data(), kBaseHeaderSize, 0) != 0) return 0;
   return get_i32(raw.data() + 4);
 }
 

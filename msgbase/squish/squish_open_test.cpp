@@ -6,6 +6,8 @@
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_test_support.h"
 
+using namespace squish;
+
 using namespace squish_test;
 
 namespace {
@@ -75,7 +77,7 @@ TEST_F(SquishOpen, CreateBaseWritesANewAreaInLowerCase) {
   ASSERT_EQ(0, base.open_base());
   EXPECT_EQ(0, base.highest_number());
   EXPECT_EQ(0, base.message_count());
-  EXPECT_EQ(kSquishErrDataOpen, base.create_base(10, 10));
+  EXPECT_EQ(kErrDataOpen, base.create_base(10, 10));
   EXPECT_EQ("", check_area(dir.file("Echo/Fax")));
 }
 
@@ -111,7 +113,7 @@ TEST_F(SquishOpen, BaseHeaderLengthZeroIsReadAs256AndAboveTheLimitIsRefused) {
     a.write(prefix());
     SquishBase base;
     base.set_base_path(prefix());
-    EXPECT_EQ(kSquishErrHeaderLength, base.open_base()) << len;
+    EXPECT_EQ(kErrHeaderLength, base.open_base()) << len;
   }
 }
 
@@ -123,7 +125,7 @@ TEST_F(SquishOpen, MissingIndexFileIsCode100AndMissingAreaFails) {
   SquishBase base;
   base.set_base_path(prefix());
   EXPECT_TRUE(base.base_exists());
-  EXPECT_EQ(kSquishErrNoIndexFile, base.open_base());
+  EXPECT_EQ(kErrNoIndexFile, base.open_base());
 
   SquishBase none;
   none.set_base_path(dir.file("nothing"));
@@ -189,7 +191,7 @@ TEST_F(SquishOpen, LockHeldElsewhereStopsChangesAfterFifteenSeconds) {
   EXPECT_TRUE(holder.unlock_base());
   EXPECT_FALSE(holder.unlock_base());  // not held any more
   // The message composed since is no loaded one: the deletion waits for a load.
-  EXPECT_EQ(kSquishErrNotLoaded, other.delete_message());
+  EXPECT_EQ(kErrNotLoaded, other.delete_message());
   ok(other.seek_first(1));
   ok(other.load_header());
   ok(other.delete_message());

@@ -6,6 +6,8 @@
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/text_helpers.h"
 
+using namespace squish;
+
 namespace {
 
 // The stored date-time holds the date word first; packed stamps hold the time word low.
@@ -87,11 +89,11 @@ uint16_t SquishBase::load_header() {
   s.umsgid = (c >= 1 && c <= counted_entries()) ? index_[c - 1].umsgid : 0;
   uint16_t code = 0;
   if (s.frame_offset < 0)
-    code = failed(c >= 1 && c <= counted_entries() ? kSquishErrBadLink : kSquishErrNotLoaded);
+    code = failed(c >= 1 && c <= counted_entries() ? kErrBadLink : kErrNotLoaded);
   else
     code = read_frame_and_message_header(static_cast<uint32_t>(s.frame_offset));
   // An entry that names no frame (into a body, say) holds no message.
-  if (code == 0 && s.frame.frame_id != kSquishFrameId) code = failed(kSquishErrBadLink);
+  if (code == 0 && s.frame.frame_id != kFrameId) code = failed(kErrBadLink);
   if (code != 0) {
     s.frame = SquishFrameHeader{};
     s.header_bytes.fill(0);
@@ -126,13 +128,13 @@ const std::string& SquishBase::header_text(size_t at, const uint8_t* decoded, si
 // The scan asks every message for its subject: the texts come from the loaded bytes without
 // decoding the rest of the header.
 const std::string& SquishBase::from_name() {
-  return header_text(kSquishOffFrom, state_->header.from.data(), 35, texts_.from);
+  return header_text(kOffFrom, state_->header.from.data(), 35, texts_.from);
 }
 const std::string& SquishBase::to_name() {
-  return header_text(kSquishOffTo, state_->header.to.data(), 35, texts_.to);
+  return header_text(kOffTo, state_->header.to.data(), 35, texts_.to);
 }
 const std::string& SquishBase::subject() {
-  return header_text(kSquishOffSubject, state_->header.subject.data(), 72, texts_.subject);
+  return header_text(kOffSubject, state_->header.subject.data(), 72, texts_.subject);
 }
 
 const std::string& SquishBase::date_text() {
@@ -158,20 +160,20 @@ void SquishBase::dest_addr(NetAddress& a) {
 int32_t SquishBase::reply_to() { return static_cast<int32_t>(header_fields().reply_to); }
 int32_t SquishBase::first_reply() { return static_cast<int32_t>(header_fields().replies[0]); }
 
-bool SquishBase::is_local() { return attribute(kSquishLocal); }
-bool SquishBase::is_crash() { return attribute(kSquishCrash); }
-bool SquishBase::is_kill_sent() { return attribute(kSquishKillSent); }
-bool SquishBase::is_sent() { return attribute(kSquishSent); }
-bool SquishBase::is_file_attach() { return attribute(kSquishFileAttach); }
-bool SquishBase::is_receipt_req() { return attribute(kSquishReceiptReq); }
-bool SquishBase::is_audit_req() { return attribute(kSquishAuditReq); }
-bool SquishBase::is_receipt() { return attribute(kSquishIsReceipt); }
-bool SquishBase::is_file_req() { return attribute(kSquishFileReq); }
-bool SquishBase::is_received() { return attribute(kSquishReceived); }
-bool SquishBase::is_private() { return attribute(kSquishPrivate); }
+bool SquishBase::is_local() { return attribute(attr::kLocal); }
+bool SquishBase::is_crash() { return attribute(attr::kCrash); }
+bool SquishBase::is_kill_sent() { return attribute(attr::kKillSent); }
+bool SquishBase::is_sent() { return attribute(attr::kSent); }
+bool SquishBase::is_file_attach() { return attribute(attr::kFileAttach); }
+bool SquishBase::is_receipt_req() { return attribute(attr::kReceiptReq); }
+bool SquishBase::is_audit_req() { return attribute(attr::kAuditReq); }
+bool SquishBase::is_receipt() { return attribute(attr::kIsReceipt); }
+bool SquishBase::is_file_req() { return attribute(attr::kFileReq); }
+bool SquishBase::is_received() { return attribute(attr::kReceived); }
+bool SquishBase::is_private() { return attribute(attr::kPrivate); }
 // A deleted message is gone from the index, so none that can be reached is deleted.
 bool SquishBase::is_deleted() { return false; }
-bool SquishBase::is_echo_pending() { return !attribute(kSquishScanned); }
+bool SquishBase::is_echo_pending() { return !attribute(attr::kScanned); }
 
 uint16_t SquishBase::read_body(uint32_t offset) {
   SquishState& s = *state_;
@@ -185,13 +187,12 @@ uint16_t SquishBase::read_body(uint32_t offset) {
   s.control_text.clear();
   s.text_start = 0;
   if (!s.header_loaded) {
-    text_error_ = failed(kSquishErrNotLoaded);
+    text_error_ = failed(kErrNotLoaded);
     return text_error_;
   }
-  s.body_offset = int64_t{offset} + s.frame_header_size + kSquishMessageHeaderSize;
-  s.body_length = s.frame.msg_length > kSquishMessageHeaderSize
-                      ? s.frame.msg_length - kSquishMessageHeaderSize
-                      : 0;
+  s.body_offset = int64_t{offset} + s.frame_header_size + kMessageHeaderSize;
+  s.body_length =
+      s.frame.msg_length > kMessageHeaderSize ? s.frame.msg_length - kMessageHeaderSize : 0;
   // The control area comes first, as lines led by byte 1; the text follows it.
   const uint32_t control = std::min(s.frame.control_length, s.body_length);
   s.text_start = control;
@@ -229,8 +230,8 @@ uint16_t SquishBase::fill_body_window(uint32_t from) {
   s.window_start = from;
   s.window_fill = 0;
   if (from >= s.body_length || s.body_offset < 0) return 0;
-  const uint32_t want = std::min(s.body_length - from, kSquishBodyWindow);
-  if (s.body_window.size() < kSquishBodyWindow) s.body_window.resize(kSquishBodyWindow);
+  const uint32_t want = std::min(s.body_length - from, kBodyWindow);
+  if (s.body_window.size() < kBodyWindow) s.body_window.resize(kBodyWindow);
   if (uint16_t code = seek_data(static_cast<uint64_t>(s.body_offset) + from)) return code;
   uint32_t actual = 0;
   if (!read_block_retry(s.data_file, s.body_window.data(), want, actual))
@@ -278,7 +279,7 @@ char SquishBase::read_char() {
   // The end of the body without its NUL: a body shorter in the file than its frame says is
   // not the whole text.
   if (s.body_offset >= 0 && p > lines && text_at == uint64_t{s.body_length} + 1 &&
-      s.body_length + kSquishMessageHeaderSize < s.frame.msg_length)
+      s.body_length + kMessageHeaderSize < s.frame.msg_length)
     text_error_ = platform::dos::kReadFault;
   s.text_ended = true;
   return 0;
@@ -316,7 +317,7 @@ std::string SquishBase::read_line(uint8_t max) {
 
 int32_t SquishBase::last_read(int32_t user) {
   if (user < 0 || user > kMaxLastReadUser) return 0;
-  const std::string name = file_name(".sql");
+  const std::string name = file_name(kLastReadExt);
   const int32_t size = file_size_by_name(name);
   if (size < 4 * user + 4) return 0;
   uint8_t raw[4] = {};
@@ -326,7 +327,7 @@ int32_t SquishBase::last_read(int32_t user) {
 
 void SquishBase::set_last_read(int32_t user, int32_t value) {
   if (user < 0 || user > kMaxLastReadUser) return;
-  const std::string name = file_name(".sql");
+  const std::string name = file_name(kLastReadExt);
   const int32_t size = file_size_by_name(name);
   if (size < 4 * user + 4 && extend_file(name, 4 * user + 4) != 0) return;
   uint8_t raw[4];

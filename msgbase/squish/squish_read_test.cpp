@@ -3,6 +3,8 @@
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_test_support.h"
 
+using namespace squish;
+
 using namespace squish_test;
 
 namespace {
@@ -61,7 +63,9 @@ TEST_F(SquishRead, PeerSampleReadsAsWritten) {
     if (n == 1) control.push_back("\x01TZUTC: 0300");
     if (n == 3) {
       control.push_back("\x01REPLY: 2:5020/200 00001002");
-      control.push_back("\x01" "FLAGS DIR");
+      control.push_back(
+          "\x01"
+          "FLAGS DIR");
     }
     ASSERT_GT(text.size(), control.size());
     EXPECT_EQ(control, std::vector<std::string>(text.begin(), text.begin() + control.size()));
@@ -259,7 +263,7 @@ TEST_F(SquishRead, AScanReadsTheDataFileInBlocksAndEveryGetterSeesItsMessage) {
     m.subject = "subject " + std::to_string(i);
     m.from = "From " + std::to_string(i);
     m.to = "To " + std::to_string(i);
-    m.attr = i % 3 == 0 ? kSquishPrivate | kSquishLocal : kSquishScanned;
+    m.attr = i % 3 == 0 ? attr::kPrivate | attr::kLocal : attr::kScanned;
     m.orig[0] = 2;
     m.orig[3] = static_cast<uint16_t>(i);
     // Date word low (day i % 28 + 1 of March 1996), time word 14:30:58 high.
@@ -457,10 +461,10 @@ TEST_F(SquishRead, AHeaderThatDoesNotLoadLeavesNoMessageToActOn) {
     EXPECT_EQ(c.code, base.last_error());
     EXPECT_EQ("", base.from_name());
     EXPECT_FALSE(base.is_local());
-    EXPECT_EQ(kSquishErrNotLoaded, base.rewind_text());
-    EXPECT_EQ(kSquishErrNotLoaded, base.text_error());
-    EXPECT_EQ(kSquishErrNotLoaded, base.delete_message());
-    EXPECT_EQ(kSquishErrNotLoaded, base.rewrite_header());
+    EXPECT_EQ(kErrNotLoaded, base.rewind_text());
+    EXPECT_EQ(kErrNotLoaded, base.text_error());
+    EXPECT_EQ(kErrNotLoaded, base.delete_message());
+    EXPECT_EQ(kErrNotLoaded, base.rewrite_header());
     EXPECT_EQ(before, read_bytes(prefix() + ".sqd"));
     EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
     if (!c.cut_file) {
@@ -482,8 +486,8 @@ TEST_F(SquishRead, AnEntryThatNamesNoFrameLoadsNothing) {
   SquishBase base;
   open(base);
   ok(base.seek_first(2));
-  EXPECT_EQ(kSquishErrBadLink, base.load_header());
-  EXPECT_EQ(kSquishErrNotLoaded, base.delete_message());
+  EXPECT_EQ(kErrBadLink, base.load_header());
+  EXPECT_EQ(kErrNotLoaded, base.delete_message());
   EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
 }
 
@@ -614,15 +618,8 @@ TEST_F(SquishRead, BodyEndsAtNulAndStartsAfterControlInformation) {
 TEST_F(SquishRead, BodiesOfAnyLengthAreReadWhole) {
   // Lengths around the read window and the old buffer, and a megabyte, each after 30 bytes of
   // control information; the text is numbered so that a lost or repeated window shows.
-  const size_t lengths[] = {0,
-                            1,
-                            kSquishBodyWindow - 31,
-                            kSquishBodyWindow - 30,
-                            kSquishBodyWindow - 29,
-                            33999,
-                            34000,
-                            34001,
-                            1 << 20};
+  const size_t lengths[] = {
+      0, 1, kBodyWindow - 31, kBodyWindow - 30, kBodyWindow - 29, 33999, 34000, 34001, 1 << 20};
   AreaBuilder a;
   std::vector<std::string> texts;
   for (size_t n : lengths) {
@@ -676,7 +673,7 @@ TEST_F(SquishRead, ABodyCutShortInTheFileIsAReadFailure) {
     EXPECT_EQ(3000u, body(base).size());
     EXPECT_EQ(platform::dos::kReadFault, base.text_error());
   }
-  a.messages[0].text = std::string(kSquishBodyWindow + 100, 't');
+  a.messages[0].text = std::string(kBodyWindow + 100, 't');
   a.write(prefix());
   SquishBase base;
   open(base);
@@ -686,10 +683,10 @@ TEST_F(SquishRead, ABodyCutShortInTheFileIsAReadFailure) {
   test_host.add_fault({platform::Op::kRead, platform::dos::kGeneralFailure, ".sqd", 0, 1});
   size_t n = 0;
   while (base.read_char() != 0) ++n;
-  EXPECT_EQ(size_t{kSquishBodyWindow}, n);
+  EXPECT_EQ(size_t{kBodyWindow}, n);
   EXPECT_EQ(platform::dos::kGeneralFailure, base.text_error());
   // Rewinding reads it again, whole.
-  EXPECT_EQ(size_t{kSquishBodyWindow} + 100, body(base).size());
+  EXPECT_EQ(size_t{kBodyWindow} + 100, body(base).size());
   EXPECT_EQ(0, base.text_error());
 }
 
@@ -741,7 +738,7 @@ TEST_F(SquishRead, RewriteHeaderStoresAttributesAndTheHash) {
   ok(base.rewrite_header());
   Bytes d = read_bytes(prefix() + ".sqd");
   const uint32_t f = a.message_offsets[1];
-  EXPECT_EQ(kSquishReceived | kSquishScanned, le32(d, f + 28));
+  EXPECT_EQ(attr::kReceived | attr::kScanned, le32(d, f + 28));
   EXPECT_EQ(0u, le32(read_bytes(prefix() + ".sqi"), 12 + 8));
   EXPECT_EQ("", check_area(prefix()));
 
@@ -827,18 +824,18 @@ TEST_F(SquishRead, CorruptOffsetsAndLengthsGiveEmptyResults) {
         lines(base));
     EXPECT_EQ(0, base.text_error());
   }
-  EXPECT_EQ((std::vector<uint16_t>{0, 0, platform::dos::kReadFault, kSquishErrBadLink}), codes);
+  EXPECT_EQ((std::vector<uint16_t>{0, 0, platform::dos::kReadFault, kErrBadLink}), codes);
   ok(base.seek_first(10));
-  EXPECT_EQ(kSquishErrNotLoaded, base.load_header());
+  EXPECT_EQ(kErrNotLoaded, base.load_header());
   EXPECT_EQ("", base.subject());
-  EXPECT_EQ(kSquishErrNotLoaded, base.rewind_text());
+  EXPECT_EQ(kErrNotLoaded, base.rewind_text());
   EXPECT_EQ(0, base.read_char());
   EXPECT_TRUE(base.text_ended());
   // Neither the message past the end of the file nor the one at a negative offset is deleted.
   for (int32_t n : {9, 3}) {
     ok(base.seek_first(n));
     EXPECT_NE(0, base.load_header());
-    EXPECT_EQ(kSquishErrNotLoaded, base.delete_message());
+    EXPECT_EQ(kErrNotLoaded, base.delete_message());
     EXPECT_EQ(4, base.message_count());
   }
   EXPECT_EQ(data, read_bytes(prefix() + ".sqd"));

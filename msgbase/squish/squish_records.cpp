@@ -4,6 +4,8 @@
 
 #include "msgbase/squish/squish_base.h"
 
+using namespace squish;
+
 uint16_t SquishBase::data_size(int64_t& bytes) {
   SquishState& s = *state_;
   bytes = 0;
@@ -25,7 +27,7 @@ uint16_t SquishBase::read_base_header() {
   SquishState& s = *state_;
   // Read into a scratch copy: a failed read keeps the header last read rather than zeros that
   // a later write would put over the area's real header.
-  std::array<uint8_t, kSquishBaseHeaderMax> raw{};
+  std::array<uint8_t, kBaseHeaderMax> raw{};
   uint32_t actual = 0;
   if (uint16_t code = seek_data(0)) return code;
   if (!read_block_retry(s.data_file, raw.data(), s.header_length, actual))
@@ -57,19 +59,19 @@ uint16_t SquishBase::read_frame_header(uint32_t offset) {
 }
 
 uint16_t SquishBase::read_frame_header_into(SquishFrameHeader& record, uint32_t offset) {
-  std::array<uint8_t, kSquishFrameHeaderSize> raw{};
+  std::array<uint8_t, kFrameHeaderSize> raw{};
   uint16_t code = seek_data(offset);
   if (code == 0) {
     // Through the window: chain walks and the frames next to a loaded message then share
     // one read.
     const uint8_t* data = nullptr;
     uint32_t got = 0;
-    code = fetch_header(offset, kSquishFrameHeaderSize, data, got);
+    code = fetch_header(offset, kFrameHeaderSize, data, got);
     if (code != 0) {
       failed(code);
     } else {
       std::copy(data, data + got, raw.begin());
-      if (got < kSquishFrameHeaderSize) code = failed(platform::dos::kReadFault);
+      if (got < kFrameHeaderSize) code = failed(platform::dos::kReadFault);
     }
   }
   record = decode_frame_header(raw.data());
@@ -81,12 +83,12 @@ uint16_t SquishBase::sound_frame(uint32_t offset, uint16_t type, int64_t bytes,
   const SquishState& s = *state_;
   frame = SquishFrameHeader{};
   if (offset < s.header_length || int64_t{offset} + s.frame_header_size > bytes)
-    return failed(kSquishErrBadLink);
+    return failed(kErrBadLink);
   if (uint16_t code = read_frame_header_into(frame, offset)) return code;
-  const bool sound = frame.frame_id == kSquishFrameId && frame.frame_type == type &&
+  const bool sound = frame.frame_id == kFrameId && frame.frame_type == type &&
                      int64_t{offset} + s.frame_header_size + frame.frame_length <= bytes &&
-                     (type != kSquishFrameMessage || frame.msg_length <= frame.frame_length);
-  return sound ? 0 : failed(kSquishErrBadLink);
+                     (type != kFrameMessage || frame.msg_length <= frame.frame_length);
+  return sound ? 0 : failed(kErrBadLink);
 }
 
 uint16_t SquishBase::write_frame_header(uint32_t offset) {
@@ -96,10 +98,10 @@ uint16_t SquishBase::write_frame_header(uint32_t offset) {
 uint16_t SquishBase::write_frame_header_from(const SquishFrameHeader& record, uint32_t offset) {
   SquishState& s = *state_;
   s.data_window.drop();
-  std::array<uint8_t, kSquishFrameHeaderSize> raw{};
+  std::array<uint8_t, kFrameHeaderSize> raw{};
   encode_frame_header(record, raw.data());
   if (uint16_t code = seek_data(offset)) return code;
-  if (!write_block_retry(s.data_file, raw.data(), kSquishFrameHeaderSize))
+  if (!write_block_retry(s.data_file, raw.data(), kFrameHeaderSize))
     return failed(last_file_error());
   return 0;
 }
@@ -113,14 +115,14 @@ uint16_t SquishBase::unlink_frame(const SquishFrameHeader& record, uint32_t offs
   if (record.prev_frame != 0) {
     if (uint16_t code = sound_frame(record.prev_frame, record.frame_type, bytes, before))
       return code;
-    if (before.next_frame != offset) return failed(kSquishErrBadLink);
+    if (before.next_frame != offset) return failed(kErrBadLink);
   }
   if (record.next_frame != 0) {
     if (uint16_t code = sound_frame(record.next_frame, record.frame_type, bytes, after))
       return code;
-    if (after.prev_frame != offset) return failed(kSquishErrBadLink);
+    if (after.prev_frame != offset) return failed(kErrBadLink);
   }
-  if (record.prev_frame == offset || record.next_frame == offset) return failed(kSquishErrBadLink);
+  if (record.prev_frame == offset || record.next_frame == offset) return failed(kErrBadLink);
   if (record.prev_frame != 0) {
     before.next_frame = record.next_frame;
     if (uint16_t code = write_frame_header_from(before, record.prev_frame)) return code;
@@ -147,14 +149,14 @@ uint32_t SquishBase::next_frame_offset() { return state_->frame.next_frame; }
 
 uint16_t SquishBase::read_message_header(uint32_t offset) {
   SquishState& s = *state_;
-  std::array<uint8_t, kSquishMessageHeaderSize>& raw = s.header_bytes;
+  std::array<uint8_t, kMessageHeaderSize>& raw = s.header_bytes;
   raw.fill(0);
   s.header_in_bytes = true;
   uint32_t actual = 0;
   if (uint16_t code = seek_data(uint64_t{offset} + s.frame_header_size)) return code;
-  if (!read_block_retry(s.data_file, raw.data(), kSquishMessageHeaderSize, actual))
+  if (!read_block_retry(s.data_file, raw.data(), kMessageHeaderSize, actual))
     return failed(last_file_error());
-  if (actual < kSquishMessageHeaderSize) return failed(platform::dos::kReadFault);
+  if (actual < kMessageHeaderSize) return failed(platform::dos::kReadFault);
   return 0;
 }
 
@@ -173,8 +175,8 @@ uint16_t SquishBase::read_frame_and_message_header(uint32_t offset) {
   SquishState& s = *state_;
   constexpr uint32_t kLargestJoined = 1024;  // frame header sizes read together with the header
   const uint32_t frame_size = s.frame_header_size;
-  const uint32_t want = frame_size + kSquishMessageHeaderSize;
-  if (frame_size < kSquishFrameHeaderSize || frame_size > kLargestJoined ||
+  const uint32_t want = frame_size + kMessageHeaderSize;
+  if (frame_size < kFrameHeaderSize || frame_size > kLargestJoined ||
       uint64_t{offset} + want > INT32_MAX) {
     // Odd sizes and offsets take the two reads, which report each failure as it comes.
     if (uint16_t code = read_frame_header(offset)) return code;
@@ -194,10 +196,10 @@ uint16_t SquishBase::read_frame_and_message_header(uint32_t offset) {
 uint16_t SquishBase::write_message_header(uint32_t offset) {
   SquishState& s = *state_;
   s.data_window.drop();
-  std::array<uint8_t, kSquishMessageHeaderSize> raw{};
+  std::array<uint8_t, kMessageHeaderSize> raw{};
   encode_message_header(header_fields(), raw.data());
   if (uint16_t code = seek_data(uint64_t{offset} + s.frame_header_size)) return code;
-  if (!write_block_retry(s.data_file, raw.data(), kSquishMessageHeaderSize))
+  if (!write_block_retry(s.data_file, raw.data(), kMessageHeaderSize))
     return failed(last_file_error());
   return 0;
 }

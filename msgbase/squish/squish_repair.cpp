@@ -26,6 +26,8 @@
 
 #include "msgbase/squish/squish_base.h"
 
+using namespace squish;
+
 namespace {
 
 // What a change sets in a frame header: its type and its two links.
@@ -100,7 +102,7 @@ bool SquishBase::frame_at(uint32_t offset, int64_t data_size, SquishFrameHeader&
   const uint16_t code = read_frame_header_into(frame, offset);
   s.last_error = saved;
   if (code != 0 && walk_error_ == 0) walk_error_ = code;
-  return code == 0 && frame.frame_id == kSquishFrameId &&
+  return code == 0 && frame.frame_id == kFrameId &&
          int64_t{offset} + s.frame_header_size + frame.frame_length <= data_size;
 }
 
@@ -122,19 +124,16 @@ bool SquishBase::ends_look_sound() {
     if (index_[0].frame_offset != static_cast<int32_t>(b.begin_frame) ||
         index_[n - 1].frame_offset != static_cast<int32_t>(b.last_frame))
       return false;
-    if (!frame_at(b.begin_frame, size, f) || f.frame_type != kSquishFrameMessage ||
-        f.prev_frame != 0)
+    if (!frame_at(b.begin_frame, size, f) || f.frame_type != kFrameMessage || f.prev_frame != 0)
       return false;
-    if (!frame_at(b.last_frame, size, f) || f.frame_type != kSquishFrameMessage ||
-        f.next_frame != 0)
+    if (!frame_at(b.last_frame, size, f) || f.frame_type != kFrameMessage || f.next_frame != 0)
       return false;
   }
   if ((b.free_frame == 0) != (b.last_free_frame == 0)) return false;
   if (b.free_frame != 0) {
-    if (!frame_at(b.free_frame, size, f) || f.frame_type != kSquishFrameFree || f.prev_frame != 0)
+    if (!frame_at(b.free_frame, size, f) || f.frame_type != kFrameFree || f.prev_frame != 0)
       return false;
-    if (!frame_at(b.last_free_frame, size, f) || f.frame_type != kSquishFrameFree ||
-        f.next_frame != 0)
+    if (!frame_at(b.last_free_frame, size, f) || f.frame_type != kFrameFree || f.next_frame != 0)
       return false;
   }
   return true;
@@ -155,7 +154,7 @@ bool SquishBase::chains_sound() {
   uint32_t prev = 0, at = b.begin_frame;
   for (uint32_t i = 0; i < n; ++i) {
     if (at == 0 || index_[i].frame_offset != static_cast<int32_t>(at)) return false;
-    if (!frame_at(at, size, f) || f.frame_type != kSquishFrameMessage || f.prev_frame != prev)
+    if (!frame_at(at, size, f) || f.frame_type != kFrameMessage || f.prev_frame != prev)
       return false;
     prev = at;
     at = f.next_frame;
@@ -166,7 +165,7 @@ bool SquishBase::chains_sound() {
   prev = 0;
   at = b.free_frame;
   for (int64_t steps = 0; at != 0; ++steps) {
-    if (steps > most || !frame_at(at, size, f) || f.frame_type != kSquishFrameFree ||
+    if (steps > most || !frame_at(at, size, f) || f.frame_type != kFrameFree ||
         f.prev_frame != prev)
       return false;
     prev = at;
@@ -210,7 +209,7 @@ bool SquishBase::repair_interrupted_change() {
     for (uint32_t at = b.free_frame; free_sound && at != 0;) {
       SquishFrameHeader f;
       if (static_cast<int64_t>(free_chain.size()) > most || !frames.get(at, f) ||
-          f.frame_type != kSquishFrameFree || f.prev_frame != prev) {
+          f.frame_type != kFrameFree || f.prev_frame != prev) {
         free_sound = false;
         break;
       }
@@ -225,7 +224,7 @@ bool SquishBase::repair_interrupted_change() {
   if (!free_sound) return false;
   const uint32_t last_free = free_chain.empty() ? 0 : free_chain.back();
   std::map<uint32_t, Links> free_links;
-  chain_links(free_chain, kSquishFrameFree, free_links);
+  chain_links(free_chain, kFrameFree, free_links);
   // The end of the free chain may already link to the frame a deletion frees.
   std::map<uint32_t, Links> free_but_last = free_links;
   if (last_free != 0) free_but_last.erase(last_free);
@@ -242,7 +241,7 @@ bool SquishBase::repair_interrupted_change() {
   // 1. A deletion whose index was not written: back to the state before it.
   if (index_names_n && n > 0 && b.begin_frame == chain.front() && b.last_frame == chain.back()) {
     std::map<uint32_t, Links> before;
-    chain_links(chain, kSquishFrameMessage, before);
+    chain_links(chain, kFrameMessage, before);
     bool disjoint = true;
     for (const auto& [at, links] : free_links)
       disjoint = before.emplace(at, links).second && disjoint;
@@ -270,11 +269,10 @@ bool SquishBase::repair_interrupted_change() {
       const uint32_t p = i > 0 ? chain[i - 1] : 0, q = i + 1 < n ? chain[i + 1] : 0;
       // The writes of the deletion of f, in their order.
       std::vector<std::pair<uint32_t, Links>> writes;
-      if (p != 0) writes.push_back({p, {kSquishFrameMessage, before[p].prev, q}});
-      if (q != 0) writes.push_back({q, {kSquishFrameMessage, p, before[q].next}});
-      if (last_free != 0)
-        writes.push_back({last_free, {kSquishFrameFree, before[last_free].prev, f}});
-      writes.push_back({f, {kSquishFrameFree, last_free, 0}});
+      if (p != 0) writes.push_back({p, {kFrameMessage, before[p].prev, q}});
+      if (q != 0) writes.push_back({q, {kFrameMessage, p, before[q].next}});
+      if (last_free != 0) writes.push_back({last_free, {kFrameFree, before[last_free].prev, f}});
+      writes.push_back({f, {kFrameFree, last_free, 0}});
       bool outside = false;
       for (uint32_t d : differ) {
         bool written = false;
@@ -321,7 +319,7 @@ bool SquishBase::repair_interrupted_change() {
     }
     if (shape) {
       std::map<uint32_t, Links> after;
-      chain_links(kept, kSquishFrameMessage, after);
+      chain_links(kept, kFrameMessage, after);
       for (const auto& [at, links] : free_but_last) after[at] = links;
       // The freed frame: behind the old end of the free chain, or, with no free chain, at the
       // end of the message chain the base header still names.
@@ -329,14 +327,14 @@ bool SquishBase::repair_interrupted_change() {
       if (last_free != 0) {
         SquishFrameHeader lf;
         if (frames.get(last_free, lf)) f = lf.next_frame;
-        after[last_free] = {kSquishFrameFree, free_links[last_free].prev, f};
+        after[last_free] = {kFrameFree, free_links[last_free].prev, f};
       } else if (kept.empty() || b.begin_frame != kept.front()) {
         f = b.begin_frame;
       } else if (b.last_frame != kept.back()) {
         f = b.last_frame;
       }
       if (f != 0 && !after.count(f) && !distinct.count(f))
-        after[f] = {kSquishFrameFree, last_free, 0};
+        after[f] = {kFrameFree, last_free, 0};
       else
         f = 0;
       const bool ends_fit =
@@ -365,7 +363,7 @@ bool SquishBase::repair_interrupted_change() {
   if (index_names_n && !index_names_new && n > 0 && b.begin_frame == chain.front() &&
       b.last_frame == chain.back()) {
     std::map<uint32_t, Links> before;
-    chain_links(chain, kSquishFrameMessage, before);
+    chain_links(chain, kFrameMessage, before);
     for (const auto& [at, links] : free_links) before[at] = links;
     std::map<uint32_t, Links> linked = before;
     linked[b.last_frame].next = b.end_frame;
@@ -382,7 +380,7 @@ bool SquishBase::repair_interrupted_change() {
         (n == 0 ? b.begin_frame == 0 && b.last_frame == 0
                 : b.begin_frame == with.front() && b.last_frame == with[n - 1])) {
       std::map<uint32_t, Links> after;
-      chain_links(with, kSquishFrameMessage, after);
+      chain_links(with, kFrameMessage, after);
       for (const auto& [at, links] : free_links) after[at] = links;
       SquishFrameHeader f;
       if (!after.count(0) && frames.matches(after) && frames.get(b.end_frame, f) &&
@@ -448,7 +446,7 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
     return Repair::kNoMatch;
   const uint32_t last = n == 0 ? 0 : chain.back();
   std::map<uint32_t, Links> messages;
-  chain_links(chain, kSquishFrameMessage, messages);
+  chain_links(chain, kFrameMessage, messages);
   const bool indexed = index_.size() > n;
 
   // The frame taken is named by the last message, by the index entry behind the counted ones,
@@ -464,7 +462,7 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
     (void)walk(
         b.free_frame,
         [&](uint32_t& at) {
-          if (!frames.get(at, h) || h.frame_type != kSquishFrameFree) return false;
+          if (!frames.get(at, h) || h.frame_type != kFrameFree) return false;
           if (h.prev_frame != prev) {
             candidates.insert(h.prev_frame);
             return false;
@@ -482,7 +480,7 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
     if (in_chain.count(f) || f == b.end_frame || !frames.get(f, fh)) continue;
     const bool f_indexed = indexed && index_[n].frame_offset == static_cast<int32_t>(f);
 
-    if (fh.frame_type == kSquishFrameFree) {
+    if (fh.frame_type == kFrameFree) {
       // f not written yet: the free chain before the store runs through f between the
       // neighbours that f still names.
       const uint32_t fp = fh.prev_frame, fn = fh.next_frame;
@@ -507,14 +505,14 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
       std::map<uint32_t, Links> before = messages;
       bool disjoint = true;
       std::map<uint32_t, Links> free_links;
-      chain_links(free_chain, kSquishFrameFree, free_links);
+      chain_links(free_chain, kFrameFree, free_links);
       for (const auto& [at, links] : free_links)
         disjoint = before.emplace(at, links).second && disjoint;
       if (!disjoint) continue;
       std::vector<std::pair<uint32_t, Links>> writes;
-      if (fp != 0) writes.push_back({fp, {kSquishFrameFree, before[fp].prev, fn}});
-      if (fn != 0) writes.push_back({fn, {kSquishFrameFree, fp, before[fn].next}});
-      if (last != 0) writes.push_back({last, {kSquishFrameMessage, before[last].prev, f}});
+      if (fp != 0) writes.push_back({fp, {kFrameFree, before[fp].prev, fn}});
+      if (fn != 0) writes.push_back({fn, {kFrameFree, fp, before[fn].next}});
+      if (last != 0) writes.push_back({last, {kFrameMessage, before[last].prev, f}});
       std::map<uint32_t, Links> state = before;
       for (const auto& [at, links] : writes) {
         state[at] = links;
@@ -528,7 +526,7 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
 
     // f written as the new last message: the free chain without f is sound, from its first
     // frame (found from its last when f was the first) to its last.
-    if (!(links_of(fh) == Links{kSquishFrameMessage, last, 0}) || fh.msg_length > fh.frame_length)
+    if (!(links_of(fh) == Links{kFrameMessage, last, 0}) || fh.msg_length > fh.frame_length)
       continue;
     uint32_t first = b.free_frame;
     if (first == f) {
@@ -538,7 +536,7 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
         if (!walk(
                 b.last_free_frame,
                 [&](uint32_t& at) {
-                  if (!frames.get(at, h) || h.frame_type != kSquishFrameFree) return false;
+                  if (!frames.get(at, h) || h.frame_type != kFrameFree) return false;
                   if (h.prev_frame == 0) first = at;
                   at = h.prev_frame;
                   return true;
@@ -566,7 +564,7 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
     after[f] = links_of(fh);
     bool disjoint = true;
     std::map<uint32_t, Links> rest_links;
-    chain_links(rest, kSquishFrameFree, rest_links);
+    chain_links(rest, kFrameFree, rest_links);
     for (const auto& [at, links] : rest_links)
       disjoint = after.emplace(at, links).second && disjoint;
     if (!disjoint || !frames.matches(after)) continue;
@@ -584,15 +582,15 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
     }
     // Not stored: f goes back to the free chain, the last message lets go of it.
     if (b.free_frame == f && !rest.empty()) {
-      if (!frames.set(f, {kSquishFrameFree, 0, rest.front()}) ||
-          !frames.set(rest.front(), {kSquishFrameFree, f, rest_links[rest.front()].next}))
+      if (!frames.set(f, {kFrameFree, 0, rest.front()}) ||
+          !frames.set(rest.front(), {kFrameFree, f, rest_links[rest.front()].next}))
         return Repair::kFailed;
     } else if (!rest.empty()) {
-      if (!frames.set(f, {kSquishFrameFree, rest.back(), 0}) ||
-          !frames.set(rest.back(), {kSquishFrameFree, rest_links[rest.back()].prev, f}))
+      if (!frames.set(f, {kFrameFree, rest.back(), 0}) ||
+          !frames.set(rest.back(), {kFrameFree, rest_links[rest.back()].prev, f}))
         return Repair::kFailed;
       b.last_free_frame = f;
-    } else if (!frames.set(f, {kSquishFrameFree, 0, 0})) {
+    } else if (!frames.set(f, {kFrameFree, 0, 0})) {
       return Repair::kFailed;
     }
     if (last != 0 && !frames.set(last, messages[last])) return Repair::kFailed;

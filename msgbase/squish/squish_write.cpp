@@ -7,6 +7,8 @@
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/text_helpers.h"
 
+using namespace squish;
+
 namespace {
 
 uint32_t swap_halves(uint32_t v) { return (v << 16) | (v >> 16); }
@@ -82,23 +84,23 @@ void SquishBase::set_attribute(uint32_t bit, bool on) {
   change_attributes(on, static_cast<uint16_t>(bit >> 16), static_cast<uint16_t>(bit));
 }
 
-void SquishBase::set_local(bool on) { set_attribute(kSquishLocal, on); }
-void SquishBase::set_received(bool on) { set_attribute(kSquishReceived, on); }
-void SquishBase::set_private(bool on) { set_attribute(kSquishPrivate, on); }
-void SquishBase::set_crash(bool on) { set_attribute(kSquishCrash, on); }
-void SquishBase::set_kill_sent(bool on) { set_attribute(kSquishKillSent, on); }
-void SquishBase::set_sent(bool on) { set_attribute(kSquishSent, on); }
-void SquishBase::set_file_attach(bool on) { set_attribute(kSquishFileAttach, on); }
-void SquishBase::set_receipt_req(bool on) { set_attribute(kSquishReceiptReq, on); }
-void SquishBase::set_audit_req(bool on) { set_attribute(kSquishAuditReq, on); }
-void SquishBase::set_is_receipt(bool on) { set_attribute(kSquishIsReceipt, on); }
-void SquishBase::set_file_req(bool on) { set_attribute(kSquishFileReq, on); }
-void SquishBase::set_echo_pending(bool on) { set_attribute(kSquishScanned, !on); }
+void SquishBase::set_local(bool on) { set_attribute(attr::kLocal, on); }
+void SquishBase::set_received(bool on) { set_attribute(attr::kReceived, on); }
+void SquishBase::set_private(bool on) { set_attribute(attr::kPrivate, on); }
+void SquishBase::set_crash(bool on) { set_attribute(attr::kCrash, on); }
+void SquishBase::set_kill_sent(bool on) { set_attribute(attr::kKillSent, on); }
+void SquishBase::set_sent(bool on) { set_attribute(attr::kSent, on); }
+void SquishBase::set_file_attach(bool on) { set_attribute(attr::kFileAttach, on); }
+void SquishBase::set_receipt_req(bool on) { set_attribute(attr::kReceiptReq, on); }
+void SquishBase::set_audit_req(bool on) { set_attribute(attr::kAuditReq, on); }
+void SquishBase::set_is_receipt(bool on) { set_attribute(attr::kIsReceipt, on); }
+void SquishBase::set_file_req(bool on) { set_attribute(attr::kFileReq, on); }
+void SquishBase::set_echo_pending(bool on) { set_attribute(attr::kScanned, !on); }
 
 void SquishBase::write_char(char c) {
   SquishState& s = *state_;
   // A body is kept whole; one longer than a frame can describe is refused when stored.
-  if (s.composed.size() + s.composed_control.size() >= kSquishMostBodyBytes) {
+  if (s.composed.size() + s.composed_control.size() >= kMostBodyBytes) {
     s.composed_too_long = true;
     return;
   }
@@ -129,7 +131,7 @@ void SquishBase::write_control_line(const std::string& text) {
   }
   size_t from = !text.empty() && text[0] == kControlChar ? 1 : 0;
   if (from == text.size()) return;
-  if (s.composed.size() + s.composed_control.size() + text.size() + 2 > kSquishMostBodyBytes) {
+  if (s.composed.size() + s.composed_control.size() + text.size() + 2 > kMostBodyBytes) {
     s.composed_too_long = true;
     return;
   }
@@ -146,7 +148,7 @@ void SquishBase::write_control_line(const std::string& text) {
 uint16_t SquishBase::write_body(uint32_t offset) {
   SquishState& s = *state_;
   s.data_window.drop();
-  if (uint16_t code = seek_data(uint64_t{offset} + s.frame_header_size + kSquishMessageHeaderSize))
+  if (uint16_t code = seek_data(uint64_t{offset} + s.frame_header_size + kMessageHeaderSize))
     return code;
   // The control area (its lines and a NUL), then the text; in pieces, so that one write stays
   // within what the helpers count in 32 bits.
@@ -174,7 +176,7 @@ uint16_t SquishBase::build_free_cache() {
   uint32_t count = 0;
   uint32_t offset = s.base.free_frame;
   uint16_t code = 0;
-  while (offset != 0 && count < kSquishFreeCacheSize) {
+  while (offset != 0 && count < kFreeCacheSize) {
     SquishFrameHeader h;
     code = read_frame_header_into(h, offset);
     if (code != 0) break;
@@ -194,27 +196,27 @@ uint16_t SquishBase::allocate_frame(uint32_t size, uint32_t& offset, uint32_t& r
   int64_t bytes = 0;
   if (uint16_t code = data_size(bytes)) return code;
   for (;;) {
-    uint32_t best = kSquishFreeCacheSize;
+    uint32_t best = kFreeCacheSize;
     const uint32_t count =
-        s.free_cache_count < kSquishFreeCacheSize ? s.free_cache_count : kSquishFreeCacheSize;
+        s.free_cache_count < kFreeCacheSize ? s.free_cache_count : kFreeCacheSize;
     for (uint32_t j = 0; j < count; ++j) {
       const SquishFreePair& p = free_cache_[j];
       if (p.offset != 0 && p.length > size &&
-          (best == kSquishFreeCacheSize || p.length < free_cache_[best].length))
+          (best == kFreeCacheSize || p.length < free_cache_[best].length))
         best = j;
     }
-    if (best == kSquishFreeCacheSize) break;
+    if (best == kFreeCacheSize) break;
     const uint32_t f = free_cache_[best].offset;
     free_cache_[best] = {};
     // A pair that no longer describes a sound free frame large enough, or whose neighbours do
     // not link back to it, is dropped: taking it would place the message over whatever lies
     // there, or write through the damaged links.
     SquishFrameHeader h;
-    if (sound_frame(f, kSquishFrameFree, bytes, h) != 0 || h.frame_length <= size) continue;
+    if (sound_frame(f, kFrameFree, bytes, h) != 0 || h.frame_length <= size) continue;
     if ((h.prev_frame == 0 && b.free_frame != f) || (h.next_frame == 0 && b.last_free_frame != f))
       continue;
     const uint16_t code = unlink_frame(h, f);
-    if (code == kSquishErrBadLink) continue;
+    if (code == kErrBadLink) continue;
     if (code != 0) return code;
     if (h.prev_frame == 0) b.free_frame = h.next_frame;
     if (h.next_frame == 0) b.last_free_frame = h.prev_frame;
@@ -224,19 +226,17 @@ uint16_t SquishBase::allocate_frame(uint32_t size, uint32_t& offset, uint32_t& r
   }
   // The end of the frames must be the end of the file or lie inside it (bytes behind it are
   // left by an interrupted store): beyond it the file would grow by the gap.
-  if (b.end_frame < s.header_length || int64_t{b.end_frame} > bytes)
-    return failed(kSquishErrBadLink);
+  if (b.end_frame < s.header_length || int64_t{b.end_frame} > bytes) return failed(kErrBadLink);
   // Nor may it lie inside the last frame of either chain, which the new one would overwrite.
-  for (const auto& [at, type] : {std::pair{b.last_frame, kSquishFrameMessage},
-                                 std::pair{b.last_free_frame, kSquishFrameFree}}) {
+  for (const auto& [at, type] :
+       {std::pair{b.last_frame, kFrameMessage}, std::pair{b.last_free_frame, kFrameFree}}) {
     SquishFrameHeader h;
     if (at == 0) continue;
     if (uint16_t code = sound_frame(at, type, bytes, h)) return code;
     if (uint64_t{at} + s.frame_header_size + h.frame_length > b.end_frame)
-      return failed(kSquishErrBadLink);
+      return failed(kErrBadLink);
   }
-  if (uint64_t{b.end_frame} + s.frame_header_size + size > INT32_MAX)
-    return failed(kSquishErrTooLong);
+  if (uint64_t{b.end_frame} + s.frame_header_size + size > INT32_MAX) return failed(kErrTooLong);
   offset = b.end_frame;
   room = 0;
   return 0;
@@ -252,9 +252,9 @@ bool SquishBase::index_can_grow() {
   // not copy the whole index every hundred messages.
   try {
     try {
-      index_.reserve(std::max(size_t{num} + kSquishIndexSlack, index_.capacity() * 3 / 2));
+      index_.reserve(std::max(size_t{num} + kIndexSlack, index_.capacity() * 3 / 2));
     } catch (const std::bad_alloc&) {
-      index_.reserve(size_t{num} + kSquishIndexSlack);
+      index_.reserve(size_t{num} + kIndexSlack);
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -280,7 +280,7 @@ uint16_t SquishBase::store_message() {
   SquishMessageHeader& m = header_fields();
   write_char(0);
   // Refused whole, before anything is written, rather than cut.
-  if (s.composed_too_long) return failed(kSquishErrTooLong);
+  if (s.composed_too_long) return failed(kErrTooLong);
 
   DateTimeParts when;
   const int32_t year = text_to_long(slice(s.date_text, 6, 2));
@@ -314,20 +314,19 @@ uint16_t SquishBase::store_locked() {
   SquishBaseHeader& b = s.base;
   // Checked before a frame is taken or a chain changed, so a refused store leaves the area
   // as it was.
-  if (!index_can_grow()) return failed(kSquishErrNoIndex);
+  if (!index_can_grow()) return failed(kErrNoIndex);
   const uint32_t control =
       static_cast<uint32_t>(s.composed_control.empty() ? 0 : s.composed_control.size() + 1);
-  const uint32_t needed =
-      static_cast<uint32_t>(s.composed.size()) + control + kSquishMessageHeaderSize;
+  const uint32_t needed = static_cast<uint32_t>(s.composed.size()) + control + kMessageHeaderSize;
   // The last message, which gets the link to the new one, must be a sound end of the chain.
   int64_t bytes = 0;
   if (uint16_t code = data_size(bytes)) return code;
   SquishFrameHeader last;
   if (b.last_frame != 0) {
-    if (uint16_t code = sound_frame(b.last_frame, kSquishFrameMessage, bytes, last)) return code;
-    if (last.next_frame != 0) return failed(kSquishErrBadLink);
+    if (uint16_t code = sound_frame(b.last_frame, kFrameMessage, bytes, last)) return code;
+    if (last.next_frame != 0) return failed(kErrBadLink);
   } else if (b.begin_frame != 0) {
-    return failed(kSquishErrBadLink);
+    return failed(kErrBadLink);
   }
   const SquishBaseHeader was = b;
   uint32_t f = 0, room = 0;
@@ -347,12 +346,12 @@ uint16_t SquishBase::store_locked() {
     if (uint16_t code = write_frame_header_from(last, b.last_frame)) return stop(code);
     h.prev_frame = b.last_frame;
   }
-  h.frame_id = kSquishFrameId;
+  h.frame_id = kFrameId;
   h.next_frame = 0;
   h.frame_length = room == 0 ? needed : room;
   h.msg_length = needed;
   h.control_length = control;
-  h.frame_type = kSquishFrameMessage;
+  h.frame_type = kFrameMessage;
   if (uint16_t code = write_frame_header(f)) return stop(code);
   if (uint16_t code = write_message_header(f)) return stop(code);
   if (uint16_t code = write_body(f)) return stop(code);
@@ -376,7 +375,7 @@ uint16_t SquishBase::store_locked() {
 uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
   SquishState& s = *state_;
   SquishBaseHeader& b = s.base;
-  if (!has_index()) return failed(kSquishErrNoIndex);
+  if (!has_index()) return failed(kErrNoIndex);
   // The entry must name the message meant: the umsgid and, when known, its frame. Another
   // entry that names the same frame would keep naming it once the frame is free.
   const uint32_t n = counted_entries();
@@ -390,11 +389,11 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
       break;
     }
   }
-  if (i == n) return umsgid_seen ? failed(kSquishErrBadLink) : kSquishErrNotLoaded;
+  if (i == n) return umsgid_seen ? failed(kErrBadLink) : kErrNotLoaded;
   const int32_t signed_f = index_[i].frame_offset;
-  if (signed_f <= 0) return failed(kSquishErrBadLink);
+  if (signed_f <= 0) return failed(kErrBadLink);
   for (uint32_t k = 0; k < n; ++k)
-    if (k != i && index_[k].frame_offset == signed_f) return failed(kSquishErrBadLink);
+    if (k != i && index_[k].frame_offset == signed_f) return failed(kErrBadLink);
   const uint32_t f = static_cast<uint32_t>(signed_f);
 
   // Every frame the deletion writes is checked before the first write: the frame itself, its
@@ -403,7 +402,7 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
   int64_t bytes = 0;
   if (uint16_t code = data_size(bytes)) return code;
   SquishFrameHeader h, before, after, last_free;
-  if (uint16_t code = sound_frame(f, kSquishFrameMessage, bytes, h)) return code;
+  if (uint16_t code = sound_frame(f, kFrameMessage, bytes, h)) return code;
   // The message header, when it carries a umsgid (other programs write it), names it too.
   {
     const uint8_t* data = nullptr;
@@ -412,34 +411,33 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
       return failed(code);
     if (got < 4) return failed(platform::dos::kReadFault);
     const uint32_t stored = get_u32(data);
-    if (stored != 0 && stored != umsgid) return failed(kSquishErrBadLink);
+    if (stored != 0 && stored != umsgid) return failed(kErrBadLink);
   }
-  if (h.prev_frame == f || h.next_frame == f) return failed(kSquishErrBadLink);
+  if (h.prev_frame == f || h.next_frame == f) return failed(kErrBadLink);
   if (h.prev_frame != 0) {
-    if (uint16_t code = sound_frame(h.prev_frame, kSquishFrameMessage, bytes, before)) return code;
-    if (before.next_frame != f) return failed(kSquishErrBadLink);
+    if (uint16_t code = sound_frame(h.prev_frame, kFrameMessage, bytes, before)) return code;
+    if (before.next_frame != f) return failed(kErrBadLink);
   } else if (b.begin_frame != f) {
-    return failed(kSquishErrBadLink);
+    return failed(kErrBadLink);
   }
   if (h.next_frame != 0) {
-    if (uint16_t code = sound_frame(h.next_frame, kSquishFrameMessage, bytes, after)) return code;
-    if (after.prev_frame != f) return failed(kSquishErrBadLink);
+    if (uint16_t code = sound_frame(h.next_frame, kFrameMessage, bytes, after)) return code;
+    if (after.prev_frame != f) return failed(kErrBadLink);
   } else if (b.last_frame != f) {
-    return failed(kSquishErrBadLink);
+    return failed(kErrBadLink);
   }
-  if ((b.free_frame == 0) != (b.last_free_frame == 0)) return failed(kSquishErrBadLink);
+  if ((b.free_frame == 0) != (b.last_free_frame == 0)) return failed(kErrBadLink);
   if (b.last_free_frame != 0) {
-    if (b.last_free_frame == f) return failed(kSquishErrBadLink);
-    if (uint16_t code = sound_frame(b.last_free_frame, kSquishFrameFree, bytes, last_free))
-      return code;
-    if (last_free.next_frame != 0) return failed(kSquishErrBadLink);
+    if (b.last_free_frame == f) return failed(kErrBadLink);
+    if (uint16_t code = sound_frame(b.last_free_frame, kFrameFree, bytes, last_free)) return code;
+    if (last_free.next_frame != 0) return failed(kErrBadLink);
   }
 
   // The writes, in the order the repair of an interrupted deletion knows: the neighbours, the
   // end of the free chain, the frame. A failed write stops the deletion and leaves the base
   // header and the index as they were, so the files show an interrupted deletion.
   SquishFrameHeader freed = h;
-  freed.frame_type = kSquishFrameFree;
+  freed.frame_type = kFrameFree;
   freed.next_frame = 0;
   freed.prev_frame = b.last_free_frame;
   const SquishBaseHeader was = b;
@@ -466,7 +464,7 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
   if (h.next_frame == 0) b.last_frame = h.prev_frame;
   if (b.free_frame == 0) b.free_frame = f;
   b.last_free_frame = f;
-  for (uint32_t j = 0; j < kSquishFreeCacheSize; ++j) {
+  for (uint32_t j = 0; j < kFreeCacheSize; ++j) {
     if (free_cache_[j].offset == 0) {
       free_cache_[j] = {f, h.frame_length};
       if (j + 1 > s.free_cache_count) s.free_cache_count = static_cast<uint16_t>(j + 1);
@@ -486,7 +484,7 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
 
 uint16_t SquishBase::delete_message() {
   SquishState& s = *state_;
-  if (!s.header_loaded) return failed(kSquishErrNotLoaded);
+  if (!s.header_loaded) return failed(kErrNotLoaded);
   bool took = false;
   if (!s.locked) {
     if (!lock_base()) return refused();
@@ -494,14 +492,14 @@ uint16_t SquishBase::delete_message() {
   }
   uint16_t code = delete_by_umsgid(s.umsgid, s.frame_offset);
   // Gone already: another program deleted it meanwhile.
-  if (code == kSquishErrNotLoaded) code = 0;
+  if (code == kErrNotLoaded) code = 0;
   if (took && !unlock_base() && code == 0) code = s.last_error;
   return code;
 }
 
 uint16_t SquishBase::rewrite_header() {
   SquishState& s = *state_;
-  if (!s.header_loaded) return failed(kSquishErrNotLoaded);
+  if (!s.header_loaded) return failed(kErrNotLoaded);
   bool took = false;
   if (!s.locked) {
     if (!lock_base()) return refused();
@@ -515,16 +513,16 @@ uint16_t SquishBase::rewrite_header() {
   while (i < n && (index_[i].frame_offset != s.frame_offset || index_[i].umsgid != s.umsgid)) ++i;
   const uint32_t stored = header_fields().umsgid;
   if (i == n) {
-    code = failed(kSquishErrNotLoaded);
+    code = failed(kErrNotLoaded);
   } else if (stored != 0 && stored != s.umsgid) {
-    code = failed(kSquishErrBadLink);
+    code = failed(kErrBadLink);
   } else {
     const uint32_t f = static_cast<uint32_t>(s.frame_offset);
     // The chain links come from the file: they may have changed since the header was loaded.
     int64_t bytes = 0;
     SquishFrameHeader fresh;
     code = data_size(bytes);
-    if (code == 0) code = sound_frame(f, kSquishFrameMessage, bytes, fresh);
+    if (code == 0) code = sound_frame(f, kFrameMessage, bytes, fresh);
     if (code == 0) {
       s.frame.next_frame = fresh.next_frame;
       s.frame.prev_frame = fresh.prev_frame;
@@ -533,7 +531,7 @@ uint16_t SquishBase::rewrite_header() {
     if (code == 0) code = write_message_header(f);
     if (code == 0) {
       index_changed_at(i);
-      index_[i].name_hash = attribute(kSquishReceived) ? 0 : name_hash_of(to_name());
+      index_[i].name_hash = attribute(attr::kReceived) ? 0 : name_hash_of(to_name());
     }
   }
   if (took && !unlock_base() && code == 0) code = s.last_error;

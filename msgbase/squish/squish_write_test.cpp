@@ -8,6 +8,8 @@
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_test_support.h"
 
+using namespace squish;
+
 using namespace squish_test;
 
 namespace {
@@ -76,7 +78,7 @@ TEST_F(SquishWrite, FirstMessageOfANewArea) {
   EXPECT_EQ(needed, le32(d, 256 + 16));
   EXPECT_EQ(0u, le32(d, 256 + 20));
   const size_t h = 256 + 28;
-  EXPECT_EQ(kSquishPrivate | kSquishLocal, le32(d, h));
+  EXPECT_EQ(attr::kPrivate | attr::kLocal, le32(d, h));
   EXPECT_EQ(5020, le16(d, h + 148 + 2));
   EXPECT_EQ(1, le16(d, h + 148 + 6));
   EXPECT_EQ(200, le16(d, h + 156 + 4));
@@ -294,7 +296,7 @@ TEST_F(SquishWrite, ABodyThatWouldEndPastTheLastOffsetIsRefused) {
   std::filesystem::resize_file(prefix() + ".sqd", end);
   SquishBase base;
   open(base);
-  EXPECT_EQ(kSquishErrTooLong, store(base, "To", std::string(400 - 1, 'x')));
+  EXPECT_EQ(kErrTooLong, store(base, "To", std::string(400 - 1, 'x')));
   EXPECT_EQ(uint64_t{end}, std::filesystem::file_size(prefix() + ".sqd"));
   EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
   ASSERT_EQ(0, store(base, "To", std::string(300 - 1, 'x')));
@@ -311,7 +313,7 @@ TEST_F(SquishWrite, StoreIsRefusedWhenTheIndexCannotTakeTheEntry) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  EXPECT_EQ(kSquishErrNoIndex, store(base, "To", "text"));
+  EXPECT_EQ(kErrNoIndex, store(base, "To", "text"));
   EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
   EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
   EXPECT_FALSE(base.locked());

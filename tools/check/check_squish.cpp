@@ -11,6 +11,8 @@
 #include "msgbase/squish/squish_format.h"
 #include "tools/check/area_check.h"
 
+using namespace squish;
+
 using area_check::fault;
 
 namespace {
@@ -40,7 +42,7 @@ Chain walk_chain(const std::vector<uint8_t>& sqd, uint32_t header_len, uint32_t 
     }
     SquishFrameHeader f = decode_frame_header(sqd.data() + at);
     chain.frames.push_back(at);
-    if (f.frame_id != kSquishFrameId) fault(report, where + "has no frame id");
+    if (f.frame_id != kFrameId) fault(report, where + "has no frame id");
     if (f.frame_type != type)
       fault(report, where + "has frame type " + std::to_string(f.frame_type));
     if (f.prev_frame != prev)
@@ -48,9 +50,9 @@ Chain walk_chain(const std::vector<uint8_t>& sqd, uint32_t header_len, uint32_t 
                         std::to_string(prev));
     if (static_cast<uint64_t>(at) + frame_size + f.frame_length > sqd.size())
       fault(report, where + "its room runs past the end of the data file");
-    if (type == kSquishFrameMessage) {
+    if (type == kFrameMessage) {
       if (f.msg_length > f.frame_length) fault(report, where + "uses more bytes than its room");
-      if (static_cast<uint64_t>(f.control_length) + kSquishMessageHeaderSize > f.msg_length)
+      if (static_cast<uint64_t>(f.control_length) + kMessageHeaderSize > f.msg_length)
         fault(report, where + "control information runs past the message");
     }
     prev = at;
@@ -71,25 +73,26 @@ void check_squish(const std::string& location, CheckReport& report) {
   if (prefix.size() > 4) {
     std::string ext = prefix.substr(prefix.size() - 4);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".sqd" || ext == ".sqi" || ext == ".sql") prefix.resize(prefix.size() - 4);
+    if (ext == kDataExt || ext == kIndexExt || ext == kLastReadExt)
+      prefix.resize(prefix.size() - 4);
   }
   std::vector<uint8_t> sqd, sqi;
-  if (!area_check::load_file(prefix + ".sqd", sqd) || !file_exists(prefix + ".sqi")) return;
+  if (!area_check::load_file(prefix + kDataExt, sqd) || !file_exists(prefix + kIndexExt)) return;
   report.found = true;
-  if (sqd.size() < kSquishBaseHeaderSize && sqd.size() < 132) {
+  if (sqd.size() < kBaseHeaderSize && sqd.size() < 132) {
     fault(report, "data file shorter than its base header");
     return;
   }
-  std::vector<uint8_t> head(kSquishBaseHeaderMax, 0);
+  std::vector<uint8_t> head(kBaseHeaderMax, 0);
   std::copy(sqd.begin(), sqd.begin() + std::min<size_t>(sqd.size(), head.size()), head.begin());
   SquishBaseHeader b = decode_base_header(head.data());
-  uint32_t len = b.len == 0 ? kSquishBaseHeaderSize : b.len;
-  uint32_t frame_size = b.frame_header_size == 0 ? kSquishFrameHeaderSize : b.frame_header_size;
-  if (len > kSquishBaseHeaderMax || len > sqd.size()) {
+  uint32_t len = b.len == 0 ? kBaseHeaderSize : b.len;
+  uint32_t frame_size = b.frame_header_size == 0 ? kFrameHeaderSize : b.frame_header_size;
+  if (len > kBaseHeaderMax || len > sqd.size()) {
     fault(report, "base header length " + std::to_string(len) + " is not usable");
     return;
   }
-  if (frame_size < kSquishFrameHeaderSize) {
+  if (frame_size < kFrameHeaderSize) {
     fault(report, "frame header size " + std::to_string(frame_size) + " is too small");
     return;
   }
@@ -97,19 +100,19 @@ void check_squish(const std::string& location, CheckReport& report) {
   // The index as far as num_msg counts, and behind it no more entries than the data file has
   // room for messages: other programs leave blank entries there after deletions, but a far
   // longer file (sparse or not) is no spare room and is not read whole.
-  const int32_t sqi_size = file_size_by_name(prefix + ".sqi");
+  const int32_t sqi_size = file_size_by_name(prefix + kIndexExt);
   if (sqi_size < 0) {
     fault(report, "index file cannot be read");
     return;
   }
   const size_t sqi_bytes = static_cast<size_t>(sqi_size);
-  const uint64_t file_entries = sqi_bytes / kSquishIndexEntrySize;
-  const uint64_t room = sqd.size() / (frame_size + kSquishMessageHeaderSize);
+  const uint64_t file_entries = sqi_bytes / kIndexEntrySize;
+  const uint64_t room = sqd.size() / (frame_size + kMessageHeaderSize);
   const uint64_t excess = file_entries > b.num_msg ? file_entries - b.num_msg : 0;
-  sqi.resize(std::min<uint64_t>(
-      sqi_bytes, (uint64_t{b.num_msg} + std::min(excess, room)) * kSquishIndexEntrySize));
+  sqi.resize(std::min<uint64_t>(sqi_bytes,
+                                (uint64_t{b.num_msg} + std::min(excess, room)) * kIndexEntrySize));
   if (!sqi.empty() &&
-      read_file_block(prefix + ".sqi", sqi.data(), static_cast<uint32_t>(sqi.size()), 0) != 0) {
+      read_file_block(prefix + kIndexExt, sqi.data(), static_cast<uint32_t>(sqi.size()), 0) != 0) {
     fault(report, "index file cannot be read");
     return;
   }
@@ -119,18 +122,18 @@ void check_squish(const std::string& location, CheckReport& report) {
                       " and more than the data file has room for");
   } else {
     for (uint64_t i = b.num_msg; i < file_entries; ++i) {
-      const uint8_t* e = sqi.data() + i * kSquishIndexEntrySize;
-      if (std::any_of(e, e + kSquishIndexEntrySize, [](uint8_t c) { return c != 0; }))
+      const uint8_t* e = sqi.data() + i * kIndexEntrySize;
+      if (std::any_of(e, e + kIndexEntrySize, [](uint8_t c) { return c != 0; }))
         fault(report, "index entry " + std::to_string(i + 1) + " past num_msg " +
                           std::to_string(b.num_msg) + " is not blank");
     }
   }
 
   std::set<uint32_t> seen;
-  Chain messages = walk_chain(sqd, len, frame_size, b.begin_frame, b.last_frame,
-                              kSquishFrameMessage, "message", seen, report);
-  Chain free = walk_chain(sqd, len, frame_size, b.free_frame, b.last_free_frame, kSquishFrameFree,
-                          "free", seen, report);
+  Chain messages = walk_chain(sqd, len, frame_size, b.begin_frame, b.last_frame, kFrameMessage,
+                              "message", seen, report);
+  Chain free = walk_chain(sqd, len, frame_size, b.free_frame, b.last_free_frame, kFrameFree, "free",
+                          seen, report);
   report.messages = static_cast<int32_t>(messages.frames.size());
 
   // Frames may not overlap, and every one lies before end_frame.
@@ -160,16 +163,16 @@ void check_squish(const std::string& location, CheckReport& report) {
                       std::to_string(b.num_msg));
 
   // The index: one entry per message in chain order, and nothing behind the counted entries.
-  if (sqi_bytes % kSquishIndexEntrySize != 0)
+  if (sqi_bytes % kIndexEntrySize != 0)
     fault(report, "index file ends in a partial entry (" + std::to_string(sqi_bytes) + " bytes)");
-  size_t entries = sqi.size() / kSquishIndexEntrySize;
+  size_t entries = sqi.size() / kIndexEntrySize;
   if (entries < b.num_msg)
     fault(report, "index holds " + std::to_string(entries) + " entries for num_msg " +
                       std::to_string(b.num_msg));
   size_t n = std::min<size_t>({entries, b.num_msg, messages.frames.size()});
   uint32_t last_umsgid = 0;
   for (size_t i = 0; i < n; ++i) {
-    SquishIndexEntry e = decode_index_entry(sqi.data() + i * kSquishIndexEntrySize);
+    SquishIndexEntry e = decode_index_entry(sqi.data() + i * kIndexEntrySize);
     std::string where = "index entry " + std::to_string(i + 1) + ": ";
     uint32_t at = messages.frames[i];
     if (e.frame_offset < 0 || static_cast<uint32_t>(e.frame_offset) != at) {
@@ -177,7 +180,7 @@ void check_squish(const std::string& location, CheckReport& report) {
                         ", the message chain has " + std::to_string(at));
       continue;
     }
-    if (static_cast<uint64_t>(at) + frame_size + kSquishMessageHeaderSize > sqd.size()) continue;
+    if (static_cast<uint64_t>(at) + frame_size + kMessageHeaderSize > sqd.size()) continue;
     SquishMessageHeader m = decode_message_header(sqd.data() + at + frame_size);
     // This system leaves the header's umsgid 0 and keeps the number in the index only.
     if (m.umsgid != 0 && m.umsgid != e.umsgid)
