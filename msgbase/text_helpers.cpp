@@ -196,13 +196,21 @@ std::string format_date_mask(const DateTimeParts& parts, const std::string& mask
 }
 
 std::string date_text_to_mask(const std::string& date_text, const std::string& mask) {
-  auto part = [&](size_t pos) { return pos < date_text.size() ? date_text.substr(pos, 2) : ""; };
+  return format_date_mask(date_time_parts(date_text), mask);
+}
+
+DateTimeParts date_time_parts(const std::string& date_text, const std::string& time_text) {
+  auto part = [](const std::string& text, size_t at) {
+    return at < text.size() ? text_to_long(text.substr(at, 2)) : 0;
+  };
   DateTimeParts p;
-  int32_t year = text_to_long(part(6));
-  p.year = static_cast<uint16_t>(year + (year < 80 ? 2000 : 1900));
-  p.month = static_cast<uint16_t>(text_to_long(part(0)));
-  p.day = static_cast<uint16_t>(text_to_long(part(3)));
-  return format_date_mask(p, mask);
+  const int32_t year = part(date_text, 6);
+  p.year = static_cast<uint16_t>(year + (year < kCenturyPivot ? 2000 : 1900));
+  p.month = static_cast<uint16_t>(part(date_text, 0));
+  p.day = static_cast<uint16_t>(part(date_text, 3));
+  p.hour = static_cast<uint16_t>(part(time_text, 0));
+  p.minute = static_cast<uint16_t>(part(time_text, 3));
+  return p;
 }
 
 std::string fixed_to_text(const uint8_t* bytes, size_t n) {

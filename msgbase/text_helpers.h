@@ -34,6 +34,12 @@ std::string word_at(const std::string& text, int n);
 std::string month_abbrev(int month);
 std::string format_date_mask(const DateTimeParts& parts, const std::string& mask);
 std::string date_text_to_mask(const std::string& date_text, const std::string& mask);
+// A two-digit year below the pivot is of the 2000s, any other of the 1900s.
+constexpr int32_t kCenturyPivot = 80;
+// The calendar fields of a date text "MM-DD-YY" and a time text "HH:MM": each part is the
+// number in its two characters (text_to_long rules: a part that is missing or no number is 0),
+// the year put in its century by the pivot, the second 0.
+DateTimeParts date_time_parts(const std::string& date_text, const std::string& time_text = "");
 std::string fixed_to_text(const uint8_t* bytes, size_t n);
 void text_to_fixed(const std::string& text, size_t n, uint8_t* out);
 size_t last_pos(char c, const std::string& text);

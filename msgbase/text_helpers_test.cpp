@@ -111,4 +111,30 @@ TEST(TextHelpers, PackedStampsAndDateMasks) {
   EXPECT_EQ(date_text_to_mask("junk", "DD"), "00");
 }
 
+TEST(TextHelpers, DateAndTimeTextsIntoParts) {
+  struct Case {
+    const char* date;
+    const char* time;
+    DateTimeParts parts;
+  } cases[] = {
+      {"12-31-79", "23:59", {2079, 12, 31, 23, 59, 0}},  // the last year below the pivot
+      {"01-01-80", "00:00", {1980, 1, 1, 0, 0, 0}},      // the pivot itself
+      {"06-15-99", "12:30", {1999, 6, 15, 12, 30, 0}},
+      {"03-05-00", "07:04", {2000, 3, 5, 7, 4, 0}},
+      {"xx-01-05", "ab:07", {2005, 0, 1, 0, 7, 0}},  // a part that is no number is 0
+      {" 3- 5-96", " 9: 7", {1996, 3, 5, 9, 7, 0}},  // blanks around a number are trimmed
+      {"03-05", "", {2000, 3, 5, 0, 0, 0}},          // missing parts are 0, a missing year 2000
+      {"", "", {2000, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const DateTimeParts p = date_time_parts(c.date, c.time);
+    EXPECT_EQ(p.year, c.parts.year) << c.date;
+    EXPECT_EQ(p.month, c.parts.month) << c.date;
+    EXPECT_EQ(p.day, c.parts.day) << c.date;
+    EXPECT_EQ(p.hour, c.parts.hour) << c.time;
+    EXPECT_EQ(p.minute, c.parts.minute) << c.time;
+    EXPECT_EQ(p.second, 0) << c.time;
+  }
+}
+
 }  // namespace

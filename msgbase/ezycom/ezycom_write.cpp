@@ -76,27 +76,6 @@ void EzycomBase::write_line(const std::string& text) {
   write_char(13);
 }
 
-namespace {
-// Two characters of a date or time text as a number; 0 when they are not one.
-uint16_t part_of(const std::string& text, size_t at) {
-  if (at >= text.size()) return 0;
-  int32_t v = text_to_long(text.substr(at, 2));
-  return v < 0 ? 0 : static_cast<uint16_t>(v);
-}
-
-uint32_t packed_from_texts(const std::string& date, const std::string& time) {
-  DateTimeParts p;
-  uint16_t year = part_of(date, 6);
-  p.year = static_cast<uint16_t>(year + (year < 80 ? 2000 : 1900));
-  p.month = part_of(date, 0);
-  p.day = part_of(date, 3);
-  p.hour = part_of(time, 0);
-  p.minute = part_of(time, 3);
-  p.second = 0;
-  return pack_dos_time(p);
-}
-}  // namespace
-
 void EzycomBase::update_shared_files(int32_t number) {
   // The message is stored: a shared file that cannot be brought up to date does not undo it,
   // and its failures are not reported.
@@ -155,7 +134,7 @@ uint16_t EzycomBase::store_message() {
   if (!st_.last_char_cr) write_char(13);
   write_char(0);
   if (st_.compose_error != 0) return st_.last_error = st_.compose_error;
-  st_.header.posted_at = packed_from_texts(st_.date_text, st_.time_text);
+  st_.header.posted_at = pack_dos_time(date_time_parts(st_.date_text, st_.time_text));
   st_.header.received_at = st_.header.posted_at;
 
   if (!bind_file_name(st_.body_append, body_file_name())) return st_.last_error = last_file_error();

@@ -8,11 +8,6 @@
 using namespace jam;
 
 namespace {
-// Number in the two characters at `pos`, 0 when the text is too short.
-int32_t two_char_number(const std::string& text, size_t pos) {
-  return pos < text.size() ? text_to_long(text.substr(pos, 2)) : 0;
-}
-
 // True when the line starts with the keyword as a whole word (then ":", a blank or its end),
 // so that REPLYTO or REPLYADDR lines are not taken for REPLY.
 bool starts_with_keyword(const std::string& line, const std::string& keyword) {
@@ -311,15 +306,7 @@ uint16_t JamBase::store_message() {
   }
   header_.revision = 1;
   header_.date_processed = now_stamp();
-  DateTimeParts written;
-  int32_t year = two_char_number(state_.date_text, 6);
-  written.year = static_cast<uint16_t>(year + (year >= 80 ? 1900 : 2000));
-  written.month = static_cast<uint16_t>(two_char_number(state_.date_text, 0));
-  written.day = static_cast<uint16_t>(two_char_number(state_.date_text, 3));
-  written.hour = static_cast<uint16_t>(two_char_number(state_.time_text, 0));
-  written.minute = static_cast<uint16_t>(two_char_number(state_.time_text, 3));
-  written.second = 0;
-  header_.date_written = parts_to_stamp(written);
+  header_.date_written = parts_to_stamp(date_time_parts(state_.date_text, state_.time_text));
 
   uint16_t code = lock_code();
   const JamBaseHeader as_read = state_.base_header;

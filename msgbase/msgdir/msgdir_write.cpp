@@ -221,16 +221,7 @@ uint16_t MsgDirBase::store_message() {
   put_stamp(stamp, now_packed());
   write_field(kDateArrived, stamp, 4);
 
-  const std::string& d = state_.date_text;
-  const std::string& t = state_.time_text;
-  DateTimeParts parts;
-  int32_t year = text_to_long(chars(d, 7, 8));
-  parts.year = static_cast<uint16_t>(year + (year > 79 ? 1900 : 2000));
-  parts.month = static_cast<uint16_t>(text_to_long(chars(d, 1, 2)));
-  parts.day = static_cast<uint16_t>(text_to_long(chars(d, 4, 5)));
-  parts.hour = static_cast<uint16_t>(text_to_long(chars(t, 1, 2)));
-  parts.minute = static_cast<uint16_t>(text_to_long(chars(t, 4, 5)));
-  put_stamp(stamp, pack_dos_time(parts));
+  put_stamp(stamp, pack_dos_time(date_time_parts(state_.date_text, state_.time_text)));
   write_field(kDateWritten, stamp, 4);
 
   // Nor one whose end or stamps could not be written.

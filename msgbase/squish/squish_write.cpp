@@ -282,14 +282,7 @@ uint16_t SquishBase::store_message() {
   // Refused whole, before anything is written, rather than cut.
   if (s.composed_too_long) return failed(kErrTooLong);
 
-  DateTimeParts when;
-  const int32_t year = text_to_long(slice(s.date_text, 6, 2));
-  when.year = static_cast<uint16_t>(year + (year > 79 ? 1900 : 2000));
-  when.month = static_cast<uint16_t>(text_to_long(slice(s.date_text, 0, 2)));
-  when.day = static_cast<uint16_t>(text_to_long(slice(s.date_text, 3, 2)));
-  when.hour = static_cast<uint16_t>(text_to_long(slice(s.time_text, 0, 2)));
-  when.minute = static_cast<uint16_t>(text_to_long(slice(s.time_text, 3, 2)));
-  when.second = 0;
+  const DateTimeParts when = date_time_parts(s.date_text, s.time_text);
   set_fixed(m.ftsc_date, format_date_mask(when, "DD NNN YY  ") + slice(s.time_text, 0, 5) + ":00",
             20);
   m.date_written = swap_halves(pack_dos_time(when));
