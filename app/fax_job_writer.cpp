@@ -57,21 +57,9 @@ std::string full_host_path(const std::string& name, bool for_create) {
   std::string path;
   if (host().resolve(name, for_create, path) != 0) return "";
   if (path.empty() || path[0] != '/') path = host().current_directory() + "/" + path;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    const std::string part = path.substr(start, slash - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = slash + 1;
-  }
   std::string out;
-  for (const std::string& part : parts) out += "/" + part;
+  for (const std::string& part : resolved_path_parts(path, 0, /*backslash_too=*/false))
+    out += "/" + part;
   return out;
 }
 

@@ -74,6 +74,28 @@ std::string with_backslash(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> resolved_path_parts(const std::string& path, size_t start,
+                                             bool backslash_too) {
+  std::vector<std::string> parts;
+  std::string part;
+  auto flush = [&] {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (size_t i = start; i < path.size(); ++i) {
+    if (path[i] == '/' || (backslash_too && path[i] == '\\'))
+      flush();
+    else
+      part.push_back(path[i]);
+  }
+  flush();
+  return parts;
+}
+
 std::string long_to_text(int32_t value) { return std::to_string(value); }
 
 bool parse_long(const std::string& text, int32_t& value) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Longest text: a length-prefixed string holds at most 255 characters.
 constexpr size_t kMaxText = 255;
@@ -23,6 +24,11 @@ std::string pad_right(const std::string& text, char c, size_t width);
 // Appends the separator that the text already uses: "/" when it has "/" and no "\", else "\".
 void add_backslash(std::string& text);
 std::string with_backslash(const std::string& text);
+// The parts of a path from `start` on, split at "/" (and at "\" too when `backslash_too`):
+// empty and "." parts are left out and each ".." takes out the part before it, never more
+// than the parts there are.
+std::vector<std::string> resolved_path_parts(const std::string& path, size_t start,
+                                             bool backslash_too);
 std::string long_to_text(int32_t value);
 int32_t text_to_long(const std::string& text);
 // Strict form of text_to_long: false for an empty text or any text that is not a number

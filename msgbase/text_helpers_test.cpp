@@ -35,6 +35,15 @@ TEST(TextHelpers, BackslashFollowsTheTextsOwnSeparator) {
   }
 }
 
+TEST(TextHelpers, PathPartsWithDotsResolved) {
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(resolved_path_parts("/a/./b//c/../d", 0, false), (Parts{"a", "b", "d"}));
+  EXPECT_EQ(resolved_path_parts("/../../a", 0, false), (Parts{"a"}));  // nothing above the root
+  EXPECT_EQ(resolved_path_parts("/a\\b/..", 0, false), (Parts{}));     // "\\" is a character here
+  EXPECT_EQ(resolved_path_parts("C:\\BBS\\.\\MSGS\\..\\SQ", 2, true), (Parts{"BBS", "SQ"}));
+  EXPECT_EQ(resolved_path_parts("x/y", 1, false), (Parts{"y"}));  // from `start` on
+}
+
 TEST(TextHelpers, Numbers) {
   struct Case {
     std::string text;

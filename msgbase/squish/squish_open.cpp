@@ -42,23 +42,7 @@ std::string expand_full_path(const std::string& path) {
   const char sep = dos_style ? '\\' : '/';
   root.push_back(sep);
 
-  std::vector<std::string> parts;
-  std::string part;
-  auto flush = [&] {
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    part.clear();
-  };
-  for (size_t i = start; i < text.size(); ++i) {
-    if (is_sep(text[i]))
-      flush();
-    else
-      part.push_back(text[i]);
-  }
-  flush();
+  std::vector<std::string> parts = resolved_path_parts(text, start, /*backslash_too=*/true);
 
   // Only the last part loses an extension; dots in directory names stay.
   if (!parts.empty()) {
