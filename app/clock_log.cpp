@@ -10,8 +10,6 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-std::string two_digits(unsigned n) { return pad_left(std::to_string(n % 100), '0', 2); }
-
 }  // namespace
 
 void take_clock_snapshot(ClockSnapshot& c) {

@@ -26,10 +26,6 @@ constexpr const char* kConfigName = "RELAYDOC.INI";
 // Looked in last; RELAYDOC_SYSCONFDIR names another directory (tests, other prefixes).
 constexpr const char* kSystemConfigDir = "/etc/relaydoc";
 
-std::string cut(const std::string& text, size_t n) {
-  return text.size() > n ? text.substr(0, n) : text;
-}
-
 std::string trim_blanks(const std::string& text) { return trim(text, ' '); }
 
 // A directory value: blanks only name the root; a separator is appended when missing.

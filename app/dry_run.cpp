@@ -10,14 +10,6 @@
 
 using platform::host;
 
-namespace {
-
-std::string cut(const std::string& text, size_t n) {
-  return text.size() > n ? text.substr(0, n) : text;
-}
-
-}  // namespace
-
 bool open_run_area(std::unique_ptr<MessageBase>& area, const std::string& identifier,
                    bool read_only) {
   area.reset();

@@ -21,10 +21,6 @@ namespace {
 constexpr uint16_t kMaxCounter = 999;
 constexpr uint8_t kMaxLineLength = 80;
 
-std::string cut(const std::string& text, size_t n) {
-  return text.size() > n ? text.substr(0, n) : text;
-}
-
 // Copies the fax file to the hold directory: created exclusively (never through a link, never
 // over another file), given the fax mode, and on disk with its directory entry. On failure the
 // partial copy is removed.

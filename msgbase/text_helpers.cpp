@@ -3,13 +3,17 @@
 
 #include <cstdio>
 
-namespace {
 // Digits by hand rather than by snprintf: every header a scan loads formats its date this way.
 std::string two_digits(unsigned v) {
   v %= 100;
   return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
 }
 
+std::string cut(const std::string& text, size_t n) {
+  return text.size() > n ? text.substr(0, n) : text;
+}
+
+namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {

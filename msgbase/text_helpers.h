@@ -21,6 +21,10 @@ std::string trim_right(const std::string& text, char c);
 std::string trim(const std::string& text, char c);
 std::string pad_left(const std::string& text, char c, size_t width);
 std::string pad_right(const std::string& text, char c, size_t width);
+// The text cut to its first n characters.
+std::string cut(const std::string& text, size_t n);
+// The last two decimal digits of v, with a leading zero.
+std::string two_digits(unsigned v);
 // Appends the separator that the text already uses: "/" when it has "/" and no "\", else "\".
 void add_backslash(std::string& text);
 std::string with_backslash(const std::string& text);

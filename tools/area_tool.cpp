@@ -322,15 +322,7 @@ std::string flag_list(const MessageRecord& m, const char* separator) {
   return out;
 }
 
-std::string two_digits(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v % 100);
-  return buf;
-}
-
 }  // namespace area_tool_detail
-
-using area_tool_detail::two_digits;
 
 std::string body_from_input(const std::string& input) {
   std::string body;

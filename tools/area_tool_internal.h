@@ -102,8 +102,6 @@ class Tool {
 void close_read_only(std::unique_ptr<MessageBase>& area);
 // The flags set, by their names, joined by `separator`.
 std::string flag_list(const MessageRecord& m, const char* separator);
-// Two digits with a leading zero (of the last two digits of v).
-std::string two_digits(int v);
 // Whether an identifier names an existing area, also a *.MSG directory without messages.
 bool area_exists(const std::string& id, MessageBase& area);
 
