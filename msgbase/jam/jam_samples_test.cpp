@@ -1,4 +1,4 @@
-// Tests over JAM areas written by other programs of this host (testdata/, byte for byte):
+// Tests over JAM areas written by other programs of this host (tests/testdata/, byte for byte):
 // every message reads as written, and a deletion here leaves a base whose other messages
 // still read.
 #include <gtest/gtest.h>
@@ -221,7 +221,7 @@ TEST_F(JamSamplesTest, PeerAreaReadsEveryMessage) {
 // A request of 37 200 bytes written by another program: all 600 lines come back, whole.
 TEST_F(JamSamplesTest, LongRequestOfAnotherProgramReadsWhole) {
   std::unique_ptr<MessageBase> area;
-  ASSERT_TRUE(open_message_area(area, "J" + copy_sample("peer-long")));
+  ASSERT_TRUE(open_message_area(area, "J" + copy_sample("peer-long/jam")));
   ASSERT_EQ(area->seek_first(1), 0);
   ASSERT_TRUE(area->seek_found());
   ASSERT_EQ(area->load_header(), 0);

@@ -40,7 +40,7 @@ inline Bytes build_msg(const MsgFixture& m) {
   return b.data();
 }
 
-// Copies testdata/<name>/<file> of this directory into `to`, byte for byte.
+// Copies tests/testdata/<name>/<file> into `to`, byte for byte.
 inline void copy_sample(const std::string& name, const std::string& file, const std::string& to) {
   std::string from = std::string(MSGDIR_TESTDATA) + "/" + name + "/" + file;
   Bytes bytes = read_bytes(from);

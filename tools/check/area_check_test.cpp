@@ -17,9 +17,7 @@
 
 namespace {
 
-std::string sample(const std::string& name) {
-  return source_dir() + "/tools/check/testdata/" + name;
-}
+std::string sample(const std::string& name) { return source_dir() + "/tests/testdata/" + name; }
 
 std::string faults_of(const CheckReport& r) {
   std::string out;
