@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/host.h"
+
 // Digits by hand rather than by snprintf: every header a scan loads formats its date this way.
 std::string two_digits(unsigned v) {
   v %= 100;
@@ -154,11 +156,16 @@ DateTimeParts unpack_dos_time(uint32_t packed) {
   return p;
 }
 
+// The packer keeps each field to its bits, which the low byte of every field here holds.
 uint32_t pack_dos_time(const DateTimeParts& p) {
-  uint32_t year = p.year < 1980 ? 0 : (p.year - 1980u) & 0x7F;
-  uint32_t date = (year << 9) | ((p.month & 0x0Fu) << 5) | (p.day & 0x1Fu);
-  uint32_t time = ((p.hour & 0x1Fu) << 11) | ((p.minute & 0x3Fu) << 5) | ((p.second / 2u) & 0x1F);
-  return (date << 16) | time;
+  platform::LocalTime t;
+  t.year = p.year;
+  t.month = static_cast<uint8_t>(p.month);
+  t.day = static_cast<uint8_t>(p.day);
+  t.hour = static_cast<uint8_t>(p.hour);
+  t.minute = static_cast<uint8_t>(p.minute);
+  t.second = static_cast<uint8_t>(p.second);
+  return platform::pack_dos_time(t);
 }
 
 std::string packed_date_text(uint32_t packed) {

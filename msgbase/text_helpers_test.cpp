@@ -101,6 +101,10 @@ TEST(TextHelpers, PackedStampsAndDateMasks) {
   DateTimeParts back = unpack_dos_time(stamp);
   EXPECT_EQ(back.year, 1996);
   EXPECT_EQ(back.second, 58);
+  // Fields out of range keep to their bits; a year before 1980 is 1980.
+  EXPECT_EQ(pack_dos_time(DateTimeParts{1979, 300, 40, 33, 70, 61}),
+            ((12u << 5 | 8u) << 16) | (1u << 11 | 6u << 5 | 30u));
+  EXPECT_EQ(pack_dos_time(DateTimeParts{1980 + 128, 1, 1, 0, 0, 0}), (1u << 5 | 1u) << 16);
 
   DateTimeParts p{1996, 3, 5, 9, 7, 4};
   struct Case {

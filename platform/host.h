@@ -200,7 +200,8 @@ void set_host(Host* replacement);
 // The POSIX host itself.
 Host& posix_host();
 
-// Packed DOS stamp (date in the high word) of a local time; seconds are halved.
+// Packed DOS stamp (date in the high word) of a local time; seconds are halved. The one
+// packer of DOS stamps: calendar fields from elsewhere are packed through it too.
 uint32_t pack_dos_time(const LocalTime& t);
 
 // Maps a host errno to a DOS code; `writing` tells EIO apart.

@@ -75,11 +75,13 @@ uint16_t dos_error_from_errno(int error, bool writing) {
   }
 }
 
+// Every field is kept to its bits, so that a value out of range cannot spill into another.
 uint32_t pack_dos_time(const LocalTime& t) {
-  uint32_t year = t.year < 1980 ? 0 : t.year - 1980u;
-  uint32_t date = (year << 9) | (uint32_t{t.month} << 5) | t.day;
-  uint32_t time = (uint32_t{t.hour} << 11) | (uint32_t{t.minute} << 5) | (t.second / 2u);
-  return (date << 16) | (time & 0xFFFF);
+  const uint32_t year = t.year < 1980 ? 0 : (t.year - 1980u) & 0x7F;
+  const uint32_t date = (year << 9) | ((t.month & 0x0Fu) << 5) | (t.day & 0x1Fu);
+  const uint32_t time =
+      ((t.hour & 0x1Fu) << 11) | ((t.minute & 0x3Fu) << 5) | ((t.second / 2u) & 0x1Fu);
+  return (date << 16) | time;
 }
 
 namespace {
