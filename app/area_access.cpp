@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "msgbase/area_factory.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 
@@ -46,26 +47,27 @@ bool writable(const std::vector<std::string>& directories,
 
 bool area_writable(const std::string& identifier) {
   if (identifier.empty()) return true;
-  const char letter = upper_text(identifier.substr(0, 1))[0];
   const std::string location = identifier.substr(1);
-  switch (letter) {
-    case 'J':
-    case 'S':  // a path prefix: the files are prefix.*
+  switch (area_format(identifier)) {
+    case AreaFormat::kJam:
+    case AreaFormat::kSquish:  // a path prefix: the files are prefix.*
       return writable({directory_of(location)}, {location + ".*"});
-    case 'F':  // a message file goes by its directory entry: the directory decides
+    case AreaFormat::kMsgDir:  // a message file goes by its directory entry: the directory decides
       return writable({location}, {});
-    case 'H': {  // three characters of board number, then the directory
+    case AreaFormat::kHudson: {  // three characters of board number, then the directory
       const std::string dir = location.size() > 3 ? location.substr(3) : "";
       return writable({dir}, {in_dir(dir, "*.bbs")});
     }
-    case 'E': {  // four characters of area number, then the base directory and its area groups
+    case AreaFormat::kEzycom: {
+      // Four characters of area number, then the base directory and its area groups.
       const std::string base = location.size() > 4 ? location.substr(4) : "";
       const int32_t area = text_to_long(location.substr(0, 4));
       const int32_t group = area > 0 ? (area - 1) / 100 + 1 : 1;
       const std::string area_dir = in_dir(base, "area" + std::to_string(group));
       return writable({base, area_dir}, {in_dir(base, "*.bbs"), in_dir(area_dir, "*.bbs")});
     }
-    default:
-      return true;
+    case AreaFormat::kNone:
+      break;
   }
+  return true;
 }

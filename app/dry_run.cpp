@@ -20,7 +20,7 @@ bool open_run_area(std::unique_ptr<MessageBase>& area, const std::string& identi
   if (!made->base_exists()) {
     // Exporting every request of a *.MSG area leaves an empty directory: no failure. Opening
     // it builds the empty map (and reports that there is no message).
-    const bool stored_messages = upper_text(identifier.substr(0, 1)) == "F";
+    const bool stored_messages = area_format(identifier) == AreaFormat::kMsgDir;
     if (stored_messages && file_exists(with_backslash(location.empty() ? "." : location) + "NUL")) {
       (void)made->open_base();
       area = std::move(made);

@@ -20,27 +20,62 @@
 #include "msgbase/squish/squish_base.h"
 #endif
 
-std::unique_ptr<MessageBase> make_message_base(const std::string& identifier) {
-  if (identifier.empty()) return nullptr;
+AreaFormat area_format(const std::string& identifier) {
+  if (identifier.empty()) return AreaFormat::kNone;
   switch (upper_text(identifier.substr(0, 1))[0]) {
-#ifdef RELAYDOC_HAVE_EZYCOM
     case 'E':
+      return AreaFormat::kEzycom;
+    case 'F':
+      return AreaFormat::kMsgDir;
+    case 'H':
+      return AreaFormat::kHudson;
+    case 'J':
+      return AreaFormat::kJam;
+    case 'S':
+      return AreaFormat::kSquish;
+    default:
+      return AreaFormat::kNone;
+  }
+}
+
+const char* area_format_name(AreaFormat format) {
+  switch (format) {
+    case AreaFormat::kEzycom:
+      return "Ezycom";
+    case AreaFormat::kMsgDir:
+      return "*.MSG";
+    case AreaFormat::kHudson:
+      return "Hudson";
+    case AreaFormat::kJam:
+      return "JAM";
+    case AreaFormat::kSquish:
+      return "Squish";
+    case AreaFormat::kNone:
+      break;
+  }
+  return "";
+}
+
+std::unique_ptr<MessageBase> make_message_base(const std::string& identifier) {
+  switch (area_format(identifier)) {
+#ifdef RELAYDOC_HAVE_EZYCOM
+    case AreaFormat::kEzycom:
       return std::unique_ptr<MessageBase>(new (std::nothrow) EzycomBase());
 #endif
 #ifdef RELAYDOC_HAVE_MSGDIR
-    case 'F':
+    case AreaFormat::kMsgDir:
       return std::unique_ptr<MessageBase>(new (std::nothrow) MsgDirBase());
 #endif
 #ifdef RELAYDOC_HAVE_HUDSON
-    case 'H':
+    case AreaFormat::kHudson:
       return std::unique_ptr<MessageBase>(new (std::nothrow) HudsonBase());
 #endif
 #ifdef RELAYDOC_HAVE_JAM
-    case 'J':
+    case AreaFormat::kJam:
       return std::unique_ptr<MessageBase>(new (std::nothrow) JamBase());
 #endif
 #ifdef RELAYDOC_HAVE_SQUISH
-    case 'S':
+    case AreaFormat::kSquish:
       return std::unique_ptr<MessageBase>(new (std::nothrow) SquishBase());
 #endif
     default:

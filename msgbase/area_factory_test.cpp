@@ -20,4 +20,24 @@ TEST(AreaFactory, ClosingAnEmptyAreaDoesNothing) {
   EXPECT_FALSE(area);
 }
 
+TEST(AreaFactory, TheFirstLetterPicksTheFormatInAnyCase) {
+  struct Case {
+    const char* identifier;
+    AreaFormat format;
+    const char* name;
+  } cases[] = {
+      {"e0001/x", AreaFormat::kEzycom, "Ezycom"},
+      {"F/x", AreaFormat::kMsgDir, "*.MSG"},
+      {"h001/x", AreaFormat::kHudson, "Hudson"},
+      {"J/x/area", AreaFormat::kJam, "JAM"},
+      {"s/x/area", AreaFormat::kSquish, "Squish"},
+      {"X/x", AreaFormat::kNone, ""},
+      {"", AreaFormat::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(area_format(c.identifier), c.format) << c.identifier;
+    EXPECT_STREQ(area_format_name(area_format(c.identifier)), c.name) << c.identifier;
+  }
+}
+
 }  // namespace

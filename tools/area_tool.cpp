@@ -224,7 +224,7 @@ int Tool::make_area(const std::string& id, std::unique_ptr<MessageBase>& area) {
 constexpr uint16_t kMsgDirNoMessages = 500;
 
 static bool is_empty_msgdir(const std::string& id) {
-  if (upper_text(id.substr(0, 1)) != "F" || id.size() < 2) return false;
+  if (area_format(id) != AreaFormat::kMsgDir || id.size() < 2) return false;
   return file_exists(with_backslash(id.substr(1)) + "NUL");
 }
 
@@ -358,21 +358,7 @@ bool parse_time_option(const std::string& text, std::string& time) {
 }
 
 std::string format_name(const std::string& identifier) {
-  if (identifier.empty()) return "";
-  switch (upper_text(identifier.substr(0, 1))[0]) {
-    case 'E':
-      return "Ezycom";
-    case 'F':
-      return "*.MSG";
-    case 'H':
-      return "Hudson";
-    case 'J':
-      return "JAM";
-    case 'S':
-      return "Squish";
-    default:
-      return "";
-  }
+  return area_format_name(area_format(identifier));
 }
 
 int run_area_tool(const std::vector<std::string>& args, ToolStreams& io) {

@@ -316,8 +316,8 @@ int Tool::copy(const ParsedArgs& a) {
 // base that has lost some of its files is no free place, and creating it would empty the
 // files that are left. The directory formats refuse such a place themselves.
 static bool some_file_of(const std::string& id) {
-  const std::string letter = upper_text(id.substr(0, 1));
-  if (letter != "J" && letter != "S") return false;
+  const AreaFormat format = area_format(id);
+  if (format != AreaFormat::kJam && format != AreaFormat::kSquish) return false;
   bool exists = false;
   return find_file(id.substr(1) + ".*", exists) != 0 || exists;
 }

@@ -1,8 +1,7 @@
 // Dispatch of the consistency check by the identifier's format letter, and shared helpers.
 #include "tools/check/area_check.h"
 
-#include <cctype>
-
+#include "msgbase/area_factory.h"
 #include "msgbase/file_helpers.h"
 
 namespace area_check {
@@ -25,23 +24,23 @@ CheckReport check_area(const std::string& identifier) {
   CheckReport report;
   if (identifier.empty()) return report;
   std::string location = identifier.substr(1, 128);
-  switch (std::toupper(static_cast<unsigned char>(identifier[0]))) {
-    case 'J':
+  switch (area_format(identifier)) {
+    case AreaFormat::kJam:
       check_jam(location, report);
       break;
-    case 'S':
+    case AreaFormat::kSquish:
       check_squish(location, report);
       break;
-    case 'H':
+    case AreaFormat::kHudson:
       check_hudson(location, report);
       break;
-    case 'F':
+    case AreaFormat::kMsgDir:
       check_msgdir(location, report);
       break;
-    case 'E':
+    case AreaFormat::kEzycom:
       check_ezycom(location, report);
       break;
-    default:
+    case AreaFormat::kNone:
       break;
   }
   return report;
