@@ -42,11 +42,11 @@ void apply_log_style(RunSettings& s, const std::string& style) {
   if (style == "FRONTDOOR") {
     s.normal_template = "  $TH:$TM:$TS  $LM";
     s.error_template = "! $TH:$TM:$TS  $LM";
-    s.begin_template = "---------- $DN $DD $MN $DY, RelayDoc, Ver. 1.00, beta";
+    s.begin_template = kFrontDoorBegin;
   } else if (style == "BINKLEY") {
     s.normal_template = "+ $DD $MN $TH:$TM:$TS RLDC $LM";
     s.error_template = "! $DD $MN $TH:$TM:$TS RLDC $LM";
-    s.begin_template = "+ $DD $MN $TH:$TM:$TS RLDC begin, RelayDoc, Ver. 1.00, beta";
+    s.begin_template = kBinkleyBegin;
   }
 }
 

@@ -77,7 +77,7 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
 
 void show_banner() {
   host().console_line("");
-  host().console_line("RelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta");
+  host().console_line(kBannerLine);
   host().console_line("");
 }
 

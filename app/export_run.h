@@ -119,6 +119,17 @@ struct ExportRun {
   AreaCloser close_area;
 };
 
-// Default log templates.
+// The version as the banner and the begin lines of the log name it (a macro, so that the
+// texts below are joined when compiled).
+#define RELAYDOC_VERSION_TEXT "Ver. 1.00, beta"
+inline constexpr const char* kBannerLine =
+    "RelayDoc -- FAX Message Base Export Utility, " RELAYDOC_VERSION_TEXT;
+
+// Log templates.
 inline constexpr const char* kDefaultLine = "$DM-$DD-$DY $TH:$TM:$TS  $LM";
-inline constexpr const char* kDefaultBegin = "$DM-$DD-$DY $TH:$TM:$TS  RelayDoc, Ver. 1.00, beta";
+inline constexpr const char* kDefaultBegin =
+    "$DM-$DD-$DY $TH:$TM:$TS  RelayDoc, " RELAYDOC_VERSION_TEXT;
+inline constexpr const char* kFrontDoorBegin =
+    "---------- $DN $DD $MN $DY, RelayDoc, " RELAYDOC_VERSION_TEXT;
+inline constexpr const char* kBinkleyBegin =
+    "+ $DD $MN $TH:$TM:$TS RLDC begin, RelayDoc, " RELAYDOC_VERSION_TEXT;

@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::vector<std::string>;
 
-const std::string kBanner = "\nRelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta\n\n";
 const std::string kHead = "[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\n";
 const std::string kShown = "Msg Area ID : Fmsgs\nFax Out     : out/\nHold Dir    : hold/\n";
 

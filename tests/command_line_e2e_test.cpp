@@ -15,7 +15,6 @@ std::string dl(const std::string& message) {
   return ("12-22-26 10:30:15  " + message).substr(0, 80) + "\r\n";
 }
 
-const std::string kBanner = "\nRelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta\n\n";
 const std::string kEarlierLog = "\r\n" + dl("end, RelayDoc");
 const std::string kJob =
     dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") + dl("Fax Phone: 555-1234");

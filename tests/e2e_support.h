@@ -25,6 +25,10 @@ std::vector<std::string> child_environment(const std::vector<std::string>& env);
 // Every file under `root` (path relative to it) with its bytes, to show that a run changed none.
 std::map<std::string, Bytes> file_snapshot(const std::string& root);
 
+// The banner a run without /Q prints first.
+inline const std::string kBanner =
+    "\nRelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta\n\n";
+
 // The fixed clock of the end-to-end runs: Tuesday 22 December 2026, 10:30:15.25.
 constexpr const char* kE2eClock = "RELAYDOC_TEST_CLOCK=2026-12-22 10:30:15.25";
 

@@ -21,8 +21,6 @@
 
 namespace {
 
-const std::string kBanner = "\nRelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta\n\n";
-
 std::string dl(const std::string& message) {
   return ("12-22-26 10:30:15  " + message).substr(0, 80) + "\r\n";
 }

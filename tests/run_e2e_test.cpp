@@ -11,7 +11,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-const std::string kBanner = "\nRelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta\n\n";
 const std::string kUsage =
     "Command Line:\n"
     "\n"
