@@ -5,6 +5,7 @@
 
 #include "app/batch_file.h"
 #include "app/clock_log.h"
+#include "app/delivery_settings.h"
 #include "app/run_sequence.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
@@ -169,6 +170,8 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
     if (line[0] != '[') warn(run, where + "not KEY=value, ignored");
     return "";
   }
+  std::string shown;
+  if (apply_delivery_key(run, key, trim_blanks(line.substr(eq + 1)), shown)) return shown;
   if (!is_config_key(key)) {
     warn(run, where + "unknown key " + key + ", ignored");
     return "";
@@ -295,7 +298,8 @@ void load_prefix_list(LocalPrefixTable& table, const std::string& name) {
     if (r == TextFile::ReadResult::kEnd) break;
     if (r == TextFile::ReadResult::kError) continue;
     if (!line.empty() && line[0] == ';') continue;
-    const std::string entry = cut(trim_left(line, ' '), 3);
+    // Kept long enough for PREFIXLENGTH; the classic check looks at the first three only.
+    const std::string entry = cut(trim_left(line, ' '), kPrefixEntryWidth);
     if (!entry.empty()) table.entries.push_back(entry);
   }
   table.loaded = true;
@@ -326,7 +330,7 @@ void open_run_files(ExportRun& run) {
   }
 }
 
-bool load_configuration(ExportRun& run) {
+bool read_configuration(ExportRun& run) {
   take_clock_snapshot(run.clock);
 
   RunSettings& s = run.settings;
@@ -361,6 +365,11 @@ bool load_configuration(ExportRun& run) {
     return false;
   }
   if (!run.state.quiet) host().console_line("");
+  return true;
+}
+
+bool load_configuration(ExportRun& run) {
+  if (!read_configuration(run)) return false;
   open_run_files(run);
   return !run.ended;
 }

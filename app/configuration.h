@@ -10,6 +10,9 @@
 // when the run has ended: the configuration file or its section missing (exit code 1).
 bool load_configuration(ExportRun& run);
 
+// The same without opening anything: the settings alone, for the programs beside the run.
+bool read_configuration(ExportRun& run);
+
 // "Warning: " + text on standard error at once, and in the log once it has begun.
 void warn(ExportRun& run, const std::string& text);
 

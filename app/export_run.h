@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery_settings.h"
+#include "app/number_rules.h"
 #include "app/text_file.h"
 #include "msgbase/message_base.h"
 
@@ -38,8 +40,10 @@ struct RunSettings {
   std::string left_margin, cover_margin;  // 0 to 20 blanks
   std::string cover_file;                 // empty: fax files get no cover page
   std::string prefix_file;
-  uint32_t fax_mode = 0600;  // FAXMODE: permission bits of every fax file, queued or held
-  std::string config_error;  // the first value that the run cannot work with
+  uint32_t fax_mode = 0600;   // FAXMODE: permission bits of every fax file, queued or held
+  NumberRules numbers;        // DIGITS, INTERNATIONAL, PREFIXLENGTH
+  DeliverySettings delivery;  // the fax sender (relaydoc-send) and FAXCHARSET
+  std::string config_error;   // the first value that the run cannot work with
 };
 
 // Local telephone prefixes; no local check when not loaded.

@@ -9,6 +9,7 @@
 #include "app/clock_log.h"
 #include "app/cover_page.h"
 #include "app/job_ledger.h"
+#include "app/number_rules.h"
 #include "app/run_sequence.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
@@ -108,23 +109,11 @@ void extract_fax_fields(ExportRun& run, const std::string& message_subject) {
     f.phone = cut(trim(text, ' '), 20);
     f.subject = "   ";
   }
-  f.wrong_digits = f.not_local = f.hold_job = false;
-  int digits = 0;
-  for (char ch : f.phone) {
-    if (ch >= '0' && ch <= '9') {
-      ++digits;
-    } else if (ch != ' ' && ch != '-' && ch != '.') {
-      f.wrong_digits = f.hold_job = true;
-    }
-  }
-  if (digits != 7) f.wrong_digits = f.hold_job = true;
-  if (run.prefixes.loaded) {
-    f.not_local = true;
-    const std::string head = f.phone.substr(0, std::min<size_t>(3, f.phone.size()));
-    for (const std::string& entry : run.prefixes.entries)
-      if (head == entry) f.not_local = false;
-    if (f.not_local) f.hold_job = true;
-  }
+  const NumberVerdict v =
+      check_number(f.phone, run.settings.numbers, run.prefixes.entries, run.prefixes.loaded);
+  f.wrong_digits = v.wrong_digits;
+  f.not_local = v.not_local;
+  f.hold_job = v.wrong_digits || v.not_local;
 }
 
 uint16_t read_body(MessageBase& area, const std::function<void(const std::string&)>& each,

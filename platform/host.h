@@ -65,6 +65,14 @@ struct LocalTime {
   uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 
+// What a program started by run_argv did.
+struct ProgramRun {
+  uint16_t start_error = 0;          // DOS code of a failure to start it (0: it ran)
+  uint16_t exit_code = 0;            // as for run: the exit status, or 0x100 + the signal number
+  bool timed_out = false;            // killed at the time limit
+  std::string output, error_output;  // its standard output and error, the first 64 KB of each
+};
+
 // The operations one file operation counter sees (fault injection and crash points).
 enum class Op {
   kOpen,
@@ -179,6 +187,11 @@ class Host {
   // 0x100 + the signal number when a signal ended it.
   virtual void run(const std::string& program, const std::string& arguments, uint16_t& start_error,
                    uint16_t& exit_code) = 0;
+  // Runs argv[0] (a host path) with exactly the further arguments, one each, without a shell;
+  // standard input is empty and both output streams are collected. A program still running
+  // after `time_limit_s` seconds (0: no limit) is killed with the processes it started.
+  virtual void run_argv(const std::vector<std::string>& argv, unsigned time_limit_s,
+                        ProgramRun& result);
 
   // Clock.
   virtual LocalTime now() = 0;

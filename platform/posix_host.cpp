@@ -16,6 +16,8 @@
 // Errors. Every errno becomes a DOS code in dos_error_from_errno, the one place that maps them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -85,6 +87,7 @@ uint32_t pack_dos_time(const LocalTime& t) {
 }
 
 namespace {
+void collect(pid_t pid, int out_fd, int err_fd, unsigned time_limit_s, ProgramRun& result);
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -613,6 +616,54 @@ class PosixHost : public Host {
     }
   }
 
+  void run_argv(const std::vector<std::string>& args, unsigned time_limit_s,
+                ProgramRun& result) override {
+    result = ProgramRun{};
+    if (args.empty()) {
+      result.start_error = dos::kFileNotFound;
+      return;
+    }
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+      result.start_error = dos_error_from_errno(errno);
+      return;
+    }
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      result.start_error = dos_error_from_errno(errno);
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // Its own process group, so that the time limit also ends what the program started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    for (auto& a : words) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    fflush(stdout);
+    pid_t pid;
+    int rc = ::posix_spawn(&pid, words[0].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) {
+      ::close(out_pipe[0]);
+      ::close(err_pipe[0]);
+      result.start_error = dos_error_from_errno(rc);
+      return;
+    }
+    collect(pid, out_pipe[0], err_pipe[0], time_limit_s, result);
+  }
+
   LocalTime now() override {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -761,6 +812,75 @@ Host& default_host() {
 }  // namespace
 
 // Hosts that do not provide an operation report it as not supported.
+namespace {
+
+// Reads a child's two output pipes (both closed here) and waits for it; at the time limit its
+// process group is killed. It ends when the child has ended, even if something it started
+// keeps the pipes open.
+void collect(pid_t pid, int out_fd, int err_fd, unsigned time_limit_s, ProgramRun& result) {
+  constexpr size_t kKeep = 64 * 1024;
+  struct timespec start;
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&result.output, &result.error_output};
+  char buffer[4096];
+  auto drain = [&](int wait_ms) {
+    if (fds[0].fd < 0 && fds[1].fd < 0) return;
+    const int ready = ::poll(fds, 2, wait_ms);
+    for (int i = 0; i < 2 && ready > 0; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        const size_t room = kKeep - std::min(kKeep, sinks[i]->size());
+        sinks[i]->append(buffer, std::min(room, static_cast<size_t>(got)));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  };
+  int status = 0;
+  bool ended = false;
+  while (!ended) {
+    drain(100);
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) {
+      ended = done == pid;
+      break;
+    }
+    if (time_limit_s > 0) {
+      struct timespec now;
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const long long spent =
+          (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+      if (spent >= static_cast<long long>(time_limit_s) * 1000LL) {
+        result.timed_out = true;
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ended = true;
+      }
+    }
+  }
+  // What is already in the pipes still counts; nothing more is waited for.
+  for (int rounds = 0; rounds < 64 && (fds[0].fd >= 0 || fds[1].fd >= 0); ++rounds) drain(0);
+  for (const struct pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  if (!ended) return;
+  if (WIFEXITED(status)) {
+    result.exit_code = static_cast<uint16_t>(WEXITSTATUS(status) & 0xFF);
+  } else if (WIFSIGNALED(status)) {
+    result.exit_code = static_cast<uint16_t>(0x100 | (WTERMSIG(status) & 0xFF));
+  }
+}
+
+}  // namespace
+
+void Host::run_argv(const std::vector<std::string>&, unsigned, ProgramRun& result) {
+  result = ProgramRun{};
+  result.start_error = dos::kInvalidFunction;
+}
+
 uint16_t Host::open_append(const std::string&, bool, Handle& handle, bool& created) {
   handle = kNoHandle;
   created = false;

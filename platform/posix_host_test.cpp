@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -275,6 +276,32 @@ TEST_F(PosixHostTest, RunsProgramsWithoutAShell) {
   chmod(dir.file("plain").c_str(), 0644);
   h.run(dir.file("plain"), "", start, code);
   EXPECT_EQ(start, dos::kAccessDenied);
+}
+
+TEST_F(PosixHostTest, RunsArgumentListsAndCollectsOutput) {
+  write_text(dir.file("args.sh"),
+             "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\necho oops >&2\nexit 3\n");
+  chmod(dir.file("args.sh").c_str(), 0755);
+  ProgramRun r;
+  h.run_argv({dir.file("args.sh"), "a b", "", "-x;$(y)"}, 0, r);
+  EXPECT_EQ(r.start_error, 0);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.output, "[a b]\n[]\n[-x;$(y)]\n");
+  EXPECT_EQ(r.error_output, "oops\n");
+
+  // A program past its limit is killed, with what it started (which keeps the pipe open).
+  write_text(dir.file("hang.sh"), "#!/bin/sh\nsleep 30 &\nsleep 30\n");
+  chmod(dir.file("hang.sh").c_str(), 0755);
+  const auto start = std::chrono::steady_clock::now();
+  h.run_argv({dir.file("hang.sh")}, 1, r);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0x100 + 9);
+  EXPECT_LT(spent, std::chrono::seconds(10));
+
+  h.run_argv({dir.file("missing")}, 0, r);
+  EXPECT_EQ(r.start_error, dos::kFileNotFound);
 }
 
 TEST(DosErrors, MapAsTheTableSays) {

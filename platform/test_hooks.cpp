@@ -349,6 +349,13 @@ void TestHost::run(const std::string& program, const std::string& arguments, uin
   base_.run(program, arguments, start_error, exit_code);
 }
 
+void TestHost::run_argv(const std::vector<std::string>& argv, unsigned time_limit_s,
+                        ProgramRun& result) {
+  result = ProgramRun{};
+  if ((result.start_error = fault(Op::kRun, argv.empty() ? std::string() : argv[0]))) return;
+  base_.run_argv(argv, time_limit_s, result);
+}
+
 LocalTime TestHost::now() { return clock_fixed_ ? clock_ : base_.now(); }
 
 void TestHost::pause_ms(unsigned milliseconds) {

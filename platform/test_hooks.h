@@ -93,6 +93,8 @@ class TestHost : public Host {
   std::string get_env(const std::string& name) override { return base_.get_env(name); }
   void run(const std::string& program, const std::string& arguments, uint16_t& start_error,
            uint16_t& exit_code) override;
+  void run_argv(const std::vector<std::string>& argv, unsigned time_limit_s,
+                ProgramRun& result) override;
   LocalTime now() override;
   void pause_ms(unsigned milliseconds) override;
   void console_line(const std::string& text) override { base_.console_line(text); }

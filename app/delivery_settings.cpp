@@ -1,0 +1,65 @@
+// The delivery and number-rule keys (see delivery_settings.h).
+#include "app/delivery_settings.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "app/export_run.h"
+#include "msgbase/text_helpers.h"
+
+namespace {
+
+void refuse(RunSettings& s, const std::string& problem) {
+  if (s.config_error.empty()) s.config_error = problem;
+}
+
+}  // namespace
+
+bool apply_delivery_key(ExportRun& run, const std::string& key, const std::string& value,
+                        std::string& shown) {
+  RunSettings& s = run.settings;
+  DeliverySettings& d = s.delivery;
+  const std::string upper = upper_text(value);
+  shown.clear();
+  static const char* const keys[] = {"SENDER",      "SENDCOMMAND", "SENDHOST",      "SENTDIR",
+                                     "SENDTIMEOUT", "DIGITS",      "INTERNATIONAL", "PREFIXLENGTH"};
+  if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
+  // An empty value is skipped, as for every key.
+  if (value.empty()) return true;
+  if (key == "SENDER") {
+    if (upper != "HYLAFAX" && upper != "MGETTY" && upper != "EFAX" && upper != "COMMAND")
+      refuse(s, "SENDER must be HYLAFAX, MGETTY, EFAX or COMMAND.");
+    d.sender = upper;
+    shown = "Sender      : " + d.sender;
+  } else if (key == "SENDCOMMAND") {
+    // Program names and file names keep their case on this host.
+    d.command = value;
+    shown = "Send Command: " + d.command;
+  } else if (key == "SENDHOST") {
+    d.host = value;
+    shown = "Send Host   : " + d.host;
+  } else if (key == "SENTDIR") {
+    d.sent_dir = value.empty() ? value : with_backslash(value);
+    shown = "Sent Dir    : " + d.sent_dir;
+  } else if (key == "SENDTIMEOUT") {
+    int32_t n = 0;
+    if (!parse_long(value, n) || n < 0 || n > 86400)
+      refuse(s, "SENDTIMEOUT must be a number of seconds from 0 (no limit) to 86400.");
+    else
+      d.time_limit = static_cast<unsigned>(n);
+    shown = "Send Timeout: " + std::to_string(d.time_limit);
+  } else if (key == "DIGITS") {
+    if (!parse_digits_rule(upper, s.numbers))
+      refuse(s, "DIGITS must be a count or a range of counts from 1 to 20, such as 7 or 7-15.");
+    shown = "Digits      : " + std::to_string(s.numbers.min_digits) + "-" +
+            std::to_string(s.numbers.max_digits);
+  } else if (key == "INTERNATIONAL") {
+    if (!parse_international_rule(upper, s.numbers)) refuse(s, "INTERNATIONAL must be YES or NO.");
+    shown = std::string("Intl Numbers: ") + (s.numbers.international ? "YES" : "NO");
+  } else if (key == "PREFIXLENGTH") {
+    if (!parse_prefix_length(upper, s.numbers))
+      refuse(s, "PREFIXLENGTH must be a number from 1 to 20.");
+    shown = "Prefix Len  : " + std::to_string(s.numbers.prefix_length);
+  }
+  return true;
+}

@@ -1,0 +1,24 @@
+// The keys of RELAYDOC.INI that say how queued faxes reach a fax sender (relaydoc-send) and
+// which number rules the export run applies. Each one is optional: without them a run
+// behaves as before.
+#pragma once
+
+#include <string>
+
+#include "app/number_rules.h"
+
+struct DeliverySettings {
+  std::string sender;         // SENDER: HYLAFAX, MGETTY, EFAX or COMMAND; empty: not set
+  std::string command;        // SENDCOMMAND: the argument template of COMMAND (%F %P %N)
+  std::string host;           // SENDHOST: a HylaFAX server that is not local
+  std::string sent_dir;       // SENTDIR: where handed-over fax files go; empty: removed
+  unsigned time_limit = 600;  // SENDTIMEOUT: seconds a sender may take; 0: no limit
+};
+
+struct ExportRun;
+
+// Applies one of these keys. `raw` is the value as written (case kept), `value` the same
+// without blanks at both ends. False when `key` is none of them; otherwise `shown` is the
+// console line, and a value that cannot be used is left in the settings' config_error.
+bool apply_delivery_key(ExportRun& run, const std::string& key, const std::string& value,
+                        std::string& shown);

@@ -1,0 +1,45 @@
+// The fax senders relaydoc-send hands a job to: each is a program of this host, run without a
+// shell, with the fax file and the number as separate arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/delivery_settings.h"
+#include "platform/host.h"
+
+struct SendJob {
+  std::string file;   // the fax file as this host names it
+  std::string phone;  // the number as queued (no blanks)
+};
+
+// What became of one hand-over.
+struct SendOutcome {
+  bool accepted = false;
+  std::string problem;  // why not, for the log: the sender's code and first line of output
+};
+
+// Fax files are text of a few pages; a larger one is not read.
+constexpr size_t kMaxFaxFile = 16 * 1024 * 1024;
+// Reads a whole fax file; false when it cannot be read whole.
+bool read_fax_file(const std::string& name, std::string& text);
+
+// The words of a SENDCOMMAND template with %F (fax file), %P (number as queued), %N (its
+// digits) and %% filled in; each word of the template stays one argument, whatever the
+// values hold. The first word is the program.
+std::vector<std::string> command_words(const std::string& command_template, const SendJob& job);
+
+// The full path of a program: a name with a separator as it stands, a bare name along PATH
+// (never the current directory). False when there is none.
+bool find_sender_program(const std::string& name, std::string& path);
+
+// The text of a fax file cut into its pages at each form feed (a page break line of the cover
+// page); a page never ends with the form feed's line end.
+std::vector<std::string> fax_pages(const std::string& text);
+
+// Hands the job to the sender that the settings name.
+SendOutcome hand_over(const DeliverySettings& settings, const std::string& work_dir,
+                      const SendJob& job);
+
+// Runs one program of a sender; the outcome names it when it fails.
+SendOutcome run_sender_program(const std::vector<std::string>& words, unsigned time_limit);

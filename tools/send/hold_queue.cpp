@@ -1,0 +1,214 @@
+// The hold commands (see hold_queue.h).
+#include "tools/send/hold_queue.h"
+
+#include <algorithm>
+
+#include "app/batch_file.h"
+#include "app/clock_log.h"
+#include "app/number_rules.h"
+#include "msgbase/file_helpers.h"
+#include "msgbase/text_helpers.h"
+#include "platform/host.h"
+#include "tools/send/fax_senders.h"
+#include "tools/send/send_tool.h"
+
+using platform::host;
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A name as relaydoc gives fax files: day, hour, minute, second, "." and a three-digit counter.
+bool is_fax_name(const std::string& name) {
+  if (name.size() != 12 || name[8] != '.') return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (i != 8 && !is_digit(name[i])) return false;
+  return true;
+}
+
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string after(const std::string& line, const std::string& label) {
+  const std::string t = trim_left(line, ' ');
+  return t.rfind(label, 0) == 0 ? trim_right(t.substr(label.size()), ' ') : std::string();
+}
+
+bool starts(const std::string& line, const std::string& label) {
+  return trim_left(line, ' ').rfind(label, 0) == 0;
+}
+
+std::string without_blanks(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ') out += c;
+  return out;
+}
+
+std::string reasons(const NumberVerdict& v) {
+  std::string why;
+  if (v.wrong_digits) why = "wrong number of digits";
+  if (v.not_local) why += std::string(why.empty() ? "" : ", ") + "no local prefix";
+  return why.empty() ? "passes the number rules now" : why;
+}
+
+void say_problem(const std::string& text) { host().error_line(printable_text(text)); }
+
+// The held file a command names: a bare name in the hold directory.
+bool held_path(const ExportRun& run, const std::string& name, std::string& path) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." ||
+      name == "..") {
+    say_problem("Name a file of the hold directory: " + name);
+    return false;
+  }
+  path = run.settings.hold_dir + name;
+  if (!file_exists(path)) {
+    say_problem("No held fax " + path);
+    return false;
+  }
+  return true;
+}
+
+int list_held(ExportRun& run) {
+  std::vector<platform::DirEntry> entries;
+  const std::string& dir = run.settings.hold_dir;
+  const uint16_t code = host().find(dir + "*.*", 0, entries);
+  if (code != 0 && code != platform::dos::kFileNotFound && code != 18) {
+    say_problem("Unable to list hold directory " + dir);
+    return kSendLeft;
+  }
+  int failed = 0;
+  for (const platform::DirEntry& e : entries) {
+    if (!is_fax_name(e.name)) continue;
+    std::string text;
+    if (!read_fax_file(dir + e.name, text)) {
+      say_problem("Unable to read " + dir + e.name);
+      ++failed;
+      continue;
+    }
+    const FaxHeader h = read_fax_header(text);
+    const NumberVerdict v =
+        check_number(h.phone, run.settings.numbers, run.prefixes.entries, run.prefixes.loaded);
+    host().console_line(printable_text(e.name + "  " + h.date + "  " + h.sender + " -> " +
+                                       h.recipient + "  " + h.phone + "  " + reasons(v)));
+  }
+  return failed ? kSendLeft : kSendOk;
+}
+
+int show_held(ExportRun& run, const std::string& name) {
+  std::string path, text;
+  if (!held_path(run, name, path)) return kSendLeft;
+  if (!read_fax_file(path, text)) {
+    say_problem("Unable to read " + path);
+    return kSendLeft;
+  }
+  // A form feed (a page break) shows as such a line; other control characters as "?".
+  for (const std::string& line : text_lines(text))
+    host().console_line(line == "\f" ? "--- page ---" : printable_text(line));
+  return kSendOk;
+}
+
+int release_held(ExportRun& run, const HoldRequest& r) {
+  const RunSettings& s = run.settings;
+  std::string path, text;
+  if (!held_path(run, r.file, path)) return kSendLeft;
+  if (!read_fax_file(path, text)) {
+    say_problem("Unable to read " + path);
+    return kSendLeft;
+  }
+  std::string phone = read_fax_header(text).phone;
+  if (r.has_phone) {
+    // The operator's number passes the same rules as a message's; the held one was judged.
+    const std::string given = trim(r.phone, ' ');
+    const NumberVerdict v =
+        check_number(given, s.numbers, run.prefixes.entries, run.prefixes.loaded);
+    if (v.wrong_digits || v.not_local) {
+      say_problem("Number " + given + " fails the number rules: " + reasons(v));
+      return kSendUsage;
+    }
+    phone = given;
+  }
+  phone = without_blanks(phone);
+  if (phone.empty() || phone.find_first_of("\r\n\t") != std::string::npos) {
+    say_problem("No number in " + path + "; give one with --phone");
+    return kSendUsage;
+  }
+  const std::string target = s.fax_out_dir + r.file;
+  if (file_exists(target)) {
+    say_problem("A fax file of that name waits in " + s.fax_out_dir);
+    return kSendLeft;
+  }
+  if (host().rename(path, target) != 0) {
+    if (!copy_file(path, target) || host().remove(path) != 0) {
+      (void)host().remove(target);  // the held file stays the job
+      say_problem("Unable to move " + path + " to " + s.fax_out_dir);
+      return kSendLeft;
+    }
+  }
+  (void)host().commit_directory(target);  // the batch line below is what must not be lost
+  run.fax.phone = phone;
+  if (append_batch_line(run, "@Call SENDFAX " + target + " " + phone) != 0) {
+    // Back where it was: a fax file without a batch line would never be sent.
+    if (host().rename(target, path) != 0)
+      say_problem("Unable to move " + target + " back to " + s.hold_dir);
+    write_error_line(run, "Error writing batch file " + s.batch_path);
+    return kSendNotWritten;
+  }
+  write_log_line(run, s.normal_template, "Held fax released: " + r.file + " " + phone);
+  return kSendOk;
+}
+
+int drop_held(ExportRun& run, const std::string& name) {
+  std::string path;
+  if (!held_path(run, name, path)) return kSendLeft;
+  if (host().remove(path) != 0) {
+    write_error_line(run, "Unable to remove held fax " + path);
+    return kSendLeft;
+  }
+  write_log_line(run, run.settings.normal_template, "Held fax dropped: " + name);
+  return kSendOk;
+}
+
+}  // namespace
+
+FaxHeader read_fax_header(const std::string& text) {
+  FaxHeader h;
+  const std::vector<std::string> lines = text_lines(text);
+  // The first run of the four header lines; a cover page comes before it, the body after.
+  for (size_t i = 0; i + 3 < lines.size(); ++i) {
+    if (!starts(lines[i], "Date : ") || !starts(lines[i + 1], "From : ") ||
+        !starts(lines[i + 2], "To   : ") || !starts(lines[i + 3], "Phone: "))
+      continue;
+    h.date = after(lines[i], "Date : ");
+    h.sender = after(lines[i + 1], "From : ");
+    h.recipient = after(lines[i + 2], "To   : ");
+    h.phone = after(lines[i + 3], "Phone: ");
+    h.found = true;
+    break;
+  }
+  return h;
+}
+
+bool hold_words_valid(const std::vector<std::string>& w, bool has_phone) {
+  if (w.size() == 2 && w[1] == "list") return !has_phone;
+  if (w.size() != 3) return false;
+  return w[1] == "show" || w[1] == "release" || w[1] == "drop";
+}
+
+int run_hold_command(ExportRun& run, const HoldRequest& r) {
+  if (r.command == "list") return list_held(run);
+  if (r.command == "show") return show_held(run, r.file);
+  if (r.command == "release") return release_held(run, r);
+  return drop_held(run, r.file);
+}

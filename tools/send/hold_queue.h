@@ -1,0 +1,28 @@
+// The hold queue: the fax files that relaydoc put into HOLDDIR because their number failed a
+// check, listed, shown, released to the batch file (with a new number if need be) or dropped.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/export_run.h"
+
+struct HoldRequest {
+  std::string command;  // list, show, release, drop
+  std::string file;     // a name in the hold directory
+  std::string phone;    // release --phone
+  bool has_phone = false;
+};
+
+// The fields of a fax file's header block ("Date : ", "From : ", "To   : ", "Phone: ").
+struct FaxHeader {
+  std::string date, sender, recipient, phone;
+  bool found = false;
+};
+FaxHeader read_fax_header(const std::string& text);
+
+// Whether the words after the options make a hold command.
+bool hold_words_valid(const std::vector<std::string>& words, bool has_phone);
+
+// Runs one hold command; the exit code.
+int run_hold_command(ExportRun& run, const HoldRequest& request);

@@ -1,0 +1,351 @@
+// relaydoc-send end to end: the built program over a scratch fax directory, with a stand-in
+// sender (a shell script that records its arguments, one per line) and a fixed clock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "tests/e2e_support.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string send_program() { return build_dir() + "/relaydoc-send"; }
+
+// A fax file as relaydoc lays it out: a cover page and its page break, two empty lines, the
+// header block, the body.
+std::string fax_text(const std::string& phone, const std::string& tag) {
+  return "COVER " + tag + "\r\n\f\r\n\r\n\r\nDate : 12/21/26 09:15\r\nFrom : Ann Sender" +
+         std::string(42, ' ') + "\r\nTo   : Bob Dest\r\nPhone: " + phone + "\r\n\r\nRe: " + tag +
+         "\r\n\r\nBody of " + tag + "\r\n";
+}
+
+// A scratch fax directory: RELAYDOC.INI, out/, hold/, sent/ and the stand-in sender.
+struct SendDir {
+  ScratchDir dir;
+  std::string root = dir.path();
+
+  SendDir(const std::string& command = "", const std::string& extra = "") {
+    for (const char* d : {"out", "hold", "sent"}) make_dir(root + "/" + d);
+    // The stand-in: its arguments one per line, then "--", into calls.txt; it fails for the
+    // numbers listed in refuse.txt, saying so on standard error.
+    write_text(root + "/stand-in",
+               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> " + root +
+                   "/calls.txt\necho -- >> " + root + "/calls.txt\nif grep -qx -- \"$1\" " + root +
+                   "/refuse.txt 2>/dev/null; then echo \"line busy for $1\" >&2; "
+                   "echo second >&2; exit 3; fi\nexit 0\n");
+    chmod((root + "/stand-in").c_str(), 0755);
+    write_config(command.empty() ? root + "/stand-in %P %F %N" : command, extra);
+  }
+  void write_config(const std::string& command, const std::string& extra = "") {
+    write_text(root + "/RELAYDOC.INI", "[FAXDIRS]\r\nFAXOUT=" + root + "/out/\r\nFAXDIR=" + root +
+                                           "/\r\nHOLDDIR=" + root + "/hold/\r\nLOGFILE=" + root +
+                                           "/RELAYDOC.LOG\r\nSENDER=COMMAND\r\nSENDCOMMAND=" +
+                                           command + "\r\nSENTDIR=" + root + "/sent/\r\n" + extra);
+  }
+  // Queues a job as relaydoc does: the fax file in out/, its line in the batch file.
+  std::string queue(const std::string& name, const std::string& phone) {
+    const std::string path = root + "/out/" + name;
+    write_text(path, fax_text(phone, name));
+    std::string batch = path_exists(root + "/SENDFAX.BAT") ? read_text(root + "/SENDFAX.BAT") : "";
+    write_text(root + "/SENDFAX.BAT", batch + "@Call SENDFAX " + path + " " + phone + "\r\n");
+    return path;
+  }
+  ProgramResult send(std::vector<std::string> args = {"/Q"}, std::vector<std::string> env = {}) {
+    env.push_back("RELAYDOC=" + root + "/");
+    env.push_back(kE2eClock);
+    return run_program(send_program(), root, args, env);
+  }
+  std::string calls() const {
+    return path_exists(root + "/calls.txt") ? read_text(root + "/calls.txt") : "";
+  }
+  std::string batch() const {
+    return path_exists(root + "/SENDFAX.BAT") ? read_text(root + "/SENDFAX.BAT") : "";
+  }
+  std::string log() const { return read_text(root + "/RELAYDOC.LOG"); }
+};
+
+// A log line as the log keeps it: at most 80 characters.
+std::string log_line(const std::string& line) { return line.substr(0, 80) + "\r\n"; }
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(SendE2e, CommandGetsExactlyTheTemplateArgumentsAndSentFilesMove) {
+  SendDir d;
+  const std::string a = d.queue("22103015.001", "555-1234");
+  // A name with blanks and shell characters stays one argument.
+  const std::string b = d.queue("x y;$(id)'.002", "+49-30-1234567");
+  ProgramResult r = d.send();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(d.calls(),
+            "555-1234\n" + a + "\n5551234\n--\n+49-30-1234567\n" + b + "\n4930123456" + "7\n--\n");
+  EXPECT_EQ(list_dir(d.root + "/out"), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(d.root + "/sent"),
+            (std::vector<std::string>{"22103015.001", "x y;$(id)'.002"}));
+  EXPECT_EQ(read_text(d.root + "/sent/22103015.001"), fax_text("555-1234", "22103015.001"));
+  EXPECT_FALSE(path_exists(d.root + "/SENDFAX.BAT"));
+  EXPECT_FALSE(path_exists(d.root + "/RELAYSND.WRK"));
+  EXPECT_NE(d.log().find(log_line("12-22-26 10:30:15  Fax sent to sender: " + a + " 555-1234")),
+            std::string::npos)
+      << d.log();
+  EXPECT_NE(d.log().find("Processed: Sent: 2  Queued again: 0"), std::string::npos);
+
+  // Nothing queued: nothing to do, exit 0.
+  r = d.send();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count_of(d.calls(), "--\n"), 2);
+}
+
+TEST(SendE2e, WithoutSentDirTheFileIsRemoved) {
+  SendDir d;
+  d.write_config(d.root + "/stand-in %P %F");
+  std::string ini = read_text(d.root + "/RELAYDOC.INI");
+  ini.erase(ini.find("SENTDIR="));
+  write_text(d.root + "/RELAYDOC.INI", ini);
+  d.queue("22103015.001", "5551234");
+  EXPECT_EQ(d.send().exit_code, 0);
+  EXPECT_EQ(list_dir(d.root + "/out"), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(d.root + "/sent"), std::vector<std::string>{});
+}
+
+// A sender that fails, one past its time limit, one that is missing: the job stays queued with
+// its fax file, the log says why, exit 4; once the sender works, the next run sends it.
+TEST(SendE2e, FailingHangingOrMissingSenderKeepsTheJobQueued) {
+  struct Case {
+    const char* name;
+    std::string command;  // "{root}" stands for the directory
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"refused", "{root}/stand-in %P %F", "Sender exit code 3: line busy for 5550002"},
+      {"hangs", "{root}/hang %F", "Sender stopped after 1 s: {root}/hang"},
+      {"missing", "{root}/no-such-sender %F", "Sender did not start: {root}/no-such-sender"},
+      {"not in PATH", "no-such-sender-anywhere %F",
+       "Sender did not start: no-such-sender-anywhere not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendDir d;
+    auto fill = [&d](std::string text) {
+      for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, d.root);
+      return text;
+    };
+    write_text(d.root + "/hang", "#!/bin/sh\nsleep 30\n");
+    chmod((d.root + "/hang").c_str(), 0755);
+    write_text(d.root + "/refuse.txt", "5550002\n");
+    d.write_config(fill(c.command), "SENDTIMEOUT=1\r\n");
+    const std::string file = d.queue("22103015.002", "5550002");
+    const std::string line = "@Call SENDFAX " + file + " 5550002\r\n";
+    ProgramResult r = d.send();
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_EQ(d.batch(), line);
+    EXPECT_TRUE(path_exists(file));
+    EXPECT_FALSE(path_exists(d.root + "/RELAYSND.WRK"));
+    const std::string logged = fill(c.logged);
+    EXPECT_NE(d.log().find(log_line("12-22-26 10:30:15  Fax left queued: " + file + " 5550002")),
+              std::string::npos)
+        << d.log();
+    EXPECT_NE(d.log().find(log_line("12-22-26 10:30:15  " + logged)), std::string::npos) << d.log();
+    EXPECT_NE(r.err.find("Fax left queued: " + file + " 5550002\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(logged), std::string::npos) << r.err;
+
+    // The sender mended: the next run hands the job over.
+    write_text(d.root + "/refuse.txt", "");
+    d.write_config(d.root + "/stand-in %P %F");
+    r = d.send();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(d.batch(), "");
+    EXPECT_TRUE(path_exists(d.root + "/sent/22103015.002"));
+  }
+}
+
+TEST(SendE2e, UsageVersionAndConfigurationMistakes) {
+  SendDir d;
+  d.queue("22103015.001", "5551234");
+  const std::string batch = d.batch();
+  ProgramResult r = d.send({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Usage: relaydoc-send"), std::string::npos);
+  r = d.send({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("relaydoc-send ", 0), 0u);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"/X"}, {"--bogus"}, {"sned"}, {"hold"}, {"hold", "list", "extra"}, {"/C"}}) {
+    r = d.send(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_NE(r.err, "") << args[0];
+  }
+  d.write_config("");
+  std::string ini = read_text(d.root + "/RELAYDOC.INI");
+  ini.replace(ini.find("SENDER=COMMAND"), 14, "SENDER=CARRIER-PIGEON");
+  write_text(d.root + "/RELAYDOC.INI", ini);
+  r = d.send();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("SENDER must be"), std::string::npos);
+  EXPECT_EQ(d.batch(), batch);  // nothing taken
+  EXPECT_EQ(d.calls(), "");
+}
+
+TEST(SendE2e, AnotherSendHoldingTheFaxDirectoryEndsWithFive) {
+  SendDir d;
+  d.queue("22103015.001", "5551234");
+  const int fd = ::open((d.root + "/RELAYSND.LCK").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lk), 0);
+  ProgramResult r = d.send();
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_NE(r.err.find("Another relaydoc-send"), std::string::npos);
+  EXPECT_EQ(d.calls(), "");
+  EXPECT_NE(d.batch(), "");
+  ::close(fd);
+  EXPECT_EQ(d.send().exit_code, 0);
+}
+
+// The cron line: relaydoc exports a request from an area, relaydoc-send hands it over.
+TEST(SendE2e, ExportThenSend) {
+  SendDir d;
+  make_dir(d.root + "/msgs");
+  StoredMessage m;
+  m.subject = "ZOZORUR: 555 1234 / Hello";
+  m.body = "Line one\r";
+  write_bytes(d.root + "/msgs/1.msg", stored_message(m));
+  std::string ini = read_text(d.root + "/RELAYDOC.INI");
+  write_text(d.root + "/RELAYDOC.INI", ini + "MSGAREAID=F" + d.root + "/msgs\r\n");
+  ProgramResult r =
+      run_program(relaydoc_program(), d.root, {"/Q"}, {"RELAYDOC=" + d.root + "/", kE2eClock});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = d.send();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> sent = list_dir(d.root + "/sent");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(d.calls(), "5551234\n" + d.root + "/out/" + sent[0] + "\n5551234\n--\n");
+  EXPECT_NE(read_text(d.root + "/sent/" + sent[0]).find("Line one"), std::string::npos);
+}
+
+// The hold queue end to end: list, show, release (with a number checked by the rules), drop.
+TEST(SendE2e, HoldCommands) {
+  SendDir d("", "DIGITS=7-15\r\nINTERNATIONAL=YES\r\n");
+  write_text(d.root + "/PREFIX.LCL", "; local\r\n555\r\n");
+  write_text(d.root + "/hold/22103015.001", fax_text("777-1234", "first"));
+  write_text(d.root + "/hold/22103015.002", fax_text("12", "second"));
+  write_text(d.root + "/hold/notes.txt", "not a fax file");
+  ProgramResult r = d.send({"/Q", "hold", "list"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "22103015.001  12/21/26 09:15  Ann Sender -> Bob Dest  777-1234  no local prefix\n"
+            "22103015.002  12/21/26 09:15  Ann Sender -> Bob Dest  12  wrong number of digits, no "
+            "local prefix\n");
+
+  r = d.send({"/Q", "hold", "show", "22103015.001"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("COVER first\n--- page ---\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Body of first\n"), std::string::npos);
+
+  // Names outside the hold directory are refused; so is a number that fails the rules.
+  // The log aside, nothing changes.
+  auto files = [&d] {
+    auto snapshot = file_snapshot(d.root);
+    snapshot.erase("RELAYDOC.LOG");
+    return snapshot;
+  };
+  const auto before = files();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"hold", "show", "../RELAYDOC.INI"},
+           {"hold", "drop", "sub/22103015.001"},
+           {"hold", "release", "22103015.009"},
+       }) {
+    r = d.send(args);
+    EXPECT_EQ(r.exit_code, 4) << args[2];
+    EXPECT_NE(r.err, "");
+  }
+  r = d.send({"hold", "release", "22103015.001", "--phone", "777 9999"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("no local prefix"), std::string::npos) << r.err;
+  r = d.send({"hold", "release", "22103015.001", "--phone", "555 12x4"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(files() == before);
+
+  // Released with a new number: moved to FAXOUT and queued; the next send hands it over.
+  r = d.send({"/Q", "hold", "release", "22103015.001", "--phone", "555 1234 99"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(path_exists(d.root + "/hold/22103015.001"));
+  EXPECT_EQ(read_text(d.root + "/out/22103015.001"), fax_text("777-1234", "first"));
+  EXPECT_EQ(d.batch(), "@Call SENDFAX " + d.root + "/out/22103015.001 555123499\r\n");
+  EXPECT_NE(d.log().find("Held fax released: 22103015.001 555123499"), std::string::npos);
+  // Released as it is: the operator's decision, the held number queued.
+  r = d.send({"/Q", "hold", "release", "22103015.002"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count_of(d.batch(), "@Call SENDFAX "), 2);
+  EXPECT_NE(d.batch().find("/out/22103015.002 12\r\n"), std::string::npos);
+  write_text(d.root + "/hold/22103015.003", fax_text("1", "third"));
+  r = d.send({"/Q", "hold", "drop", "22103015.003"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(list_dir(d.root + "/hold"), std::vector<std::string>{"notes.txt"});
+  EXPECT_NE(d.log().find("Held fax dropped: 22103015.003"), std::string::npos);
+  EXPECT_EQ(d.send().exit_code, 0);
+  EXPECT_EQ(count_of(d.calls(), "--\n"), 2);
+}
+
+// Killed before any of its file operations, relaydoc-send loses no job: after the next two
+// runs (the first takes up the work file, the second the jobs put back) every job was handed
+// over at least once, or, refused, is still queued with its fax file.
+TEST(SendE2e, CrashPointsLoseNoJob) {
+  const std::vector<std::string> phones = {"5550001", "5550002", "5550003", "5550004"};
+  auto prepare = [&](SendDir& d) {
+    write_text(d.root + "/refuse.txt", "5550003\n");
+    for (size_t i = 0; i < phones.size(); ++i)
+      d.queue("2210301" + std::to_string(5 + i) + ".00" + std::to_string(i + 1), phones[i]);
+  };
+  uint64_t total = 0;
+  {
+    SendDir d;
+    prepare(d);
+    ProgramResult r = d.send({"/Q"}, {"RELAYDOC_TEST_OPS_FILE=" + d.root + "/ops"});
+    ASSERT_EQ(r.exit_code, 4) << r.err;
+    total = std::stoull(read_text(d.root + "/ops"));
+  }
+  ASSERT_GT(total, 20u);
+  int twice = 0;
+  for (uint64_t k = 1; k <= total; ++k) {
+    SendDir d;
+    prepare(d);
+    ProgramResult r = d.send({"/Q"}, {"RELAYDOC_TEST_CRASH_AT=" + std::to_string(k)});
+    ASSERT_EQ(r.exit_code, 86) << k;
+    d.send();
+    d.send();
+    const std::string calls = d.calls();
+    for (size_t i = 0; i < phones.size(); ++i) {
+      const std::string name = "2210301" + std::to_string(5 + i) + ".00" + std::to_string(i + 1);
+      const int handed = count_of(calls, phones[i] + "\n" + d.root + "/out/" + name + "\n");
+      if (phones[i] == "5550003") {
+        EXPECT_GE(count_of(d.batch(), name + " " + phones[i]), 1) << "k=" << k;
+        EXPECT_TRUE(path_exists(d.root + "/out/" + name)) << "k=" << k;
+      } else {
+        EXPECT_GE(handed, 1) << "k=" << k << " " << name;
+        if (handed > 1) ++twice;
+        // Handed over: in SENTDIR, or left in the output directory by a stop before the move.
+        EXPECT_TRUE(path_exists(d.root + "/sent/" + name) || path_exists(d.root + "/out/" + name))
+            << "k=" << k << " " << name;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  std::cout << "[ crash    ] relaydoc-send: " << total << " operations, " << twice
+            << " jobs handed over twice over all crash points\n";
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// relaydoc-send's frame: options, the configuration, the hand-over of the queued jobs and the
+// hold commands.
+//
+// The hand-over never loses a job. Under the send lock (one relaydoc-send per fax directory) the
+// batch file is taken as relaydoc's consumer protocol says (its lock, renamed aside to the work
+// file, released). Each job of the work file is handed to the sender; a job the sender took
+// gets a "done" line appended to the work file, a job it refused is first appended back to the
+// batch file and then marked done. The work file goes once every job in it is done. So a
+// relaydoc-send stopped at any moment leaves each job in the work file (taken up again by the
+// next one, before the batch file), in the batch file, or handed over; only one stopped between
+// a hand-over and its "done" line hands that job over twice.
+#include "tools/send/send_tool.h"
+
+#include <set>
+
+#include "app/batch_file.h"
+#include "app/clock_log.h"
+#include "app/configuration.h"
+#include "app/export_run.h"
+#include "app/number_rules.h"
+#include "msgbase/file_helpers.h"
+#include "msgbase/text_helpers.h"
+#include "platform/host.h"
+#include "platform/version.h"
+#include "tools/send/fax_senders.h"
+#include "tools/send/hold_queue.h"
+
+using platform::host;
+namespace dos = platform::dos;
+
+namespace {
+
+const char* const kHelp[] = {
+    "Usage: relaydoc-send [OPTIONS] [send]",
+    "       relaydoc-send [OPTIONS] hold list|show FILE|release FILE [--phone NUMBER]|drop FILE",
+    "Hands the fax jobs that relaydoc queued in its batch file to the fax sender named by",
+    "SENDER in RELAYDOC.INI (HYLAFAX, MGETTY, EFAX or COMMAND with SENDCOMMAND), and looks",
+    "after the jobs that relaydoc held in HOLDDIR.",
+    "",
+    "Options:",
+    "  /C<filename>  alternate configuration file (also /C filename)",
+    "  /L            display log to console",
+    "  /Q            quiet mode (suppress configuration display)",
+    "  --help, /?    this help display",
+    "  --version     show the version",
+    "",
+    "Exit codes: 0 done; 1 usage or configuration error; 3 the batch file or the work",
+    "file could not be written; 4 some jobs stay queued, a sent file was not moved, or a",
+    "hold command failed; 5 another relaydoc-send holds the fax directory.",
+};
+
+constexpr const char* kSendLockName = "RELAYSND.LCK";
+constexpr const char* kWorkName = "RELAYSND.WRK";
+constexpr const char* kPagesName = "RELAYSND.PGS";
+constexpr const char* kCallPrefix = "@Call SENDFAX ";
+constexpr const char* kDoneMark = "@Rem done ";
+constexpr size_t kMaxBatchLine = 1024;
+
+struct Options {
+  enum class Action { kRun, kUsage, kVersion, kMistake } action = Action::kRun;
+  bool quiet = false, log_to_console = false;
+  std::string config_name, mistake, phone;
+  bool has_phone = false;
+  std::vector<std::string> words;
+};
+
+bool is_option(const std::string& arg) {
+  return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-');
+}
+
+Options read_options(const std::vector<std::string>& args) {
+  Options o;
+  auto mistake = [&o](const std::string& text) {
+    o.action = Options::Action::kMistake;
+    o.mistake = text;
+    return o;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "-?") {
+      o.action = Options::Action::kUsage;
+      return o;
+    }
+    if (arg == "--version" || upper_text(arg) == "/V") {
+      o.action = Options::Action::kVersion;
+      return o;
+    }
+    if (arg == "--phone") {
+      if (i + 1 >= args.size()) return mistake("Missing number after --phone");
+      o.phone = args[++i];
+      o.has_phone = true;
+      continue;
+    }
+    if (!is_option(arg)) {
+      o.words.push_back(arg);
+      continue;
+    }
+    const char letter = upper_text(arg.substr(1, 1))[0];
+    if (arg[1] == '-' || (letter != 'Q' && letter != 'L' && letter != 'C'))
+      return mistake("Unknown option: " + arg);
+    if (letter == 'Q') o.quiet = true;
+    if (letter == 'L') o.log_to_console = true;
+    if (letter == 'C') {
+      std::string name = arg.substr(2);
+      if (name.empty() && i + 1 < args.size() && !is_option(args[i + 1])) name = args[++i];
+      if (name.empty()) return mistake("Missing file name after " + arg);
+      o.config_name = name;
+    }
+  }
+  return o;
+}
+
+void problem(const std::string& text) {
+  host().console_line(printable_text(text));
+  host().error_line(printable_text(text));
+}
+
+// Starts the log as relaydoc does: an empty line, then the begin line.
+void begin_log(ExportRun& run) {
+  if (!open_log(run)) problem("Warning: Unable to open log file " + run.settings.log_file);
+  if (run.log.is_open()) {
+    run.log.write_line("");
+    run.log.flush();
+  }
+  write_log_line(run, run.settings.begin_template, "");
+}
+
+void end_log(ExportRun& run, const std::string& statistics) {
+  take_clock_snapshot(run.clock);
+  if (!statistics.empty()) write_log_line(run, run.settings.normal_template, statistics);
+  write_log_line(run, run.settings.normal_template, "end, RelayDoc Send");
+  run.log.close();
+}
+
+// One line of the work file.
+struct WorkLine {
+  std::string text;
+  std::string file, phone;  // a job line's parts; empty for another line
+};
+
+bool parse_job_line(const std::string& line, std::string& file, std::string& phone) {
+  const size_t n = std::string(kCallPrefix).size();
+  if (line.size() <= n || upper_text(line.substr(0, n)) != upper_text(kCallPrefix)) return false;
+  const std::string rest = trim_right(line.substr(n), ' ');
+  // The path may hold blanks; the number, without its blanks, is the last word.
+  const size_t blank = rest.rfind(' ');
+  if (blank == std::string::npos || blank == 0) return false;
+  file = trim_right(rest.substr(0, blank), ' ');
+  phone = rest.substr(blank + 1);
+  return !file.empty() && !phone.empty();
+}
+
+// Moves a handed-over fax file to SENTDIR under a name free there, or removes it.
+bool put_away(const std::string& file, const std::string& sent_dir) {
+  if (sent_dir.empty()) return host().remove(file) == 0;
+  const size_t sep = file.find_last_of("/\\");
+  const std::string name = sep == std::string::npos ? file : file.substr(sep + 1);
+  std::string target = sent_dir + name;
+  for (int n = 1; file_exists(target) && n < 1000; ++n)
+    target = sent_dir + name + "." + std::to_string(n);
+  if (file_exists(target)) return false;
+  if (host().rename(file, target) != 0) {
+    // Another file system: copied, then removed.
+    if (!copy_file(file, target)) return false;
+    if (host().remove(file) != 0) return false;
+  }
+  return host().commit_directory(target) == 0;
+}
+
+struct SendTotals {
+  int sent = 0, left = 0, not_moved = 0;
+  bool stopped = false;  // a write failed: the rest stays in the work file
+};
+
+// Hands over every job of the work file that is not marked done.
+void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& totals) {
+  const RunSettings& s = run.settings;
+  TextFile in;
+  std::vector<WorkLine> lines;
+  std::set<size_t> done;
+  if (in.open_read(work_path) != 0) {
+    write_error_line(run, "Unable to read work file " + work_path);
+    totals.stopped = true;
+    return;
+  }
+  for (std::string line;;) {
+    const TextFile::ReadResult r = in.read_line(kMaxBatchLine, line);
+    if (r == TextFile::ReadResult::kEnd) break;
+    if (r == TextFile::ReadResult::kError) {
+      write_error_line(run, "Unable to read work file " + work_path);
+      totals.stopped = true;
+      return;
+    }
+    if (line.rfind(kDoneMark, 0) == 0) {
+      done.insert(static_cast<size_t>(text_to_long(line.substr(std::string(kDoneMark).size()))));
+      continue;
+    }
+    WorkLine w;
+    w.text = line;
+    if (!trim(line, ' ').empty()) lines.push_back(w);
+  }
+  (void)in.close();  // only read
+
+  TextFile work;
+  if (work.open_append(work_path, false) != 0) {
+    write_error_line(run, "Unable to write work file " + work_path);
+    totals.stopped = true;
+    return;
+  }
+  const std::string pages_dir = s.fax_dir + kPagesName;
+  if (s.delivery.sender == "EFAX" && !file_exists(pages_dir))
+    (void)host().make_directory(pages_dir);  // a failure shows when the first page is written
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t index = i + 1;
+    if (done.count(index)) continue;
+    WorkLine& w = lines[i];
+    std::string file, phone, host_path;
+    SendOutcome outcome;
+    if (!parse_job_line(w.text, file, phone)) {
+      outcome.problem = "Not a job line, kept: " + w.text;
+    } else if (!file_exists(file) || host().resolve(file, false, host_path) != 0) {
+      outcome.problem = "Fax file not found: " + file;
+    } else {
+      run.fax.phone = phone;
+      outcome = hand_over(s.delivery, with_backslash(pages_dir), SendJob{host_path, phone});
+    }
+    if (!outcome.accepted && append_batch_line(run, w.text) != 0) {
+      write_error_line(run, "Error writing batch file " + s.batch_path);
+      totals.stopped = true;
+      break;
+    }
+    work.write_line(kDoneMark + std::to_string(index));
+    if (work.commit() != 0) {
+      write_error_line(run, "Unable to write work file " + work_path);
+      totals.stopped = true;
+      break;
+    }
+    if (outcome.accepted) {
+      ++totals.sent;
+      write_log_line(run, s.normal_template, "Fax sent to sender: " + file + " " + phone);
+      if (!put_away(file, s.delivery.sent_dir)) {
+        ++totals.not_moved;
+        write_error_line(run,
+                         "Unable to move sent fax file " + file +
+                             (s.delivery.sent_dir.empty() ? "" : " to " + s.delivery.sent_dir));
+      }
+    } else {
+      ++totals.left;
+      write_error_line(run, "Fax left queued: " + file + " " + phone);
+      write_error_line(run, outcome.problem);
+    }
+  }
+  (void)work.close();  // every line that counts was committed
+  if (!totals.stopped && host().remove(work_path) == 0) (void)host().commit_directory(work_path);
+}
+
+// Takes the batch file as relaydoc's consumer protocol says: its lock, renamed aside, released.
+// 0: taken; dos::kFileNotFound: nothing queued; dos::kLockViolation: the lock stayed busy.
+uint16_t take_batch_file(ExportRun& run, const std::string& work_path) {
+  TextFile batch;
+  uint16_t code = open_locked(batch, run.settings.batch_path, false, kBatchLockTries);
+  if (code == dos::kPathNotFound) code = dos::kFileNotFound;
+  if (code != 0) return code;
+  code = host().rename(run.settings.batch_path, work_path);
+  if (code == 0) code = host().commit_directory(work_path);
+  (void)host().unlock_whole(batch.handle());  // the close releases it in any case
+  (void)batch.close();
+  return code;
+}
+
+int send_jobs(ExportRun& run) {
+  RunSettings& s = run.settings;
+  if (s.delivery.sender.empty()) {
+    problem("SENDER is not set in " + s.config_file + ".");
+    return kSendUsage;
+  }
+  if (s.delivery.sender == "COMMAND" && s.delivery.command.empty()) {
+    problem("SENDER=COMMAND needs SENDCOMMAND.");
+    return kSendUsage;
+  }
+  const std::string lock_path = s.fax_dir + kSendLockName;
+  TextFile lock;
+  if (lock.open_append(lock_path, true) != 0) {
+    problem("Unable to open lock file " + lock_path);
+    return kSendNotWritten;
+  }
+  if (lock_with_retries(lock, kRunLockTries) != 0) {
+    problem("Another relaydoc-send is using the fax directory " + s.fax_dir);
+    return kSendBusy;
+  }
+  begin_log(run);
+  const std::string work_path = s.fax_dir + kWorkName;
+  SendTotals totals;
+  bool busy = false;
+  // A work file left by a relaydoc-send that stopped goes first; the batch file waits for the
+  // next start, so that a job put back into it is not tried twice in one run.
+  if (!file_exists(work_path)) {
+    const uint16_t code = take_batch_file(run, work_path);
+    if (code == dos::kLockViolation) {
+      write_error_line(run, "The batch file stays locked: " + s.batch_path);
+      busy = true;
+    } else if (code != 0 && code != dos::kFileNotFound) {
+      write_error_line(run, "Unable to take batch file " + s.batch_path);
+      totals.stopped = true;
+    }
+  }
+  if (!busy && !totals.stopped && file_exists(work_path)) send_work_file(run, work_path, totals);
+  end_log(run, "Processed: Sent: " + std::to_string(totals.sent) +
+                   "  Queued again: " + std::to_string(totals.left));
+  if (!run.state.quiet)
+    host().console_line("Sent: " + std::to_string(totals.sent) +
+                        "  Queued again: " + std::to_string(totals.left));
+  if (totals.stopped) return kSendNotWritten;
+  if (busy) return kSendBusy;
+  return totals.left > 0 || totals.not_moved > 0 ? kSendLeft : kSendOk;
+}
+
+}  // namespace
+
+int run_send_tool(const std::vector<std::string>& args) {
+  const Options o = read_options(args);
+  switch (o.action) {
+    case Options::Action::kUsage:
+      for (const char* line : kHelp) host().console_line(line);
+      return kSendOk;
+    case Options::Action::kVersion:
+      host().console_line(std::string("relaydoc-send ") + RELAYDOC_VERSION);
+      return kSendOk;
+    case Options::Action::kMistake:
+      host().error_line(o.mistake);
+      host().error_line("Try 'relaydoc-send --help'.");
+      return kSendUsage;
+    case Options::Action::kRun:
+      break;
+  }
+  const std::vector<std::string>& w = o.words;
+  const bool send = w.empty() || (w.size() == 1 && w[0] == "send");
+  if (!send && (w[0] != "hold" || !hold_words_valid(w, o.has_phone))) {
+    host().error_line("Unknown command: " +
+                      printable_text(w[0] == "hold" && w.size() > 1 ? w[1] : w[0]));
+    host().error_line("Try 'relaydoc-send --help'.");
+    return kSendUsage;
+  }
+  if (o.has_phone && (w.size() < 2 || w[1] != "release")) {
+    host().error_line("--phone belongs to hold release");
+    return kSendUsage;
+  }
+
+  ExportRun run;
+  run.state.quiet = o.quiet;
+  run.state.log_to_console = o.log_to_console;
+  run.state.config_name = o.config_name;
+  if (!read_configuration(run)) return kSendUsage;
+  RunSettings& s = run.settings;
+  s.batch_path = s.fax_dir + s.batch_file;
+  if (file_exists(s.prefix_file)) load_prefix_list(run.prefixes, s.prefix_file);
+  if (send) return send_jobs(run);
+  HoldRequest request{w[1], w.size() > 2 ? w[2] : "", o.phone, o.has_phone};
+  if (request.command == "release" || request.command == "drop") {
+    begin_log(run);
+    const int code = run_hold_command(run, request);
+    end_log(run, "");
+    return code;
+  }
+  return run_hold_command(run, request);
+}
