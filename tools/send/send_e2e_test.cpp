@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -234,6 +235,49 @@ TEST(SendE2e, ExportThenSend) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(d.calls(), "5551234\n" + d.root + "/out/" + sent[0] + "\n5551234\n--\n");
   EXPECT_NE(read_text(d.root + "/sent/" + sent[0]).find("Line one"), std::string::npos);
+}
+
+// The number rules in an export run: unset, an international number is held as before; with
+// DIGITS, INTERNATIONAL and a long prefix entry it is queued, without its blanks.
+TEST(SendE2e, NumberRulesInTheExportRun) {
+  const std::string intl = "DIGITS=7-15\r\nINTERNATIONAL=YES\r\n";
+  struct Row {
+    std::string keys, phone;
+    bool queued;
+    std::string logged;
+  } rows[] = {
+      {"", "+49 30 1234567", false, "Phone number has wrong number of digits."},
+      {"DIGITS=7-15\r\n", "+49 30 1234567", false, "Phone number has wrong number of digits."},
+      // The classic prefix check looks at three characters: "+49" of any German number.
+      {intl, "+49 40 1234567", true, "Fax Phone: +49 40 1234567"},
+      {intl + "PREFIXLENGTH=20\r\n", "+49 40 1234567", false,
+       "Phone number does not have a local prefix."},
+      {intl + "PREFIXLENGTH=20\r\n", "+49 30 1234567", true, "Fax Phone: +49 30 1234567"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keys + row.phone);
+    SendDir d("", row.keys);
+    write_text(d.root + "/PREFIX.LCL", "+4930\r\n555\r\n");
+    make_dir(d.root + "/msgs");
+    StoredMessage m;
+    m.subject = "ZOZORUR: " + row.phone + " / Hallo";
+    m.body = "Zeile\r";
+    write_bytes(d.root + "/msgs/1.msg", stored_message(m));
+    std::string ini = read_text(d.root + "/RELAYDOC.INI");
+    write_text(d.root + "/RELAYDOC.INI", ini + "MSGAREAID=F" + d.root + "/msgs\r\n");
+    ProgramResult r =
+        run_program(relaydoc_program(), d.root, {"/Q"}, {"RELAYDOC=" + d.root + "/", kE2eClock});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(d.log().find(row.logged), std::string::npos) << d.log();
+    EXPECT_EQ(list_dir(d.root + "/hold").size(), row.queued ? 0u : 1u);
+    if (row.queued) {
+      std::string queued = row.phone;
+      queued.erase(std::remove(queued.begin(), queued.end(), ' '), queued.end());
+      EXPECT_NE(d.batch().find(" " + queued + "\r\n"), std::string::npos) << d.batch();
+      EXPECT_EQ(d.send().exit_code, 0);
+      EXPECT_EQ(d.calls().substr(0, 13), queued + "\n");
+    }
+  }
 }
 
 // The hold queue end to end: list, show, release (with a number checked by the rules), drop.
