@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kPages[] = {"relaydoc.1", "relaydoc-area.1", "relaydoc.ini.5"};
+const char* const kPages[] = {"relaydoc.1", "relaydoc-area.1", "relaydoc-send.1", "relaydoc.ini.5"};
 
 std::string page_path(const std::string& page) { return build_dir() + "/man/" + page; }
 
@@ -158,6 +158,7 @@ TEST(ManPages, RenderWithManL) {
   } cases[] = {
       {"relaydoc.1", "relaydoc - export the fax requests of a FidoNet-style message area"},
       {"relaydoc-area.1", "relaydoc-area - inspect, post to, copy and check message areas"},
+      {"relaydoc-send.1", "relaydoc-send - hand the queued fax jobs of relaydoc to a fax sender"},
       {"relaydoc.ini.5", "relaydoc.ini - configuration, cover page and prefix list of relaydoc"},
   };
   for (const Case& c : cases) {
@@ -207,11 +208,13 @@ TEST(ManPages, NameEveryCommandAndOptionOfRelaydocArea) {
 
 TEST(ManPages, NameEveryConfigurationKeyLogMacroAndCoverCode) {
   std::set<std::string> keys;
-  for (const std::string& word : literals(source_text("app/configuration.cpp")))
-    if (is_upper_word(word)) keys.insert(word);
+  for (const char* source : {"app/configuration.cpp", "app/delivery_settings.cpp"})
+    for (const std::string& word : literals(source_text(source)))
+      if (is_upper_word(word)) keys.insert(word);
   expect_named("relaydoc.ini.5", keys,
                {"FAXOUT", "MSGAREAID", "FAXDIR", "HOLDDIR", "LOGFILE", "LOGSTYLE", "EXTEXPORT",
-                "BATCHFILE", "SEARCHKEY", "LEFTMARGIN", "COVERMARGIN"});
+                "BATCHFILE", "SEARCHKEY", "LEFTMARGIN", "COVERMARGIN", "SENDER", "SENDCOMMAND",
+                "DIGITS", "INTERNATIONAL", "PREFIXLENGTH", "SENTDIR", "SENDTIMEOUT"});
 
   std::set<std::string> macros, fields;
   for (const std::string& code : between(source_text("app/clock_log.cpp"), "code == \"", 2, "\""))

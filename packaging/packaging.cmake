@@ -1,7 +1,7 @@
 # Install rules (GNU directories) and the Debian package. Included from the top CMakeLists.txt
 # after every target is defined.
 
-install(TARGETS relaydoc relaydoc-area RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS relaydoc relaydoc-area relaydoc-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The examples: the demo (configuration, cover page, prefix list, area) and the cron and systemd
 # files, which name the installed program. Its path is made when installing, since a package

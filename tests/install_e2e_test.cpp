@@ -59,8 +59,10 @@ TEST_F(InstallE2e, TreeHoldsEachFileAsBuilt) {
   std::vector<Expected> expected = {
       {"bin/relaydoc", 0755, read_bytes(build_dir() + "/relaydoc")},
       {"bin/relaydoc-area", 0755, read_bytes(build_dir() + "/relaydoc-area")},
+      {"bin/relaydoc-send", 0755, read_bytes(build_dir() + "/relaydoc-send")},
       {"share/man/man1/relaydoc.1.gz", 0644, read_bytes(man + "relaydoc.1.gz")},
       {"share/man/man1/relaydoc-area.1.gz", 0644, read_bytes(man + "relaydoc-area.1.gz")},
+      {"share/man/man1/relaydoc-send.1.gz", 0644, read_bytes(man + "relaydoc-send.1.gz")},
       {"share/man/man5/relaydoc.ini.5.gz", 0644, read_bytes(man + "relaydoc.ini.5.gz")},
   };
   for (const char* name : {"RELAYDOC.INI", "RELAYDOC.CVP", "PREFIX.LCL", "relaydoc.timer",
