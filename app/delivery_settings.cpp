@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/charsets.h"
 #include "app/export_run.h"
 #include "msgbase/text_helpers.h"
 
@@ -21,8 +22,9 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
   DeliverySettings& d = s.delivery;
   const std::string upper = upper_text(value);
   shown.clear();
-  static const char* const keys[] = {"SENDER",      "SENDCOMMAND", "SENDHOST",      "SENTDIR",
-                                     "SENDTIMEOUT", "DIGITS",      "INTERNATIONAL", "PREFIXLENGTH"};
+  static const char* const keys[] = {"SENDER",        "SENDCOMMAND",  "SENDHOST",
+                                     "SENTDIR",       "SENDTIMEOUT",  "DIGITS",
+                                     "INTERNATIONAL", "PREFIXLENGTH", "FAXCHARSET"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
   // An empty value is skipped, as for every key.
   if (value.empty()) return true;
@@ -48,6 +50,11 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
     else
       d.time_limit = static_cast<unsigned>(n);
     shown = "Send Timeout: " + std::to_string(d.time_limit);
+  } else if (key == "FAXCHARSET") {
+    d.fax_charset = iconv_charset(upper);
+    if (d.fax_charset.empty() || !CharsetConverter("UTF-8", d.fax_charset).usable())
+      refuse(s, "FAXCHARSET must name a charset such as LATIN-1, CP437 or UTF-8.");
+    shown = "Fax Charset : " + d.fax_charset;
   } else if (key == "DIGITS") {
     if (!parse_digits_rule(upper, s.numbers))
       refuse(s, "DIGITS must be a count or a range of counts from 1 to 20, such as 7 or 7-15.");

@@ -13,6 +13,7 @@ struct DeliverySettings {
   std::string host;           // SENDHOST: a HylaFAX server that is not local
   std::string sent_dir;       // SENTDIR: where handed-over fax files go; empty: removed
   unsigned time_limit = 600;  // SENDTIMEOUT: seconds a sender may take; 0: no limit
+  std::string fax_charset;    // FAXCHARSET (an iconv name): empty keeps the bytes as stored
 };
 
 struct ExportRun;

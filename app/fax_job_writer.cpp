@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/batch_file.h"
+#include "app/charsets.h"
 #include "app/clock_log.h"
 #include "app/cover_page.h"
 #include "app/job_ledger.h"
@@ -133,6 +134,18 @@ uint16_t read_body(MessageBase& area, const std::function<void(const std::string
   return area.text_error();
 }
 
+std::string body_charset(MessageBase& area) {
+  if (area.rewind_text() != 0) return "";  // the body's own read reports the failure
+  // Control lines come ahead of the text.
+  for (std::string line = area.read_line(kMaxLineLength); !line.empty() && line[0] == kControlChar;
+       line = area.read_line(kMaxLineLength)) {
+    const std::string charset = chrs_charset(line.substr(1));
+    if (!charset.empty()) return charset;
+    if (area.text_ended()) break;
+  }
+  return "";
+}
+
 namespace {
 
 // Creates the fax file under the next free name; a name that another process took since it
@@ -183,10 +196,13 @@ JobResult write_fax_job(ExportRun& run) {
 
   // Texts from the message reach the header block, the cover page and the log: control
   // characters there would forge lines or reach a terminal.
+  // With FAXCHARSET the texts are converted from the charset the body's CHRS line names.
+  const CharsetConverter to_fax(s.delivery.fax_charset.empty() ? std::string() : body_charset(area),
+                                s.delivery.fax_charset);
   FaxFields& f = run.fax;
-  f.sender = printable_text(cut(area.from_name(), 52));
-  f.recipient = printable_text(cut(area.to_name(), 45));
-  extract_fax_fields(run, printable_text(area.subject()));
+  f.sender = printable_text(cut(to_fax.convert(area.from_name()), 52));
+  f.recipient = printable_text(cut(to_fax.convert(area.to_name()), 45));
+  extract_fax_fields(run, printable_text(to_fax.convert(area.subject())));
   if (!write_cover_page(run)) ok = false;
   std::string subject = f.subject == "   " ? "" : f.subject;
 
@@ -208,7 +224,7 @@ JobResult write_fax_job(ExportRun& run) {
   const uint16_t read_code = read_body(
       area,
       [&](const std::string& line) {
-        if (line.empty() || line[0] != kControlChar) out.write_line(margin + line);
+        if (line.empty() || line[0] != kControlChar) out.write_line(margin + to_fax.convert(line));
       },
       run.body_crc);
 

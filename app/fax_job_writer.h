@@ -19,6 +19,9 @@ JobResult write_fax_job(ExportRun& run);
 // `each` (may be empty), and its CRC. Nonzero: the text could not be read whole.
 uint16_t read_body(MessageBase& area, const std::function<void(const std::string&)>& each,
                    uint32_t& crc);
+// The charset that the loaded message's "CHRS:" control line names (an iconv name), empty
+// when it has none. Leaves the body to be rewound.
+std::string body_charset(MessageBase& area);
 // Takes a clock snapshot and advances the counter to a name free in the fax output and hold
 // directories; false when all 999 names of this second are taken.
 bool make_fax_file_name(ExportRun& run);

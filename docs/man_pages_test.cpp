@@ -214,7 +214,7 @@ TEST(ManPages, NameEveryConfigurationKeyLogMacroAndCoverCode) {
   expect_named("relaydoc.ini.5", keys,
                {"FAXOUT", "MSGAREAID", "FAXDIR", "HOLDDIR", "LOGFILE", "LOGSTYLE", "EXTEXPORT",
                 "BATCHFILE", "SEARCHKEY", "LEFTMARGIN", "COVERMARGIN", "SENDER", "SENDCOMMAND",
-                "DIGITS", "INTERNATIONAL", "PREFIXLENGTH", "SENTDIR", "SENDTIMEOUT"});
+                "DIGITS", "INTERNATIONAL", "PREFIXLENGTH", "SENTDIR", "SENDTIMEOUT", "FAXCHARSET"});
 
   std::set<std::string> macros, fields;
   for (const std::string& code : between(source_text("app/clock_log.cpp"), "code == \"", 2, "\""))

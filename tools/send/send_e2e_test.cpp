@@ -62,6 +62,14 @@ struct SendDir {
     env.push_back(kE2eClock);
     return run_program(send_program(), root, args, env);
   }
+  // relaydoc over an area of this one message (*.MSG), as cron runs it first.
+  ProgramResult export_run(const StoredMessage& m) {
+    make_dir(root + "/msgs");
+    write_bytes(root + "/msgs/1.msg", stored_message(m));
+    write_text(root + "/RELAYDOC.INI",
+               read_text(root + "/RELAYDOC.INI") + "MSGAREAID=F" + root + "/msgs\r\n");
+    return run_program(relaydoc_program(), root, {"/Q"}, {"RELAYDOC=" + root + "/", kE2eClock});
+  }
   std::string calls() const {
     return path_exists(root + "/calls.txt") ? read_text(root + "/calls.txt") : "";
   }
@@ -219,15 +227,10 @@ TEST(SendE2e, AnotherSendHoldingTheFaxDirectoryEndsWithFive) {
 // The cron line: relaydoc exports a request from an area, relaydoc-send hands it over.
 TEST(SendE2e, ExportThenSend) {
   SendDir d;
-  make_dir(d.root + "/msgs");
   StoredMessage m;
   m.subject = "ZOZORUR: 555 1234 / Hello";
   m.body = "Line one\r";
-  write_bytes(d.root + "/msgs/1.msg", stored_message(m));
-  std::string ini = read_text(d.root + "/RELAYDOC.INI");
-  write_text(d.root + "/RELAYDOC.INI", ini + "MSGAREAID=F" + d.root + "/msgs\r\n");
-  ProgramResult r =
-      run_program(relaydoc_program(), d.root, {"/Q"}, {"RELAYDOC=" + d.root + "/", kE2eClock});
+  ProgramResult r = d.export_run(m);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   r = d.send();
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -258,15 +261,10 @@ TEST(SendE2e, NumberRulesInTheExportRun) {
     SCOPED_TRACE(row.keys + row.phone);
     SendDir d("", row.keys);
     write_text(d.root + "/PREFIX.LCL", "+4930\r\n555\r\n");
-    make_dir(d.root + "/msgs");
     StoredMessage m;
     m.subject = "ZOZORUR: " + row.phone + " / Hallo";
     m.body = "Zeile\r";
-    write_bytes(d.root + "/msgs/1.msg", stored_message(m));
-    std::string ini = read_text(d.root + "/RELAYDOC.INI");
-    write_text(d.root + "/RELAYDOC.INI", ini + "MSGAREAID=F" + d.root + "/msgs\r\n");
-    ProgramResult r =
-        run_program(relaydoc_program(), d.root, {"/Q"}, {"RELAYDOC=" + d.root + "/", kE2eClock});
+    ProgramResult r = d.export_run(m);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(d.log().find(row.logged), std::string::npos) << d.log();
     EXPECT_EQ(list_dir(d.root + "/hold").size(), row.queued ? 0u : 1u);
@@ -277,6 +275,46 @@ TEST(SendE2e, NumberRulesInTheExportRun) {
       EXPECT_EQ(d.send().exit_code, 0);
       EXPECT_EQ(d.calls().substr(0, 13), queued + "\n");
     }
+  }
+}
+
+// Charsets in an export run: a CP437 body (its CHRS line says so) and a CP437 sender name come
+// out in the fax file's charset; without FAXCHARSET the bytes stay as stored.
+TEST(SendE2e, CharsetsInTheExportRun) {
+  const std::string cp437_body =
+      "Gr\x81\xE1"
+      "e aus M\x81nchen \xC4\xC4";
+  struct Row {
+    std::string keys, body_line, sender;
+  } rows[] = {
+      {"", cp437_body, "M\x81ller"},
+      {"FAXCHARSET=UTF-8\r\n",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e aus M\xC3\xBCnchen \xE2\x94\x80\xE2\x94\x80",
+       "M\xC3\xBCller"},
+      {"FAXCHARSET=LATIN-1\r\n",
+       "Gr\xFC\xDF"
+       "e aus M\xFCnchen ??",
+       "M\xFCller"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keys);
+    SendDir d("", row.keys);
+    StoredMessage m;
+    m.from = "M\x81ller";
+    m.subject = "ZOZORUR: 555-1234 / Hallo";
+    m.body =
+        "\x01"
+        "CHRS: IBMPC 2\r" +
+        cp437_body + "\r";
+    ProgramResult r = d.export_run(m);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> out = list_dir(d.root + "/out");
+    ASSERT_EQ(out.size(), 1u);
+    const std::string fax = read_text(d.root + "/out/" + out[0]);
+    EXPECT_NE(fax.find("\r\n" + row.body_line + "\r\n"), std::string::npos) << fax;
+    EXPECT_NE(fax.find("From : " + row.sender + " "), std::string::npos) << fax;
+    EXPECT_EQ(fax.find("CHRS"), std::string::npos);
   }
 }
 
