@@ -113,7 +113,8 @@ void remove_empty_batch_file(ExportRun& run) {
   if (open_locked(file, path, false, kBatchLockTries) != 0) return;
   int64_t size = 0;
   // Removed only while it holds no line: what a consumer left or a later job wrote stays.
-  if (host().size(file.handle(), size) == 0 && size == 0 && host().remove(path) == 0)
-    (void)host().commit_directory(path);  // an empty file coming back does no harm
+  // The removal is not committed: an empty file coming back after a crash does no harm, and a
+  // scan that queued nothing then ends without waiting for the disk.
+  if (host().size(file.handle(), size) == 0 && size == 0) (void)host().remove(path);
   release(file);
 }

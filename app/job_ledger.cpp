@@ -108,6 +108,6 @@ bool ledger_clear(ExportRun& run, const std::string& fingerprint) {
 void close_ledger(ExportRun& run) {
   JobLedger& ledger = run.ledger;
   if (!ledger.loaded || !ledger.entries.empty() || ledger.path.empty()) return;
-  if (file_exists(ledger.path) && host().remove(ledger.path) == 0)
-    (void)host().commit_directory(ledger.path);  // an empty ledger coming back does no harm
+  // Not committed: an empty ledger coming back after a crash does no harm.
+  if (file_exists(ledger.path)) (void)host().remove(ledger.path);
 }
