@@ -31,9 +31,10 @@ class SandboxHost : public platform::TestHost {
     if (!allowed(name)) return platform::dos::kPathNotFound;
     return TestHost::create(name, handle);
   }
-  uint16_t create_new(const std::string& name, platform::Handle& handle) override {
+  uint16_t create_new(const std::string& name, platform::Handle& handle,
+                      uint32_t mode = platform::kPrivateMode) override {
     if (!allowed(name)) return platform::dos::kPathNotFound;
-    return TestHost::create_new(name, handle);
+    return TestHost::create_new(name, handle, mode);
   }
   uint16_t remove(const std::string& name) override {
     if (!allowed(name)) return platform::dos::kPathNotFound;

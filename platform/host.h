@@ -46,6 +46,10 @@ constexpr uint8_t kArchive = 0x20;
 
 enum class Access { kRead, kWrite, kReadWrite };
 
+// Permission bits of a new file, taken less the umask.
+constexpr uint32_t kPrivateMode = 0600;
+constexpr uint32_t kSharedMode = 0666;
+
 // A host file handle; -1 when closed.
 using Handle = int;
 constexpr Handle kNoHandle = -1;
@@ -109,8 +113,11 @@ class Host {
   [[nodiscard]] virtual uint16_t open(const std::string& name, Access access, Handle& handle) = 0;
   // Creates the file or empties an existing one; opened for reading and writing.
   [[nodiscard]] virtual uint16_t create(const std::string& name, Handle& handle) = 0;
-  // Creates a file that must not exist yet (mode 0600); dos::kFileExists if it does.
-  [[nodiscard]] virtual uint16_t create_new(const std::string& name, Handle& handle) = 0;
+  // Creates a file that must not exist yet; dos::kFileExists if it does. `mode` is taken less
+  // the umask: kPrivateMode for files that hold what only this user may read (fax files),
+  // kSharedMode for files that other programs of this host open as their own (base files).
+  [[nodiscard]] virtual uint16_t create_new(const std::string& name, Handle& handle,
+                                            uint32_t mode = kPrivateMode) = 0;
   [[nodiscard]] virtual uint16_t close(Handle handle) = 0;
   // Reads up to `count` bytes at `offset`; fewer at the end of the file is no error.
   [[nodiscard]] virtual uint16_t read_at(Handle handle, int64_t offset, void* buffer, size_t count,

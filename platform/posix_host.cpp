@@ -308,11 +308,11 @@ class PosixHost : public Host {
   }
 
   uint16_t create(const std::string& name, Handle& handle) override {
-    return create_with(name, O_CREAT | O_TRUNC, 0666, handle);
+    return create_with(name, O_CREAT | O_TRUNC, kSharedMode, handle);
   }
 
-  uint16_t create_new(const std::string& name, Handle& handle) override {
-    return create_with(name, O_CREAT | O_EXCL, 0600, handle);
+  uint16_t create_new(const std::string& name, Handle& handle, uint32_t mode) override {
+    return create_with(name, O_CREAT | O_EXCL, static_cast<mode_t>(mode & 0777), handle);
   }
 
   uint16_t close(Handle handle) override {

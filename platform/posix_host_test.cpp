@@ -108,13 +108,19 @@ TEST_F(PosixHostTest, FilesReadWriteSizeTruncateRenameDelete) {
   EXPECT_EQ(h.remove(dir.file("c.bin")), dos::kFileNotFound);
 }
 
-TEST_F(PosixHostTest, CreateNewIsPrivateAndUniqueFilesAreDistinct) {
+TEST_F(PosixHostTest, CreateNewTakesItsModeAndUniqueFilesAreDistinct) {
+  const mode_t saved = umask(022);
   Handle f;
   ASSERT_EQ(h.create_new(dir.file("secret"), f), 0);
   EXPECT_EQ(h.close(f), 0);
+  ASSERT_EQ(h.create_new(dir.file("shared"), f, kSharedMode), 0);
+  EXPECT_EQ(h.close(f), 0);
+  umask(saved);
   struct stat st;
   ASSERT_EQ(stat(dir.file("secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(dir.file("shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // less the umask
   std::string a, b;
   ASSERT_EQ(h.create_unique(dir.path(), a), 0);
   ASSERT_EQ(h.create_unique(dir.path(), b), 0);

@@ -212,10 +212,10 @@ uint16_t TestHost::create(const std::string& name, Handle& handle) {
   return rc;
 }
 
-uint16_t TestHost::create_new(const std::string& name, Handle& handle) {
+uint16_t TestHost::create_new(const std::string& name, Handle& handle, uint32_t mode) {
   handle = kNoHandle;
   if (uint16_t rc = fault(Op::kCreateNew, name)) return rc;
-  uint16_t rc = base_.create_new(name, handle);
+  uint16_t rc = base_.create_new(name, handle, mode);
   remember(rc, handle, name);
   return rc;
 }

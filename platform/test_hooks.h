@@ -62,7 +62,8 @@ class TestHost : public Host {
   uint16_t resolve(const std::string& name, bool for_create, std::string& path) override;
   uint16_t open(const std::string& name, Access access, Handle& handle) override;
   uint16_t create(const std::string& name, Handle& handle) override;
-  uint16_t create_new(const std::string& name, Handle& handle) override;
+  uint16_t create_new(const std::string& name, Handle& handle,
+                      uint32_t mode = kPrivateMode) override;
   uint16_t close(Handle handle) override;
   uint16_t read_at(Handle handle, int64_t offset, void* buffer, size_t count,
                    size_t& actual) override;

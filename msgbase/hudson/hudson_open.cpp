@@ -249,7 +249,7 @@ uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
     if (!bind_file_name(files[i], base_file(names[i]))) {
       result = last_file_error();
     } else {
-      result = platform::host().create_new(files[i].name, files[i].handle);
+      result = platform::host().create_new(files[i].name, files[i].handle, platform::kSharedMode);
       if (result != 0) files[i].handle = platform::kNoHandle;
       made[i] = result == 0;
     }

@@ -159,7 +159,7 @@ uint16_t HudsonBase::append_export_entry(const std::string& name, uint32_t recor
   set_share_mode(kModeReadWriteDenyNone);
   if (!open_existing_retry(file, kExportEntrySize)) {
     if (last_file_error() != platform::dos::kFileNotFound) return last_file_error();
-    uint16_t code = platform::host().create_new(file.name, file.handle);
+    uint16_t code = platform::host().create_new(file.name, file.handle, platform::kSharedMode);
     if (code == platform::dos::kFileExists) {
       if (!open_existing_retry(file, kExportEntrySize)) return last_file_error();
     } else if (code != 0) {
