@@ -1,11 +1,5 @@
-// The POSIX host: DOS names, files, locks, directory searches, processes, clock and console
-// on Linux.
-//
-// Names. "\" and "/" both separate parts. "X:" at the start maps to the directory named by
-// RELAYDOC_DRIVE_X (one variable per letter); without it the path is not found (3). Each part
-// is matched exactly first and, failing that, without regard to ASCII letter case, the first
-// match in byte order winning; so a name created where the same name exists in another case
-// is that existing file. "NUL" exists in every existing directory and is /dev/null.
+// The POSIX host: files, locks, directory searches, processes, clock and console on Linux.
+// Names go through resolve_dos_name (dos_names.h holds their rules).
 //
 // Sharing and locks. Open modes decide read and write access only; this host has no deny
 // modes. Region locks are open-file-description locks (F_OFD_SETLK, exclusive, no waiting):
@@ -27,12 +21,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "platform/dos_names.h"
 #include "platform/host.h"
-#include "platform/test_hooks.h"
 
 extern char** environ;
 
@@ -89,104 +81,7 @@ uint32_t pack_dos_time(const LocalTime& t) {
 namespace {
 void collect(pid_t pid, int out_fd, int err_fd, unsigned time_limit_s, ProgramRun& result);
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-unsigned char ascii_upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-
-bool equal_nocase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-bool has_wildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
-
-// DOS wildcard match without regard to case; "*.*" and a trailing ".*" also match names
-// without a dot, as on DOS.
-bool wild_match(const char* p, const char* n) {
-  while (*p) {
-    if (*p == '*') {
-      while (*p == '*') ++p;
-      if (!*p) return true;
-      for (const char* s = n; *s; ++s)
-        if (wild_match(p, s)) return true;
-      return wild_match(p, n + strlen(n));
-    }
-    if (*p == '.' && p[1] == '*' && !*n) {
-      const char* q = p + 1;
-      while (*q == '*') ++q;
-      if (!*q) return true;
-    }
-    if (!*n) return false;
-    if (*p != '?' && ascii_lower(*p) != ascii_lower(*n)) return false;
-    ++p;
-    ++n;
-  }
-  return !*n;
-}
-
-bool is_nul_name(const std::string& part) {
-  std::string base = part.substr(0, part.find('.'));
-  return equal_nocase(base, "NUL");
-}
-
 bool stat_path(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat_path(path, st) && S_ISDIR(st.st_mode);
-}
-
-std::string join(const std::string& dir, const std::string& part) {
-  if (dir.empty()) return part;
-  if (dir.back() == '/') return dir + part;
-  return dir + "/" + part;
-}
-
-// Names with at most this many letters are looked up by trying their case variants, which costs
-// a few stat calls instead of reading a directory that may hold thousands of message files.
-constexpr size_t kMaxVariantLetters = 4;
-
-// Case-insensitive lookup of `part` in `dir`: the first match in byte order.
-bool find_nocase(const std::string& dir, const std::string& part, std::string& found) {
-  std::vector<size_t> letters;
-  for (size_t i = 0; i < part.size(); ++i)
-    if (ascii_lower(part[i]) != ascii_upper(part[i])) letters.push_back(i);
-  if (letters.size() <= kMaxVariantLetters) {
-    // Upper-case letters sort before lower-case ones, so counting up with the first letter as
-    // the highest bit visits the variants in byte order: the first that exists is the match.
-    const size_t count = size_t{1} << letters.size();
-    for (size_t v = 0; v < count; ++v) {
-      std::string name = part;
-      for (size_t k = 0; k < letters.size(); ++k) {
-        const bool lower = (v >> (letters.size() - 1 - k)) & 1;
-        char& c = name[letters[k]];
-        c = static_cast<char>(lower ? ascii_lower(c) : ascii_upper(c));
-      }
-      struct stat st;
-      if (::lstat(join(dir, name).c_str(), &st) == 0) {
-        found = name;
-        return true;
-      }
-    }
-    return false;
-  }
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
-  bool any = false;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (equal_nocase(name, part) && (!any || name < found)) {
-      found = name;
-      any = true;
-    }
-  }
-  ::closedir(d);
-  return any;
-}
 
 uint8_t attributes_of(const std::string& name, const std::string& path, const struct stat& st) {
   uint8_t a = 0;
@@ -220,74 +115,7 @@ bool allowed(uint8_t entry, uint8_t mask) {
 class PosixHost : public Host {
  public:
   uint16_t resolve(const std::string& name, bool for_create, std::string& path) override {
-    path.clear();
-    if (name.size() > kMaxPath) return dos::kPathNotFound;
-    if (name.empty()) return dos::kFileNotFound;
-    // The system ends a name at a NUL byte: passed on, such a name would open a shorter path.
-    if (name.find('\0') != std::string::npos) return dos::kPathNotFound;
-    std::string rest = name;
-    std::string cur;
-    if (rest.size() >= 2 && rest[1] == ':' && isalpha(static_cast<unsigned char>(rest[0]))) {
-      char letter = static_cast<char>(toupper(static_cast<unsigned char>(rest[0])));
-      const char* root = ::getenv((std::string("RELAYDOC_DRIVE_") + letter).c_str());
-      if (!root || !*root) return dos::kPathNotFound;
-      cur = root;
-      rest = rest.substr(2);
-    } else if (is_sep(rest[0])) {
-      cur = "/";
-    }
-    // Split into parts.
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : rest) {
-      if (is_sep(c)) {
-        if (!part.empty()) parts.push_back(part);
-        part.clear();
-      } else {
-        part.push_back(c);
-      }
-    }
-    if (!part.empty()) parts.push_back(part);
-    if (parts.empty()) {
-      path = cur.empty() ? "." : cur;
-      return is_directory(path) ? dos::kOk : dos::kPathNotFound;
-    }
-    // A path whose every part exists as written is the common case: one stat settles it.
-    {
-      std::string whole = cur;
-      for (const std::string& p : parts) whole = join(whole, p);
-      struct stat st;
-      if (stat_path(whole, st)) {
-        path = whole;
-        return dos::kOk;
-      }
-    }
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const bool last = i + 1 == parts.size();
-      const std::string& p = parts[i];
-      std::string candidate = join(cur, p);
-      struct stat st;
-      if (::lstat(candidate.c_str(), &st) == 0) {
-        cur = candidate;
-      } else {
-        std::string found;
-        if (p != "." && p != ".." && find_nocase(cur, p, found)) {
-          cur = join(cur, found);
-        } else if (last && is_nul_name(p) && is_directory(cur.empty() ? "." : cur)) {
-          path = "/dev/null";
-          return dos::kOk;
-        } else if (last && for_create) {
-          if (!cur.empty() && !is_directory(cur)) return dos::kPathNotFound;
-          path = candidate;
-          return dos::kOk;
-        } else {
-          return last ? dos::kFileNotFound : dos::kPathNotFound;
-        }
-      }
-      if (!last && !is_directory(cur)) return dos::kPathNotFound;
-    }
-    path = cur;
-    return dos::kOk;
+    return resolve_dos_name(name, for_create, path);
   }
 
   uint16_t open(const std::string& name, Access access, Handle& handle) override {
@@ -470,19 +298,8 @@ class PosixHost : public Host {
     entries.clear();
     if (pattern.size() > kMaxPath) return dos::kPathNotFound;
     if (pattern.find('\0') != std::string::npos) return dos::kPathNotFound;
-    size_t cut = pattern.find_last_of("/\\");
     std::string dir_part, last;
-    if (cut == std::string::npos) {
-      if (pattern.size() >= 2 && pattern[1] == ':') {
-        dir_part = pattern.substr(0, 2);
-        last = pattern.substr(2);
-      } else {
-        last = pattern;
-      }
-    } else {
-      dir_part = pattern.substr(0, cut + 1);
-      last = pattern.substr(cut + 1);
-    }
+    split_pattern(pattern, dir_part, last);
     if (last.empty()) return dos::kFileNotFound;
     if (!has_wildcards(last)) {
       // One name: resolving all of it checks its directories and the name in one go.
@@ -523,12 +340,11 @@ class PosixHost : public Host {
 
   uint16_t find_each(const std::string& pattern, uint8_t attributes,
                      const std::function<bool(const DirEntry&)>& visit) override {
-    size_t cut = pattern.find_last_of("/\\");
-    std::string last = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-    std::string dir_part = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+    std::string dir_part, last;
+    split_pattern(pattern, dir_part, last);
     // Drive-relative patterns and single names go through find, which knows them all.
-    if (!has_wildcards(last) || dir_part.empty() || pattern.size() > kMaxPath ||
-        pattern.find('\0') != std::string::npos)
+    if (!has_wildcards(last) || dir_part.empty() || dir_part.back() == ':' ||
+        pattern.size() > kMaxPath || pattern.find('\0') != std::string::npos)
       return Host::find_each(pattern, attributes, visit);
     std::string dir;
     if (resolve(dir_part, false, dir) != dos::kOk || !is_directory(dir)) return dos::kPathNotFound;
@@ -557,7 +373,7 @@ class PosixHost : public Host {
     } else if (!is_directory(dir)) {
       return dos::kPathNotFound;
     }
-    std::string templ = join(dir, "rdXXXXXX");
+    std::string templ = join_path(dir, "rdXXXXXX");
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     int fd = ::mkstemp(buf.data());  // exclusive, mode 0600
@@ -716,8 +532,8 @@ class PosixHost : public Host {
     while (struct dirent* de = ::readdir(d)) {
       const char* name = de->d_name;
       if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-      if (!wild_match(last.c_str(), name)) continue;
-      std::string path = join(dir, name);
+      if (!wild_match(last, name)) continue;
+      std::string path = join_path(dir, name);
       struct stat st;
       if (!stat_path(path, st)) continue;
       e.name = name;
@@ -774,40 +590,6 @@ class PosixHost : public Host {
     }
   }
 };
-
-Host* g_replacement = nullptr;
-
-Host& default_host() {
-  static Host* chosen = [] {
-    Host& base = posix_host();
-    auto set = [](const char* name) {
-      const char* v = ::getenv(name);
-      return v && *v ? v : nullptr;
-    };
-    const char* clock = set("RELAYDOC_TEST_CLOCK");
-    const char* faults = set("RELAYDOC_TEST_FAULT");
-    const char* crash = set("RELAYDOC_TEST_CRASH_AT");
-    static const char* ops_file = set("RELAYDOC_TEST_OPS_FILE");
-    if (!clock && !faults && !crash && !ops_file) return &base;
-    static TestHost test(base);
-    if (crash) test.crash_at(std::strtoull(crash, nullptr, 10));
-    if (ops_file) {
-      std::atexit([] {
-        if (FILE* f = std::fopen(ops_file, "w")) {
-          std::fputs(test.operations_report().c_str(), f);
-          std::fclose(f);
-        }
-      });
-    }
-    LocalTime t;
-    if (clock && TestHost::parse_clock(clock, t)) test.fix_clock(t);
-    std::vector<FaultRule> rules;
-    if (faults && TestHost::parse_faults(faults, rules))
-      for (const auto& r : rules) test.add_fault(r);
-    return static_cast<Host*>(&test);
-  }();
-  return *chosen;
-}
 
 }  // namespace
 
@@ -897,9 +679,5 @@ Host& posix_host() {
   static PosixHost host;
   return host;
 }
-
-Host& host() { return g_replacement ? *g_replacement : default_host(); }
-
-void set_host(Host* replacement) { g_replacement = replacement; }
 
 }  // namespace platform

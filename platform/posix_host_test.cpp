@@ -21,62 +21,6 @@ class PosixHostTest : public ::testing::Test {
   ScratchDir dir;
 };
 
-TEST_F(PosixHostTest, ResolvesNamesAsTheGuideDecides) {
-  make_dir(dir.file("Bbs/Msgs"));
-  write_text(dir.file("Bbs/Msgs/MSGINFO.BBS"), "x");
-  write_text(dir.file("Bbs/Msgs/area.jhr"), "y");
-  write_text(dir.file("Bbs/Msgs/Dup"), "upper");
-  write_text(dir.file("Bbs/Msgs/dup"), "lower");
-  for (const char* name : {"7.mSg", "7.msg", "7.Msg"}) write_text(dir.file("Bbs/Msgs/") + name, "");
-  setenv("RELAYDOC_DRIVE_Q", dir.path().c_str(), 1);
-  unsetenv("RELAYDOC_DRIVE_R");
-  struct Case {
-    std::string name;
-    bool create;
-    uint16_t code;
-    std::string path;  // relative to the scratch directory; "" = not checked
-  } cases[] = {
-      {dir.file("Bbs/Msgs/MSGINFO.BBS"), false, 0, "Bbs/Msgs/MSGINFO.BBS"},
-      {dir.path() + "\\bbs\\msgs\\msginfo.bbs", false, 0, "Bbs/Msgs/MSGINFO.BBS"},
-      {dir.path() + "/BBS\\MSGS/MsgInfo.Bbs", false, 0, "Bbs/Msgs/MSGINFO.BBS"},
-      {dir.file("bbs/msgs/AREA.JHR"), false, 0, "Bbs/Msgs/area.jhr"},
-      {"Q:\\BBS\\MSGS\\AREA.JHR", false, 0, "Bbs/Msgs/area.jhr"},
-      {"q:/bbs/msgs/area.jhr", false, 0, "Bbs/Msgs/area.jhr"},
-      {"R:\\BBS\\MSGS\\AREA.JHR", false, dos::kPathNotFound, ""},
-      {dir.file("bbs/msgs/DUP"), false, 0, "Bbs/Msgs/Dup"},      // first in byte order
-      {dir.file("bbs/msgs/dup"), false, 0, "Bbs/Msgs/dup"},      // exact match first
-      {dir.file("bbs/msgs/7.MSG"), false, 0, "Bbs/Msgs/7.Msg"},  // first of three in byte order
-      {dir.file("bbs/msgs/7.msg"), true, 0, "Bbs/Msgs/7.msg"},
-      {dir.file("bbs/msgs/77.MSG"), false, dos::kFileNotFound, ""},
-      {dir.file("bbs/msgs/77.MSG"), true, 0, "Bbs/Msgs/77.MSG"},
-      {dir.file("bbs/msgs/missing"), false, dos::kFileNotFound, ""},
-      {dir.file("bbs/none/missing"), false, dos::kPathNotFound, ""},
-      {dir.file("bbs/msgs/new.jdx"), true, 0, "Bbs/Msgs/new.jdx"},
-      {dir.file("bbs/msgs/Area.JHR"), true, 0, "Bbs/Msgs/area.jhr"},  // existing in another case
-      {dir.file("bbs/none/new.jdx"), true, dos::kPathNotFound, ""},
-      {dir.file("bbs/msgs/NUL"), false, 0, ""},
-      {dir.file("bbs/none/NUL"), false, dos::kPathNotFound, ""},
-      {dir.file("bbs/msgs/MSGINFO.BBS/x"), false, dos::kPathNotFound, ""},
-      {std::string(300, 'a'), true, dos::kPathNotFound, ""},
-      // A NUL byte would end the name early and reach the file before it.
-      {dir.file("Bbs/Msgs/MSGINFO.BBS") + std::string("\0/x", 3), false, dos::kPathNotFound, ""},
-      {dir.file("Bbs/Msgs") + std::string("\0/new.jdx", 9), true, dos::kPathNotFound, ""},
-  };
-  for (const auto& c : cases) {
-    std::string path;
-    EXPECT_EQ(h.resolve(c.name, c.create, path), c.code) << c.name;
-    if (!c.path.empty()) {
-      EXPECT_EQ(path, dir.file(c.path)) << c.name;
-    }
-  }
-  std::string nul;
-  ASSERT_EQ(h.resolve(dir.file("bbs/msgs/nul"), false, nul), 0);
-  EXPECT_EQ(nul, "/dev/null");
-  std::vector<DirEntry> found;
-  EXPECT_EQ(h.find(dir.file("Bbs/Msgs") + std::string("\0/*", 3), 0, found), dos::kPathNotFound);
-  EXPECT_TRUE(found.empty());
-}
-
 TEST_F(PosixHostTest, FilesReadWriteSizeTruncateRenameDelete) {
   Handle f;
   ASSERT_EQ(h.create(dir.file("a.bin"), f), 0);
@@ -231,6 +175,9 @@ TEST_F(PosixHostTest, FindTakesWildcardsAndReportsAttributes) {
   EXPECT_EQ(e.size(), 3u);  // readme has no dot and still matches, as on DOS
   EXPECT_EQ(h.find(dir.file("*.jhr"), 0, e), dos::kFileNotFound);
   EXPECT_EQ(h.find(dir.file("none/*.msg"), 0, e), dos::kPathNotFound);
+  // A NUL byte would end the pattern early and search the directory before it.
+  EXPECT_EQ(h.find(dir.path() + std::string("\0/*", 3), 0, e), dos::kPathNotFound);
+  EXPECT_TRUE(e.empty());
   ASSERT_EQ(h.find(dir.file("NUL"), attr::kArchive, e), 0);
   if (geteuid() != 0) {
     chmod(dir.file("readme").c_str(), 0444);

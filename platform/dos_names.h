@@ -1,0 +1,34 @@
+// DOS names on this host: how a name that a DOS program or a user of this host wrote is found
+// among the files here, and how DOS wildcards match. Every name the POSIX host is handed goes
+// through resolve_dos_name.
+//
+// "\" and "/" both separate parts. "X:" at the start maps to the directory named by
+// RELAYDOC_DRIVE_X (one variable per letter); without it the path is not found (3). Each part
+// is matched exactly first and, failing that, without regard to ASCII letter case, the first
+// match in byte order winning; so a name created where the same name exists in another case
+// is that existing file. "NUL" exists in every existing directory and is /dev/null.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// `name` as an existing host path, or, with `for_create`, the path where it is to be created;
+// the directories of the path must exist. The DOS codes of Host::resolve.
+uint16_t resolve_dos_name(const std::string& name, bool for_create, std::string& path);
+
+// DOS wildcard match of the last part of a name, without regard to ASCII letter case; "*.*" and
+// a trailing ".*" also match names without a dot, as on DOS.
+bool wild_match(const std::string& pattern, const std::string& name);
+bool has_wildcards(const std::string& part);
+
+// A search pattern cut into the directory part (with its separator or drive, possibly empty)
+// and the last part, which may hold wildcards.
+void split_pattern(const std::string& pattern, std::string& directory, std::string& last);
+
+// Host paths: `part` appended to `dir` with one "/", and whether `path` is a directory.
+std::string join_path(const std::string& dir, const std::string& part);
+bool is_directory(const std::string& path);
+
+}  // namespace platform
