@@ -22,6 +22,60 @@ struct TextSlots {
   std::string from, to, subject, date, time;
 };
 
+// The contract, by group of operations. The operations keep their defined order below, so each
+// group names its members here.
+//
+// Codes. An operation that returns uint16_t returns 0 on success, otherwise a DOS code or a
+// code of the format; a failure changes nothing on disk unless the operation says otherwise, and
+// a read that fails is a failure, never an empty result.
+//
+// Opening: set_base_path, then open_base (0: the area is open) or create_base (makes an area
+// none of whose files exist; one with any file left is refused). close_base closes the files; a
+// caller gives its lock back first, as only unlock_base surely writes the counters back.
+//
+// The cursor: seek_first(number) stands on the first message numbered `number` or higher,
+// seek_next and seek_prior move to the neighbour; seek_found says whether the cursor stands on
+// a message (false past either end). find_addressed_first and find_addressed_next walk the
+// messages addressed to a name or alias, find_addressed_found as seek_found. A walk that fails
+// returns its code, and seek_found is then not to be relied upon: the caller starts a walk
+// anew. position and set_position save and restore the cursor. highest_number is the highest
+// number the area has given; highest_active_number the highest of a message still there (0
+// when none or when the walk to it failed).
+//
+// Loading: load_header loads the header of the message at the cursor. A load that fails leaves
+// no header that rewrite_header, delete_message or the getters could act on. msg_number is the
+// number of the message whose header was loaded last: callers load before they read it, and
+// read it before a deletion, after which a format may stand on no message. display_number is
+// the number shown to users (msg_number unless the format numbers otherwise).
+//
+// Reading text: rewind_text goes to the start of the loaded message's text. read_char gives the
+// next byte until text_ended; read_line(max) gives the next line of at most `max` characters,
+// wrapped at the last blank when longer (last_line_wrapped says so); read_visible_line skips
+// control lines (kControlChar first). text_position and set_text_position save and restore the
+// place in the text. A text not read whole sets text_error(): a caller that acts on the text
+// (faxes it, copies it) checks text_error() before it does.
+//
+// Writing: begin_new_message starts an empty message; the setters and write_text, write_char,
+// write_line and write_control_line compose it; store_message adds it to the area as a new
+// message under the area lock (taking it itself when the caller does not hold it). Bodies are
+// stored whole or refused with a code, never cut. rewrite_header writes the loaded header's
+// fields back in place, if the message is still the one loaded.
+//
+// Deleting: delete_message deletes the message whose header was loaded last, under the area
+// lock. The records that name it are read again under the lock and must still name that
+// message; otherwise the deletion is refused with a code and nothing changes. After a deletion
+// seek_next goes on to the message that followed the deleted one.
+//
+// Locking: lock_base takes the area lock, which excludes other programs' changes, without
+// waiting longer than the retry limit; under it the area's shared counters are read fresh, and
+// unlock_base writes them back and releases the lock. Calls nest: each lock_base that returned
+// true is matched by one unlock_base, and only the outermost pair takes and gives back the lock,
+// so a change made inside a caller's lock (store_message, delete_message, rewrite_header) leaves
+// the caller's lock held. A false from lock_base holds nothing and counts nothing: the caller
+// changes nothing that needed the lock and does not call unlock_base. unlock_base returns false
+// when writing back or releasing failed, or when no lock was held (it then changes nothing). A
+// format without an area lock returns true from both. AreaLock (area_lock.h) takes and gives
+// back one level for a scope.
 class MessageBase {
  public:
   MessageBase() = default;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "msgbase/area_factory.h"
+#include "msgbase/area_lock.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
@@ -228,10 +229,10 @@ int Tool::copy(const ParsedArgs& a) {
   int result = kExitOk;
   // One lock around the whole batch: a format that reloads its index under each lock then
   // loads it once, not once per message. Without it each store takes the lock itself.
-  const bool batch_locked = dest->lock_base();
+  AreaLock batch(*dest);
   int32_t live_before = 0;
   if (uint16_t code = count_live(*dest, live_before)) {
-    if (batch_locked) (void)dest->unlock_base();  // nothing was written under it
+    (void)batch.release();  // nothing was written under it; given back before the close
     close_read_only(source);
     close_changed(dest, to_id);
     return read_failed("reading the area '" + to_id + "' failed", code);
@@ -294,7 +295,7 @@ int Tool::copy(const ParsedArgs& a) {
       result = fail(kExitStoreFailed, "linking the replies of copy " + std::to_string(l.copy) +
                                           " failed (code " + std::to_string(code) + ")");
   }
-  if (batch_locked && !dest->unlock_base() && result == kExitOk)
+  if (batch.held() && !batch.release() && result == kExitOk)
     result = fail(kExitStoreFailed, "the copies could not all be written to '" + to_id + "'");
   // Stored is not always findable: a format may keep a message where its seeks do not look
   // (JAM never finds a message without a recipient).

@@ -21,6 +21,7 @@ struct HudsonState {
   ReadWindow header_window, index_window;
   bool is_open = false;
   bool is_locked = false;
+  int lock_depth = 0;  // lock_base calls not yet matched; the outermost pair holds the region
   uint16_t last_error = 0;
   hudson::HudsonHeader header;
   // 0 when `header` is the header of record_index as loaded from the files; otherwise why no
@@ -266,8 +267,8 @@ class HudsonBase : public MessageBase {
   // Once per object: puts the live index entries' counts into the info record in memory.
   [[nodiscard]] uint16_t repair_counts();
   bool counts_repaired_ = false;  // counts checked against the index since construction
-  // Gives the base lock back without writing the info record, for a change that changed
-  // nothing; true when released cleanly.
+  // Gives back one level of the base lock without writing the info record, for a change that
+  // changed nothing; true when released cleanly.
   [[nodiscard]] bool release_lock();
   std::string base_file(const char* name) const { return state_.directory + name; }
 

@@ -231,7 +231,12 @@ uint16_t HudsonBase::repair_counts() {
 
 bool HudsonBase::release_lock() {
   if (!state_.is_locked) return true;
+  if (state_.lock_depth > 1) {
+    --state_.lock_depth;
+    return true;
+  }
   state_.is_locked = false;
+  state_.lock_depth = 0;
   return unlock_region(state_.info_file, kLockOffset, 1) == 0;
 }
 
@@ -275,7 +280,10 @@ uint16_t HudsonBase::close_base() {
   if (!state_.is_open) return 0;
   // A lock still held is given back first, so that the counts changed under it are written.
   uint16_t result = 0;
-  if (state_.is_locked && !unlock_base()) result = kErrLock;
+  if (state_.is_locked) {
+    state_.lock_depth = 1;  // every level ends with the files
+    if (!unlock_base()) result = kErrLock;
+  }
   DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.text_file,
                       &state_.header_file, &state_.info_file};
   for (DosFile* f : files) {
@@ -290,7 +298,10 @@ uint16_t HudsonBase::close_base() {
 bool HudsonBase::base_exists() { return check_files() != 1; }
 
 bool HudsonBase::lock_base() {
-  if (state_.is_locked) return true;
+  if (state_.is_locked) {
+    ++state_.lock_depth;
+    return true;
+  }
   if (lock_region_retry(state_.info_file, kLockOffset, 1) != 0) return false;
   std::array<uint8_t, kInfoSize> record{};
   uint32_t actual = 0;
@@ -305,16 +316,22 @@ bool HudsonBase::lock_base() {
   // Whatever is read under the lock comes from the file, not from a block read before it.
   drop_windows();
   state_.is_locked = true;
+  state_.lock_depth = 1;
   return true;
 }
 
 bool HudsonBase::unlock_base() {
-  if (!state_.is_locked) return true;
+  if (!state_.is_locked) return false;
+  if (state_.lock_depth > 1) {
+    --state_.lock_depth;  // an inner pair: the caller's lock stays, and its counts with it
+    return true;
+  }
   std::array<uint8_t, kInfoSize> record{};
   encode_info(state_.info, record.data());
   bool ok = seek_file(state_.info_file, 0) && write_block_retry(state_.info_file, record.data(), 1);
   if (unlock_region(state_.info_file, kLockOffset, 1) != 0) ok = false;
   state_.is_locked = false;
+  state_.lock_depth = 0;
   return ok;
 }
 

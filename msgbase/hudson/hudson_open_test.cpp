@@ -222,7 +222,7 @@ bool other_can_lock(const std::string& info) {
   return true;
 }
 
-TEST_F(HudsonOpenTest, LockIsNotCountedAndRewritesInfoOnce) {
+TEST_F(HudsonOpenTest, LockNestsAndRewritesInfoOnce) {
   write_fixture_base(dir.path(), {});
   HudsonBase base;
   base.set_base_path("001" + dir.path());
@@ -234,14 +234,18 @@ TEST_F(HudsonOpenTest, LockIsNotCountedAndRewritesInfoOnce) {
   EXPECT_EQ(base.highest_number(), 40);
   EXPECT_TRUE(base.lock_base());
   EXPECT_FALSE(other_can_lock(dir.file("msginfo.bbs")));
+  // The inner unlock keeps the lock and writes nothing; the outer one writes the info once.
   test_host.reset_calls();
+  EXPECT_TRUE(base.unlock_base());
+  EXPECT_EQ(test_host.calls(platform::Op::kWrite), 0u);
+  EXPECT_FALSE(other_can_lock(dir.file("msginfo.bbs")));
   EXPECT_TRUE(base.unlock_base());
   EXPECT_EQ(test_host.calls(platform::Op::kWrite), 1u);
   EXPECT_EQ(test_host.calls(platform::Op::kUnlock), 1u);
   EXPECT_TRUE(other_can_lock(dir.file("msginfo.bbs")));
-  // Not held: nothing to write.
+  // Not held: nothing to write, and nothing to give back.
   test_host.reset_calls();
-  EXPECT_TRUE(base.unlock_base());
+  EXPECT_FALSE(base.unlock_base());
   EXPECT_EQ(test_host.calls(platform::Op::kWrite), 0u);
   EXPECT_EQ(base.close_base(), 0);
 }
@@ -260,7 +264,7 @@ TEST_F(HudsonOpenTest, LockHeldElsewhereFailsAfterWaiting) {
   EXPECT_GE(test_host.paused_ms(), 14900u);
   // The lock was never held: unlock writes nothing.
   test_host.reset_calls();
-  EXPECT_TRUE(base.unlock_base());
+  EXPECT_FALSE(base.unlock_base());
   EXPECT_EQ(test_host.calls(platform::Op::kWrite), 0u);
   ASSERT_EQ(platform::host().unlock(other.handle, 406, 1), 0);
   EXPECT_TRUE(base.lock_base());

@@ -284,11 +284,7 @@ uint16_t HudsonBase::store_message() {
   }
   state_.header.board = static_cast<uint8_t>(state_.board);
 
-  bool took_lock = false;
-  if (!state_.is_locked) {
-    if (!lock_base()) return kErrLock;
-    took_lock = true;
-  }
+  if (!lock_base()) return kErrLock;
   const HudsonInfo as_read = state_.info;
   uint16_t result = repair_interrupted_store();
   if (result == 0) result = repair_counts();
@@ -352,7 +348,7 @@ uint16_t HudsonBase::store_message() {
     // Nothing stored: no count changes, and the info record is not written.
     state_.info = as_read;
   }
-  if (took_lock && !(counted ? unlock_base() : release_lock()) && result == 0) result = kErrLock;
+  if (!(counted ? unlock_base() : release_lock()) && result == 0) result = kErrLock;
   if (counted) {
     state_.record_index = r;
     // The header in memory is now the one of record r, as if loaded.

@@ -213,7 +213,12 @@ uint16_t JamBase::lock_code() {
   return code;
 }
 
-bool JamBase::lock_base() { return lock_code() == 0; }
+bool JamBase::lock_base() {
+  if (lock_code() == 0) return true;
+  // A refused lock holds nothing: the level that lock_code counted goes again at once.
+  (void)unlock_code();  // writes nothing: the base header was not read under a lock
+  return false;
+}
 
 uint16_t JamBase::unlock_code() {
   if (state_.lock_depth > 0) --state_.lock_depth;

@@ -52,6 +52,7 @@ struct SquishState {
   bool index_open = false;
   uint32_t index_capacity = 0;  // 0 = no index
   bool locked = false;
+  int lock_depth = 0;  // lock_base calls not yet matched; the outermost pair holds the region
   bool free_cache_valid = false;
   uint16_t free_cache_count = 0;
   squish::SquishFrameHeader frame;

@@ -146,6 +146,7 @@ uint16_t SquishBase::open_base() {
     if (!repaired_) {
       (void)unlock_region(state_->data_file, 0, 1);  // nothing changed: nothing to lose
       state_->locked = false;
+      state_->lock_depth = 0;
     } else if (!unlock_base()) {
       chains_checked_ = false;
     }
@@ -199,7 +200,10 @@ uint16_t SquishBase::create_base(uint16_t max_msgs, uint16_t keep_days) {
 
 bool SquishBase::lock_base() {
   SquishState& s = *state_;
-  if (s.locked) return true;
+  if (s.locked) {
+    ++s.lock_depth;
+    return true;
+  }
   // What was read before the lock may be stale: under it, headers come from the file anew.
   s.data_window.drop();
   const uint16_t lock_code =
@@ -221,6 +225,7 @@ bool SquishBase::lock_base() {
     s.locked = false;
     return false;
   }
+  s.lock_depth = 1;
   repaired_ = false;
   if (!chains_checked_) {
     chains_checked_ = true;
@@ -243,6 +248,10 @@ bool SquishBase::lock_base() {
 bool SquishBase::unlock_base() {
   SquishState& s = *state_;
   if (!s.locked) return false;
+  if (s.lock_depth > 1) {
+    --s.lock_depth;  // an inner pair: the caller's lock stays, and so do its changes
+    return true;
+  }
   // The index first: with a base header not written yet it still tells which messages the
   // change left, and the chain ends then show the next lock that the change was interrupted.
   // A failed index write is not followed by the base header, for the same reason.
@@ -252,6 +261,7 @@ bool SquishBase::unlock_base() {
   // a release that fails ends with the file's closing at the latest.
   (void)unlock_region(s.data_file, 0, 1);
   s.locked = false;
+  s.lock_depth = 0;
   // After a failure the files may hold the state of an interrupted change: the next lock
   // looks at the chains again.
   if (code != 0) chains_checked_ = false;

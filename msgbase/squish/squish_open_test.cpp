@@ -173,7 +173,7 @@ TEST_F(SquishOpen, LockHeldElsewhereStopsChangesAfterFifteenSeconds) {
   ASSERT_EQ(0, holder.open_base());
   ASSERT_EQ(0, other.open_base());
   ASSERT_TRUE(holder.lock_base());
-  EXPECT_TRUE(holder.lock_base());  // already held
+  EXPECT_TRUE(holder.lock_base());  // nested: counted, still one lock
 
   ok(other.seek_first(1));
   ok(other.load_header());
@@ -188,6 +188,7 @@ TEST_F(SquishOpen, LockHeldElsewhereStopsChangesAfterFifteenSeconds) {
   EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
   EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
 
+  EXPECT_TRUE(holder.unlock_base());  // the inner pair
   EXPECT_TRUE(holder.unlock_base());
   EXPECT_FALSE(holder.unlock_base());  // not held any more
   // The message composed since is no loaded one: the deletion waits for a load.
