@@ -3,22 +3,12 @@
 
 #include <new>
 
-#include "msgbase/text_helpers.h"
-#ifdef RELAYDOC_HAVE_EZYCOM
 #include "msgbase/ezycom/ezycom_base.h"
-#endif
-#ifdef RELAYDOC_HAVE_MSGDIR
-#include "msgbase/msgdir/msgdir_base.h"
-#endif
-#ifdef RELAYDOC_HAVE_HUDSON
 #include "msgbase/hudson/hudson_base.h"
-#endif
-#ifdef RELAYDOC_HAVE_JAM
 #include "msgbase/jam/jam_base.h"
-#endif
-#ifdef RELAYDOC_HAVE_SQUISH
+#include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/squish/squish_base.h"
-#endif
+#include "msgbase/text_helpers.h"
 
 AreaFormat area_format(const std::string& identifier) {
   if (identifier.empty()) return AreaFormat::kNone;
@@ -57,30 +47,26 @@ const char* area_format_name(AreaFormat format) {
 }
 
 std::unique_ptr<MessageBase> make_message_base(const std::string& identifier) {
-  switch (area_format(identifier)) {
-#ifdef RELAYDOC_HAVE_EZYCOM
-    case AreaFormat::kEzycom:
-      return std::unique_ptr<MessageBase>(new (std::nothrow) EzycomBase());
-#endif
-#ifdef RELAYDOC_HAVE_MSGDIR
-    case AreaFormat::kMsgDir:
-      return std::unique_ptr<MessageBase>(new (std::nothrow) MsgDirBase());
-#endif
-#ifdef RELAYDOC_HAVE_HUDSON
-    case AreaFormat::kHudson:
-      return std::unique_ptr<MessageBase>(new (std::nothrow) HudsonBase());
-#endif
-#ifdef RELAYDOC_HAVE_JAM
-    case AreaFormat::kJam:
-      return std::unique_ptr<MessageBase>(new (std::nothrow) JamBase());
-#endif
-#ifdef RELAYDOC_HAVE_SQUISH
-    case AreaFormat::kSquish:
-      return std::unique_ptr<MessageBase>(new (std::nothrow) SquishBase());
-#endif
-    default:
-      return nullptr;
+  // Every object is made here, so this is where running out of memory is caught: a format's
+  // constructor may let std::bad_alloc go, and an object that could not be made is none.
+  try {
+    switch (area_format(identifier)) {
+      case AreaFormat::kEzycom:
+        return std::make_unique<EzycomBase>();
+      case AreaFormat::kMsgDir:
+        return std::make_unique<MsgDirBase>();
+      case AreaFormat::kHudson:
+        return std::make_unique<HudsonBase>();
+      case AreaFormat::kJam:
+        return std::make_unique<JamBase>();
+      case AreaFormat::kSquish:
+        return std::make_unique<SquishBase>();
+      case AreaFormat::kNone:
+        return nullptr;
+    }
+  } catch (const std::bad_alloc&) {
   }
+  return nullptr;
 }
 
 void dispose_message_base(std::unique_ptr<MessageBase>& area) { area.reset(); }

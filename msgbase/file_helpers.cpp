@@ -42,7 +42,6 @@ DosFile::~DosFile() {
 
 uint16_t last_file_error() { return g_last_error; }
 void set_share_mode(uint8_t mode) { g_share_mode = mode; }
-uint8_t share_mode() { return g_share_mode; }
 
 bool bind_file_name(DosFile& file, const std::string& name) {
   // A failed close of the file bound before may have lost its writes: the caller hears of it.

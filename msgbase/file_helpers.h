@@ -43,7 +43,6 @@ class DosFile {
 [[nodiscard]] uint16_t last_file_error();
 // The process-wide open mode that every opening of an existing file uses.
 void set_share_mode(uint8_t mode);
-uint8_t share_mode();
 
 [[nodiscard]] bool bind_file_name(DosFile& file, const std::string& name);
 [[nodiscard]] bool open_existing_retry(DosFile& file, uint32_t record_size);

@@ -258,8 +258,3 @@ void text_to_fixed(const std::string& text, size_t n, uint8_t* out) {
   for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(text[i]);
   out[len] = 0;
 }
-
-size_t last_pos(char c, const std::string& text) {
-  size_t p = text.rfind(c);
-  return p == std::string::npos ? 0 : p + 1;
-}

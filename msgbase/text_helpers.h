@@ -52,7 +52,6 @@ constexpr int32_t kCenturyPivot = 80;
 DateTimeParts date_time_parts(const std::string& date_text, const std::string& time_text = "");
 std::string fixed_to_text(const uint8_t* bytes, size_t n);
 void text_to_fixed(const std::string& text, size_t n, uint8_t* out);
-size_t last_pos(char c, const std::string& text);
 // Packed DOS stamp <-> parts.
 DateTimeParts unpack_dos_time(uint32_t packed);
 uint32_t pack_dos_time(const DateTimeParts& parts);

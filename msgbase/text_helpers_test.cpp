@@ -79,8 +79,6 @@ TEST(TextHelpers, WordsFieldsPositions) {
   EXPECT_EQ(month_abbrev(12), "Dec");
   EXPECT_EQ(month_abbrev(13), "???");
   EXPECT_EQ(month_abbrev(0), "???");
-  EXPECT_EQ(last_pos('\\', "C:\\A\\B"), 5u);
-  EXPECT_EQ(last_pos('x', "abc"), 0u);
 
   const uint8_t raw[6] = {'a', 'b', 0, 'z', 'z', 'z'};
   EXPECT_EQ(fixed_to_text(raw, 6), "ab");

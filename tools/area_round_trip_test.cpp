@@ -56,13 +56,6 @@ std::string area_in(char letter, const std::string& root, const std::string& nam
   }
 }
 
-std::string skip_reason(std::initializer_list<char> letters) {
-  for (char l : letters)
-    if (!format_built(l))
-      return std::string("format ") + l + " (" + format_label(l) + ") is not in this build";
-  return "";
-}
-
 std::string long_body() {
   std::string body;
   for (int i = 0; i < 60; ++i)
@@ -157,8 +150,6 @@ void expect_same(const ShownMessage& a, char la, const ShownMessage& b, char lb,
 
 TEST_P(RoundTrip, ShowAgreesAfterCopy) {
   auto [from, to] = GetParam();
-  std::string reason = skip_reason({from, to});
-  if (!reason.empty()) GTEST_SKIP() << reason;
   std::string source = area_in(from, dir.path(), "source");
   std::string dest = area_in(to, dir.path(), "dest");
 
@@ -243,8 +234,6 @@ std::string info_value(const std::string& out, const std::string& key) {
 
 TEST_P(PostDeleteList, CountsFollow) {
   char letter = GetParam();
-  std::string reason = skip_reason({letter});
-  if (!reason.empty()) GTEST_SKIP() << reason;
   std::string area = area_in(letter, dir.path(), "area");
   ToolRun r = run_tool(dir.path(), {"info", area});
   EXPECT_EQ(r.code, 0);
@@ -310,8 +299,6 @@ class PeerList : public PeerSamples, public ::testing::WithParamInterface<char> 
 
 TEST_P(PeerList, ListsTheSixMessages) {
   char letter = GetParam();
-  std::string reason = skip_reason({letter});
-  if (!reason.empty()) GTEST_SKIP() << reason;
   const std::string want =
       "     1  05-17-23 09:15  Sender 1              Recipient 1           ZOZORUR: 555-1201 / "
       "sample 1  [local,private]\n"
@@ -335,8 +322,6 @@ class PeerCopy : public PeerSamples, public ::testing::WithParamInterface<char> 
 
 TEST_P(PeerCopy, CopyOfAPeerAreaAgrees) {
   char to = GetParam();
-  std::string reason = skip_reason({'F', to});
-  if (!reason.empty()) GTEST_SKIP() << reason;
   std::string source = sample('F');
   std::string dest = area_in(to, dir.path(), "dest");
   ToolRun r = run_tool(dir.path(), {"copy", source, dest});

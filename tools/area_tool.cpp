@@ -211,8 +211,7 @@ int Tool::make_area(const std::string& id, std::unique_ptr<MessageBase>& area) {
   }
   area = make_message_base(id);
   if (!area)
-    return fail(kExitNoArea,
-                "the " + format_name(id) + " format is not part of this build ('" + id + "')");
+    return fail(kExitNoArea, "no memory for the " + format_name(id) + " area '" + id + "'");
   area->set_base_path(id.substr(1));
   return kExitOk;
 }

@@ -11,11 +11,8 @@ namespace {
 class AreaToolRun : public ::testing::Test {
  protected:
   ScratchDir dir;
-  // A *.MSG area is the simplest to check byte for byte; tests that need it skip without it.
+  // A *.MSG area is the simplest to check byte for byte.
   std::string msgs() const { return "F" + dir.path() + "/msgs"; }
-  void need_msgdir() {
-    if (!format_built('F')) GTEST_SKIP() << "format F (*.MSG) is not in this build";
-  }
 };
 
 TEST_F(AreaToolRun, HelpForTheToolAndEveryCommand) {
@@ -87,11 +84,7 @@ TEST_F(AreaToolRun, AreasThatDoNotOpenExitTwo) {
                      dir.path() + "/none";
     r = run_tool(dir.path(), {"show", id, "1"});
     EXPECT_EQ(r.code, 2) << id;
-    if (format_built(letter)) {
-      EXPECT_NE(r.err.find("no " + format_label(letter) + " area at"), std::string::npos) << r.err;
-    } else {
-      EXPECT_NE(r.err.find("is not part of this build"), std::string::npos) << r.err;
-    }
+    EXPECT_NE(r.err.find("no " + format_label(letter) + " area at"), std::string::npos) << r.err;
     // Posting into a missing area creates nothing (some formats would create it on open).
     r = run_tool(dir.path(), {"post", id, "--from", "A", "--to", "B"}, "text\n");
     EXPECT_EQ(r.code, 2);
@@ -100,14 +93,12 @@ TEST_F(AreaToolRun, AreasThatDoNotOpenExitTwo) {
 }
 
 TEST_F(AreaToolRun, InfoOfAMissingAreaSaysSo) {
-  need_msgdir();
   ToolRun r = run_tool(dir.path(), {"info", msgs()});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Area: " + msgs() + "\nFormat: *.MSG\nExists: no\n");
 }
 
 TEST_F(AreaToolRun, PostConvertsLineEndsAndUsesTheClock) {
-  need_msgdir();
   ASSERT_EQ(run_tool(dir.path(), {"create", msgs()}).out, "Created *.MSG area " + msgs() + "\n");
   ToolRun r = run_tool(dir.path(),
                        {"post", msgs(), "--from", "Alice", "--to", "Bob", "--subject", "Hi",
@@ -139,7 +130,6 @@ TEST_F(AreaToolRun, PostConvertsLineEndsAndUsesTheClock) {
 }
 
 TEST_F(AreaToolRun, ShowOfMissingNumbersExitsThreeAfterShowingTheOthers) {
-  need_msgdir();
   run_tool(dir.path(), {"create", msgs()});
   run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
   ToolRun r = run_tool(dir.path(), {"show", msgs(), "4", "1"});
@@ -149,7 +139,6 @@ TEST_F(AreaToolRun, ShowOfMissingNumbersExitsThreeAfterShowingTheOthers) {
 }
 
 TEST_F(AreaToolRun, FailedStoreExitsFourAndLeavesNoMessage) {
-  need_msgdir();
   run_tool(dir.path(), {"create", msgs()});
   run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
   // Every rename into the area fails: the composed message never becomes a message file.
@@ -166,7 +155,6 @@ TEST_F(AreaToolRun, FailedStoreExitsFourAndLeavesNoMessage) {
 }
 
 TEST_F(AreaToolRun, CopyIntoAnUncreatableDestinationExitsFour) {
-  need_msgdir();
   run_tool(dir.path(), {"create", msgs()});
   run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
   write_text(dir.path() + "/blocker", "a file where the directory would go");
@@ -177,7 +165,6 @@ TEST_F(AreaToolRun, CopyIntoAnUncreatableDestinationExitsFour) {
 }
 
 TEST_F(AreaToolRun, CopyStopsAtTheFirstFailedStore) {
-  need_msgdir();
   run_tool(dir.path(), {"create", msgs()});
   for (int i = 0; i < 3; ++i)
     run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
@@ -191,7 +178,6 @@ TEST_F(AreaToolRun, CopyStopsAtTheFirstFailedStore) {
 }
 
 TEST_F(AreaToolRun, CreateLeavesAnExistingAreaAlone) {
-  need_msgdir();
   run_tool(dir.path(), {"create", msgs()});
   run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
   ToolRun r = run_tool(dir.path(), {"create", msgs()});
@@ -215,7 +201,6 @@ TEST_F(AreaToolRun, CreateRefusesWhereAnyFileOfTheBaseIsLeft) {
 }
 
 TEST_F(AreaToolRun, CopyRenumbersReplyLinks) {
-  need_msgdir();
   run_tool(dir.path(), {"create", msgs()});
   for (int i = 0; i < 3; ++i)
     run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "x\n");
@@ -232,7 +217,6 @@ TEST_F(AreaToolRun, CopyRenumbersReplyLinks) {
 
 // Hudson keeps export lists of messages still to be sent: --pending decides, copies never join.
 TEST_F(AreaToolRun, PendingMessagesJoinTheExportLists) {
-  if (!format_built('H')) GTEST_SKIP() << "format H (Hudson) is not in this build";
   std::string base = dir.path() + "/hudson", area = "H001" + base;
   ASSERT_EQ(run_tool(dir.path(), {"create", area}).code, 0);
   const std::vector<std::string> post = {"post", area, "--from", "A", "--to", "B"};
@@ -264,8 +248,6 @@ Bytes stored_message(const std::string& from, const std::string& to, const std::
 }
 
 TEST_F(AreaToolRun, CopyReportsCopiesTheDestinationCannotFind) {
-  need_msgdir();
-  if (!format_built('J')) GTEST_SKIP() << "format J (JAM) is not in this build";
   make_dir(dir.path() + "/msgs");
   write_bytes(dir.path() + "/msgs/1.msg", stored_message("Ann", "Ben", "kept", "one\r"));
   write_bytes(dir.path() + "/msgs/2.msg", stored_message("Ann", "", "no recipient", "two\r"));

@@ -234,7 +234,6 @@ class AreaToolCopy : public HostTest {};
 
 // The progress line is for people watching a terminal; scripts get the count alone.
 TEST_F(AreaToolCopy, ProgressOnlyOnATerminal) {
-  if (!make_message_base("Fx")) GTEST_SKIP() << "format F (*.MSG) is not in this build";
   std::string source = "F" + dir.file("source"), dest1 = "F" + dir.file("d1"),
               dest2 = "F" + dir.file("d2");
   std::ostringstream out, err;

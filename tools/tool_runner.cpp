@@ -90,8 +90,4 @@ std::vector<ShownMessage> parse_show(const std::string& out) {
   return messages;
 }
 
-bool format_built(char letter) {
-  return make_message_base(std::string(1, letter) + "x") != nullptr;
-}
-
 std::string format_label(char letter) { return format_name(std::string(1, letter)); }

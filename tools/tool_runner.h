@@ -24,6 +24,5 @@ struct ShownMessage {
 };
 std::vector<ShownMessage> parse_show(const std::string& out);
 
-// Whether the build holds the format of this letter, and its name.
-bool format_built(char letter);
+// The name of the format of this letter.
 std::string format_label(char letter);
