@@ -55,8 +55,9 @@ class RunTest : public ::testing::Test {
       return true;
     };
     r.close_area = [this](std::unique_ptr<MessageBase>& a) {
+      const bool closed = a->close_base() == 0;
       area.reset(static_cast<MemoryBase*>(a.release()));
-      return true;
+      return closed;
     };
     return run_relaydoc(r);
   }

@@ -22,31 +22,36 @@ std::string in_dir(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : with_backslash(dir) + name;
 }
 
-// Each directory must be writable, and each file that `patterns` match.
-bool writable(const std::vector<std::string>& directories,
-              const std::vector<std::string>& patterns) {
+// Each directory must be writable, and each file that `patterns` match: 0, or
+// dos::kAccessDenied, or the code of a search that failed.
+uint16_t writable(const std::vector<std::string>& directories,
+                  const std::vector<std::string>& patterns) {
   // Only a refusal counts: a name that is not there is no file of the area to judge.
   for (const std::string& dir : directories)
-    if (host().may_write(dir.empty() ? "." : dir) == platform::dos::kAccessDenied) return false;
+    if (host().may_write(dir.empty() ? "." : dir) == platform::dos::kAccessDenied)
+      return platform::dos::kAccessDenied;
   for (const std::string& pattern : patterns) {
     const size_t cut = pattern.find_last_of("/\\");
     const std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
     bool ok = true;
-    // No match is no file to check; the area opened, so its files are there.
-    (void)host().find_each(pattern, platform::attr::kArchive | platform::attr::kReadOnly,
-                           [&](const platform::DirEntry& e) {
-                             ok = host().may_write(dir + e.name) != platform::dos::kAccessDenied;
-                             return ok;
-                           });
-    if (!ok) return false;
+    const uint16_t code =
+        host().find_each(pattern, platform::attr::kArchive | platform::attr::kReadOnly,
+                         [&](const platform::DirEntry& e) {
+                           ok = host().may_write(dir + e.name) != platform::dos::kAccessDenied;
+                           return ok;
+                         });
+    // No match is no file to check; a search that failed has not checked the files.
+    if (code != 0 && code != platform::dos::kFileNotFound && code != platform::dos::kPathNotFound)
+      return code;
+    if (!ok) return platform::dos::kAccessDenied;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-bool area_writable(const std::string& identifier) {
-  if (identifier.empty()) return true;
+uint16_t area_writable(const std::string& identifier) {
+  if (identifier.empty()) return 0;
   const std::string location = identifier.substr(1);
   switch (area_format(identifier)) {
     case AreaFormat::kJam:
@@ -69,5 +74,5 @@ bool area_writable(const std::string& identifier) {
     case AreaFormat::kNone:
       break;
   }
-  return true;
+  return 0;
 }

@@ -1,6 +1,7 @@
 // The batch file hand-off and the run lock (see batch_file.h).
 #include "app/batch_file.h"
 
+#include "msgbase/file_helpers.h"
 #include "platform/host.h"
 
 using platform::host;
@@ -106,15 +107,22 @@ uint16_t append_batch_line(ExportRun& run, const std::string& line) {
   return code;
 }
 
-void remove_empty_batch_file(ExportRun& run) {
-  if (!run.state.batch_created) return;
+bool remove_empty_batch_file(ExportRun& run) {
+  if (!run.state.batch_created) return true;
   const std::string& path = run.settings.batch_path;
   TextFile file;
-  if (open_locked(file, path, false, kBatchLockTries) != 0) return;
+  const uint16_t code = open_locked(file, path, false, kBatchLockTries);
+  if (code != 0) {
+    // Gone already (a consumer took it away) when a search says so too.
+    bool exists = true;
+    return code == dos::kFileNotFound && find_file(path, exists) == 0 && !exists;
+  }
   int64_t size = 0;
+  bool ok = host().size(file.handle(), size) == 0;
   // Removed only while it holds no line: what a consumer left or a later job wrote stays.
   // The removal is not committed: an empty file coming back after a crash does no harm, and a
   // scan that queued nothing then ends without waiting for the disk.
-  if (host().size(file.handle(), size) == 0 && size == 0) (void)host().remove(path);
+  if (ok && size == 0) ok = host().remove(path) == 0;
   release(file);
+  return ok;
 }

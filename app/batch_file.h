@@ -34,5 +34,5 @@ bool prepare_batch_file(ExportRun& run);
 // batch file it had to create). Nonzero: no part of the line stays.
 uint16_t append_batch_line(ExportRun& run, const std::string& line);
 // At the end: a batch file that this run created and that is empty is removed, decided under
-// the lock from the file itself.
-void remove_empty_batch_file(ExportRun& run);
+// the lock from the file itself. False when that could not be decided or done.
+bool remove_empty_batch_file(ExportRun& run);

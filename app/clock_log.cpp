@@ -112,9 +112,29 @@ void write_log_line(ExportRun& run, const std::string& log_template, const std::
       printable_text(expand_log_template(log_template, message, run.clock, run.fax));
   if (run.log.is_open()) {
     run.log.write_line(line);
-    run.log.flush();
+    if (run.log.flush() != 0) log_failed(run);
   }
   if (run.state.log_to_console) platform::host().console_line(line);
+}
+
+void write_log_empty_line(ExportRun& run) {
+  if (!run.log.is_open()) return;
+  run.log.write_line("");
+  if (run.log.flush() != 0) log_failed(run);
+}
+
+void log_failed(ExportRun& run) {
+  // Said once: the lines that follow are lost the same way.
+  if (run.state.log_failed) return;
+  run.state.log_failed = true;
+  const std::string line = "Unable to write log file " + run.settings.log_file;
+  platform::host().error_line(printable_text(line));
+  if (run.end_code == 0) run.end_code = 3;
+}
+
+void report_failure(ExportRun& run, uint8_t code, const std::string& message) {
+  write_error_line(run, message);
+  if (run.end_code == 0) run.end_code = code;
 }
 
 std::string printable_text(const std::string& text) {
@@ -132,8 +152,20 @@ void write_error_line(ExportRun& run, const std::string& message) {
 bool open_log(ExportRun& run) {
   TextFile& log = run.log;
   // A link at the log's name is refused: the run would append to (and cut) another file.
-  // A Ctrl-Z that cannot be cut only hides the new lines from DOS readers; logging goes on.
-  if (log.open_append(run.settings.log_file, true) == 0) (void)log.drop_end_marker();
+  // A Ctrl-Z that cannot be cut only hides the new lines from DOS readers: logging goes on,
+  // and the failure is said.
+  if (log.open_append(run.settings.log_file, true) == 0 && log.drop_end_marker() != 0)
+    log_failed(run);
+  if (!log.is_open()) {
+    // The callers say it; the lines of this run are lost.
+    run.state.log_failed = true;
+    if (run.end_code == 0) run.end_code = 3;
+  }
   run.state.log_open = log.is_open();
   return run.state.log_open;
+}
+
+void close_log(ExportRun& run) {
+  if (run.log.is_open() && run.log.close() != 0) log_failed(run);
+  run.state.log_open = false;
 }

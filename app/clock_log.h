@@ -19,11 +19,21 @@ std::string expand_log_template(const std::string& log_template, const std::stri
 // characters of the line (texts from messages included) are shown as "?", so that one event
 // stays one line and nothing reaches the terminal raw.
 void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message);
+// An empty line in the log (not on the console).
+void write_log_empty_line(ExportRun& run);
 // The text with each control character (0 to 31, 127) as "?", for the console and standard
 // error, where a message's text could otherwise steer the terminal.
 std::string printable_text(const std::string& text);
 // A problem: the line with the error template, and the message on standard error (so that a
 // run from cron that meets one is mailed to the operator).
 void write_error_line(ExportRun& run, const std::string& message);
-// Opens the log for appending, creating it when missing; false when it cannot be opened.
+// A failure the run goes on after: the error line, and `code` as the run's exit code unless
+// an earlier failure set one.
+void report_failure(ExportRun& run, uint8_t code, const std::string& message);
+// Opens the log for appending, creating it when missing. False when it cannot be opened (the
+// caller says so): the run goes on without its log and ends with exit code 3.
 bool open_log(ExportRun& run);
+// Closes the log; a failure is said as for a failed write.
+void close_log(ExportRun& run);
+// A write to the log failed: said once on standard error; the run ends with exit code 3.
+void log_failed(ExportRun& run);

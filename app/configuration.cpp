@@ -85,7 +85,8 @@ std::string directory_of(const std::string& name) {
 
 // The configuration directory without /C: the first of the RELAYDOC directory, the current
 // directory and the system's directory that holds the file; the first of them when none does.
-std::string find_config_dir() {
+// A search that fails leaves `failed` naming the directory: it might have held the file.
+std::string find_config_dir(std::string& failed) {
   std::vector<std::string> dirs;
   std::string dir = host().get_env("RELAYDOC");
   if (!dir.empty()) {
@@ -99,9 +100,23 @@ std::string find_config_dir() {
   if (dir.empty()) dir = kSystemConfigDir;
   add_backslash(dir);
   dirs.push_back(dir);
-  for (const std::string& d : dirs)
-    if (file_exists(d + kConfigName)) return d;
+  failed.clear();
+  for (const std::string& d : dirs) {
+    bool exists = false;
+    if (find_file(d + kConfigName, exists) != 0) {
+      failed = d;
+      return d;
+    }
+    if (exists) return d;
+  }
   return dirs.front();
+}
+
+void config_read_failed(ExportRun& run, const TextFile& file) {
+  config_problem("Unable to read " + run.settings.config_file + " (DOS error " +
+                 std::to_string(file.read_error()) + ").  Please correct and rerun.");
+  run.ended = true;
+  run.exit_code = 1;
 }
 
 }  // namespace
@@ -144,9 +159,7 @@ bool find_config_section(ExportRun& run, TextFile& file, int& line_number) {
     ++line_number;
     if (r == TextFile::ReadResult::kError) {
       // The section cannot be found reliably: stop as for a missing section.
-      config_problem(std::to_string(file.read_error()));
-      run.ended = true;
-      run.exit_code = 1;
+      config_read_failed(run, file);
       return false;
     }
     if (r == TextFile::ReadResult::kEnd) break;
@@ -271,38 +284,45 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
   return "";
 }
 
-void read_config_keys(ExportRun& run, TextFile& file, int line_number) {
+bool read_config_keys(ExportRun& run, TextFile& file, int line_number) {
   std::string line;
   for (;;) {
     TextFile::ReadResult r = file.read_line(kMaxKeyLine, line);
     if (r == TextFile::ReadResult::kEnd) break;
     ++line_number;
     if (r == TextFile::ReadResult::kError) {
-      config_problem(std::to_string(file.read_error()));
-      continue;
+      // A lost key line would run with its default: another area, directory or key.
+      config_read_failed(run, file);
+      return false;
     }
     if (line.size() > kMaxLine && !names_a_path(line)) line.resize(kMaxLine);
     const std::string shown = apply_config_line(run, line, line_number);
     if (!shown.empty() && !run.state.quiet) host().console_line(shown);
   }
+  return true;
 }
 
-void load_prefix_list(LocalPrefixTable& table, const std::string& name) {
+uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name) {
   table.entries.clear();
   table.loaded = false;
   TextFile file;
-  if (file.open_read(name) != 0) return;
+  if (uint16_t code = file.open_read(name)) return code;
   std::string line;
   for (;;) {
     TextFile::ReadResult r = file.read_line(kMaxLine, line);
     if (r == TextFile::ReadResult::kEnd) break;
-    if (r == TextFile::ReadResult::kError) continue;
+    // A list read in part would hold local numbers for the operator.
+    if (r == TextFile::ReadResult::kError) {
+      table.entries.clear();
+      return file.read_error();
+    }
     if (!line.empty() && line[0] == ';') continue;
     // Kept long enough for PREFIXLENGTH; the classic check looks at the first three only.
     const std::string entry = cut(trim_left(line, ' '), kPrefixEntryWidth);
     if (!entry.empty()) table.entries.push_back(entry);
   }
   table.loaded = true;
+  return 0;
 }
 
 void open_run_files(ExportRun& run) {
@@ -319,14 +339,20 @@ void open_run_files(ExportRun& run) {
     if (!open_log(run)) warn(run, "Unable to open log file " + s.log_file);
   }
 
-  if (!file_exists(s.cover_file)) {
+  // A search that fails says nothing about the file: the run stops before the scan rather
+  // than fax without the cover page or without the local check.
+  bool exists = false;
+  if (find_file(s.cover_file, exists) != 0) {
+    if (run.start_problem.empty()) run.start_problem = "Unable to read cover page " + s.cover_file;
+  } else if (!exists) {
     warn(run, "Cover page " + s.cover_file + " not found, fax files get none");
     s.cover_file.clear();
   }
-  if (file_exists(s.prefix_file)) {
-    load_prefix_list(run.prefixes, s.prefix_file);
-  } else {
-    run.prefixes = LocalPrefixTable{};
+  run.prefixes = LocalPrefixTable{};
+  if (find_file(s.prefix_file, exists) != 0 ||
+      (exists && load_prefix_list(run.prefixes, s.prefix_file) != 0)) {
+    if (run.start_problem.empty())
+      run.start_problem = "Unable to read prefix list " + s.prefix_file;
   }
 }
 
@@ -334,8 +360,9 @@ bool read_configuration(ExportRun& run) {
   take_clock_snapshot(run.clock);
 
   RunSettings& s = run.settings;
+  std::string failed_dir;
   if (run.state.config_name.empty()) {
-    s.config_dir = find_config_dir();
+    s.config_dir = find_config_dir(failed_dir);
     s.config_file = s.config_dir + kConfigName;
   } else {
     // The cover page, the prefix list and the other defaults live beside the named file.
@@ -344,6 +371,13 @@ bool read_configuration(ExportRun& run) {
   }
 
   TextFile file;
+  if (!failed_dir.empty()) {
+    config_problem("Unable to search " + failed_dir + " for " + kConfigName +
+                   ".  Please correct and rerun.");
+    run.ended = true;
+    run.exit_code = 1;
+    return false;
+  }
   if (file.open_read(s.config_file) != 0) {
     config_problem(s.config_file + " not found.  Please correct and rerun.");
     run.ended = true;
@@ -353,8 +387,8 @@ bool read_configuration(ExportRun& run) {
   set_default_settings(run);
   int line_number = 0;
   if (!find_config_section(run, file, line_number)) return false;
-  read_config_keys(run, file, line_number);
-  file.close();
+  if (!read_config_keys(run, file, line_number)) return false;
+  (void)file.close();  // only read
   if (s.search_key.empty() && s.config_error.empty())
     s.config_error = "SEARCHKEY must not be empty.";  // it would match every subject
   if (!s.config_error.empty()) {

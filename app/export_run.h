@@ -60,6 +60,7 @@ struct RunState {
   int32_t held_jobs = 0;  // diverted to the hold directory
   // A message could not be read, copied or deleted; it stays in the area (exit code 4).
   bool messages_left = false;
+  bool log_failed = false;  // the log did not open or a write to it failed (said once)
   bool quiet = false;
   bool log_to_console = false;
   bool dry_run = false;     // /N: reads everything, writes nothing
@@ -113,8 +114,9 @@ struct ExportRun {
   // Set once the run has ended (usage shown, configuration missing, fatal stop).
   bool ended = false;
   int exit_code = 0;
-  // The exit code of a run that ends normally but must say it did nothing (2: the area
-  // cannot be written); 0 leaves it to the run's outcome.
+  // The exit code of a run that ends normally but met a failure it went on after (2: the
+  // area cannot be written; 3: a file of the run could not be read or written); 0 leaves it
+  // to the run's outcome.
   int end_code = 0;
   // What keeps the run from scanning, found before the log was open (reported after it).
   std::string start_problem;

@@ -65,18 +65,23 @@ std::string full_host_path(const std::string& name, bool for_create) {
 
 namespace {
 
-// Tries the 999 counters in the snapshot's second; false when every name is taken.
-bool free_name_in_second(ExportRun& run) {
+enum class NameSearch { kFree, kAllTaken, kFailed };
+
+// Tries the 999 counters in the snapshot's second. A failed search ends the try: the name it
+// asked about might be a waiting job.
+NameSearch free_name_in_second(ExportRun& run) {
   const ClockSnapshot& c = run.clock;
   for (uint16_t tries = 0; tries < kMaxCounter; ++tries) {
     run.fax_counter = run.fax_counter >= kMaxCounter ? 1 : run.fax_counter + 1;
     run.fax_name = c.day + c.hour + c.minute + c.second + "." +
                    pad_left(std::to_string(run.fax_counter), '0', 3);
-    if (!file_exists(run.settings.fax_out_dir + run.fax_name) &&
-        !file_exists(run.settings.hold_dir + run.fax_name))
-      return true;
+    bool in_out = false, in_hold = false;
+    if (find_file(run.settings.fax_out_dir + run.fax_name, in_out) != 0 ||
+        find_file(run.settings.hold_dir + run.fax_name, in_hold) != 0)
+      return NameSearch::kFailed;
+    if (!in_out && !in_hold) return NameSearch::kFree;
   }
-  return false;
+  return NameSearch::kAllTaken;
 }
 
 }  // namespace
@@ -85,7 +90,8 @@ bool make_fax_file_name(ExportRun& run) {
   take_clock_snapshot(run.clock);
   // The clock part repeats every month and the counter restarts with each run, so a name that
   // is taken moves on to the next counter instead of replacing a waiting job.
-  if (free_name_in_second(run)) return true;
+  const NameSearch first = free_name_in_second(run);
+  if (first != NameSearch::kAllTaken) return first == NameSearch::kFree;
   // A run that queues more than 999 jobs within one second has used up that second's names:
   // it waits for the next second (at most 1.1 s) and tries once more.
   const std::string second = run.clock.second;
@@ -93,7 +99,7 @@ bool make_fax_file_name(ExportRun& run) {
     host().pause_ms(100);
     take_clock_snapshot(run.clock);
   }
-  return run.clock.second != second && free_name_in_second(run);
+  return run.clock.second != second && free_name_in_second(run) == NameSearch::kFree;
 }
 
 void extract_fax_fields(ExportRun& run, const std::string& message_subject) {

@@ -23,7 +23,7 @@ uint16_t read_body(MessageBase& area, const std::function<void(const std::string
 // when it has none. Leaves the body to be rewound.
 std::string body_charset(MessageBase& area);
 // Takes a clock snapshot and advances the counter to a name free in the fax output and hold
-// directories; false when all 999 names of this second are taken.
+// directories; false when all 999 names of this second are taken or a search failed.
 bool make_fax_file_name(ExportRun& run);
 // Subject, phone and the three flags from the message's subject.
 void extract_fax_fields(ExportRun& run, const std::string& message_subject);

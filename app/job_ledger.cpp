@@ -65,7 +65,9 @@ bool load_ledger(ExportRun& run) {
   ledger.entries.clear();
   ledger.due.clear();
   ledger.loaded = false;
-  if (!file_exists(ledger.path)) {
+  bool exists = false;
+  if (find_file(ledger.path, exists) != 0) return false;  // it may hold entries
+  if (!exists) {
     ledger.loaded = true;
     return true;
   }
@@ -105,9 +107,12 @@ bool ledger_clear(ExportRun& run, const std::string& fingerprint) {
   return append_record(run, '-', fingerprint);
 }
 
-void close_ledger(ExportRun& run) {
+bool close_ledger(ExportRun& run) {
   JobLedger& ledger = run.ledger;
-  if (!ledger.loaded || !ledger.entries.empty() || ledger.path.empty()) return;
+  if (!ledger.loaded || !ledger.entries.empty() || ledger.path.empty()) return true;
+  bool exists = false;
+  if (find_file(ledger.path, exists) != 0) return false;
+  if (!exists) return true;
   // Not committed: an empty ledger coming back after a crash does no harm.
-  if (file_exists(ledger.path)) (void)host().remove(ledger.path);
+  return host().remove(ledger.path) == 0;
 }

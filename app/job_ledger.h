@@ -27,5 +27,6 @@ bool in_ledger(const ExportRun& run, const std::string& fingerprint);
 // written. An entry recorded in this run is due only in later runs.
 bool ledger_add(ExportRun& run, const std::string& fingerprint);
 bool ledger_clear(ExportRun& run, const std::string& fingerprint);
-// A ledger left without entries is removed.
-void close_ledger(ExportRun& run);
+// A ledger left without entries is removed; false when that failed (the empty ledger stays,
+// which does no harm).
+bool close_ledger(ExportRun& run);

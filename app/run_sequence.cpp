@@ -55,11 +55,11 @@ void run_external_program(ExportRun& run) {
     return;
   }
   write_log_line(run, s.normal_template, "Executing: " + program + " " + s.ext_arguments);
-  run.log.close();
-  run.state.log_open = false;
+  close_log(run);
   uint16_t start_error = 0, exit_code = 0;
   host().run(program, s.ext_arguments, start_error, exit_code);
-  (void)open_log(run);  // a log that does not open again loses its lines, as at the start
+  // A log that does not open again loses its lines, as at the start.
+  if (!open_log(run)) host().error_line(printable_text("Unable to open log file " + s.log_file));
   if (!run.state.quiet) host().console_line("");
   write_log_line(run, s.normal_template,
                  "Returning: DOS Error: " + number_text(start_error, 3) +
@@ -134,8 +134,10 @@ bool scan_area(ExportRun& run) {
     return false;
   }
   // Found before anything is exported: every deletion would fail, and each run fax again.
-  if (!area_writable(s.area_id)) {
-    write_error_line(run, "Message area is read-only: " + s.area_id);
+  if (const uint16_t code = area_writable(s.area_id)) {
+    write_error_line(run, code == platform::dos::kAccessDenied
+                              ? "Message area is read-only: " + s.area_id
+                              : "Unable to search message area " + s.area_id);
     run.end_code = 2;
     return true;
   }
@@ -183,23 +185,25 @@ void close_run(ExportRun& run) {
   RunState& st = run.state;
   if (run.cover.is_open()) run.cover.close();
   st.cover_open = false;
-  if (run.log.is_open()) run.log.close();
-  st.log_open = false;
   if (run.batch.is_open()) run.batch.close();
   st.batch_open = false;
-  remove_empty_batch_file(run);
-  close_ledger(run);
+  if (!remove_empty_batch_file(run))
+    report_failure(run, 3, "Unable to remove empty batch file " + run.settings.batch_path);
+  if (!close_ledger(run))
+    report_failure(run, 3, "Unable to remove empty ledger file " + run.ledger.path);
   // Only a fax file that this run created and still holds open is removed here.
   if (run.fax_file.is_open()) {
-    run.fax_file.close();
-    host().remove(run.fax_path);
+    (void)run.fax_file.close();         // removed in any case
+    (void)host().remove(run.fax_path);  // no batch line names it
   }
   st.fax_open = false;
-  if (run.close_area) {
-    run.close_area(st.area);
-  } else {
-    close_message_area(st.area);
+  if (st.area) {
+    // A format may put changes on disk at its close: a failure may have undone deletions.
+    const bool closed = run.close_area ? run.close_area(st.area) : close_message_area(st.area);
+    if (!closed) report_failure(run, 4, "Unable to close message area " + run.settings.area_id);
   }
+  // After the steps above, so that their failures are logged.
+  close_log(run);
   // Last: the next run may start once everything is closed.
   if (run.run_lock.is_open()) (void)run.run_lock.close();
 }
@@ -207,10 +211,7 @@ void close_run(ExportRun& run) {
 void fatal_stop(ExportRun& run, uint8_t code) {
   write_error_line(run, "end, RELAYDOC; fatal errors encountered.  ErrorLevel" +
                             pad_left(std::to_string(code), ' ', 3) + ".");
-  if (run.log.is_open()) {
-    run.log.write_line("");
-    run.log.flush();
-  }
+  write_log_empty_line(run);
   close_run(run);
   run.ended = true;
   run.exit_code = code;
@@ -230,15 +231,12 @@ int run_relaydoc(ExportRun& run) {
   }
   if (!load_configuration(run)) return run.exit_code;
 
-  if (run.log.is_open()) {
-    run.log.write_line("");
-    run.log.flush();
-  }
+  write_log_empty_line(run);
   write_log_line(run, run.settings.begin_template, "");
   for (const std::string& warning : run.warnings)
     write_log_line(run, run.settings.error_template, warning);
   // Without the batch file every queued request would be lost once its message is deleted.
-  if (!run.state.dry_run && (!run.start_problem.empty() || !run.state.batch_ready)) {
+  if (!run.start_problem.empty() || (!run.state.dry_run && !run.state.batch_ready)) {
     write_error_line(run, !run.start_problem.empty()
                               ? run.start_problem
                               : "Unable to open batch file " + run.settings.batch_path);

@@ -44,7 +44,8 @@ TEST_F(RunSequenceTest, MissingFileOrSectionEndsWithOne) {
   write_text(dir.file("RELAYDOC.INI"), "[FAXDIRS]\r\n");
   host.add_fault({platform::Op::kRead, 100, "RELAYDOC.INI", 0, -1});
   EXPECT_EQ(run({"/Q"}), 1);
-  said("100");
+  said("Unable to read " + dir.file("RELAYDOC.INI") +
+       " (DOS error 100).  Please correct and rerun.");
   EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
 }
 
@@ -103,8 +104,9 @@ TEST_F(RunSequenceTest, ConfigurationDisplay) {
             std::string::npos);
 }
 
-TEST_F(RunSequenceTest, ReadErrorOnAKeyLineIsShownAndReadingGoesOn) {
-  // The file is read in blocks of 4096 bytes; the second block fails once.
+TEST_F(RunSequenceTest, ReadErrorOnAKeyLineEndsWithOneBeforeAnythingIsOpened) {
+  // The file is read in blocks of 4096 bytes; the second block fails once. Going on would run
+  // with the default of the key line lost there.
   std::string text = "[FAXDIRS]\r\n";
   while (text.size() < 4096) text += ";\r\n";
   text += "FAXOUT=lost/\r\n";
@@ -112,8 +114,14 @@ TEST_F(RunSequenceTest, ReadErrorOnAKeyLineIsShownAndReadingGoesOn) {
   text += "MSGAREAID=Xkept\r\n";
   write_text(dir.file("RELAYDOC.INI"), text);
   host.add_fault({platform::Op::kRead, 100, "RELAYDOC.INI", 1, 1});
-  EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(after_banner(), (std::vector<std::string>{"100", "Msg Area ID : Xkept", ""}));
+  EXPECT_EQ(run({}), 1);
+  const std::string said =
+      "Unable to read " + dir.file("RELAYDOC.INI") + " (DOS error 100).  Please correct and rerun.";
+  EXPECT_EQ(after_banner(), (std::vector<std::string>{said}));
+  EXPECT_EQ(host.errors, (std::vector<std::string>{said}));
+  EXPECT_TRUE(opened_with.empty());
+  EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
+  EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
 }
 
 TEST_F(RunSequenceTest, KeyComparisonIsPositionalAndCaseInsensitive) {

@@ -14,6 +14,8 @@ class FailingBase : public MemoryBase {
  public:
   std::set<int32_t> bad_header, bad_body, bad_delete;
   int32_t bad_walk_after = 0;  // seek_next from this number fails once
+  uint16_t close_code = 0;
+  uint16_t close_base() override { return close_code; }
   uint16_t load_header() override {
     if (bad_header.count(msg_number())) return 100;
     return MemoryBase::load_header();
@@ -147,6 +149,120 @@ TEST_F(UnattendedRunTest, AFailedDeletionIsNeverFaxedTwice) {
   failing().bad_delete.clear();
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(list_dir(dir.file("out")).size(), 7u);
+}
+
+// Every failure a run meets is said on standard error and in the log (when the log is open)
+// and ends the run non-zero; a search that fails is never taken for a file that is not there.
+struct RunFault {
+  const char* name;
+  platform::FaultRule rule;
+  int exit_code;
+  std::string said;  // "{D}" stands for the scratch directory
+  bool logged;       // the line reaches the log too
+  size_t left;       // requests still in the area
+};
+
+TEST_F(UnattendedRunTest, EveryFailureMetIsSaidAndEndsTheRunNonZero) {
+  using platform::Op;
+  const RunFault faults[] = {
+      {"configuration search",
+       {Op::kFind, 100, "RELAYDOC.INI", 0, 1},
+       1,
+       "Unable to search {D}/ for RELAYDOC.INI.  Please correct and rerun.",
+       false,
+       3},
+      {"cover page search",
+       {Op::kFind, 100, "RELAYDOC.CVP", 0, 1},
+       3,
+       "Unable to read cover page {D}/RELAYDOC.CVP",
+       true,
+       3},
+      {"prefix list search",
+       {Op::kFind, 100, "PREFIX.LCL", 0, 1},
+       3,
+       "Unable to read prefix list {D}/PREFIX.LCL",
+       true,
+       3},
+      {"prefix list read",
+       {Op::kRead, 100, "PREFIX.LCL", 0, 1},
+       3,
+       "Unable to read prefix list {D}/PREFIX.LCL",
+       true,
+       3},
+      {"fax name search",
+       {Op::kFind, 100, "out/22103015.002", 0, 1},
+       3,
+       "Unable to create output file {D}/out/22103015.002",
+       true,
+       2},
+      {"ledger search",
+       {Op::kFind, 100, "RELAYDOC.LDG", 0, 1},
+       3,
+       "Unable to read ledger file {D}/RELAYDOC.LDG",
+       true,
+       3},
+      // The jobs go on without the log; the run says once that it lost its lines.
+      {"log write",
+       {Op::kWrite, 101, "RELAYDOC.LOG", 2, -1},
+       3,
+       "Unable to write log file {D}/RELAYDOC.LOG",
+       false,
+       0},
+  };
+  for (const RunFault& f : faults) {
+    SCOPED_TRACE(f.name);
+    std::filesystem::remove_all(dir.file("out"));
+    make_dir(dir.file("out"));
+    for (const char* name : {"SENDFAX.BAT", "RELAYDOC.LOG"})
+      std::filesystem::remove(dir.file(name));
+    write_text(dir.file("PREFIX.LCL"), "555\r\n");
+    area = std::make_unique<FailingBase>();
+    three_requests();
+    host.errors.clear();
+    host.clear_faults();
+    host.add_fault(f.rule);
+    EXPECT_EQ(run(), f.exit_code);
+    host.clear_faults();
+    std::string said = f.said;
+    said.replace(said.find("{D}"), 3, dir.path());
+    EXPECT_NE(std::find(host.errors.begin(), host.errors.end(), said), host.errors.end())
+        << testing::PrintToString(host.errors);
+    EXPECT_EQ(std::count(host.errors.begin(), host.errors.end(), said), 1);
+    if (f.logged) {
+      EXPECT_NE(log().find(logline(said)), std::string::npos) << log();
+    }
+    size_t left = 0;
+    for (const MemoryMessage& m : area->messages) left += m.deleted ? 0 : 1;
+    EXPECT_EQ(left, f.left);
+    // What is deleted went out: each deletion has its batch line.
+    const std::string b = path_exists(dir.file("SENDFAX.BAT")) ? batch() : "";
+    EXPECT_EQ(static_cast<size_t>(std::count(b.begin(), b.end(), '\n')), 3 - left);
+  }
+  std::filesystem::remove(dir.file("PREFIX.LCL"));
+}
+
+TEST_F(UnattendedRunTest, CleaningUpAtTheEndThatFailsIsSaid) {
+  // The batch file this run created stays empty; the second size query of it is the one the
+  // removal decides by.
+  add("Hello", "no request\r");
+  host.add_fault({platform::Op::kSize, 100, "SENDFAX.BAT", 1, 1});
+  EXPECT_EQ(run(), 3);
+  host.clear_faults();
+  const std::string said = "Unable to remove empty batch file " + dir.file("SENDFAX.BAT");
+  EXPECT_EQ(host.errors, std::vector<std::string>{said});
+  EXPECT_NE(log().find(logline(said)), std::string::npos);
+  // For the next run it is a batch file that was there before: it stays, empty and harmless.
+  host.errors.clear();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(batch(), "");
+
+  // A close that fails may have lost the deletions: they are not taken for done.
+  add("ZOZORUR: 555-0001", "one\r");
+  failing().close_code = 101;
+  host.errors.clear();
+  EXPECT_EQ(run(), 4);
+  EXPECT_EQ(host.errors, std::vector<std::string>{"Unable to close message area Fmemory"});
+  EXPECT_NE(log().find(logline("Unable to close message area Fmemory")), std::string::npos);
 }
 
 TEST_F(UnattendedRunTest, ControlCharactersInMessageTextsNeverReachALineRaw) {

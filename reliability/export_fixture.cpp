@@ -115,8 +115,10 @@ bool build_area(const Format& f, const std::string& root, const std::vector<Area
 void write_config(const std::string& root, const std::string& id) {
   write_text(root + "/RELAYDOC.INI", "[FAXDIRS]\r\nMSGAREAID=" + id + "\r\nFAXOUT=" + root +
                                          "/out/\r\nHOLDDIR=" + root + "/hold/\r\nFAXDIR=" + root +
-                                         "/\r\nLOGFILE=" + root + "/RELAYDOC.LOG\r\n");
+                                         "/\r\nLOGFILE=" + root +
+                                         "/RELAYDOC.LOG\r\nLOGSTYLE=FRONTDOOR\r\n");
   write_text(root + "/PREFIX.LCL", "555\r\n");
+  write_text(root + "/RELAYDOC.CVP", "Fax for $TN\r\n");
   make_dir(root + "/out");
   make_dir(root + "/hold");
 }

@@ -44,7 +44,8 @@ AreaMessage innocent_message(int index, size_t body_bytes);
 // Makes the base directories and stores the messages through the library.
 bool build_area(const Format& f, const std::string& root, const std::vector<AreaMessage>& msgs,
                 std::string& error);
-// RELAYDOC.INI (the area, out/, hold/, the log), PREFIX.LCL with 555, and the directories.
+// RELAYDOC.INI (the area, out/, hold/, the log in the layout whose error lines start with
+// "!"), PREFIX.LCL with 555, a one-line cover page, and the directories.
 void write_config(const std::string& root, const std::string& id);
 
 struct RunResult {

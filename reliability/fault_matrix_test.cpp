@@ -8,6 +8,8 @@
 //
 // The normal suite samples k; every k of every kind:
 //   RELAYDOC_FAULT_SWEEP=full build/reliability/fault_matrix_test
+// One case, its directory kept and named (the failed run, then the clean one):
+//   RELAYDOC_FAULT_ONLY=size:7 build/reliability/fault_matrix_test --gtest_filter='*MSG'
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +63,15 @@ std::vector<std::string> log_lines(const std::string& path) {
   return lines;
 }
 
+// The lines of a held job take the error layout too, but tell of no failure.
+bool held_job_line(const std::string& line) {
+  const std::string text = line.size() > 12 ? line.substr(12) : "";  // after "! HH:MM:SS  "
+  for (const char* head :
+       {"Fax From : ", "Fax To   : ", "Fax Phone: ", "Phone number ", "Copying file to "})
+    if (text.rfind(head, 0) == 0) return true;
+  return false;
+}
+
 struct Row {
   uint64_t operations = 0;
   int tried = 0, met = 0, duplicates = 0;
@@ -101,6 +112,8 @@ TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage)
 
   const char* sweep = std::getenv("RELAYDOC_FAULT_SWEEP");
   const bool full = sweep && std::string(sweep) == "full";
+  const char* only_env = std::getenv("RELAYDOC_FAULT_ONLY");
+  const std::string only = only_env ? only_env : "";
   std::map<std::string, Row> rows;
   for (const FaultKind& kind : kKinds) {
     Row& row = rows[kind.label];
@@ -108,7 +121,11 @@ TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage)
     // Sampled: the first and the last operation and four between, placed per format.
     std::vector<uint64_t> ks;
     const uint64_t n = row.operations;
-    if (full) {
+    if (!only.empty()) {
+      const size_t colon = only.find(':');
+      if (only.substr(0, colon) == kind.label && colon != std::string::npos)
+        ks.push_back(std::stoull(only.substr(colon + 1)));
+    } else if (full) {
       for (uint64_t k = 1; k <= n; ++k) ks.push_back(k);
     } else if (n > 0) {
       ks = {1, n};
@@ -121,23 +138,39 @@ TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage)
       const std::string id = f.id(root);
       const std::string rule = std::string(kind.op) + ":" + std::to_string(kind.code) +
                                "::" + std::to_string(k - 1) + ":" + std::to_string(kind.times);
-      const std::string where = std::string(kind.label) + " failure at " + std::to_string(k) +
-                                " of " + std::to_string(n) + ": ";
       RunResult failed =
           export_run(root, "2026-12-22 10:30:15.25", {"RELAYDOC_TEST_FAULT=" + rule});
+      // The run lock is waited for 60 s, not 15: a lock held for all of that is the failure.
+      if (std::string(kind.op) == "lock" &&
+          failed.fault_file.find("RELAYDOC.LCK") != std::string::npos) {
+        fs::remove_all(root);
+        fresh(std::string(kind.label) + std::to_string(k));
+        failed = export_run(root, "2026-12-22 10:30:15.25",
+                            {"RELAYDOC_TEST_FAULT=lock:33::" + std::to_string(k - 1) + ":600"});
+      }
+      // Each problem names the case and the file that the failure met.
+      std::string met = failed.fault_file;
+      if (met.rfind(root + "/", 0) == 0) met = met.substr(root.size() + 1);
+      const std::string where = std::string(kind.label) + " failure at " + std::to_string(k) +
+                                " of " + std::to_string(n) + (met.empty() ? "" : " (" + met + ")") +
+                                ": ";
       ++row.tried;
-      if (failed.fired > 0) {
+      // "Not found" from opening a base file that is not there (an export list no message
+      // needed) is what the host says anyway: no failure met.
+      const bool absent = std::string(kind.op) == "open" && met.rfind("base/", 0) == 0 &&
+                          !fs::exists(tmpl + "/" + met);
+      if (failed.fired > 0 && !absent) {
         ++row.met;
         if (failed.exit_code == 0) row.problems.push_back(where + "the run ended with exit code 0");
         if (failed.err.empty()) row.problems.push_back(where + "nothing on standard error");
         bool error_logged = false;
         for (const std::string& l : log_lines(root + "/RELAYDOC.LOG"))
-          error_logged = error_logged || (!l.empty() && l[0] == '!');
-        // The log can say nothing when its own file failed, or the configuration before it.
+          error_logged = error_logged || (!l.empty() && l[0] == '!' && !held_job_line(l));
+        // The log can say nothing when its own file failed, or the configuration before it,
+        // or when another run held the fax directory (5: the run touched nothing).
         const bool log_itself = failed.fault_file.find("RELAYDOC.LOG") != std::string::npos;
-        if (!error_logged && !log_itself && failed.exit_code != 1)
-          row.problems.push_back(where + "no error line in the log (the failure met " +
-                                 failed.fault_file + ")");
+        if (!error_logged && !log_itself && failed.exit_code != 1 && failed.exit_code != 5)
+          row.problems.push_back(where + "no error line in the log");
       }
       RunResult after = export_run(root, "2026-12-22 10:31:40.50");
       if (after.exit_code != 0)
@@ -146,6 +179,15 @@ TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage)
       for (const std::string& p :
            judge(root, id, msgs, before, sizes_before, true, &row.duplicates))
         row.problems.push_back(where + p);
+      if (!only.empty()) {
+        // Outside the scratch directory, which goes with the test.
+        const fs::path kept = fs::temp_directory_path() / ("relaydoc-fault-" + std::string(f.name) +
+                                                           "-" + kind.label + std::to_string(k));
+        fs::remove_all(kept);
+        fs::rename(root, kept);
+        std::cout << "[ faults   ] kept " << kept << "\n" << failed.out << failed.err;
+        continue;
+      }
       fs::remove_all(root);
     }
   }
@@ -159,7 +201,7 @@ TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage)
   }
 }
 
-const std::vector<std::string> kReady = {};
+const std::vector<std::string> kReady = {"Hudson", "Ezycom"};
 auto format_name = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Formats, FaultMatrix, ::testing::ValuesIn(formats(kReady, true)),
                          format_name);

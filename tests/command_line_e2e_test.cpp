@@ -117,7 +117,8 @@ TEST_F(CommandLineE2e, ConfigurationNamedAfterABlank) {
 }
 
 // Each warning on standard error and in the log after the begin line; the run goes on and
-// exports the request, and a warning does not change the exit code.
+// exports the request, and a warning does not change the exit code. A log that cannot be
+// opened is said the same way, but the run, having lost its log, ends with 3.
 TEST_F(CommandLineE2e, Warnings) {
   struct Row {
     std::string name, extra;
@@ -125,6 +126,7 @@ TEST_F(CommandLineE2e, Warnings) {
     std::string warning;     // "{D}" stands for the scratch directory
     std::string after = "";  // a further log line after the warning
     bool logged = true;
+    int exit_code = 0;
   };
   const std::vector<Row> rows = {
       {"unknown key", "FAXOTU=elsewhere/\r\n", {"/Q"}, "Line 5: unknown key FAXOTU, ignored"},
@@ -156,7 +158,8 @@ TEST_F(CommandLineE2e, Warnings) {
        {"/Q"},
        "Unable to open log file nothere/RELAYDOC.LOG",
        "",
-       false},
+       false,
+       3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -170,7 +173,7 @@ TEST_F(CommandLineE2e, Warnings) {
     make_dir(dir.file("out"));
     ini(row.extra);
     ProgramResult r = relaydoc(row.args);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, row.exit_code);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Warning: " + row.warning + "\n");
     const std::string run_log = "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +

@@ -203,18 +203,26 @@ struct LinkRow {
   std::string link;  // where the link is planted, in the scratch directory
   bool dangling;     // to a name that does not exist (else to an existing file)
   int exit_code;
-  std::string log_line;  // in the log ("" for none); "-": no log
+  std::string log_line;           // in the log ("" for none); "-": no log
+  std::vector<std::string> left;  // the messages still in the area
 };
 
 TEST_F(UnattendedE2e, LinksPlantedAtTheNamesARunWritesAreNotFollowed) {
+  const std::vector<std::string> both = {"1.MSG", "2.MSG"};
   const LinkRow rows[] = {
-      {"next fax name", "out/22103015.001", true, 0, ""},
-      {"next fax name, existing target", "out/22103015.001", false, 0, ""},
-      {"next hold name", "hold/22103015.002", true, 4, "Error copying file hold/22103015.002."},
-      {"batch file", "SENDFAX.BAT", false, 3, "Unable to open batch file ./SENDFAX.BAT"},
-      {"log", "RELAYDOC.LOG", false, 0, "-"},
-      {"lock file", "RELAYDOC.LCK", false, 3, "Unable to open lock file ./RELAYDOC.LCK"},
-      {"ledger", "RELAYDOC.LDG", false, 3, "Unable to read ledger file ./RELAYDOC.LDG"},
+      {"next fax name", "out/22103015.001", true, 0, "", {}},
+      {"next fax name, existing target", "out/22103015.001", false, 0, "", {}},
+      {"next hold name",
+       "hold/22103015.002",
+       true,
+       4,
+       "Error copying file hold/22103015.002.",
+       {"2.MSG"}},
+      {"batch file", "SENDFAX.BAT", false, 3, "Unable to open batch file ./SENDFAX.BAT", both},
+      // The jobs do not need the log; the run goes on without it and says so.
+      {"log", "RELAYDOC.LOG", false, 3, "-", {}},
+      {"lock file", "RELAYDOC.LCK", false, 3, "Unable to open lock file ./RELAYDOC.LCK", both},
+      {"ledger", "RELAYDOC.LDG", false, 3, "Unable to read ledger file ./RELAYDOC.LDG", both},
   };
   for (const LinkRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -242,12 +250,7 @@ TEST_F(UnattendedE2e, LinksPlantedAtTheNamesARunWritesAreNotFollowed) {
                 std::string::npos);
     }
     // A request is deleted only with its fax file or hold copy in place.
-    const std::vector<std::string> left = list_dir(scratch.file("msgs"));
-    if (row.exit_code == 3) {
-      EXPECT_EQ(left.size(), 2u);
-    } else if (row.exit_code == 4) {
-      EXPECT_EQ(left, std::vector<std::string>{"2.MSG"});
-    }
+    EXPECT_EQ(list_dir(scratch.file("msgs")), row.left);
   }
 }
 
