@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/delivery_settings.h"
-#include "app/number_rules.h"
+#include "app/fax_subject.h"
 #include "app/text_file.h"
 #include "msgbase/message_base.h"
 
@@ -44,12 +43,6 @@ struct RunSettings {
   NumberRules numbers;        // DIGITS, INTERNATIONAL, PREFIXLENGTH
   DeliverySettings delivery;  // the fax sender (relaydoc-send) and FAXCHARSET
   std::string config_error;   // the first value that the run cannot work with
-};
-
-// Local telephone prefixes; no local check when not loaded.
-struct LocalPrefixTable {
-  std::vector<std::string> entries;
-  bool loaded = false;
 };
 
 struct RunState {

@@ -103,24 +103,13 @@ bool make_fax_file_name(ExportRun& run) {
 }
 
 void extract_fax_fields(ExportRun& run, const std::string& message_subject) {
+  const FaxSubject parsed = parse_fax_subject(message_subject, run.prefixes);
   FaxFields& f = run.fax;
-  std::string text = cut(message_subject, 80);
-  const size_t blank = text.find(' ');
-  if (blank != std::string::npos) text = text.substr(blank + 1);
-  text = cut(trim_left(text, ' '), 80);
-  const size_t slash = text.find('/');
-  if (slash != std::string::npos) {
-    f.phone = trim_right(cut(text.substr(0, slash), 20), ' ');
-    f.subject = cut(trim_left(text.substr(slash + 1), ' '), 80);
-  } else {
-    f.phone = cut(trim(text, ' '), 20);
-    f.subject = "   ";
-  }
-  const NumberVerdict v =
-      check_number(f.phone, run.settings.numbers, run.prefixes.entries, run.prefixes.loaded);
-  f.wrong_digits = v.wrong_digits;
-  f.not_local = v.not_local;
-  f.hold_job = v.wrong_digits || v.not_local;
+  f.phone = parsed.phone;
+  f.subject = parsed.subject;
+  f.wrong_digits = parsed.wrong_digits;
+  f.not_local = parsed.not_local;
+  f.hold_job = parsed.hold_job;
 }
 
 uint16_t read_body(MessageBase& area, const std::function<void(const std::string&)>& each,

@@ -1,5 +1,5 @@
-// Fax jobs over an in-memory area: fields from the subject, the file layout, names, queueing,
-// holding, and the fatal paths that keep the message in the area.
+// Fax jobs over an in-memory area: the file layout, names, queueing, holding, and the fatal
+// paths that keep the message in the area.
 #include "app/fax_job_writer.h"
 
 #include "app/app_test_support.h"
@@ -7,42 +7,6 @@
 namespace {
 
 class FaxJobTest : public RunTest {};
-
-struct SubjectCase {
-  std::string subject;
-  std::string phone, fax_subject;
-  bool wrong_digits, not_local, hold;
-};
-
-TEST_F(FaxJobTest, FieldsFromTheSubject) {
-  const SubjectCase cases[] = {
-      {"ZOZORUR: 555-1234 / Quarterly report", "555-1234", "Quarterly report", false, false, false},
-      {"ZOZORUR: 555 12.34", "555 12.34", "   ", false, false, false},
-      {"ZOZORUR: /", "", "", true, false, true},
-      {"ZOZORUR: 212-555-1234/x", "212-555-1234", "x", true, false, true},
-      {"ZOZORUR: 555-12A4/x", "555-12A4", "x", true, false, true},
-      {"ZOZORUR:5551234", "ZOZORUR:5551234", "   ", true, false, true},
-      {"ZOZORUR:    5551234   /   hi", "5551234", "hi", false, false, false},
-      {"ZOZORUR: 123456789012345678901234/x", "12345678901234567890", "x", true, false, true},
-  };
-  ExportRun r;
-  for (const auto& c : cases) {
-    extract_fax_fields(r, c.subject);
-    EXPECT_EQ(r.fax.phone, c.phone) << c.subject;
-    EXPECT_EQ(r.fax.subject, c.fax_subject) << c.subject;
-    EXPECT_EQ(r.fax.wrong_digits, c.wrong_digits) << c.subject;
-    EXPECT_EQ(r.fax.not_local, c.not_local) << c.subject;
-    EXPECT_EQ(r.fax.hold_job, c.hold) << c.subject;
-  }
-  r.prefixes.loaded = true;
-  r.prefixes.entries = {"555", "444"};
-  extract_fax_fields(r, "ZOZORUR: 444-1234");
-  EXPECT_FALSE(r.fax.hold_job);
-  extract_fax_fields(r, "ZOZORUR: 333-1234");
-  EXPECT_TRUE(r.fax.not_local && r.fax.hold_job && !r.fax.wrong_digits);
-  extract_fax_fields(r, "ZOZORUR: 44-41234");  // the prefix is compared as written
-  EXPECT_TRUE(r.fax.not_local);
-}
 
 TEST_F(FaxJobTest, FileLayoutWithMarginsCoverAndControlLines) {
   configure("LEFTMARGIN=4\r\nCOVERMARGIN=2\r\n");

@@ -1,0 +1,24 @@
+// The fields a fax request carries in its subject: the phone number, the fax subject, and the
+// checks that decide whether the job is queued or held for the operator.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Local telephone prefixes; no local check when not loaded.
+struct LocalPrefixTable {
+  std::vector<std::string> entries;
+  bool loaded = false;
+};
+
+struct FaxSubject {
+  std::string phone;          // at most 20 characters
+  std::string subject;        // at most 80; three blanks when the subject has no "/"
+  bool wrong_digits = false;  // not seven digits, or a character other than a separator
+  bool not_local = false;     // a prefix list is loaded and no entry begins the number
+  bool hold_job = false;      // either of the above
+};
+
+// The fields of a message's subject: after its first word (normally the search key) comes the
+// number, up to a "/", and after the "/" the fax subject.
+FaxSubject parse_fax_subject(const std::string& message_subject, const LocalPrefixTable& prefixes);
