@@ -161,11 +161,9 @@ bool open_log(ExportRun& run) {
     run.state.log_failed = true;
     if (run.end_code == 0) run.end_code = 3;
   }
-  run.state.log_open = log.is_open();
-  return run.state.log_open;
+  return log.is_open();
 }
 
 void close_log(ExportRun& run) {
   if (run.log.is_open() && run.log.close() != 0) log_failed(run);
-  run.state.log_open = false;
 }

@@ -5,8 +5,6 @@
 
 #include "app/batch_file.h"
 #include "app/clock_log.h"
-#include "app/delivery_settings.h"
-#include "app/run_sequence.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
@@ -149,7 +147,6 @@ void set_default_settings(ExportRun& run) {
   s.prefix_file = config_dir + "PREFIX.LCL";
   RunState& st = run.state;
   st.msgs_read = st.good_jobs = st.held_jobs = 0;
-  st.cover_open = st.log_open = st.batch_open = st.fax_open = false;
 }
 
 bool find_config_section(ExportRun& run, TextFile& file, int& line_number) {

@@ -90,9 +90,8 @@ void expand_cover_fields(std::string& line, size_t p, const FaxFields& fax,
 
 bool write_cover_page(ExportRun& run) {
   if (run.settings.cover_file.empty()) return true;
-  bool ok = run.cover.open_read(run.settings.cover_file) == 0;
-  run.state.cover_open = run.cover.is_open();
-  if (!ok) return false;
+  if (run.cover.open_read(run.settings.cover_file) != 0) return false;
+  bool ok = true;
   std::string line;
   for (;;) {
     TextFile::ReadResult r = run.cover.read_line(kMaxCoverLine, line);
@@ -109,7 +108,6 @@ bool write_cover_page(ExportRun& run) {
     if (p != std::string::npos) expand_cover_fields(line, p, run.fax, run.clock);
     run.fax_file.write_line(run.settings.cover_margin + line);
   }
-  run.cover.close();
-  run.state.cover_open = false;
+  (void)run.cover.close();  // only read
   return ok;
 }

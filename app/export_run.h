@@ -56,10 +56,9 @@ struct RunState {
   bool log_failed = false;  // the log did not open or a write to it failed (said once)
   bool quiet = false;
   bool log_to_console = false;
-  bool dry_run = false;     // /N: reads everything, writes nothing
-  std::string config_name;  // /C
-  std::string cover_name;   // /P
-  bool cover_open = false, log_open = false, batch_open = false, fax_open = false;
+  bool dry_run = false;        // /N: reads everything, writes nothing
+  std::string config_name;     // /C
+  std::string cover_name;      // /P
   bool batch_created = false;  // this run created the batch file (at the start or for a job)
   bool batch_ready = false;    // the batch file opened at the start
 };

@@ -10,8 +10,6 @@
 #include "app/clock_log.h"
 #include "app/cover_page.h"
 #include "app/job_ledger.h"
-#include "app/number_rules.h"
-#include "app/run_sequence.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
@@ -165,27 +163,20 @@ std::string without_blanks(const std::string& text) {
 }
 
 // The message stays in the area and nothing of its job is kept.
-JobResult leave_message(ExportRun& run, const std::string& problem) {
+JobOutcome leave_message(ExportRun& run, const std::string& problem) {
   (void)host().remove(run.fax_path);  // a fax that is not queued or held must not linger
-  write_error_line(run, problem);
-  run.state.messages_left = true;
-  return JobResult::kLeft;
+  return {JobResult::kLeft, problem};
 }
 
 }  // namespace
 
-JobResult write_fax_job(ExportRun& run) {
+JobOutcome write_fax_job(ExportRun& run) {
   RunSettings& s = run.settings;
   RunState& st = run.state;
   MessageBase& area = *st.area;
 
-  st.fax_open = true;
-  if (!create_fax_file(run)) {
-    st.fax_open = false;
-    write_error_line(run, "Unable to create output file " + run.fax_path);
-    fatal_stop(run, 3);
-    return JobResult::kFatal;
-  }
+  if (!create_fax_file(run))
+    return {JobResult::kFatal, "Unable to create output file " + run.fax_path};
   TextFile& out = run.fax_file;
   bool ok = host().set_mode(out.handle(), s.fax_mode) == 0;
 
@@ -225,16 +216,11 @@ JobResult write_fax_job(ExportRun& run) {
 
   if (out.commit() != 0) ok = false;
   if (out.close() != 0) ok = false;
-  st.fax_open = false;
   if (read_code != 0)
     return leave_message(run, "Unable to read message " + std::to_string(area.msg_number()));
   // The file's name is on disk too before the message can go.
   if (ok && host().commit_directory(run.fax_path) != 0) ok = false;
-  if (!ok) {
-    write_error_line(run, "Error closing output file " + run.fax_path);
-    fatal_stop(run, 3);
-    return JobResult::kFatal;
-  }
+  if (!ok) return {JobResult::kFatal, "Error closing output file " + run.fax_path};
 
   if (f.hold_job) {
     write_error_line(run, "Fax From : " + f.sender);
@@ -255,7 +241,7 @@ JobResult write_fax_job(ExportRun& run) {
       return leave_message(run, "Error copying file " + target + ".");
     }
     ++st.held_jobs;
-    return JobResult::kDone;
+    return {};
   }
 
   write_log_line(run, s.normal_template, "Fax From : " + f.sender);
@@ -265,10 +251,8 @@ JobResult write_fax_job(ExportRun& run) {
   if (append_batch_line(run, "@Call SENDFAX " + run.fax_path + " " + without_blanks(f.phone)) !=
       0) {
     (void)host().remove(run.fax_path);  // no batch line names it; the message stays
-    write_error_line(run, "Error writing batch file " + s.batch_path);
-    fatal_stop(run, 3);
-    return JobResult::kFatal;
+    return {JobResult::kFatal, "Error writing batch file " + s.batch_path};
   }
   ++st.good_jobs;
-  return JobResult::kDone;
+  return {};
 }

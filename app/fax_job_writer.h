@@ -9,12 +9,18 @@
 enum class JobResult {
   kDone,   // queued or held: the run deletes the message
   kLeft,   // the message could not be read or its hold copy made; it stays, nothing written
-  kFatal,  // the fax file or the batch line could not be written: the run has stopped
+  kFatal,  // the fax file or the batch line could not be written: the run must stop (3)
+};
+
+// What became of a job, and for kLeft and kFatal the error line that says why.
+struct JobOutcome {
+  JobResult result = JobResult::kDone;
+  std::string problem;
 };
 
 // Works on the current message of the open area (after load_header). Leaves the body's CRC
-// (see job_ledger.h) in run.body_crc.
-JobResult write_fax_job(ExportRun& run);
+// (see job_ledger.h) in run.body_crc. Logs the job's own lines; the caller says the problem.
+JobOutcome write_fax_job(ExportRun& run);
 // Reads the loaded message's body line by line as the fax takes it, each line handed to
 // `each` (may be empty), and its CRC. Nonzero: the text could not be read whole.
 uint16_t read_body(MessageBase& area, const std::function<void(const std::string&)>& each,

@@ -111,10 +111,14 @@ bool export_message(ExportRun& run, MessageBase& area, const std::string& number
       return true;
     }
   }
-  switch (write_fax_job(run)) {
+  const JobOutcome job = write_fax_job(run);
+  switch (job.result) {
     case JobResult::kFatal:
+      write_error_line(run, job.problem);
+      fatal_stop(run, 3);
       return false;  // the message stays
     case JobResult::kLeft:
+      report_left(run, job.problem);
       return true;
     case JobResult::kDone:
       break;
@@ -184,9 +188,7 @@ bool scan_area(ExportRun& run) {
 void close_run(ExportRun& run) {
   RunState& st = run.state;
   if (run.cover.is_open()) run.cover.close();
-  st.cover_open = false;
   if (run.batch.is_open()) run.batch.close();
-  st.batch_open = false;
   if (!remove_empty_batch_file(run))
     report_failure(run, 3, "Unable to remove empty batch file " + run.settings.batch_path);
   if (!close_ledger(run))
@@ -196,7 +198,6 @@ void close_run(ExportRun& run) {
     (void)run.fax_file.close();         // removed in any case
     (void)host().remove(run.fax_path);  // no batch line names it
   }
-  st.fax_open = false;
   if (st.area) {
     // A format may put changes on disk at its close: a failure may have undone deletions.
     const bool closed = run.close_area ? run.close_area(st.area) : close_message_area(st.area);

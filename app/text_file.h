@@ -39,14 +39,13 @@ class TextFile {
   ReadResult read_line(size_t max, std::string& line);
   uint16_t read_error() const { return read_error_; }
 
-  // Buffers the line with CR LF; failures show in write_error(), flush(), commit() and close().
+  // Buffers the line with CR LF; failures show in flush(), commit() and close().
   void write_line(const std::string& text);
   uint16_t flush();
   // Flushes and asks the system to put the file on disk.
   uint16_t commit();
   // Flushes and closes; the first failure of any write since the opening, or of the closing.
   uint16_t close();
-  uint16_t write_error() const { return write_error_; }
   // Bytes in the file including what is still buffered.
   int64_t end_position() const { return write_pos_ + static_cast<int64_t>(out_.size()); }
   // Cuts the file back to `size` bytes (drops the buffer).
