@@ -34,14 +34,21 @@ bool BufferedFile::open_existing(const std::string& name, uint8_t mode) {
   if (capacity_ == 0) return fail(platform::dos::kOutOfMemory);
   if (!bind_file_name(file_, name)) return fail(last_file_error());
   set_share_mode(mode);
-  is_open_ = open_existing_retry(file_, 1);
-  if (!is_open_) error_ = last_file_error();
   pos_ = base_ = 0;
   fill_ = 0;
   dirty_ = false;
-  int32_t size = is_open_ ? ::file_size(file_) : 0;
-  known_size_ = size < 0 ? 0 : size;
-  return is_open_;
+  known_size_ = 0;
+  if (!open_existing_retry(file_, 1)) return fail(last_file_error());
+  // Reads end at the size known here: a size that cannot be asked would make every read end
+  // at once, and a body read as empty.
+  int64_t size = 0;
+  if (uint16_t code = platform::host().size(file_.handle, size)) {
+    (void)::close_file(file_);  // nothing was written through it
+    return fail(code);
+  }
+  is_open_ = true;
+  known_size_ = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+  return true;
 }
 
 bool BufferedFile::close_file() {

@@ -229,4 +229,30 @@ TEST_F(BufferedFileTest, OpenRetriesAccessDeniedAndReportsOtherFailures) {
   EXPECT_FALSE(file.open_file(dir.file("no/such/dir.bin"), kModeReadWriteDenyNone));
 }
 
+TEST_F(BufferedFileTest, ASizeThatCannotBeAskedFailsTheOpen) {
+  // Reads end at the size known at opening: without it, a whole file would read as empty.
+  std::string name = dir.file("f.bin");
+  write_bytes(name, pattern(300));
+  for (bool create_missing : {false, true}) {
+    test_host.clear_faults();
+    test_host.add_fault({Op::kSize, platform::dos::kReadFault, "f.bin", 0, 1});
+    const bool opened = create_missing ? file.open_file(name, kModeReadDenyNone)
+                                       : file.open_existing(name, kModeReadDenyNone);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(file.last_error(), platform::dos::kReadFault);
+    uint8_t buf[10];
+    uint16_t got = 0;
+    EXPECT_FALSE(file.read_block(buf, 10, got));
+    EXPECT_EQ(read_bytes(name), pattern(300));
+  }
+  // The next open asks again and reads the file whole.
+  ASSERT_TRUE(file.open_existing(name, kModeReadDenyNone));
+  Bytes all(300);
+  uint16_t got = 0;
+  ASSERT_TRUE(file.read_block(all.data(), 300, got));
+  EXPECT_EQ(got, 300);
+  EXPECT_EQ(all, pattern(300));
+}
+
 }  // namespace

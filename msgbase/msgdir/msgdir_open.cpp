@@ -129,7 +129,12 @@ void MsgDirBase::set_mail_kind(uint8_t kind) { state_.mail_kind = kind; }
 uint16_t MsgDirBase::board_number() { return 0; }
 void MsgDirBase::set_default_zone(uint16_t zone) { state_.default_zone = zone; }
 
-bool MsgDirBase::is_deleted() { return !file_exists(message_name(state_.current)); }
+bool MsgDirBase::is_deleted() {
+  // Only a search that worked may say the file is gone: a message is never passed over because
+  // the directory could not be asked.
+  bool there = true;
+  return find_file(message_name(state_.current), there) == 0 && !there;
+}
 bool MsgDirBase::is_echo_pending() { return true; }
 
 void MsgDirBase::close_message_file() {

@@ -141,17 +141,24 @@ uint16_t MsgDirBase::load_header() {
   state_.body_start = state_.cursor = state_.text_limit = kHeaderSize;
 
   // The header record only, read-only: the body is read when a body operation asks, and the
-  // file is opened for writing when a setter needs it. Opening settles that the file exists:
-  // one that is not there was deleted by another program since the map was built, and reads
-  // as an empty message. Any other failure is one.
+  // file is opened for writing when a setter needs it. A file that is not there was deleted
+  // by another program since the map was built, and reads as an empty message; the directory
+  // is asked before that is believed, since an open that fails for another reason must not
+  // pass a request over in silence. Any other failure is one.
   uint16_t code = 0;
   state_.status = kStatusOk;
   DosFile file;
   set_share_mode(kModeReadDenyNone);
   if (!bind_file_name(file, message_name(state_.current)) || !open_existing_retry(file, 1)) {
     code = last_file_error();
-    state_.status = code == platform::dos::kFileNotFound ? kStatusNoFile : kStatusOpenFailed;
-    return state_.status == kStatusNoFile ? 0 : code;
+    bool there = true;
+    if (code == platform::dos::kFileNotFound &&
+        find_file(message_name(state_.current), there) == 0 && !there) {
+      state_.status = kStatusNoFile;
+      return 0;
+    }
+    state_.status = kStatusOpenFailed;
+    return code;
   }
   size_t got = 0;
   if (!read_bytes_retry(file, state_.header.data(), kHeaderSize, got))

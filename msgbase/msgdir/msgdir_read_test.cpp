@@ -121,6 +121,16 @@ TEST_F(MsgDirRead, AFileThatWillNotOpenIsAFailureAndNothingOfItIsLoaded) {
   EXPECT_TRUE(base.text_ended());
   EXPECT_FALSE(base.is_deleted());  // the file is there, it only would not open
   EXPECT_EQ(base.delete_message(), msgdir::kErrNotLoaded);
+  // An open that says "not found" of a file that the directory still lists is a failure too,
+  // and so is one that the directory could not be asked about: neither message is passed over
+  // as one that another program deleted.
+  test_host.clear_faults();
+  test_host.add_fault({platform::Op::kOpen, platform::dos::kFileNotFound, "2.msg", 0, -1});
+  EXPECT_EQ(base.load_header(), platform::dos::kFileNotFound);
+  EXPECT_EQ(base.delete_message(), msgdir::kErrNotLoaded);
+  test_host.add_fault({platform::Op::kFind, platform::dos::kAccessDenied, "2.msg", 0, -1});
+  EXPECT_EQ(base.load_header(), platform::dos::kFileNotFound);
+  EXPECT_FALSE(base.is_deleted());
   test_host.clear_faults();
   EXPECT_TRUE(path_exists(dir.file("2.msg")));
 }
@@ -149,6 +159,14 @@ TEST_F(MsgDirRead, HeaderAndBodyReadsThatFailAreFailures) {
   EXPECT_EQ(base.read_line(80), "");
   EXPECT_TRUE(base.text_ended());
   EXPECT_EQ(base.rewind_text(), platform::dos::kReadFault);
+  // The size query of the file opened for the body: without the size the body would end at
+  // once and read as empty.
+  test_host.add_fault({platform::Op::kSize, platform::dos::kReadFault, "2.msg", 0, 1});
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.rewind_text(), platform::dos::kReadFault);
+  EXPECT_EQ(base.read_line(80), "");
+  EXPECT_TRUE(base.text_ended());
+  EXPECT_EQ(base.text_error(), platform::dos::kReadFault);
   // A read of a line.
   EXPECT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.rewind_text(), 0);
@@ -373,11 +391,11 @@ TEST_F(MsgDirRead, LoadingAHeaderOpensOnceWithoutSearching) {
   EXPECT_EQ(test_host.calls(platform::Op::kSize), 0u);
   EXPECT_EQ(test_host.calls(platform::Op::kFind), 0u);
   EXPECT_EQ(test_host.calls(platform::Op::kCreate), 0u);
-  // Nor does an open that fails: its code tells whether the file is there.
+  // A file that is gone is looked for once in the directory before it is taken for deleted.
   EXPECT_EQ(base.seek_next(), 0);
   test_host.reset_calls();
   EXPECT_EQ(base.load_header(), 0);
-  EXPECT_EQ(test_host.calls(platform::Op::kFind), 0u);
+  EXPECT_EQ(test_host.calls(platform::Op::kFind), 1u);
   EXPECT_EQ(test_host.calls(platform::Op::kCreate), 0u);
   EXPECT_FALSE(path_exists(dir.file("3.msg")));
 }

@@ -211,7 +211,7 @@ TEST_F(MsgDirWrite, SetReceivedMarksALoadedMessageWithoutRewrite) {
   base->set_received(true);
   EXPECT_TRUE(base->is_received());
   EXPECT_EQ(base->seek_prior(), 0);
-  base->load_header();  // closing 2.MSG puts the change into the file
+  EXPECT_EQ(base->load_header(), 0);  // closing 2.MSG puts the change into the file
   Bytes b = read_bytes(dir.file("2.MSG"));
   EXPECT_EQ(get_u16(&b[186]), 0x0004);
   base->set_received(false);
