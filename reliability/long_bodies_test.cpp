@@ -174,7 +174,7 @@ TEST_P(LongBodies, ExportedWholePostedAndCopiedWholeOrRefused) {
   }
 }
 
-const std::vector<std::string> kReady = {"JAM", "MSG", "Squish", "Hudson"};
+const std::vector<std::string> kReady = {"JAM", "MSG", "Squish", "Hudson", "Ezycom"};
 auto format_name = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Formats, LongBodies, ::testing::ValuesIn(formats(kReady, true)),
                          format_name);

@@ -94,7 +94,7 @@ TEST_P(ToolFaults, ListAndCopyWithAFailedReadAreWholeOrSayWhatFailed) {
   EXPECT_TRUE(problems.empty()) << f.name << ":\n" << joined(problems);
 }
 
-const std::vector<std::string> kReady = {"JAM", "Squish", "Hudson"};
+const std::vector<std::string> kReady = {"JAM", "Squish", "Hudson", "MSG", "Ezycom"};
 auto format_name = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Formats, ToolFaults, ::testing::ValuesIn(formats(kReady, true)),
                          format_name);
