@@ -179,6 +179,14 @@ class Host {
       if (!visit(e)) break;
     return rc;
   }
+  // The same walk for callers that need only the names (the map of a directory of thousands
+  // of stored messages): an entry carries at least its name and its directory, hidden and
+  // archive bits; its size, time and read-only bit may be left 0, since finding them costs
+  // system calls per entry. The attribute filter is that of `find`.
+  [[nodiscard]] virtual uint16_t find_names(const std::string& pattern, uint8_t attributes,
+                                            const std::function<bool(const DirEntry&)>& visit) {
+    return find_each(pattern, attributes, visit);
+  }
   [[nodiscard]] virtual uint16_t make_directory(const std::string& name) = 0;
   // The current directory, as a host path without a trailing separator.
   virtual std::string current_directory() = 0;

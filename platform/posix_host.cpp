@@ -83,13 +83,28 @@ void collect(pid_t pid, int out_fd, int err_fd, unsigned time_limit_s, ProgramRu
 
 bool stat_path(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
-uint8_t attributes_of(const std::string& name, const std::string& path, const struct stat& st) {
+// The attributes apart from read-only, which only a write-access check can tell.
+uint8_t type_attributes(const std::string& name, bool directory, bool regular) {
   uint8_t a = 0;
-  if (S_ISDIR(st.st_mode)) a |= attr::kDirectory;
-  if (S_ISREG(st.st_mode)) a |= attr::kArchive;
+  if (directory) a |= attr::kDirectory;
+  if (regular) a |= attr::kArchive;
   if (!name.empty() && name[0] == '.') a |= attr::kHidden;
+  return a;
+}
+
+uint8_t attributes_of(const std::string& name, const std::string& path, const struct stat& st) {
+  uint8_t a = type_attributes(name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode));
   if (!S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) != 0) a |= attr::kReadOnly;
   return a;
+}
+
+// A name that this host would open as it stands: no "\", no drive letter, no empty part and
+// no trailing separator, so that the resolved path of its exact match is the name itself.
+bool is_plain_path(const std::string& name) {
+  if (name.empty() || name.size() > kMaxPath || name.back() == '/') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  return name.find('\\') == std::string::npos && name.find('\0') == std::string::npos &&
+         name.find("//") == std::string::npos;
 }
 
 uint32_t packed_mtime(const struct stat& st) {
@@ -120,19 +135,20 @@ class PosixHost : public Host {
 
   uint16_t open(const std::string& name, Access access, Handle& handle) override {
     handle = kNoHandle;
+    int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+    flags |= O_CLOEXEC;
+    // A name written as this host writes paths is tried as it stands first: one walk of the
+    // path instead of a stat and an open (a scan opens thousands of message files). Any
+    // failure goes the whole way below, which also finds the name in another letter case.
+    if (is_plain_path(name)) {
+      int fd = ::open(name.c_str(), flags);
+      if (fd >= 0) return opened(fd, handle);
+    }
     std::string path;
     if (uint16_t rc = resolve(name, false, path)) return rc;
-    int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    int fd = ::open(path.c_str(), flags);
     if (fd < 0) return dos_error_from_errno(errno);
-    // A directory opens for reading here; on DOS it never opens as a file.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return dos::kAccessDenied;
-    }
-    handle = fd;
-    return dos::kOk;
+    return opened(fd, handle);
   }
 
   uint16_t create(const std::string& name, Handle& handle) override {
@@ -329,7 +345,7 @@ class PosixHost : public Host {
       return dos::kPathNotFound;
     }
     if (!is_directory(dir)) return dos::kPathNotFound;
-    uint16_t rc = scan_directory(dir, last, attributes, [&](const DirEntry& e) {
+    uint16_t rc = scan_directory(dir, last, attributes, false, [&](const DirEntry& e) {
       entries.push_back(e);
       return true;
     });
@@ -340,15 +356,12 @@ class PosixHost : public Host {
 
   uint16_t find_each(const std::string& pattern, uint8_t attributes,
                      const std::function<bool(const DirEntry&)>& visit) override {
-    std::string dir_part, last;
-    split_pattern(pattern, dir_part, last);
-    // Drive-relative patterns and single names go through find, which knows them all.
-    if (!has_wildcards(last) || dir_part.empty() || dir_part.back() == ':' ||
-        pattern.size() > kMaxPath || pattern.find('\0') != std::string::npos)
-      return Host::find_each(pattern, attributes, visit);
-    std::string dir;
-    if (resolve(dir_part, false, dir) != dos::kOk || !is_directory(dir)) return dos::kPathNotFound;
-    return scan_directory(dir, last, attributes, visit);
+    return walk(pattern, attributes, false, visit);
+  }
+
+  uint16_t find_names(const std::string& pattern, uint8_t attributes,
+                      const std::function<bool(const DirEntry&)>& visit) override {
+    return walk(pattern, attributes, true, visit);
   }
 
   uint16_t make_directory(const std::string& name) override {
@@ -519,10 +532,37 @@ class PosixHost : public Host {
   }
 
  private:
+  // A directory opens for reading here; on DOS it never opens as a file.
+  static uint16_t opened(int fd, Handle& handle) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return dos::kAccessDenied;
+    }
+    handle = fd;
+    return dos::kOk;
+  }
+
+  // find_each, or find_names with `names_only`.
+  uint16_t walk(const std::string& pattern, uint8_t attributes, bool names_only,
+                const std::function<bool(const DirEntry&)>& visit) {
+    std::string dir_part, last;
+    split_pattern(pattern, dir_part, last);
+    // Drive-relative patterns and single names go through find, which knows them all.
+    if (!has_wildcards(last) || dir_part.empty() || dir_part.back() == ':' ||
+        pattern.size() > kMaxPath || pattern.find('\0') != std::string::npos)
+      return Host::find_each(pattern, attributes, visit);
+    std::string dir;
+    if (resolve(dir_part, false, dir) != dos::kOk || !is_directory(dir)) return dos::kPathNotFound;
+    return scan_directory(dir, last, attributes, names_only, visit);
+  }
+
   // The entries of `dir` matching the wildcard `last` and allowed by `attributes`, in directory
-  // order, until `visit` returns false; dos::kFileNotFound when there is none.
+  // order, until `visit` returns false; dos::kFileNotFound when there is none. With
+  // `names_only`, the type the directory records settles the attributes, and nothing is asked
+  // per entry (a link, or a file system that records no type, is still looked at).
   uint16_t scan_directory(const std::string& dir, const std::string& last, uint8_t attributes,
-                          const std::function<bool(const DirEntry&)>& visit) {
+                          bool names_only, const std::function<bool(const DirEntry&)>& visit) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return dos_error_from_errno(errno);
     bool any = false;
@@ -533,13 +573,23 @@ class PosixHost : public Host {
       const char* name = de->d_name;
       if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
       if (!wild_match(last, name)) continue;
-      std::string path = join_path(dir, name);
-      struct stat st;
-      if (!stat_path(path, st)) continue;
       e.name = name;
-      e.size = st.st_size;
-      e.attributes = attributes_of(e.name, path, st);
-      e.packed_time = packed_mtime(st);
+      e.size = 0;
+      e.packed_time = 0;
+      if (names_only && de->d_type != DT_UNKNOWN && de->d_type != DT_LNK) {
+        e.attributes = type_attributes(e.name, de->d_type == DT_DIR, de->d_type == DT_REG);
+      } else {
+        std::string path = join_path(dir, name);
+        struct stat st;
+        if (!stat_path(path, st)) continue;
+        if (names_only) {
+          e.attributes = type_attributes(e.name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode));
+        } else {
+          e.size = st.st_size;
+          e.attributes = attributes_of(e.name, path, st);
+          e.packed_time = packed_mtime(st);
+        }
+      }
       if (!allowed(e.attributes, attributes)) continue;
       any = true;
       if (!visit(e)) {

@@ -43,6 +43,8 @@ TEST_F(PosixHostTest, FilesReadWriteSizeTruncateRenameDelete) {
   EXPECT_EQ(h.create_new(dir.file("A.BIN"), g), dos::kFileExists);  // same file, other case
   EXPECT_EQ(h.open(dir.file("missing"), Access::kRead, g), dos::kFileNotFound);
   EXPECT_EQ(h.open(dir.path(), Access::kRead, g), dos::kAccessDenied);
+  make_dir(dir.file("Sub"));
+  EXPECT_EQ(h.open(dir.file("SUB"), Access::kRead, g), dos::kAccessDenied);  // found by its case
 
   write_text(dir.file("b.bin"), "b");
   EXPECT_EQ(h.rename(dir.file("A.BIN"), dir.file("b.bin")), dos::kFileExists);  // never replaces
@@ -186,27 +188,46 @@ TEST_F(PosixHostTest, FindTakesWildcardsAndReportsAttributes) {
   }
 }
 
-TEST_F(PosixHostTest, FindEachVisitsWhatFindListsAndStopsWhenAsked) {
+TEST_F(PosixHostTest, FindEachAndFindNamesVisitWhatFindListsAndStopWhenAsked) {
   for (const char* name : {"3.msg", "1.MSG", "2.msg", ".hidden.msg", "x.jhr"})
     write_text(dir.file(name), "");
   make_dir(dir.file("sub.msg"));
-  const uint8_t mask = attr::kReadOnly | attr::kArchive;
-  for (const std::string& pattern : {dir.file("*.msg"), dir.file("2.MSG"), dir.file("none/*.msg"),
-                                     dir.file("*.sqd"), dir.file("NUL")}) {
-    std::vector<DirEntry> listed;
-    uint16_t listed_rc = h.find(pattern, mask, listed);
-    std::vector<std::string> want, seen;
-    for (const DirEntry& e : listed) want.push_back(e.name);
-    uint16_t rc = h.find_each(pattern, mask, [&](const DirEntry& e) {
-      seen.push_back(e.name);
-      return true;
-    });
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(rc, listed_rc) << pattern;
-    EXPECT_EQ(seen, want) << pattern;
+  // Links are listed as what they name.
+  ASSERT_EQ(symlink("3.msg", dir.file("4.msg").c_str()), 0);
+  ASSERT_EQ(symlink("sub.msg", dir.file("5.msg").c_str()), 0);
+  for (const uint8_t mask :
+       {uint8_t{attr::kReadOnly | attr::kArchive}, uint8_t{attr::kHidden | attr::kDirectory}}) {
+    for (const std::string& pattern : {dir.file("*.msg"), dir.file("2.MSG"), dir.file("none/*.msg"),
+                                       dir.file("*.sqd"), dir.file("NUL")}) {
+      std::vector<DirEntry> listed;
+      uint16_t listed_rc = h.find(pattern, mask, listed);
+      // Names only: every attribute but read-only, which would cost a check per file.
+      for (bool names_only : {false, true}) {
+        const uint8_t shown = names_only ? uint8_t(~attr::kReadOnly) : uint8_t{0xFF};
+        auto key = [&](const DirEntry& e) {
+          return e.name + " " + std::to_string(e.attributes & shown);
+        };
+        std::vector<std::string> want, seen;
+        for (const DirEntry& e : listed) want.push_back(key(e));
+        auto visit = [&](const DirEntry& e) {
+          seen.push_back(key(e));
+          return true;
+        };
+        uint16_t rc =
+            names_only ? h.find_names(pattern, mask, visit) : h.find_each(pattern, mask, visit);
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(rc, listed_rc) << pattern;
+        EXPECT_EQ(seen, want) << pattern << (names_only ? " (names only)" : "");
+      }
+    }
   }
+  const uint8_t mask = attr::kReadOnly | attr::kArchive;
   int visits = 0;
   EXPECT_EQ(h.find_each(dir.file("*.msg"), mask, [&](const DirEntry&) { return ++visits < 2; }), 0);
+  EXPECT_EQ(visits, 2);
+  visits = 0;
+  EXPECT_EQ(h.find_names(dir.file("*.msg"), mask, [&](const DirEntry&) { return ++visits < 2; }),
+            0);
   EXPECT_EQ(visits, 2);
 }
 

@@ -332,6 +332,12 @@ uint16_t TestHost::find_each(const std::string& pattern, uint8_t attributes,
   return base_.find_each(pattern, attributes, visit);
 }
 
+uint16_t TestHost::find_names(const std::string& pattern, uint8_t attributes,
+                              const std::function<bool(const DirEntry&)>& visit) {
+  if (uint16_t rc = fault(Op::kFind, pattern)) return rc;
+  return base_.find_names(pattern, attributes, visit);
+}
+
 uint16_t TestHost::make_directory(const std::string& name) {
   if (uint16_t rc = fault(Op::kMakeDir, name)) return rc;
   return base_.make_directory(name);

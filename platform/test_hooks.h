@@ -88,6 +88,8 @@ class TestHost : public Host {
                 std::vector<DirEntry>& entries) override;
   uint16_t find_each(const std::string& pattern, uint8_t attributes,
                      const std::function<bool(const DirEntry&)>& visit) override;
+  uint16_t find_names(const std::string& pattern, uint8_t attributes,
+                      const std::function<bool(const DirEntry&)>& visit) override;
   uint16_t make_directory(const std::string& name) override;
   std::string current_directory() override { return base_.current_directory(); }
   uint16_t create_unique(const std::string& directory, std::string& name) override;

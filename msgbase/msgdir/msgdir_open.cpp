@@ -41,8 +41,9 @@ std::string MsgDirBase::message_name(int32_t number) const {
 uint16_t MsgDirBase::build_map() {
   state_.map.fill(0);
   // Read-only and archive only: hidden and system files are not messages of the area. The
-  // entries are taken one by one, so a directory of thousands of messages costs no listing.
-  const uint16_t code = platform::host().find_each(
+  // entries are taken one by one and by name only, so a directory of thousands of messages
+  // costs neither a listing held in memory nor a system call per file.
+  const uint16_t code = platform::host().find_names(
       state_.directory + kWildcard, platform::attr::kReadOnly | platform::attr::kArchive,
       [this](const platform::DirEntry& entry) {
         int32_t number = 0;
