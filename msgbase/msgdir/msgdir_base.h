@@ -150,6 +150,8 @@ class MsgDirBase : public MessageBase {
 
  private:
   bool exists(int32_t number) const;
+  // read_header_string into `text`, whose storage is reused.
+  void header_text(uint16_t offset, uint16_t max, std::string& text);
   // The map from one directory listing; the code of a listing that failed (a directory
   // without any *.msg file is no failure).
   [[nodiscard]] uint16_t build_map();

@@ -1,6 +1,9 @@
 // MsgDirBase reading: header fields straight from the open message file's window, the date
 // field forms, the zone and point control lines, and the body reader (one read per line).
 #include <array>
+#include <cctype>
+#include <cstring>
+#include <string_view>
 
 #include "msgbase/file_helpers.h"
 #include "msgbase/line_wrap.h"
@@ -11,26 +14,19 @@ using namespace msgdir;
 
 namespace {
 
-// Characters from..to of s, counted from 1 (s is long enough where this is used).
-std::string chars(const std::string& s, size_t from, size_t to) {
-  if (from > s.size()) return "";
-  return s.substr(from - 1, to - from + 1);
-}
-
-std::string month_number(const std::string& name) {
+// The two digits of the month whose English abbreviation `name` is (any case); "00" for none.
+void month_digits(std::string_view name, char* out) {
   static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  std::string upper = upper_text(name);
-  for (int m = 0; m < 12; ++m)
-    if (upper == kMonths[m])
-      return m + 1 < 10 ? "0" + std::to_string(m + 1) : std::to_string(m + 1);
-  return "00";
-}
-
-std::string zeros_for_spaces(std::string text) {
-  for (char& c : text)
-    if (c == ' ') c = '0';
-  return text;
+  int month = 0;
+  for (int m = 0; m < 12 && month == 0; ++m) {
+    bool same = true;
+    for (size_t i = 0; i < 3 && same; ++i)
+      same = std::toupper(static_cast<unsigned char>(name[i])) == kMonths[m][i];
+    if (same) month = m + 1;
+  }
+  out[0] = static_cast<char>('0' + month / 10);
+  out[1] = static_cast<char>('0' + month % 10);
 }
 
 }  // namespace
@@ -68,24 +64,37 @@ uint16_t MsgDirBase::read_header_word(uint16_t offset) {
 
 std::string MsgDirBase::read_header_string(uint16_t offset, uint16_t max) {
   std::string text;
+  header_text(offset, max, text);
+  return text;
+}
+
+void MsgDirBase::header_text(uint16_t offset, uint16_t max, std::string& text) {
+  // A loaded header is in memory: the text is taken in one piece, into storage the getters
+  // keep from message to message.
+  if (state_.loaded != 0 && offset + max <= kHeaderSize) {
+    const char* field = reinterpret_cast<const char*>(state_.header.data() + offset);
+    const void* nul = std::memchr(field, 0, max);
+    text.assign(field, nul ? static_cast<const char*>(nul) - field : max);
+    return;
+  }
+  text.clear();
   for (uint16_t i = 0; i < max; ++i) {
     uint8_t b = read_header_byte(static_cast<uint16_t>(offset + i));
     if (b == 0) break;  // whatever follows the terminating NUL is not part of the text
     text.push_back(static_cast<char>(b));
   }
-  return text;
 }
 
 const std::string& MsgDirBase::from_name() {
-  texts_.from = read_header_string(kFromUser, kNameChars);
+  header_text(kFromUser, kNameChars, texts_.from);
   return texts_.from;
 }
 const std::string& MsgDirBase::to_name() {
-  texts_.to = read_header_string(kToUser, kNameChars);
+  header_text(kToUser, kNameChars, texts_.to);
   return texts_.to;
 }
 const std::string& MsgDirBase::subject() {
-  texts_.subject = read_header_string(kSubject, kSubjectChars);
+  header_text(kSubject, kSubjectChars, texts_.subject);
   return texts_.subject;
 }
 uint16_t MsgDirBase::cost() { return read_header_word(kCost); }
@@ -233,26 +242,51 @@ uint16_t MsgDirBase::rewind_text() {
 }
 
 bool MsgDirBase::parse_date_field() {
-  std::string s = pad_right(read_header_string(kDateTime, kDateTimeBytes), ' ', kDateTimeBytes);
-  std::string time, date;
+  // The field up to its NUL, padded with blanks to its width (kept off the heap: every message
+  // of a scan comes here).
+  std::array<char, kDateTimeBytes> field;
+  field.fill(' ');
+  for (uint16_t i = 0; i < kDateTimeBytes; ++i) {
+    const uint8_t b = read_header_byte(static_cast<uint16_t>(kDateTime + i));
+    if (b == 0) break;
+    field[i] = static_cast<char>(b);
+  }
+  const std::string_view s(field.data(), field.size());
+  // Positions below count from 1, as the forms are usually written down.
+  std::array<char, 5> time;
+  std::array<char, 8> date;
+  auto copy = [&s](char* out, size_t from, size_t count) { s.copy(out, count, from - 1); };
+  // Month name, day and year into "MM-DD-YY".
+  auto named_month = [&](size_t month, size_t day, size_t year) {
+    month_digits(s.substr(month - 1, 3), date.data());
+    date[2] = date[5] = '-';
+    copy(date.data() + 3, day, 2);
+    copy(date.data() + 6, year, 2);
+  };
   if (s[2] == ' ' && s[10] == ' ') {  // "01 Jan 95  14:30:00"
-    time = chars(s, 12, 16);
-    date = month_number(chars(s, 4, 6)) + "-" + chars(s, 1, 2) + "-" + chars(s, 8, 9);
+    copy(time.data(), 12, 5);
+    named_month(4, 1, 8);
   } else if (s[2] == ' ') {  // one space before the time
-    time = chars(s, 11, 15);
-    date = month_number(chars(s, 4, 6)) + "-" + chars(s, 1, 2) + "-" + chars(s, 8, 9);
+    copy(time.data(), 11, 5);
+    named_month(4, 1, 8);
   } else if (s[3] == ' ') {  // "Tue  1 Jan 95 14:30"
-    time = chars(s, 15, 19);
-    date = month_number(chars(s, 8, 10)) + "-" + chars(s, 5, 6) + "-" + chars(s, 12, 13);
+    copy(time.data(), 15, 5);
+    named_month(8, 5, 12);
   } else if (s[2] == '-') {  // "01-02-1995 14:30"
-    time = chars(s, 12, 16);
-    date = chars(s, 4, 6) + chars(s, 1, 3) + chars(s, 9, 10);
+    copy(time.data(), 12, 5);
+    copy(date.data(), 4, 3);
+    copy(date.data() + 3, 1, 3);
+    copy(date.data() + 6, 9, 2);
   } else {
     return false;
   }
-  state_.time_text = zeros_for_spaces(time.substr(0, 5));
-  state_.date_text = zeros_for_spaces(date.substr(0, 8));
-  return state_.date_text.size() == 8 && state_.time_text.size() == 5;
+  for (char& c : time)
+    if (c == ' ') c = '0';
+  for (char& c : date)
+    if (c == ' ') c = '0';
+  state_.time_text.assign(time.data(), time.size());
+  state_.date_text.assign(date.data(), date.size());
+  return true;
 }
 
 void MsgDirBase::skip_line_marks() {
