@@ -12,11 +12,13 @@
 #include "msgbase/message_base.h"
 #include "msgbase/read_window.h"
 
+namespace ezycom {
 // The header's text fields, as bits of EzycomState::texts_pending.
-constexpr uint8_t kEzyTextWhoTo = 0x01;
-constexpr uint8_t kEzyTextWhoFrom = 0x02;
-constexpr uint8_t kEzyTextSubject = 0x04;
-constexpr uint8_t kEzyTextAll = 0x07;
+inline constexpr uint8_t kTextWhoTo = 0x01;
+inline constexpr uint8_t kTextWhoFrom = 0x02;
+inline constexpr uint8_t kTextSubject = 0x04;
+inline constexpr uint8_t kTextAll = 0x07;
+}  // namespace ezycom
 
 // The object's own state: open files, the header in memory, the body buffer and the position.
 struct EzycomState {
@@ -31,10 +33,10 @@ struct EzycomState {
   int32_t seen_number = 0;
   DosFile body_read;    // msgt<aaa>.bbs, read only
   DosFile body_append;  // msgt<aaa>.bbs, open only while a message is stored
-  EzycomHeader header;
+  ezycom::EzycomHeader header;
   // The record the header in memory was loaded from. Its text fields are decoded from it when
-  // they are first needed: the kEzyText* bits in texts_pending name those not decoded yet.
-  std::array<uint8_t, kEzycomHeaderSize> header_record{};
+  // they are first needed: the kText* bits in texts_pending name those not decoded yet.
+  std::array<uint8_t, ezycom::kHeaderSize> header_record{};
   uint8_t texts_pending = 0;
   int32_t text_position = 0;  // next body byte to read; while composing, bytes collected
   std::string base_path;
@@ -182,15 +184,15 @@ class EzycomBase : public MessageBase {
   // Points `data` at record `number` (from 1) through the window; the DOS code of a failed
   // read, kReadFault for a record that is not there whole.
   [[nodiscard]] uint16_t fetch_record(int32_t number, const uint8_t*& data);
-  // A pending text field at `offset` of the loaded record, decoded as decode_ezycom_text does.
+  // A pending text field at `offset` of the loaded record, decoded as decode_text does.
   const std::string& record_text(size_t offset, size_t width, std::string& slot) const;
   TextSlots texts_;
   // Drops the window, and with it the record the last seek looked at.
   void drop_window();
-  // Decodes the text fields named by `fields` (kEzyText* bits) that are still pending.
+  // Decodes the text fields named by `fields` (kText* bits) that are still pending.
   void decode_texts(uint8_t fields);
   // The header in memory with every field decoded, as it is encoded for writing.
-  const EzycomHeader& whole_header();
+  const ezycom::EzycomHeader& whole_header();
   // Sets one text field, which is no longer taken from the loaded record.
   void set_text(uint8_t field, std::string& text, const std::string& value, size_t width);
   // Forgets the loaded header and body: no later call acts on them.

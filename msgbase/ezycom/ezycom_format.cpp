@@ -4,6 +4,8 @@
 #include "msgbase/coding.h"
 #include "msgbase/file_helpers.h"
 
+namespace ezycom {
+
 namespace {
 
 void put_text(uint8_t* p, const std::string& text, size_t width) {
@@ -30,20 +32,20 @@ void put_address(uint8_t* p, const NetAddress& a) {
 
 }  // namespace
 
-void decode_ezycom_text(const uint8_t* field, size_t width, std::string& text) {
-  text.assign(reinterpret_cast<const char*>(field + 1), ezycom_text_length(field, width));
+void decode_text(const uint8_t* field, size_t width, std::string& text) {
+  text.assign(reinterpret_cast<const char*>(field + 1), text_length(field, width));
 }
 
-void decode_ezycom_header(const uint8_t* in, EzycomHeader& h) {
-  using namespace ezycom_offset;
-  decode_ezycom_numbers(in, h);
-  decode_ezycom_text(in + kWhoTo, kEzycomNameWidth, h.who_to);
-  decode_ezycom_text(in + kWhoFrom, kEzycomNameWidth, h.who_from);
-  decode_ezycom_text(in + kSubject, kEzycomSubjectWidth, h.subject);
+void decode_header(const uint8_t* in, EzycomHeader& h) {
+  using namespace offset;
+  decode_numbers(in, h);
+  decode_text(in + kWhoTo, kNameWidth, h.who_to);
+  decode_text(in + kWhoFrom, kNameWidth, h.who_from);
+  decode_text(in + kSubject, kSubjectWidth, h.subject);
 }
 
-void decode_ezycom_numbers(const uint8_t* in, EzycomHeader& h) {
-  using namespace ezycom_offset;
+void decode_numbers(const uint8_t* in, EzycomHeader& h) {
+  using namespace offset;
   h.reply_to = get_u16(in + kReplyTo);
   h.first_reply = get_u16(in + kFirstReply);
   h.text_start = get_i32(in + kTextStart);
@@ -58,8 +60,8 @@ void decode_ezycom_numbers(const uint8_t* in, EzycomHeader& h) {
   h.received_at = get_u32(in + kReceivedAt);
 }
 
-void encode_ezycom_header(const EzycomHeader& h, uint8_t* out) {
-  using namespace ezycom_offset;
+void encode_header(const EzycomHeader& h, uint8_t* out) {
+  using namespace offset;
   put_u16(out + kReplyTo, h.reply_to);
   put_u16(out + kFirstReply, h.first_reply);
   put_i32(out + kTextStart, h.text_start);
@@ -72,24 +74,24 @@ void encode_ezycom_header(const EzycomHeader& h, uint8_t* out) {
   out[kSpareAttr] = h.spare_attr;
   put_u32(out + kPostedAt, h.posted_at);
   put_u32(out + kReceivedAt, h.received_at);
-  put_text(out + kWhoTo, h.who_to, kEzycomNameWidth);
-  put_text(out + kWhoFrom, h.who_from, kEzycomNameWidth);
-  put_text(out + kSubject, h.subject, kEzycomSubjectWidth);
+  put_text(out + kWhoTo, h.who_to, kNameWidth);
+  put_text(out + kWhoFrom, h.who_from, kNameWidth);
+  put_text(out + kSubject, h.subject, kSubjectWidth);
 }
 
-void decode_ezycom_fast_entry(const uint8_t* in, EzycomFastEntry& e) {
+void decode_fast_entry(const uint8_t* in, EzycomFastEntry& e) {
   e.to_key = get_u32(in);
   e.area = get_u16(in + 4);
   e.number = get_u16(in + 6);
 }
 
-void encode_ezycom_fast_entry(const EzycomFastEntry& e, uint8_t* out) {
+void encode_fast_entry(const EzycomFastEntry& e, uint8_t* out) {
   put_u32(out, e.to_key);
   put_u16(out + 4, e.area);
   put_u16(out + 6, e.number);
 }
 
-uint32_t ezycom_name_key(const std::string& name) {
+uint32_t name_key(const std::string& name) {
   uint32_t crc = 0xFFFFFFFFu;
   for (char c : name) {
     uint8_t b = static_cast<uint8_t>(c);
@@ -98,3 +100,5 @@ uint32_t ezycom_name_key(const std::string& name) {
   }
   return crc;
 }
+
+}  // namespace ezycom

@@ -9,45 +9,59 @@
 
 #include "msgbase/net_address.h"
 
+namespace ezycom {
+
+// File names; created in lower case, found in any case. Area a lives in the directory
+// kAreaDirPrefix + ((a - 1) / 100 + 1) under the base path, as kHeaderPrefix or kBodyPrefix +
+// its three-digit number + kFileExt; the shared files sit in the base path itself.
+inline constexpr const char* kAreaDirPrefix = "area";
+inline constexpr const char* kHeaderPrefix = "msgh";
+inline constexpr const char* kBodyPrefix = "msgt";
+inline constexpr const char* kFileExt = ".bbs";
+inline constexpr const char* kFastName = "msgfast.bbs";
+inline constexpr const char* kExportFlagsName = "msgexprt.bbs";
+inline constexpr const char* kCountsName = "msgcount.bbs";
+inline constexpr const char* kLastReadName = "lastcomb.bbs";
+
 // Sizes of the records and of the fixed shared files.
-constexpr uint32_t kEzycomHeaderSize = 186;
-constexpr uint32_t kEzycomFastEntrySize = 8;
-constexpr uint32_t kEzycomExportFlagsSize = 1024;  // msgexprt.bbs: one byte per area
-constexpr uint32_t kEzycomCountsSize = 2048;       // msgcount.bbs: one word per area
+inline constexpr uint32_t kHeaderSize = 186;
+inline constexpr uint32_t kFastEntrySize = 8;
+inline constexpr uint32_t kExportFlagsSize = 1024;  // msgexprt.bbs: one byte per area
+inline constexpr uint32_t kCountsSize = 2048;       // msgcount.bbs: one word per area
 // Bodies are read through a window of this many bytes, so a body of any length reads whole.
-constexpr uint32_t kEzycomTextWindow = 16 * 1024;
+inline constexpr uint32_t kTextWindow = 16 * 1024;
 // The longest body the header can describe: text_start and text_length are signed 32-bit, so a
 // body (its CR and NUL included) must end at a body file offset of at most 2^31 - 1.
-constexpr int64_t kEzycomBodyFileLimit = INT32_MAX;
+inline constexpr int64_t kBodyFileLimit = INT32_MAX;
 // Area numbers that have file names (three digits).
-constexpr int32_t kEzycomFirstArea = 1;
-constexpr int32_t kEzycomLastArea = 999;
+inline constexpr int32_t kFirstArea = 1;
+inline constexpr int32_t kLastArea = 999;
 
 // Widths of the Text[N] fields.
-constexpr size_t kEzycomNameWidth = 35;
-constexpr size_t kEzycomSubjectWidth = 72;
+inline constexpr size_t kNameWidth = 35;
+inline constexpr size_t kSubjectWidth = 72;
 
 // Our own codes.
-constexpr uint16_t kEzycomErrBodyOutside = 400;  // a body lies outside the body file
-constexpr uint16_t kEzycomErrBodyTooLong = 401;  // a composed body ends beyond kEzycomBodyFileLimit
-constexpr uint16_t kEzycomErrNoHeader = 402;     // no header of the current message is loaded
-constexpr uint16_t kEzycomErrHeaderChanged = 403;  // the record no longer holds the header loaded
+inline constexpr uint16_t kErrBodyOutside = 400;    // a body lies outside the body file
+inline constexpr uint16_t kErrBodyTooLong = 401;    // a composed body ends beyond kBodyFileLimit
+inline constexpr uint16_t kErrNoHeader = 402;       // no header of the current message is loaded
+inline constexpr uint16_t kErrHeaderChanged = 403;  // the record no longer holds the header loaded
 
 // msg_attr bits.
-constexpr uint8_t kEzyMsgDeleted = 0x01;
-constexpr uint8_t kEzyMsgNetPending = 0x02;
-constexpr uint8_t kEzyMsgPrivate = 0x08;
-constexpr uint8_t kEzyMsgReceived = 0x10;
-constexpr uint8_t kEzyMsgEchoPending = 0x20;
-constexpr uint8_t kEzyMsgLocal = 0x40;
+inline constexpr uint8_t kMsgDeleted = 0x01;
+inline constexpr uint8_t kMsgNetPending = 0x02;
+inline constexpr uint8_t kMsgPrivate = 0x08;
+inline constexpr uint8_t kMsgReceived = 0x10;
+inline constexpr uint8_t kMsgEchoPending = 0x20;
+inline constexpr uint8_t kMsgLocal = 0x40;
 // net_attr bits (there is no audit-trail bit).
-constexpr uint8_t kEzyNetKillSent = 0x01;
-constexpr uint8_t kEzyNetSent = 0x02;
-constexpr uint8_t kEzyNetFileAttach = 0x04;
-constexpr uint8_t kEzyNetCrash = 0x08;
-constexpr uint8_t kEzyNetFileReq = 0x10;
-constexpr uint8_t kEzyNetReceiptReq = 0x20;
-constexpr uint8_t kEzyNetIsReceipt = 0x80;
+inline constexpr uint8_t kNetKillSent = 0x01;
+inline constexpr uint8_t kNetSent = 0x02;
+inline constexpr uint8_t kNetFileAttach = 0x04;
+inline constexpr uint8_t kNetCrash = 0x08;
+inline constexpr uint8_t kNetFileReq = 0x10;
+inline constexpr uint8_t kNetReceiptReq = 0x20;
+inline constexpr uint8_t kNetIsReceipt = 0x80;
 
 // EzycomHeader, 186 bytes:
 //   0 u16 reply_to        2 u16 first_reply    4 i32 text_start     8 i32 text_length
@@ -72,36 +86,36 @@ struct EzycomHeader {
   std::string subject;
 };
 
-namespace ezycom_offset {
-constexpr size_t kReplyTo = 0;
-constexpr size_t kFirstReply = 2;
-constexpr size_t kTextStart = 4;
-constexpr size_t kTextLength = 8;
-constexpr size_t kDestAddress = 12;
-constexpr size_t kOrigAddress = 20;
-constexpr size_t kCost = 28;
-constexpr size_t kMsgAttr = 30;
-constexpr size_t kNetAttr = 31;
-constexpr size_t kSpareAttr = 32;
-constexpr size_t kPostedAt = 33;
-constexpr size_t kReceivedAt = 37;
-constexpr size_t kWhoTo = 41;
-constexpr size_t kWhoFrom = 77;
-constexpr size_t kSubject = 113;
-}  // namespace ezycom_offset
+namespace offset {
+inline constexpr size_t kReplyTo = 0;
+inline constexpr size_t kFirstReply = 2;
+inline constexpr size_t kTextStart = 4;
+inline constexpr size_t kTextLength = 8;
+inline constexpr size_t kDestAddress = 12;
+inline constexpr size_t kOrigAddress = 20;
+inline constexpr size_t kCost = 28;
+inline constexpr size_t kMsgAttr = 30;
+inline constexpr size_t kNetAttr = 31;
+inline constexpr size_t kSpareAttr = 32;
+inline constexpr size_t kPostedAt = 33;
+inline constexpr size_t kReceivedAt = 37;
+inline constexpr size_t kWhoTo = 41;
+inline constexpr size_t kWhoFrom = 77;
+inline constexpr size_t kSubject = 113;
+}  // namespace offset
 
-// `in` and `out` hold kEzycomHeaderSize bytes. A length byte above a field's width reads as
+// `in` and `out` hold kHeaderSize bytes. A length byte above a field's width reads as
 // the width.
-void decode_ezycom_header(const uint8_t* in, EzycomHeader& header);
+void decode_header(const uint8_t* in, EzycomHeader& header);
 // The header's fields apart from the three texts, which a reader may decode when they are asked
-// for: decode_ezycom_text over the field at its offset (reusing the string's storage).
-void decode_ezycom_numbers(const uint8_t* in, EzycomHeader& header);
-void decode_ezycom_text(const uint8_t* field, size_t width, std::string& text);
+// for: decode_text over the field at its offset (reusing the string's storage).
+void decode_numbers(const uint8_t* in, EzycomHeader& header);
+void decode_text(const uint8_t* field, size_t width, std::string& text);
 // Characters of the Text[width] field at `field` (its length byte, clamped to the width).
-inline size_t ezycom_text_length(const uint8_t* field, size_t width) {
+inline size_t text_length(const uint8_t* field, size_t width) {
   return field[0] < width ? field[0] : width;
 }
-void encode_ezycom_header(const EzycomHeader& header, uint8_t* out);
+void encode_header(const EzycomHeader& header, uint8_t* out);
 
 // EzycomFastEntry, 8 bytes: 0 u32 to_key, 4 u16 area, 6 u16 message number (low 16 bits).
 struct EzycomFastEntry {
@@ -109,13 +123,15 @@ struct EzycomFastEntry {
   uint16_t area = 0;
   uint16_t number = 0;
 };
-void decode_ezycom_fast_entry(const uint8_t* in, EzycomFastEntry& entry);
-void encode_ezycom_fast_entry(const EzycomFastEntry& entry, uint8_t* out);
+void decode_fast_entry(const uint8_t* in, EzycomFastEntry& entry);
+void encode_fast_entry(const EzycomFastEntry& entry, uint8_t* out);
 
 // The lookup key of a recipient: the CRC-32 register (initial 0xFFFFFFFF, no final inversion)
 // over the name with a..z upper-cased.
-uint32_t ezycom_name_key(const std::string& name);
+uint32_t name_key(const std::string& name);
 
 // lastcomb.bbs: word index of an area in a user's record (16 areas share 17 words, the first of
 // each group unused).
-inline int32_t ezycom_last_read_index(int32_t area) { return area + (area - 1) / 16; }
+inline int32_t last_read_index(int32_t area) { return area + (area - 1) / 16; }
+
+}  // namespace ezycom

@@ -6,6 +6,7 @@
 #include "msgbase/text_helpers.h"
 
 namespace dos = platform::dos;
+using namespace ezycom;
 
 namespace {
 
@@ -25,7 +26,7 @@ uint16_t probe_file(const std::string& name) {
 
 }  // namespace
 
-EzycomBase::EzycomBase() { st_.text_window.assign(kEzycomTextWindow, 0); }
+EzycomBase::EzycomBase() { st_.text_window.assign(kTextWindow, 0); }
 
 EzycomBase::~EzycomBase() = default;
 
@@ -38,19 +39,21 @@ void EzycomBase::set_base_path(const std::string& location) {
   // 1..999 have no file names, and open_base refuses them.
   st_.area_number = area > 0 ? static_cast<uint16_t>(area) : 0;
   int32_t group = area > 0 ? (area - 1) / 100 + 1 : 1;
-  st_.area_directory = with_backslash(st_.base_path + "area" + long_to_text(group));
+  st_.area_directory = with_backslash(st_.base_path + kAreaDirPrefix + long_to_text(group));
 }
 
 bool EzycomBase::area_in_range() const {
-  return st_.area_number >= kEzycomFirstArea && st_.area_number <= kEzycomLastArea;
+  return st_.area_number >= kFirstArea && st_.area_number <= kLastArea;
 }
 
 std::string EzycomBase::header_file_name() const {
-  return st_.area_directory + "msgh" + pad_left(long_to_text(st_.area_number), '0', 3) + ".bbs";
+  return st_.area_directory + kHeaderPrefix + pad_left(long_to_text(st_.area_number), '0', 3) +
+         kFileExt;
 }
 
 std::string EzycomBase::body_file_name() const {
-  return st_.area_directory + "msgt" + pad_left(long_to_text(st_.area_number), '0', 3) + ".bbs";
+  return st_.area_directory + kBodyPrefix + pad_left(long_to_text(st_.area_number), '0', 3) +
+         kFileExt;
 }
 
 std::string EzycomBase::shared_file_name(const char* name) const { return st_.base_path + name; }
@@ -84,9 +87,9 @@ uint16_t EzycomBase::create_base(uint16_t, uint16_t) {
     if (code == 0) code = closed;
     if (code != 0) break;
   }
-  make_shared_file("msgfast.bbs", 0);
-  make_shared_file("msgexprt.bbs", kEzycomExportFlagsSize);
-  make_shared_file("msgcount.bbs", kEzycomCountsSize);
+  make_shared_file(kFastName, 0);
+  make_shared_file(kExportFlagsName, kExportFlagsSize);
+  make_shared_file(kCountsName, kCountsSize);
   return code;
 }
 
@@ -101,7 +104,7 @@ uint16_t EzycomBase::open_base() {
       !bind_file_name(st_.body_append, body_file_name()))
     return st_.last_error = last_file_error();
   set_share_mode(kModeReadWriteDenyNone);
-  uint16_t code = open_existing_retry(st_.header_file, kEzycomHeaderSize) ? 0 : last_file_error();
+  uint16_t code = open_existing_retry(st_.header_file, kHeaderSize) ? 0 : last_file_error();
   if (absent(code)) {
     // Only an area none of whose files exist is made here. A body file without its header
     // file is an area in the middle of a pack or a restore, which must not be emptied.
@@ -109,7 +112,7 @@ uint16_t EzycomBase::open_base() {
     if (body == 0 || !absent(body)) return st_.last_error = body == 0 ? code : body;
     if (uint16_t made = create_base(0, 0)) return st_.last_error = made;
     set_share_mode(kModeReadWriteDenyNone);
-    code = open_existing_retry(st_.header_file, kEzycomHeaderSize) ? 0 : last_file_error();
+    code = open_existing_retry(st_.header_file, kHeaderSize) ? 0 : last_file_error();
   }
   if (code == 0) {
     set_share_mode(kModeReadDenyNone);

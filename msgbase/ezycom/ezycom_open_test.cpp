@@ -5,6 +5,8 @@
 #include "msgbase/area_factory.h"
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 
+using namespace ezycom;
+
 namespace {
 
 TEST(EzycomLocation, AreaNumberBasePathAndAreaDirectory) {

@@ -1,5 +1,5 @@
 // EzycomBase reading: seeks by record number over deleted headers, headers and bodies,
-// attributes, header rewrite and deletion, last-read pointers and the recipient search.
+// attributes, last-read pointers and the recipient search.
 #include <array>
 #include <cstdint>
 
@@ -8,6 +8,7 @@
 #include "msgbase/text_helpers.h"
 
 namespace dos = platform::dos;
+using namespace ezycom;
 
 // ---- header fields in memory ----
 
@@ -15,18 +16,17 @@ int32_t EzycomBase::msg_number() { return st_.current; }
 int32_t EzycomBase::position() { return st_.current; }
 void EzycomBase::set_position(int32_t value) { st_.current = value; }
 const std::string& EzycomBase::from_name() {
-  if (st_.texts_pending & kEzyTextWhoFrom)
-    return record_text(ezycom_offset::kWhoFrom, kEzycomNameWidth, texts_.from);
+  if (st_.texts_pending & kTextWhoFrom)
+    return record_text(offset::kWhoFrom, kNameWidth, texts_.from);
   return st_.header.who_from;
 }
 const std::string& EzycomBase::to_name() {
-  if (st_.texts_pending & kEzyTextWhoTo)
-    return record_text(ezycom_offset::kWhoTo, kEzycomNameWidth, texts_.to);
+  if (st_.texts_pending & kTextWhoTo) return record_text(offset::kWhoTo, kNameWidth, texts_.to);
   return st_.header.who_to;
 }
 const std::string& EzycomBase::subject() {
-  if (st_.texts_pending & kEzyTextSubject)
-    return record_text(ezycom_offset::kSubject, kEzycomSubjectWidth, texts_.subject);
+  if (st_.texts_pending & kTextSubject)
+    return record_text(offset::kSubject, kSubjectWidth, texts_.subject);
   return st_.header.subject;
 }
 uint16_t EzycomBase::cost() { return st_.header.cost; }
@@ -53,7 +53,7 @@ void EzycomBase::set_mail_kind(uint8_t kind) { st_.mail_kind = kind; }
 // A text still pending, straight from the loaded record: what decode_texts would give.
 const std::string& EzycomBase::record_text(size_t offset, size_t width, std::string& slot) const {
   const uint8_t* field = st_.header_record.data() + offset;
-  slot.assign(reinterpret_cast<const char*>(field + 1), ezycom_text_length(field, width));
+  slot.assign(reinterpret_cast<const char*>(field + 1), text_length(field, width));
   return slot;
 }
 
@@ -65,19 +65,16 @@ void EzycomBase::drop_window() {
 void EzycomBase::decode_texts(uint8_t fields) {
   const uint8_t pending = st_.texts_pending & fields;
   if (pending == 0) return;
-  using namespace ezycom_offset;
+  using namespace offset;
   const uint8_t* record = st_.header_record.data();
-  if (pending & kEzyTextWhoTo)
-    decode_ezycom_text(record + kWhoTo, kEzycomNameWidth, st_.header.who_to);
-  if (pending & kEzyTextWhoFrom)
-    decode_ezycom_text(record + kWhoFrom, kEzycomNameWidth, st_.header.who_from);
-  if (pending & kEzyTextSubject)
-    decode_ezycom_text(record + kSubject, kEzycomSubjectWidth, st_.header.subject);
+  if (pending & kTextWhoTo) decode_text(record + kWhoTo, kNameWidth, st_.header.who_to);
+  if (pending & kTextWhoFrom) decode_text(record + kWhoFrom, kNameWidth, st_.header.who_from);
+  if (pending & kTextSubject) decode_text(record + kSubject, kSubjectWidth, st_.header.subject);
   st_.texts_pending = static_cast<uint8_t>(st_.texts_pending & ~pending);
 }
 
 const EzycomHeader& EzycomBase::whole_header() {
-  decode_texts(kEzyTextAll);
+  decode_texts(kTextAll);
   return st_.header;
 }
 
@@ -92,35 +89,35 @@ void EzycomBase::set_net_bit(uint8_t bit, bool on) {
       static_cast<uint8_t>(on ? st_.header.net_attr | bit : st_.header.net_attr & ~bit);
 }
 
-bool EzycomBase::is_deleted() { return st_.header.msg_attr & kEzyMsgDeleted; }
-bool EzycomBase::is_private() { return st_.header.msg_attr & kEzyMsgPrivate; }
-bool EzycomBase::is_received() { return st_.header.msg_attr & kEzyMsgReceived; }
-bool EzycomBase::is_local() { return st_.header.msg_attr & kEzyMsgLocal; }
-bool EzycomBase::is_kill_sent() { return st_.header.net_attr & kEzyNetKillSent; }
-bool EzycomBase::is_sent() { return st_.header.net_attr & kEzyNetSent; }
-bool EzycomBase::is_file_attach() { return st_.header.net_attr & kEzyNetFileAttach; }
-bool EzycomBase::is_crash() { return st_.header.net_attr & kEzyNetCrash; }
-bool EzycomBase::is_file_req() { return st_.header.net_attr & kEzyNetFileReq; }
-bool EzycomBase::is_receipt_req() { return st_.header.net_attr & kEzyNetReceiptReq; }
-bool EzycomBase::is_receipt() { return st_.header.net_attr & kEzyNetIsReceipt; }
+bool EzycomBase::is_deleted() { return st_.header.msg_attr & kMsgDeleted; }
+bool EzycomBase::is_private() { return st_.header.msg_attr & kMsgPrivate; }
+bool EzycomBase::is_received() { return st_.header.msg_attr & kMsgReceived; }
+bool EzycomBase::is_local() { return st_.header.msg_attr & kMsgLocal; }
+bool EzycomBase::is_kill_sent() { return st_.header.net_attr & kNetKillSent; }
+bool EzycomBase::is_sent() { return st_.header.net_attr & kNetSent; }
+bool EzycomBase::is_file_attach() { return st_.header.net_attr & kNetFileAttach; }
+bool EzycomBase::is_crash() { return st_.header.net_attr & kNetCrash; }
+bool EzycomBase::is_file_req() { return st_.header.net_attr & kNetFileReq; }
+bool EzycomBase::is_receipt_req() { return st_.header.net_attr & kNetReceiptReq; }
+bool EzycomBase::is_receipt() { return st_.header.net_attr & kNetIsReceipt; }
 bool EzycomBase::is_audit_req() { return false; }
 
-void EzycomBase::set_private(bool on) { set_msg_bit(kEzyMsgPrivate, on); }
-void EzycomBase::set_received(bool on) { set_msg_bit(kEzyMsgReceived, on); }
-void EzycomBase::set_local(bool on) { set_msg_bit(kEzyMsgLocal, on); }
-void EzycomBase::set_kill_sent(bool on) { set_net_bit(kEzyNetKillSent, on); }
-void EzycomBase::set_sent(bool on) { set_net_bit(kEzyNetSent, on); }
-void EzycomBase::set_file_attach(bool on) { set_net_bit(kEzyNetFileAttach, on); }
-void EzycomBase::set_crash(bool on) { set_net_bit(kEzyNetCrash, on); }
-void EzycomBase::set_file_req(bool on) { set_net_bit(kEzyNetFileReq, on); }
-void EzycomBase::set_receipt_req(bool on) { set_net_bit(kEzyNetReceiptReq, on); }
-void EzycomBase::set_is_receipt(bool on) { set_net_bit(kEzyNetIsReceipt, on); }
+void EzycomBase::set_private(bool on) { set_msg_bit(kMsgPrivate, on); }
+void EzycomBase::set_received(bool on) { set_msg_bit(kMsgReceived, on); }
+void EzycomBase::set_local(bool on) { set_msg_bit(kMsgLocal, on); }
+void EzycomBase::set_kill_sent(bool on) { set_net_bit(kNetKillSent, on); }
+void EzycomBase::set_sent(bool on) { set_net_bit(kNetSent, on); }
+void EzycomBase::set_file_attach(bool on) { set_net_bit(kNetFileAttach, on); }
+void EzycomBase::set_crash(bool on) { set_net_bit(kNetCrash, on); }
+void EzycomBase::set_file_req(bool on) { set_net_bit(kNetFileReq, on); }
+void EzycomBase::set_receipt_req(bool on) { set_net_bit(kNetReceiptReq, on); }
+void EzycomBase::set_is_receipt(bool on) { set_net_bit(kNetIsReceipt, on); }
 void EzycomBase::set_audit_req(bool) {}
 
 // Echo areas and netmail areas keep their export flag in different bits; local areas have none.
 uint8_t EzycomBase::echo_bit() const {
-  if (st_.mail_kind == kMailEcho) return kEzyMsgEchoPending;
-  if (st_.mail_kind == kMailNet) return kEzyMsgNetPending;
+  if (st_.mail_kind == kMailEcho) return kMsgEchoPending;
+  if (st_.mail_kind == kMailNet) return kMsgNetPending;
   return 0;
 }
 
@@ -167,7 +164,7 @@ int32_t EzycomBase::message_count() {
 
 int32_t EzycomBase::highest_number() {
   int32_t size = file_size_by_name(header_file_name());
-  return size < 0 ? 0 : size / static_cast<int32_t>(kEzycomHeaderSize);
+  return size < 0 ? 0 : size / static_cast<int32_t>(kHeaderSize);
 }
 
 uint16_t EzycomBase::fetch_record(int32_t number, const uint8_t*& data) {
@@ -175,11 +172,11 @@ uint16_t EzycomBase::fetch_record(int32_t number, const uint8_t*& data) {
   st_.seen_record = nullptr;  // a fetch may move the window
   if (number < 1 || !st_.header_file.is_open()) return dos::kInvalidHandle;
   uint32_t got = 0;
-  const uint16_t code = st_.header_window.fetch(
-      st_.header_file, int64_t{number - 1} * kEzycomHeaderSize, kEzycomHeaderSize, data, got);
+  const uint16_t code = st_.header_window.fetch(st_.header_file, int64_t{number - 1} * kHeaderSize,
+                                                kHeaderSize, data, got);
   if (code != 0) return code;
   // Counted among the records, yet not there whole: the file was cut meanwhile.
-  return got == kEzycomHeaderSize ? 0 : dos::kReadFault;
+  return got == kHeaderSize ? 0 : dos::kReadFault;
 }
 
 uint16_t EzycomBase::deleted_on_disk(int32_t number, bool& deleted) {
@@ -188,7 +185,7 @@ uint16_t EzycomBase::deleted_on_disk(int32_t number, bool& deleted) {
   if (uint16_t code = fetch_record(number, record)) return st_.last_error = code;
   st_.seen_record = record;
   st_.seen_number = number;
-  deleted = record[ezycom_offset::kMsgAttr] & kEzyMsgDeleted;
+  deleted = record[offset::kMsgAttr] & kMsgDeleted;
   return 0;
 }
 
@@ -271,9 +268,9 @@ uint16_t EzycomBase::load_header() {
     if (uint16_t code = fetch_record(st_.current, record)) return st_.last_error = code;
   }
   st_.last_error = 0;
-  std::copy(record, record + kEzycomHeaderSize, st_.header_record.begin());
-  decode_ezycom_numbers(record, st_.header);
-  st_.texts_pending = kEzyTextAll;
+  std::copy(record, record + kHeaderSize, st_.header_record.begin());
+  decode_numbers(record, st_.header);
+  st_.texts_pending = kTextAll;
   st_.header_number = st_.current;
   return 0;
 }
@@ -290,10 +287,10 @@ uint16_t EzycomBase::rewind_text() {
   int32_t size = 0;
   const int64_t start = st_.header.text_start, length = st_.header.text_length;
   if (st_.header_number == 0 || st_.header_number != st_.current)
-    code = kEzycomErrNoHeader;
+    code = kErrNoHeader;
   else
     code = records_of(st_.body_read, size);
-  if (code == 0 && (start < 0 || length < 0 || start + length > size)) code = kEzycomErrBodyOutside;
+  if (code == 0 && (start < 0 || length < 0 || start + length > size)) code = kErrBodyOutside;
   if (code != 0) {
     text_error_ = code;
   } else {
@@ -309,8 +306,7 @@ uint16_t EzycomBase::fill_text_window(int32_t from) {
   st_.window_fill = 0;
   st_.window_start = from;
   const int64_t left = int64_t{st_.header.text_length} - from;
-  const uint32_t want =
-      static_cast<uint32_t>(left < int64_t{kEzycomTextWindow} ? left : kEzycomTextWindow);
+  const uint32_t want = static_cast<uint32_t>(left < int64_t{kTextWindow} ? left : kTextWindow);
   uint16_t code = 0;
   uint32_t got = 0;
   if (want > 0) {
@@ -320,7 +316,7 @@ uint16_t EzycomBase::fill_text_window(int32_t from) {
     else if (!read_block_retry(st_.body_read, st_.text_window.data(), want, got))
       code = last_file_error();
     else if (got < want)
-      code = kEzycomErrBodyOutside;  // the body file was cut since
+      code = kErrBodyOutside;  // the body file was cut since
   }
   if (code != 0) {
     // The text did not load whole: the caller must not act on what it read of it.
@@ -349,62 +345,13 @@ char EzycomBase::read_char() {
   return 0;
 }
 
-// ---- changes ----
-
-uint16_t EzycomBase::rewrite_header() {
-  bool exists = false;
-  if (uint16_t code = check_record(st_.current, exists)) return code;
-  // Only the header that was read from (or stored as) this record goes back over it.
-  if (!exists || st_.header_number == 0 || st_.header_number != st_.current)
-    return st_.last_error = kEzycomErrNoHeader;
-  // The record must still hold what was loaded: another program may have packed the area
-  // since, and this record may now be another message's.
-  drop_window();
-  std::array<uint8_t, kEzycomHeaderSize> on_disk{};
-  uint32_t got = 0;
-  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = last_file_error();
-  if (!read_block_retry(st_.header_file, on_disk.data(), 1, got))
-    return st_.last_error = last_file_error();
-  if (got != 1) return st_.last_error = dos::kReadFault;
-  if (on_disk != st_.header_record) return st_.last_error = kEzycomErrHeaderChanged;
-  std::array<uint8_t, kEzycomHeaderSize> record{};
-  encode_ezycom_header(whole_header(), record.data());
-  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = last_file_error();
-  if (!write_block_retry(st_.header_file, record.data(), 1))
-    return st_.last_error = last_file_error();
-  st_.header_record = record;
-  st_.texts_pending = 0;
-  return st_.last_error = 0;
-}
-
-uint16_t EzycomBase::delete_message() {
-  if (st_.header_number == 0 || st_.header_number != st_.current) {
-    // Standing on a message whose header was not loaded: load it first, so that the deleted
-    // bit lands on its own header and on no other.
-    const bool wrapped = last_line_wrapped_;
-    const bool ended = st_.text_ended;
-    const uint16_t text_error = text_error_;
-    const uint16_t code = load_header();
-    last_line_wrapped_ = wrapped;
-    st_.text_ended = ended;
-    text_error_ = text_error;
-    if (code != 0) return code;
-    if (st_.header_number != st_.current) return st_.last_error = kEzycomErrNoHeader;
-  }
-  const uint8_t before = st_.header.msg_attr;
-  set_msg_bit(kEzyMsgDeleted, true);
-  const uint16_t code = rewrite_header();
-  if (code != 0) st_.header.msg_attr = before;  // the message stays as the file has it
-  return code;
-}
-
 // ---- last-read pointers ----
 
 namespace {
 // Byte offset of a user's word for an area in lastcomb.bbs; false when it lies outside a file.
 bool last_read_offset(int32_t user, uint32_t record_length, uint16_t area, int32_t& offset) {
-  if (user < 0 || area < kEzycomFirstArea || area > kEzycomLastArea) return false;
-  int64_t at = int64_t{user} * record_length + 2 * int64_t{ezycom_last_read_index(area)};
+  if (user < 0 || area < kFirstArea || area > kLastArea) return false;
+  int64_t at = int64_t{user} * record_length + 2 * int64_t{last_read_index(area)};
   if (at > INT32_MAX - 2) return false;
   offset = static_cast<int32_t>(at);
   return true;
@@ -416,7 +363,7 @@ int32_t EzycomBase::last_read(int32_t user) {
   int32_t offset = 0;
   if (last_read_offset(user, st_.last_read_record_length, st_.area_number, offset)) {
     DosFile file;
-    if (bind_file_name(file, with_backslash(st_.last_read_directory) + "lastcomb.bbs")) {
+    if (bind_file_name(file, with_backslash(st_.last_read_directory) + kLastReadName)) {
       set_share_mode(kModeReadDenyNone);
       std::array<uint8_t, 2> bytes{};
       uint32_t actual = 0;
@@ -435,7 +382,7 @@ void EzycomBase::set_last_read(int32_t user, int32_t value) {
   if (!last_read_offset(user, st_.last_read_record_length, st_.area_number, offset)) return;
   // Opening an existing file only: a missing one is not created.
   DosFile file;
-  if (!bind_file_name(file, with_backslash(st_.last_read_directory) + "lastcomb.bbs")) return;
+  if (!bind_file_name(file, with_backslash(st_.last_read_directory) + kLastReadName)) return;
   set_share_mode(kModeReadWriteDenyNone);
   if (!open_existing_retry(file, 1)) return;
   std::array<uint8_t, 2> bytes{};
@@ -448,8 +395,8 @@ void EzycomBase::set_last_read(int32_t user, int32_t value) {
 // ---- recipient search ----
 
 uint16_t EzycomBase::find_addressed_first(const std::string& name, const std::string& alias) {
-  st_.search_name = upper_text(name).substr(0, kEzycomNameWidth);
-  st_.search_alias = upper_text(alias).substr(0, kEzycomNameWidth);
+  st_.search_name = upper_text(name).substr(0, kNameWidth);
+  st_.search_alias = upper_text(alias).substr(0, kNameWidth);
   st_.current = 0;
   return find_addressed_next();
 }

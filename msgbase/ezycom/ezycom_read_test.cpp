@@ -5,6 +5,8 @@
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 #include "msgbase/text_helpers.h"
 
+using namespace ezycom;
+
 namespace {
 
 // The DOS packed stamp, built here from its bit layout.
@@ -24,7 +26,7 @@ using EzycomReadTest = EzycomTest;
 std::vector<HeaderFields> five_with_third_deleted() {
   std::vector<HeaderFields> m(5);
   for (int i = 0; i < 5; ++i) m[i].subject = "Message " + std::to_string(i + 1);
-  m[2].msg_attr = kEzyMsgDeleted;
+  m[2].msg_attr = kMsgDeleted;
   return m;
 }
 
@@ -54,7 +56,7 @@ TEST_F(EzycomReadTest, SeeksPassOverDeletedHeadersBothWays) {
 TEST_F(EzycomReadTest, WalkSeesHeadersAppendedMeanwhileAndAsksTheSizeOnlyAtTheEnd) {
   std::vector<HeaderFields> m(40);
   for (int i = 0; i < 40; ++i) m[i].subject = "Message " + std::to_string(i + 1);
-  m[39].msg_attr = kEzyMsgDeleted;
+  m[39].msg_attr = kMsgDeleted;
   build_area(1, m);
   EzycomBase b;
   open_area(b, 1);
@@ -87,8 +89,8 @@ TEST_F(EzycomReadTest, WalkSeesHeadersAppendedMeanwhileAndAsksTheSizeOnlyAtTheEn
 
 TEST_F(EzycomReadTest, SeeksFromPositionsOutsideTheAreaEndCleanly) {
   std::vector<HeaderFields> m = five_with_third_deleted();
-  m[3].msg_attr = kEzyMsgDeleted;
-  m[4].msg_attr = kEzyMsgDeleted;
+  m[3].msg_attr = kMsgDeleted;
+  m[4].msg_attr = kMsgDeleted;
   build_area(1, m);
   EzycomBase b;
   open_area(b, 1);
@@ -233,9 +235,9 @@ TEST_F(EzycomReadTest, AttributeBitsMapToTheirFlags) {
 
 TEST_F(EzycomReadTest, EchoPendingFollowsTheMailKind) {
   HeaderFields echo, net, both;
-  echo.msg_attr = kEzyMsgEchoPending;
-  net.msg_attr = kEzyMsgNetPending;
-  both.msg_attr = kEzyMsgEchoPending | kEzyMsgNetPending;
+  echo.msg_attr = kMsgEchoPending;
+  net.msg_attr = kMsgNetPending;
+  both.msg_attr = kMsgEchoPending | kMsgNetPending;
   build_area(1, {echo, net, both});
   EzycomBase b;
   open_area(b, 1);
@@ -354,9 +356,9 @@ TEST_F(EzycomReadTest, BodyNotWhollyInsideTheBodyFileIsRefusedWith400) {
     EXPECT_EQ(b.read_char(), 'G');
     b.set_position(static_cast<int32_t>(i + 2));
     EXPECT_EQ(b.load_header(), 0);
-    EXPECT_EQ(b.rewind_text(), kEzycomErrBodyOutside) << cases[i].what;
-    EXPECT_EQ(b.text_error(), kEzycomErrBodyOutside) << cases[i].what;
-    EXPECT_EQ(b.last_error(), kEzycomErrBodyOutside) << cases[i].what;
+    EXPECT_EQ(b.rewind_text(), kErrBodyOutside) << cases[i].what;
+    EXPECT_EQ(b.text_error(), kErrBodyOutside) << cases[i].what;
+    EXPECT_EQ(b.last_error(), kErrBodyOutside) << cases[i].what;
     EXPECT_EQ(b.read_char(), 0) << cases[i].what;
     EXPECT_TRUE(b.text_ended()) << cases[i].what;
   }
@@ -375,7 +377,7 @@ TEST_F(EzycomReadTest, BodyNotWhollyInsideTheBodyFileIsRefusedWith400) {
 TEST_F(EzycomReadTest, FailedBodyReadsAreTextErrorsNeverAShortBody) {
   HeaderFields small, big;
   small.body = "Small\r";
-  big.body = std::string(3 * kEzycomTextWindow, 'b');
+  big.body = std::string(3 * kTextWindow, 'b');
   build_area(1, {small, big});
   EzycomBase b;
   open_area(b, 1);
@@ -397,7 +399,7 @@ TEST_F(EzycomReadTest, FailedBodyReadsAreTextErrorsNeverAShortBody) {
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, "msgt001", 0, 1});
   int32_t read = 0;
   while (b.read_char() != 0) ++read;
-  EXPECT_EQ(read, static_cast<int32_t>(kEzycomTextWindow));
+  EXPECT_EQ(read, static_cast<int32_t>(kTextWindow));
   EXPECT_EQ(b.text_error(), platform::dos::kReadFault);
   // Loading the header again starts with a clean slate.
   EXPECT_EQ(b.load_header(), 0);
@@ -409,7 +411,7 @@ TEST_F(EzycomReadTest, BodiesOfAnyLengthReadWhole) {
   // characters cross them.
   std::vector<HeaderFields> m(3);
   std::vector<std::string> expected[3];
-  const size_t lengths[] = {17000, 1 << 20, kEzycomTextWindow};
+  const size_t lengths[] = {17000, 1 << 20, kTextWindow};
   for (int k = 0; k < 3; ++k) {
     std::string& body = m[k].body;
     body.clear();
@@ -472,7 +474,7 @@ TEST_F(EzycomReadTest, ScanThroughTheInterfaceReadsAndDeletesMatches) {
               '\0';
   m[1].subject = "Other";
   m[2].subject = "ZOZORUR: 5559876/Two";
-  m[2].msg_attr = kEzyMsgDeleted;
+  m[2].msg_attr = kMsgDeleted;
   m[3].subject = "ZOZORUR: 5550000/Three";
   m[3].body = "Only line";
   build_area(1, m);
@@ -511,8 +513,8 @@ TEST_F(EzycomReadTest, RewriteHeaderWritesOnlyTheCurrentRecord) {
   EXPECT_EQ(b.rewrite_header(), 0);
   EXPECT_EQ(b.last_error(), 0);
   Bytes expected = before;
-  expected[186 * 3 + 30] |= kEzyMsgReceived;
-  expected[186 * 3 + 31] |= kEzyNetCrash;
+  expected[186 * 3 + 30] |= kMsgReceived;
+  expected[186 * 3 + 31] |= kNetCrash;
   EXPECT_EQ(read_bytes(header_path(1)), expected);
 }
 
@@ -531,7 +533,7 @@ TEST_F(EzycomReadTest, DeleteMarksTheHeaderAndSeekNextGoesOn) {
   EXPECT_EQ(b.seek_next(), 0);
   EXPECT_EQ(b.msg_number(), 4);
   Bytes expected = headers;
-  expected[186 + 30] |= kEzyMsgDeleted;
+  expected[186 + 30] |= kMsgDeleted;
   EXPECT_EQ(read_bytes(header_path(1)), expected);
   EXPECT_EQ(read_bytes(body_path(1)), bodies);
   EXPECT_EQ(read_bytes(dir.file("MsgCount.Bbs")), Bytes(2048, 0));
@@ -550,14 +552,14 @@ TEST_F(EzycomReadTest, DeleteAfterASeekMarksTheMessageStoodOnNotTheOneLoaded) {
   EXPECT_EQ(b.seek_next(), 0);  // on message 2, header of message 1 still in memory
   EXPECT_EQ(b.delete_message(), 0);
   Bytes expected = headers;
-  expected[186 + 30] |= kEzyMsgDeleted;
+  expected[186 + 30] |= kMsgDeleted;
   EXPECT_EQ(read_bytes(header_path(1)), expected);
   // rewrite_header never writes a header over another message's record.
   EXPECT_EQ(b.seek_first(1), 0);
   EXPECT_EQ(b.load_header(), 0);
   b.set_position(5);
   b.set_private(true);
-  EXPECT_EQ(b.rewrite_header(), kEzycomErrNoHeader);
+  EXPECT_EQ(b.rewrite_header(), kErrNoHeader);
   EXPECT_EQ(read_bytes(header_path(1)), expected);
 }
 
@@ -580,8 +582,8 @@ TEST_F(EzycomReadTest, FailedHeaderReadLeavesNoStaleHeader) {
   EXPECT_EQ(b.load_header(), platform::dos::kReadFault);
   EXPECT_EQ(b.last_error(), platform::dos::kReadFault);
   EXPECT_EQ(b.subject(), "");
-  EXPECT_EQ(b.rewind_text(), kEzycomErrNoHeader);
-  EXPECT_EQ(b.rewrite_header(), kEzycomErrNoHeader);
+  EXPECT_EQ(b.rewind_text(), kErrNoHeader);
+  EXPECT_EQ(b.rewrite_header(), kErrNoHeader);
   EXPECT_EQ(b.delete_message(), platform::dos::kReadFault);
   test_host.clear_faults();
   EXPECT_EQ(read_bytes(header_path(1)), headers);
@@ -610,9 +612,9 @@ TEST_F(EzycomReadTest, HeaderThatChangedOnDiskSinceItWasLoadedIsNotWritten) {
   Bytes packed = read_bytes(header_path(1));
   packed.erase(packed.begin() + 186, packed.begin() + 2 * 186);
   write_bytes(header_path(1), packed);
-  EXPECT_EQ(b.delete_message(), kEzycomErrHeaderChanged);
+  EXPECT_EQ(b.delete_message(), kErrHeaderChanged);
   b.set_received(true);
-  EXPECT_EQ(b.rewrite_header(), kEzycomErrHeaderChanged);
+  EXPECT_EQ(b.rewrite_header(), kErrHeaderChanged);
   EXPECT_EQ(read_bytes(header_path(1)), packed);
   EXPECT_FALSE(b.is_deleted());  // the header in memory shows what the file holds
 }
@@ -666,7 +668,7 @@ TEST_F(EzycomReadTest, CorruptHeadersGiveEmptyOrPartialResults) {
     b.time_text();
     // A body outside the body file is refused; one inside it reads.
     const uint16_t code = b.rewind_text();
-    EXPECT_TRUE(code == 0 || code == kEzycomErrBodyOutside) << code;
+    EXPECT_TRUE(code == 0 || code == kErrBodyOutside) << code;
     EXPECT_EQ(b.text_error(), code);
     for (int i = 0; i < 100 && !b.text_ended(); ++i) b.read_line(80);
   }
@@ -698,8 +700,8 @@ TEST_F(EzycomReadTest, LastReadWordsOfArea17) {
   b.set_last_read(3, 65535);  // stored as 0
   expected[336] = 0;
   EXPECT_EQ(read_bytes(dir.file("LASTCOMB.BBS")), expected);
-  EXPECT_EQ(ezycom_last_read_index(16), 16);
-  EXPECT_EQ(ezycom_last_read_index(17), 18);
+  EXPECT_EQ(last_read_index(16), 16);
+  EXPECT_EQ(last_read_index(17), 18);
 }
 
 TEST_F(EzycomReadTest, LastReadDefaultsUseCurrentDirectoryAndOneRecord) {
@@ -727,9 +729,9 @@ TEST_F(EzycomReadTest, FindAddressedSkipsReceivedAndDeletedAndMatchesAlias) {
   std::vector<HeaderFields> m(7);
   const char* to[] = {"Bob", "alice", "ALICE", "Alice", "Ali", "A.Lias", "alice"};
   for (int i = 0; i < 7; ++i) m[i].who_to = to[i];
-  m[2].msg_attr = kEzyMsgReceived;
-  m[3].msg_attr = kEzyMsgDeleted;
-  m[6].msg_attr = kEzyMsgDeleted;  // the last record is deleted and never matches
+  m[2].msg_attr = kMsgReceived;
+  m[3].msg_attr = kMsgDeleted;
+  m[6].msg_attr = kMsgDeleted;  // the last record is deleted and never matches
   build_area(1, m);
   EzycomBase b;
   open_area(b, 1);

@@ -4,6 +4,8 @@
 
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 
+using namespace ezycom;
+
 namespace {
 
 using EzycomScanTest = EzycomTest;
@@ -31,7 +33,7 @@ void patch_bytes(const std::string& path, std::streamoff offset, const Bytes& by
 TEST_F(EzycomScanTest, ScanOfManyHeadersReadsThemInBlocks) {
   constexpr int kCount = 2000;
   std::vector<HeaderFields> m = numbered(kCount);
-  for (int i = 9; i < kCount; i += 10) m[i].msg_attr = kEzyMsgDeleted;
+  for (int i = 9; i < kCount; i += 10) m[i].msg_attr = kMsgDeleted;
   build_area(1, m);
   EzycomBase b;
   open_area(b, 1);
@@ -84,7 +86,7 @@ TEST_F(EzycomScanTest, OwnRewriteAndDeleteAreReadBackFromTheFile) {
   ASSERT_EQ(b.msg_number(), 2);
   EXPECT_EQ(b.delete_message(), 0);
   EXPECT_EQ(walk_forward(b), std::vector<int32_t>({1, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(read_bytes(header_path(1))[186 + 30] & kEzyMsgDeleted, kEzyMsgDeleted);
+  EXPECT_EQ(read_bytes(header_path(1))[186 + 30] & kMsgDeleted, kMsgDeleted);
 }
 
 TEST_F(EzycomScanTest, HeaderLoadedAfterJumpsIsTheOneStoodOn) {
@@ -145,7 +147,7 @@ TEST_F(EzycomScanTest, LoadedHeaderStoredAgainKeepsTheTextsNotSet) {
   const Bytes fast = read_bytes(dir.file("MsgFast.Bbs"));
   ASSERT_EQ(fast.size(), 8u);
   const uint32_t key = fast[0] | fast[1] << 8 | fast[2] << 16 | uint32_t{fast[3]} << 24;
-  EXPECT_EQ(key, ezycom_name_key("Recipient 2"));
+  EXPECT_EQ(key, name_key("Recipient 2"));
 }
 
 TEST_F(EzycomScanTest, MessageAnotherProgramAppendsDuringTheScanIsSeen) {
@@ -183,7 +185,7 @@ TEST_F(EzycomScanTest, AfterTheAreaIsOpenedAgainHeadersComeFromTheFile) {
   HeaderFields changed = numbered(2)[1];
   changed.subject = "Rewritten elsewhere";
   patch_bytes(header_path(1), 186, header_bytes(changed, 0, 5));
-  patch_bytes(header_path(1), 186 * 3 + 30, {kEzyMsgDeleted});
+  patch_bytes(header_path(1), 186 * 3 + 30, {kMsgDeleted});
   ASSERT_EQ(b.open_base(), 0);  // without a close between
   test_host.reset_calls();
   EXPECT_EQ(b.seek_next(), 0);
@@ -216,7 +218,7 @@ TEST_F(EzycomScanTest, TextsDecodedOnDemandMatchEveryWayOfAskingAndWriting) {
 
   // Encoding writes each text zero-padded after its length, whether or not it was asked for.
   Bytes clean = header_bytes(f, 0, 0);
-  clean[30] |= kEzyMsgReceived;
+  clean[30] |= kMsgReceived;
   EzycomBase b;
   open_area(b, 1);
   EXPECT_EQ(b.seek_first(1), 0);
@@ -238,7 +240,7 @@ TEST_F(EzycomScanTest, TextsDecodedOnDemandMatchEveryWayOfAskingAndWriting) {
   const Bytes after = read_bytes(header_path(1));
   ASSERT_EQ(after.size(), 372u);
   const Bytes record2(after.begin() + 186, after.end());
-  EXPECT_EQ(record2[30] & kEzyMsgDeleted, kEzyMsgDeleted);
+  EXPECT_EQ(record2[30] & kMsgDeleted, kMsgDeleted);
   EXPECT_EQ(record2[41], 35);
   EXPECT_EQ(record2[77], 5);
   EXPECT_EQ(record2[77 + 1 + 5], 0);  // re-encoded, the stray byte gone

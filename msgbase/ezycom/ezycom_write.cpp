@@ -1,5 +1,6 @@
-// EzycomBase composing: a message is collected in memory and appended to the area's body and
-// header files; then the recipient lookup, export flags and message counts files follow.
+// EzycomBase writing: a message is collected in memory and appended to the area's body and
+// header files, then the recipient lookup, export flags and message counts files follow; and a
+// loaded header is rewritten in place, which is how a message is deleted.
 #include <array>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "msgbase/text_helpers.h"
 
 namespace dos = platform::dos;
+using namespace ezycom;
 
 void EzycomBase::begin_new_message() {
   unload();
@@ -23,13 +25,13 @@ void EzycomBase::set_text(uint8_t field, std::string& text, const std::string& v
   st_.texts_pending = static_cast<uint8_t>(st_.texts_pending & ~field);
 }
 void EzycomBase::set_from_name(const std::string& name) {
-  set_text(kEzyTextWhoFrom, st_.header.who_from, name, kEzycomNameWidth);
+  set_text(kTextWhoFrom, st_.header.who_from, name, kNameWidth);
 }
 void EzycomBase::set_to_name(const std::string& name) {
-  set_text(kEzyTextWhoTo, st_.header.who_to, name, kEzycomNameWidth);
+  set_text(kTextWhoTo, st_.header.who_to, name, kNameWidth);
 }
 void EzycomBase::set_subject(const std::string& subject) {
-  set_text(kEzyTextSubject, st_.header.subject, subject, kEzycomSubjectWidth);
+  set_text(kTextSubject, st_.header.subject, subject, kSubjectWidth);
 }
 void EzycomBase::set_cost(uint16_t cost) { st_.header.cost = cost; }
 void EzycomBase::set_reply_to(int32_t number) {
@@ -49,8 +51,8 @@ void EzycomBase::write_char(char c) {
   const auto at = static_cast<size_t>(st_.text_position);
   // Nothing is cut: a body the header cannot describe, or one there is no memory for, is
   // refused whole by store_message.
-  if (at >= static_cast<size_t>(kEzycomBodyFileLimit)) {
-    st_.compose_error = kEzycomErrBodyTooLong;
+  if (at >= static_cast<size_t>(kBodyFileLimit)) {
+    st_.compose_error = kErrBodyTooLong;
     return;
   }
   try {
@@ -83,14 +85,14 @@ void EzycomBase::update_shared_files(int32_t number) {
     // Recipient lookup entry, for messages not yet received.
     DosFile fast;
     set_share_mode(kModeReadWriteDenyNone);
-    if (bind_file_name(fast, shared_file_name("msgfast.bbs")) &&
-        open_existing_retry(fast, kEzycomFastEntrySize)) {
+    if (bind_file_name(fast, shared_file_name(kFastName)) &&
+        open_existing_retry(fast, kFastEntrySize)) {
       EzycomFastEntry entry;
-      entry.to_key = ezycom_name_key(whole_header().who_to);
+      entry.to_key = name_key(whole_header().who_to);
       entry.area = st_.area_number;
       entry.number = static_cast<uint16_t>(number);
-      std::array<uint8_t, kEzycomFastEntrySize> bytes{};
-      encode_ezycom_fast_entry(entry, bytes.data());
+      std::array<uint8_t, kFastEntrySize> bytes{};
+      encode_fast_entry(entry, bytes.data());
       int32_t end = 0;
       if (records_of(fast, end) == 0 && seek_file(fast, end))
         (void)write_block_retry(fast, bytes.data(), 1);
@@ -101,7 +103,8 @@ void EzycomBase::update_shared_files(int32_t number) {
     // Export flag of the area.
     DosFile flags;
     set_share_mode(kModeReadWriteDenyNone);
-    if (bind_file_name(flags, shared_file_name("msgexprt.bbs")) && open_existing_retry(flags, 1)) {
+    if (bind_file_name(flags, shared_file_name(kExportFlagsName)) &&
+        open_existing_retry(flags, 1)) {
       const uint8_t one = 1;
       if (seek_file(flags, st_.area_number - 1)) (void)write_block_retry(flags, &one, 1);
       (void)close_file(flags);
@@ -111,7 +114,7 @@ void EzycomBase::update_shared_files(int32_t number) {
   // than started again from 0.
   DosFile counts;
   set_share_mode(kModeReadWriteDenyNone);
-  if (bind_file_name(counts, shared_file_name("msgcount.bbs")) && open_existing_retry(counts, 2)) {
+  if (bind_file_name(counts, shared_file_name(kCountsName)) && open_existing_retry(counts, 2)) {
     std::array<uint8_t, 2> word{};
     uint32_t actual = 0;
     if (seek_file(counts, st_.area_number - 1) &&
@@ -143,8 +146,8 @@ uint16_t EzycomBase::store_message() {
 
   int32_t body_end = 0;
   uint16_t code = records_of(st_.body_append, body_end);
-  if (code == 0 && int64_t{body_end} + st_.text_position > kEzycomBodyFileLimit)
-    code = kEzycomErrBodyTooLong;  // its end would not fit the header's offsets
+  if (code == 0 && int64_t{body_end} + st_.text_position > kBodyFileLimit)
+    code = kErrBodyTooLong;  // its end would not fit the header's offsets
   if (code == 0) {
     st_.header.text_start = body_end;
     st_.header.text_length = st_.text_position;
@@ -155,8 +158,8 @@ uint16_t EzycomBase::store_message() {
       code = last_file_error();
   }
   if (code == 0) {
-    std::array<uint8_t, kEzycomHeaderSize> record{};
-    encode_ezycom_header(whole_header(), record.data());
+    std::array<uint8_t, kHeaderSize> record{};
+    encode_header(whole_header(), record.data());
     int32_t records = 0;
     drop_window();
     code = records_of(st_.header_file, records);
@@ -176,5 +179,54 @@ uint16_t EzycomBase::store_message() {
   const uint16_t close_code = close_file(st_.body_append);
   if (code == 0) code = close_code;
   st_.last_error = code;
+  return code;
+}
+
+// ---- changes ----
+
+uint16_t EzycomBase::rewrite_header() {
+  bool exists = false;
+  if (uint16_t code = check_record(st_.current, exists)) return code;
+  // Only the header that was read from (or stored as) this record goes back over it.
+  if (!exists || st_.header_number == 0 || st_.header_number != st_.current)
+    return st_.last_error = kErrNoHeader;
+  // The record must still hold what was loaded: another program may have packed the area
+  // since, and this record may now be another message's.
+  drop_window();
+  std::array<uint8_t, kHeaderSize> on_disk{};
+  uint32_t got = 0;
+  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = last_file_error();
+  if (!read_block_retry(st_.header_file, on_disk.data(), 1, got))
+    return st_.last_error = last_file_error();
+  if (got != 1) return st_.last_error = dos::kReadFault;
+  if (on_disk != st_.header_record) return st_.last_error = kErrHeaderChanged;
+  std::array<uint8_t, kHeaderSize> record{};
+  encode_header(whole_header(), record.data());
+  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = last_file_error();
+  if (!write_block_retry(st_.header_file, record.data(), 1))
+    return st_.last_error = last_file_error();
+  st_.header_record = record;
+  st_.texts_pending = 0;
+  return st_.last_error = 0;
+}
+
+uint16_t EzycomBase::delete_message() {
+  if (st_.header_number == 0 || st_.header_number != st_.current) {
+    // Standing on a message whose header was not loaded: load it first, so that the deleted
+    // bit lands on its own header and on no other.
+    const bool wrapped = last_line_wrapped_;
+    const bool ended = st_.text_ended;
+    const uint16_t text_error = text_error_;
+    const uint16_t code = load_header();
+    last_line_wrapped_ = wrapped;
+    st_.text_ended = ended;
+    text_error_ = text_error;
+    if (code != 0) return code;
+    if (st_.header_number != st_.current) return st_.last_error = kErrNoHeader;
+  }
+  const uint8_t before = st_.header.msg_attr;
+  set_msg_bit(kMsgDeleted, true);
+  const uint16_t code = rewrite_header();
+  if (code != 0) st_.header.msg_attr = before;  // the message stays as the file has it
   return code;
 }

@@ -6,6 +6,8 @@
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 #include "msgbase/text_helpers.h"
 
+using namespace ezycom;
+
 namespace {
 
 uint32_t stamp(int y, int mo, int d, int h, int mi) {
@@ -82,8 +84,8 @@ TEST_F(EzycomWriteTest, StoredMessageIsLaidOutFieldByField) {
   h.dest = {2, 280, 5, 12};
   h.orig = {1, 105, 42, 3};
   h.cost = 65;
-  h.msg_attr = kEzyMsgPrivate | kEzyMsgLocal;
-  h.net_attr = kEzyNetCrash | kEzyNetFileReq;
+  h.msg_attr = kMsgPrivate | kMsgLocal;
+  h.net_attr = kNetCrash | kNetFileReq;
   h.posted_at = h.received_at = stamp(2001, 3, 5, 7, 4);
   h.who_to = "Fax Gateway";
   h.who_from = "Joe Sysop";
@@ -199,7 +201,7 @@ TEST_F(EzycomWriteTest, FastLookupEntryForUnreceivedMessagesOnly) {
                        .u16(4)
                        .data();
   EXPECT_EQ(fast(), expected);
-  EXPECT_EQ(ezycom_name_key("Fax Gateway"), reference_key("FAX GATEWAY"));
+  EXPECT_EQ(name_key("Fax Gateway"), reference_key("FAX GATEWAY"));
 }
 
 TEST_F(EzycomWriteTest, ExportFlagSetByEchoOrNetPendingOnly) {
@@ -217,7 +219,7 @@ TEST_F(EzycomWriteTest, ExportFlagSetByEchoOrNetPendingOnly) {
   b.begin_new_message();
   b.set_echo_pending(true);
   ASSERT_EQ(b.store_message(), 0);
-  EXPECT_EQ(header_record(4)[30], kEzyMsgEchoPending);
+  EXPECT_EQ(header_record(4)[30], kMsgEchoPending);
   Bytes expected(1024, 0);
   expected[6] = 1;
   EXPECT_EQ(flags(), expected);
@@ -227,7 +229,7 @@ TEST_F(EzycomWriteTest, ExportFlagSetByEchoOrNetPendingOnly) {
   b.begin_new_message();
   b.set_echo_pending(true);
   ASSERT_EQ(b.store_message(), 0);
-  EXPECT_EQ(header_record(5)[30], kEzyMsgNetPending);
+  EXPECT_EQ(header_record(5)[30], kMsgNetPending);
   EXPECT_EQ(flags(), expected);
 }
 
@@ -272,7 +274,7 @@ TEST_F(EzycomWriteTest, BodyEndingBeyondWhatTheHeaderCanDescribeIsRefused) {
   struct Case {
     int64_t file_size;
     uint16_t code;
-  } cases[] = {{INT32_MAX - 12, 0}, {INT32_MAX - 11, kEzycomErrBodyTooLong}};
+  } cases[] = {{INT32_MAX - 12, 0}, {INT32_MAX - 11, kErrBodyTooLong}};
   for (const Case& c : cases) {
     ASSERT_EQ(truncate(body_path(7).c_str(), c.file_size), 0);
     const Bytes headers = read_bytes(header_path(7));
@@ -393,9 +395,9 @@ TEST_F(EzycomWriteTest, StoredMessageCanBeRewrittenAndDeleted) {
   ASSERT_EQ(b.store_message(), 0);
   b.set_received(true);
   EXPECT_EQ(b.rewrite_header(), 0);
-  EXPECT_EQ(header_record(2)[30], kEzyMsgReceived);
+  EXPECT_EQ(header_record(2)[30], kMsgReceived);
   EXPECT_EQ(b.delete_message(), 0);
-  EXPECT_EQ(header_record(2)[30], kEzyMsgReceived | kEzyMsgDeleted);
+  EXPECT_EQ(header_record(2)[30], kMsgReceived | kMsgDeleted);
   EXPECT_EQ(walk_forward(b), std::vector<int32_t>({1}));
 }
 

@@ -11,13 +11,14 @@
 #include "tools/check/area_check.h"
 
 using area_check::fault;
+using namespace ezycom;
 
 void check_ezycom(const std::string& location, CheckReport& report) {
   report.format = "Ezycom";
   int32_t area = text_to_long(location.substr(0, 4));
   std::string base = location.size() > 4 ? location.substr(4, 110) : std::string();
   add_backslash(base);
-  if (area < kEzycomFirstArea || area > kEzycomLastArea) return;
+  if (area < kFirstArea || area > kLastArea) return;
   std::string number = std::to_string(area);
   number = std::string(3 - number.size(), '0') + number;
   std::string area_dir = base + "AREA" + std::to_string((area - 1) / 100 + 1);
@@ -36,15 +37,15 @@ void check_ezycom(const std::string& location, CheckReport& report) {
                       " file is missing or cannot be read; the area does not open");
     return;
   }
-  if (headers.size() % kEzycomHeaderSize)
+  if (headers.size() % kHeaderSize)
     fault(report,
           "header file ends in a partial record (" + std::to_string(headers.size()) + " bytes)");
-  size_t n = headers.size() / kEzycomHeaderSize;
+  size_t n = headers.size() / kHeaderSize;
   std::vector<std::pair<int64_t, int64_t>> spans;
   for (size_t r = 0; r < n; ++r) {
     EzycomHeader h;
-    decode_ezycom_header(headers.data() + r * kEzycomHeaderSize, h);
-    if (h.msg_attr & kEzyMsgDeleted) continue;
+    decode_header(headers.data() + r * kHeaderSize, h);
+    if (h.msg_attr & kMsgDeleted) continue;
     ++report.messages;
     std::string where = "message " + std::to_string(r + 1) + ": ";
     if (h.text_start < 0 || h.text_length < 0 ||
