@@ -5,6 +5,7 @@
 
 #include "app/batch_file.h"
 #include "app/clock_log.h"
+#include "app/delivery_settings.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery_settings.h"
 #include "app/fax_subject.h"
+#include "app/number_rules.h"
 #include "app/text_file.h"
 #include "msgbase/message_base.h"
 

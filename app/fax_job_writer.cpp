@@ -101,7 +101,7 @@ bool make_fax_file_name(ExportRun& run) {
 }
 
 void extract_fax_fields(ExportRun& run, const std::string& message_subject) {
-  const FaxSubject parsed = parse_fax_subject(message_subject, run.prefixes);
+  const FaxSubject parsed = parse_fax_subject(message_subject, run.prefixes, run.settings.numbers);
   FaxFields& f = run.fax;
   f.phone = parsed.phone;
   f.subject = parsed.subject;

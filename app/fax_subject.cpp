@@ -9,12 +9,11 @@ namespace {
 
 constexpr size_t kMaxSubject = 80;
 constexpr size_t kMaxPhone = 20;
-constexpr int kPhoneDigits = 7;
-constexpr size_t kPrefixLength = 3;
 
 }  // namespace
 
-FaxSubject parse_fax_subject(const std::string& message_subject, const LocalPrefixTable& prefixes) {
+FaxSubject parse_fax_subject(const std::string& message_subject, const LocalPrefixTable& prefixes,
+                             const NumberRules& rules) {
   FaxSubject f;
   // substr(0, n) cuts to n characters.
   std::string text = message_subject.substr(0, kMaxSubject);
@@ -29,22 +28,9 @@ FaxSubject parse_fax_subject(const std::string& message_subject, const LocalPref
     f.phone = trim(text, ' ').substr(0, kMaxPhone);
     f.subject = "   ";
   }
-  // Digits, and blanks, hyphens and full stops between them; anything else holds the job.
-  int digits = 0;
-  for (char ch : f.phone) {
-    if (ch >= '0' && ch <= '9') {
-      ++digits;
-    } else if (ch != ' ' && ch != '-' && ch != '.') {
-      f.wrong_digits = f.hold_job = true;
-    }
-  }
-  if (digits != kPhoneDigits) f.wrong_digits = f.hold_job = true;
-  if (prefixes.loaded) {
-    // The prefix is compared with the number as written, separators included.
-    const std::string head = f.phone.substr(0, std::min(kPrefixLength, f.phone.size()));
-    f.not_local =
-        std::find(prefixes.entries.begin(), prefixes.entries.end(), head) == prefixes.entries.end();
-    if (f.not_local) f.hold_job = true;
-  }
+  const NumberVerdict v = check_number(f.phone, rules, prefixes.entries, prefixes.loaded);
+  f.wrong_digits = v.wrong_digits;
+  f.not_local = v.not_local;
+  f.hold_job = v.wrong_digits || v.not_local;
   return f;
 }

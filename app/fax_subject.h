@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/number_rules.h"
+
 // Local telephone prefixes; no local check when not loaded.
 struct LocalPrefixTable {
   std::vector<std::string> entries;
@@ -12,13 +14,15 @@ struct LocalPrefixTable {
 };
 
 struct FaxSubject {
-  std::string phone;          // at most 20 characters
-  std::string subject;        // at most 80; three blanks when the subject has no "/"
-  bool wrong_digits = false;  // not seven digits, or a character other than a separator
-  bool not_local = false;     // a prefix list is loaded and no entry begins the number
-  bool hold_job = false;      // either of the above
+  std::string phone;    // at most 20 characters
+  std::string subject;  // at most 80; three blanks when the subject has no "/"
+  bool wrong_digits =
+      false;               // a digit count the rules refuse, or a character other than a separator
+  bool not_local = false;  // a prefix list is loaded and no entry begins the number
+  bool hold_job = false;   // either of the above
 };
 
 // The fields of a message's subject: after its first word (normally the search key) comes the
-// number, up to a "/", and after the "/" the fax subject.
-FaxSubject parse_fax_subject(const std::string& message_subject, const LocalPrefixTable& prefixes);
+// number, up to a "/", and after the "/" the fax subject. The number is checked by `rules`.
+FaxSubject parse_fax_subject(const std::string& message_subject, const LocalPrefixTable& prefixes,
+                             const NumberRules& rules = NumberRules());
