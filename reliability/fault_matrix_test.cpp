@@ -201,7 +201,7 @@ TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage)
   }
 }
 
-const std::vector<std::string> kReady = {"Hudson", "Ezycom"};
+const std::vector<std::string> kReady = {"JAM", "Squish", "Hudson", "MSG", "Ezycom"};
 auto format_name = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Formats, FaultMatrix, ::testing::ValuesIn(formats(kReady, true)),
                          format_name);

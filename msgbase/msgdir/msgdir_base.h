@@ -36,6 +36,7 @@ struct MsgDirState {
   std::string find_alias;
   uint8_t mail_kind = 0;
   std::array<uint8_t, msgdir::kMapBytes> map{};
+  bool any_file = false;  // the listing that made the map found a message file of any name
   // The number whose header is loaded (0: none), so that only the loaded message is deleted.
   int32_t loaded = 0;
   // Its header record, read whole by load_header; setters change it with the file.

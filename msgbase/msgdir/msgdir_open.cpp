@@ -25,7 +25,9 @@ uint16_t MsgDirBase::open_base() {
   const uint16_t code = build_map();
   // A directory that is missing holds no messages either; any other failure is no answer.
   if (code != 0 && code != platform::dos::kPathNotFound) return code;
-  return code == 0 && base_exists() ? 0 : kErrNoMessages;
+  // The listing itself tells whether the area holds a message file: a second search could
+  // fail where the first worked and make an area of messages look empty.
+  return code == 0 && state_.any_file ? 0 : kErrNoMessages;
 }
 
 uint16_t MsgDirBase::close_base() { return 0; }
@@ -40,6 +42,7 @@ std::string MsgDirBase::message_name(int32_t number) const {
 
 uint16_t MsgDirBase::build_map() {
   state_.map.fill(0);
+  state_.any_file = false;
   // Read-only and archive only: hidden and system files are not messages of the area. The
   // entries are taken one by one and by name only, so a directory of thousands of messages
   // costs neither a listing held in memory nor a system call per file.
@@ -47,9 +50,9 @@ uint16_t MsgDirBase::build_map() {
       state_.directory + kWildcard, platform::attr::kReadOnly | platform::attr::kArchive,
       [this](const platform::DirEntry& entry) {
         int32_t number = 0;
-        if (!(entry.attributes & platform::attr::kDirectory) &&
-            parse_long(entry.name.substr(0, entry.name.find('.')), number))
-          set_bit(number, true);
+        if (entry.attributes & platform::attr::kDirectory) return true;
+        state_.any_file = true;
+        if (parse_long(entry.name.substr(0, entry.name.find('.')), number)) set_bit(number, true);
         return true;
       });
   // No match is the one failure that means "no messages" (DOS says 2 or 18).
