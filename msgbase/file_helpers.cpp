@@ -14,8 +14,6 @@ namespace dos = platform::dos;
 namespace {
 // DOS "no more files": a search that matched nothing.
 constexpr uint16_t kNoMoreFiles = 18;
-uint16_t g_last_error = 0;
-uint8_t g_share_mode = kModeReadWriteDenyNone;
 
 platform::Access access_of(uint8_t mode) {
   switch (mode & 0x07) {
@@ -27,11 +25,6 @@ platform::Access access_of(uint8_t mode) {
       return platform::Access::kReadWrite;
   }
 }
-
-bool set_last(uint16_t code) {
-  g_last_error = code;
-  return code == 0;
-}
 }  // namespace
 
 DosFile::~DosFile() {
@@ -40,26 +33,23 @@ DosFile::~DosFile() {
   if (is_open()) (void)host().close(handle);
 }
 
-uint16_t last_file_error() { return g_last_error; }
-void set_share_mode(uint8_t mode) { g_share_mode = mode; }
-
-bool bind_file_name(DosFile& file, const std::string& name) {
+uint16_t bind_file_name(DosFile& file, const std::string& name) {
   // A failed close of the file bound before may have lost its writes: the caller hears of it.
-  if (uint16_t code = close_file(file)) return set_last(code);
+  if (uint16_t code = close_file(file)) return code;
   file.name = name;
   file.position = 0;
-  return set_last(name.size() > platform::kMaxPath ? dos::kPathNotFound : 0);
+  return name.size() > platform::kMaxPath ? dos::kPathNotFound : 0;
 }
 
-bool open_existing_retry(DosFile& file, uint32_t record_size) {
-  if (uint16_t code = close_file(file)) return set_last(code);
+uint16_t open_existing_retry(DosFile& file, uint32_t record_size, uint8_t mode) {
+  if (uint16_t code = close_file(file)) return code;
   file.record_size = record_size == 0 ? 1 : record_size;
   file.position = 0;
   uint16_t code = dos::kAccessDenied;
   for (int attempt = 0; attempt < kRetryLimit && code == dos::kAccessDenied; ++attempt)
-    code = host().open(file.name, access_of(g_share_mode), file.handle);
+    code = host().open(file.name, access_of(mode), file.handle);
   if (code != 0) file.handle = platform::kNoHandle;
-  return set_last(code);
+  return code;
 }
 
 uint16_t create_file(DosFile& file, uint32_t record_size) {
@@ -78,46 +68,47 @@ uint16_t close_file(DosFile& file) {
   return code;
 }
 
-bool read_bytes_retry(DosFile& file, void* buffer, size_t bytes, size_t& got) {
+uint16_t read_bytes_retry(DosFile& file, void* buffer, size_t bytes, size_t& got) {
   got = 0;
-  if (!file.is_open()) return set_last(dos::kInvalidHandle);
+  if (!file.is_open()) return dos::kInvalidHandle;
   uint16_t code = dos::kAccessDenied;
   for (int attempt = 0; attempt < kRetryLimit && code == dos::kAccessDenied; ++attempt)
     code = host().read_at(file.handle, file.position, buffer, bytes, got);
   if (code != 0) {
     got = 0;
-    return set_last(code);
+    return code;
   }
   file.position += static_cast<int64_t>(got);
-  return set_last(0);
+  return 0;
 }
 
-bool read_block_retry(DosFile& file, void* buffer, uint32_t count, uint32_t& actual) {
+uint16_t read_block_retry(DosFile& file, void* buffer, uint32_t count, uint32_t& actual) {
   actual = 0;
   size_t got = 0;
-  if (!read_bytes_retry(file, buffer, size_t{count} * file.record_size, got)) return false;
+  if (uint16_t code = read_bytes_retry(file, buffer, size_t{count} * file.record_size, got))
+    return code;
   actual = static_cast<uint32_t>(got / file.record_size);
-  return true;
+  return 0;
 }
 
-bool write_block_retry(DosFile& file, const void* buffer, uint32_t count) {
-  if (!file.is_open()) return set_last(dos::kInvalidHandle);
+uint16_t write_block_retry(DosFile& file, const void* buffer, uint32_t count) {
+  if (!file.is_open()) return dos::kInvalidHandle;
   size_t bytes = size_t{count} * file.record_size;
   uint16_t code = dos::kAccessDenied;
   for (int attempt = 0; attempt < kRetryLimit && code == dos::kAccessDenied; ++attempt)
     code = host().write_at(file.handle, file.position, buffer, bytes);
-  if (code != 0) return set_last(code);
+  if (code != 0) return code;
   file.position += static_cast<int64_t>(bytes);
-  return set_last(0);
+  return 0;
 }
 
-bool seek_file(DosFile& file, int32_t position) {
-  if (!file.is_open()) return set_last(dos::kInvalidHandle);
-  if (position < 0) return set_last(dos::kSeekError);
+uint16_t seek_file(DosFile& file, int32_t position) {
+  if (!file.is_open()) return dos::kInvalidHandle;
+  if (position < 0) return dos::kSeekError;
   const int64_t bytes = int64_t{position} * file.record_size;
-  if (uint16_t code = host().seek(file.handle, bytes)) return set_last(code);
+  if (uint16_t code = host().seek(file.handle, bytes)) return code;
   file.position = bytes;
-  return set_last(0);
+  return 0;
 }
 
 int32_t file_position(const DosFile& file) {
@@ -125,12 +116,14 @@ int32_t file_position(const DosFile& file) {
   return static_cast<int32_t>(file.position / file.record_size);
 }
 
-int32_t file_size(DosFile& file) {
-  if (!file.is_open()) return -1;
+uint16_t file_size(DosFile& file, int32_t& records) {
+  records = 0;
+  if (!file.is_open()) return dos::kInvalidHandle;
   int64_t size = 0;
-  if (host().size(file.handle, size) != 0) return -1;
-  int64_t records = size / file.record_size;
-  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+  if (uint16_t code = host().size(file.handle, size)) return code;
+  const int64_t whole = size / file.record_size;
+  records = whole > INT32_MAX ? INT32_MAX : static_cast<int32_t>(whole);
+  return 0;
 }
 
 uint16_t truncate_file(DosFile& file) {
@@ -193,12 +186,11 @@ int32_t file_size_by_name(const std::string& name) {
 namespace {
 // Opens a named file for writing as the writing helpers do: existing or created empty.
 uint16_t open_for_writing(DosFile& file, const std::string& name) {
-  if (!bind_file_name(file, name)) return last_file_error();
-  set_share_mode(kModeReadWriteDenyNone);
+  if (uint16_t code = bind_file_name(file, name)) return code;
   // Creating empties a file: only a search that worked may say that there is none.
   bool exists = false;
   if (uint16_t code = find_file(name, exists)) return code;
-  if (exists) return open_existing_retry(file, 1) ? 0 : last_file_error();
+  if (exists) return open_existing_retry(file, 1, kModeReadWriteDenyNone);
   return create_file(file, 1);
 }
 }  // namespace
@@ -208,12 +200,11 @@ uint16_t read_file_block(const std::string& name, void* buffer, uint32_t count, 
   if (uint16_t code = find_file(name, exists)) return code;
   if (!exists) return kErrNoSuchFile;
   DosFile file;
-  if (!bind_file_name(file, name)) return last_file_error();
-  set_share_mode(kModeReadDenyNone);
-  if (!open_existing_retry(file, 1)) return last_file_error();
-  if (!seek_file(file, offset)) return last_file_error();
+  if (uint16_t code = bind_file_name(file, name)) return code;
+  if (uint16_t code = open_existing_retry(file, 1, kModeReadDenyNone)) return code;
+  if (uint16_t code = seek_file(file, offset)) return code;
   uint32_t actual = 0;
-  if (!read_block_retry(file, buffer, count, actual)) return last_file_error();
+  if (uint16_t code = read_block_retry(file, buffer, count, actual)) return code;
   return close_file(file);
 }
 
@@ -221,8 +212,10 @@ uint16_t write_file_block(const std::string& name, const void* buffer, uint32_t 
                           int32_t offset) {
   DosFile file;
   if (uint16_t code = open_for_writing(file, name)) return code;
-  if (!seek_file(file, offset)) return last_file_error();
-  if (count > 0 && !write_block_retry(file, buffer, count)) return last_file_error();
+  if (uint16_t code = seek_file(file, offset)) return code;
+  if (count > 0) {
+    if (uint16_t code = write_block_retry(file, buffer, count)) return code;
+  }
   return close_file(file);
 }
 
@@ -231,16 +224,17 @@ uint16_t extend_file(const std::string& name, int32_t size) {
   std::vector<uint8_t> zeros(kChunk, 0);
   DosFile file;
   if (uint16_t code = open_for_writing(file, name)) return code;
-  int32_t current = file_size(file);
-  if (current < 0) return dos::kGeneralFailure;
-  if (!seek_file(file, current)) return last_file_error();
+  int32_t current = 0;
+  if (uint16_t code = file_size(file, current)) return code;
+  if (uint16_t code = seek_file(file, current)) return code;
   while (size - static_cast<int64_t>(kChunk) > current) {
-    if (!write_block_retry(file, zeros.data(), kChunk)) return last_file_error();
+    if (uint16_t code = write_block_retry(file, zeros.data(), kChunk)) return code;
     current += kChunk;
   }
   if (current < size) {
-    if (!write_block_retry(file, zeros.data(), static_cast<uint32_t>(size - current)))
-      return last_file_error();
+    if (uint16_t code =
+            write_block_retry(file, zeros.data(), static_cast<uint32_t>(size - current)))
+      return code;
   }
   return close_file(file);
 }
@@ -291,21 +285,18 @@ bool copy_file(const std::string& source, const std::string& destination) {
   constexpr uint32_t kChunk = 8192;
   std::vector<uint8_t> buffer(kChunk);
   DosFile in, out;
-  if (!bind_file_name(in, source)) return false;
-  set_share_mode(kModeReadDenyNone);
+  if (bind_file_name(in, source) != 0) return false;
   // One attempt, no retry.
   if (host().open(in.name, platform::Access::kRead, in.handle) != 0) {
     in.handle = platform::kNoHandle;
     return false;
   }
-  if (!bind_file_name(out, destination)) return false;
-  set_share_mode(kModeReadWriteDenyNone);
-  if (create_file(out, 1) != 0) return false;
+  if (bind_file_name(out, destination) != 0 || create_file(out, 1) != 0) return false;
   uint32_t got = 0;
-  if (!read_block_retry(in, buffer.data(), kChunk, got)) return false;
+  if (read_block_retry(in, buffer.data(), kChunk, got) != 0) return false;
   while (got > 0) {
-    if (!write_block_retry(out, buffer.data(), got)) return false;
-    if (!read_block_retry(in, buffer.data(), kChunk, got)) return false;
+    if (write_block_retry(out, buffer.data(), got) != 0) return false;
+    if (read_block_retry(in, buffer.data(), kChunk, got) != 0) return false;
   }
   if (close_file(in) != 0) return false;
   return close_file(out) == 0;

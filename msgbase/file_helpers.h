@@ -39,27 +39,33 @@ class DosFile {
   int64_t position = 0;  // in bytes
 };
 
-// DOS code of the last bind, open, read, write or seek helper call (0 = success).
-[[nodiscard]] uint16_t last_file_error();
-// The process-wide open mode that every opening of an existing file uses.
-void set_share_mode(uint8_t mode);
+// Every helper that can fail returns the DOS code of the failure (0 = success); results come
+// back through the out-parameters, which hold nothing useful after a failure.
 
-[[nodiscard]] bool bind_file_name(DosFile& file, const std::string& name);
-[[nodiscard]] bool open_existing_retry(DosFile& file, uint32_t record_size);
+// Attaches the name to the file object after closing the file bound before; nothing is opened.
+[[nodiscard]] uint16_t bind_file_name(DosFile& file, const std::string& name);
+// Opens the bound, existing file in `mode` (the DOS layout of the open modes above); access
+// denied is retried at once, at most kRetryLimit attempts in all.
+[[nodiscard]] uint16_t open_existing_retry(DosFile& file, uint32_t record_size,
+                                           uint8_t mode = kModeReadWriteDenyNone);
 // Creates the bound file (an existing one is emptied), read and write; returns the code.
 [[nodiscard]] uint16_t create_file(DosFile& file, uint32_t record_size);
 // Closes the file if open; returns the code of the close.
 [[nodiscard]] uint16_t close_file(DosFile& file);
-[[nodiscard]] bool read_block_retry(DosFile& file, void* buffer, uint32_t count, uint32_t& actual);
+// Reads up to `count` records at the file's position: `actual` records were read (fewer at
+// the end of the file is no error). Access denied is retried like an open.
+[[nodiscard]] uint16_t read_block_retry(DosFile& file, void* buffer, uint32_t count,
+                                        uint32_t& actual);
 // The same in bytes rather than records: `got` bytes were read at the file's position.
-[[nodiscard]] bool read_bytes_retry(DosFile& file, void* buffer, size_t bytes, size_t& got);
-[[nodiscard]] bool write_block_retry(DosFile& file, const void* buffer, uint32_t count);
-// Positions the file; false when the system refuses the position (the code is then in
-// last_file_error).
-[[nodiscard]] bool seek_file(DosFile& file, int32_t position);
-// Current position and size in records; -1 when the file is not open or the size is unknown.
+[[nodiscard]] uint16_t read_bytes_retry(DosFile& file, void* buffer, size_t bytes, size_t& got);
+// Writes `count` records at the file's position; a short write is an error.
+[[nodiscard]] uint16_t write_block_retry(DosFile& file, const void* buffer, uint32_t count);
+// Positions the file at a record.
+[[nodiscard]] uint16_t seek_file(DosFile& file, int32_t position);
+// Current position in records; -1 when the file is not open.
 int32_t file_position(const DosFile& file);
-int32_t file_size(DosFile& file);
+// The file's size in whole records (at most INT32_MAX).
+[[nodiscard]] uint16_t file_size(DosFile& file, int32_t& records);
 // Cuts the file at its current position; returns the code.
 [[nodiscard]] uint16_t truncate_file(DosFile& file);
 [[nodiscard]] uint16_t lock_region_retry(DosFile& file, int32_t offset, int32_t length);

@@ -50,19 +50,52 @@ TEST_F(FileHelpersTest, AccessDeniedIsRetriedUpToTheLimit) {
   write_text(dir.file("busy"), "abc");
   test_host.add_fault(FaultRule{Op::kOpen, 5, "busy", 0, 149});
   DosFile f;
-  ASSERT_TRUE(bind_file_name(f, dir.file("busy")));
-  set_share_mode(kModeReadDenyNone);
-  EXPECT_TRUE(open_existing_retry(f, 1));  // 149 refusals, then the 150th attempt works
+  ASSERT_EQ(bind_file_name(f, dir.file("busy")), 0);
+  // 149 refusals, then the 150th attempt works
+  EXPECT_EQ(open_existing_retry(f, 1, kModeReadDenyNone), 0);
   EXPECT_EQ(close_file(f), 0);
   test_host.add_fault(FaultRule{Op::kOpen, 5, "busy", 0, 150});
-  EXPECT_FALSE(open_existing_retry(f, 1));
-  EXPECT_EQ(last_file_error(), 5);
+  EXPECT_EQ(open_existing_retry(f, 1, kModeReadDenyNone), 5);
+  EXPECT_FALSE(f.is_open());
   test_host.clear_faults();
   test_host.add_fault(FaultRule{Op::kOpen, 2, "busy", 0, 1});
   test_host.reset_calls();
-  EXPECT_FALSE(open_existing_retry(f, 1));  // other codes return at once
+  EXPECT_EQ(open_existing_retry(f, 1, kModeReadDenyNone), 2);  // other codes return at once
   EXPECT_EQ(test_host.calls(Op::kOpen), 1u);
-  EXPECT_EQ(last_file_error(), 2);
+}
+
+TEST_F(FileHelpersTest, TheOpenModeDecidesWriteAccess) {
+  write_text(dir.file("m"), "abc");
+  DosFile f;
+  ASSERT_EQ(bind_file_name(f, dir.file("m")), 0);
+  ASSERT_EQ(open_existing_retry(f, 1, kModeReadDenyNone), 0);
+  EXPECT_NE(write_block_retry(f, "x", 1), 0);
+  // Deny-write reads and writes: this host has no deny modes. The default mode writes too.
+  ASSERT_EQ(open_existing_retry(f, 1, kModeReadWriteDenyWrite), 0);
+  EXPECT_EQ(write_block_retry(f, "x", 1), 0);
+  ASSERT_EQ(open_existing_retry(f, 1), 0);
+  ASSERT_EQ(seek_file(f, 1), 0);
+  EXPECT_EQ(write_block_retry(f, "y", 1), 0);
+  EXPECT_EQ(close_file(f), 0);
+  EXPECT_EQ(read_text(dir.file("m")), "xyc");
+}
+
+TEST_F(FileHelpersTest, NoFileOrARefusedNameGivesItsCode) {
+  DosFile f;
+  EXPECT_EQ(bind_file_name(f, dir.file(std::string(300, 'n'))), platform::dos::kPathNotFound);
+  uint8_t buf[4];
+  uint32_t got = 7;
+  size_t bytes = 7;
+  int32_t records = 7;
+  // Nothing open: every operation on the handle says so and reports nothing read.
+  EXPECT_EQ(read_block_retry(f, buf, 1, got), platform::dos::kInvalidHandle);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(read_bytes_retry(f, buf, 1, bytes), platform::dos::kInvalidHandle);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(write_block_retry(f, buf, 1), platform::dos::kInvalidHandle);
+  EXPECT_EQ(seek_file(f, 0), platform::dos::kInvalidHandle);
+  EXPECT_EQ(file_size(f, records), platform::dos::kInvalidHandle);
+  EXPECT_EQ(records, 0);
 }
 
 TEST_F(FileHelpersTest, WriteFailuresAreReportedAndCloseTheFile) {
@@ -76,30 +109,35 @@ TEST_F(FileHelpersTest, WriteFailuresAreReportedAndCloseTheFile) {
 TEST_F(FileHelpersTest, RecordsAndPositions) {
   write_bytes(dir.file("recs"), Bytes(30, 1));
   DosFile f;
-  ASSERT_TRUE(bind_file_name(f, dir.file("recs")));
-  set_share_mode(kModeReadWriteDenyNone);
-  ASSERT_TRUE(open_existing_retry(f, 10));
-  EXPECT_EQ(file_size(f), 3);
-  ASSERT_TRUE(seek_file(f, 1));
+  ASSERT_EQ(bind_file_name(f, dir.file("recs")), 0);
+  ASSERT_EQ(open_existing_retry(f, 10), 0);
+  int32_t records = 0;
+  ASSERT_EQ(file_size(f, records), 0);
+  EXPECT_EQ(records, 3);
+  ASSERT_EQ(seek_file(f, 1), 0);
   uint8_t buf[40];
   uint32_t got = 0;
-  ASSERT_TRUE(read_block_retry(f, buf, 4, got));
+  ASSERT_EQ(read_block_retry(f, buf, 4, got), 0);
   EXPECT_EQ(got, 2u);
   EXPECT_EQ(file_position(f), 3);
-  ASSERT_TRUE(seek_file(f, 2));
+  ASSERT_EQ(seek_file(f, 2), 0);
   EXPECT_EQ(truncate_file(f), 0);
-  EXPECT_EQ(file_size(f), 2);
+  ASSERT_EQ(file_size(f, records), 0);
+  EXPECT_EQ(records, 2);
+  // A size the system cannot tell is its code, never a size.
+  test_host.add_fault(FaultRule{Op::kSize, 5, "recs", 0, 1});
+  EXPECT_EQ(file_size(f, records), 5);
+  EXPECT_EQ(records, 0);
 }
 
 class LockTest : public FileHelpersTest {
  protected:
   void SetUp() override {
     write_text(dir.file("area.jhr"), "JAM");
-    ASSERT_TRUE(bind_file_name(holder, dir.file("area.jhr")));
-    ASSERT_TRUE(bind_file_name(waiter, dir.file("AREA.JHR")));
-    set_share_mode(kModeReadWriteDenyNone);
-    ASSERT_TRUE(open_existing_retry(holder, 1));
-    ASSERT_TRUE(open_existing_retry(waiter, 1));
+    ASSERT_EQ(bind_file_name(holder, dir.file("area.jhr")), 0);
+    ASSERT_EQ(bind_file_name(waiter, dir.file("AREA.JHR")), 0);
+    ASSERT_EQ(open_existing_retry(holder, 1), 0);
+    ASSERT_EQ(open_existing_retry(waiter, 1), 0);
     ASSERT_EQ(lock_region_retry(holder, 0, 1), 0);
   }
   DosFile holder, waiter;
@@ -144,8 +182,8 @@ TEST_F(LockTest, ReleasedAfterTwoSecondsIsGrantedAfterAbout20Attempts) {
 TEST_F(FileHelpersTest, NoLockSupportCountsAsGranted) {
   write_text(dir.file("f"), "x");
   DosFile f;
-  ASSERT_TRUE(bind_file_name(f, dir.file("f")));
-  ASSERT_TRUE(open_existing_retry(f, 1));
+  ASSERT_EQ(bind_file_name(f, dir.file("f")), 0);
+  ASSERT_EQ(open_existing_retry(f, 1), 0);
   test_host.add_fault(FaultRule{Op::kLock, 1, "", 0, -1});
   test_host.add_fault(FaultRule{Op::kUnlock, 1, "", 0, -1});
   EXPECT_EQ(lock_region_retry(f, 0, 1), 0);
@@ -242,12 +280,10 @@ TEST_F(FileHelpersTest, FailedSearchSeekAndCommitReportTheirCodes) {
   test_host.add_fault(FaultRule{Op::kSeek, 25, "keep", 0, 1});
   EXPECT_EQ(read_file_block(dir.file("keep"), buf, 8, 2), 25);
   DosFile f;
-  ASSERT_TRUE(bind_file_name(f, dir.file("keep")));
+  ASSERT_EQ(bind_file_name(f, dir.file("keep")), 0);
   EXPECT_EQ(commit_file(f), platform::dos::kInvalidHandle);  // not open
-  set_share_mode(kModeReadWriteDenyNone);
-  ASSERT_TRUE(open_existing_retry(f, 1));
-  EXPECT_FALSE(seek_file(f, -1));
-  EXPECT_EQ(last_file_error(), platform::dos::kSeekError);
+  ASSERT_EQ(open_existing_retry(f, 1), 0);
+  EXPECT_EQ(seek_file(f, -1), platform::dos::kSeekError);
   test_host.add_fault(FaultRule{Op::kCommit, 101, "keep", 0, 1});
   EXPECT_EQ(commit_file(f), 101);
   EXPECT_EQ(commit_file(f), 0);

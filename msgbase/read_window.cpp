@@ -18,7 +18,7 @@ uint16_t ReadWindow::fetch_block(DosFile& file, int64_t offset, uint32_t length,
   fill_ = 0;
   file.position = offset;
   size_t read = 0;
-  if (!read_bytes_retry(file, bytes_.data(), size, read)) return last_file_error();
+  if (uint16_t code = read_bytes_retry(file, bytes_.data(), size, read)) return code;
   start_ = offset;
   fill_ = static_cast<uint32_t>(read);
   data = bytes_.data();

@@ -18,9 +18,8 @@ class ReadWindowTest : public HostTest {
     Bytes b(size);
     for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i % 251);
     write_bytes(dir.file("f"), b);
-    ASSERT_TRUE(bind_file_name(file, dir.file("f")));
-    set_share_mode(kModeReadDenyNone);
-    ASSERT_TRUE(open_existing_retry(file, 1));
+    ASSERT_EQ(bind_file_name(file, dir.file("f")), 0);
+    ASSERT_EQ(open_existing_retry(file, 1, kModeReadDenyNone), 0);
   }
   bool same_as_file(const uint8_t* data, int64_t offset, uint32_t got) {
     for (uint32_t i = 0; i < got; ++i)

@@ -17,9 +17,8 @@ bool absent(uint16_t code) { return code == dos::kFileNotFound || code == dos::k
 // knowing. An open answers this even where a directory search would fail.
 uint16_t probe_file(const std::string& name) {
   DosFile file;
-  if (!bind_file_name(file, name)) return last_file_error();
-  set_share_mode(kModeReadDenyNone);
-  if (!open_existing_retry(file, 1)) return last_file_error();
+  if (uint16_t code = bind_file_name(file, name)) return code;
+  if (uint16_t code = open_existing_retry(file, 1, kModeReadDenyNone)) return code;
   (void)close_file(file);  // opened read-only to see that it is there
   return 0;
 }
@@ -62,7 +61,7 @@ void EzycomBase::make_shared_file(const char* name, uint32_t size) {
   const std::string path = shared_file_name(name);
   if (!absent(probe_file(path))) return;  // there (or unknown): never emptied
   DosFile file;
-  if (!bind_file_name(file, path) || create_file(file, 1) != 0) return;
+  if (bind_file_name(file, path) != 0 || create_file(file, 1) != 0) return;
   std::vector<uint8_t> zeros(size, 0);
   // The shared files do not fail the area: a write or close that fails is not reported.
   if (size > 0) (void)write_block_retry(file, zeros.data(), size);
@@ -81,7 +80,7 @@ uint16_t EzycomBase::create_base(uint16_t, uint16_t) {
   uint16_t code = 0;
   for (const std::string& name : {header_file_name(), body_file_name()}) {
     DosFile file;
-    if (!bind_file_name(file, name)) return last_file_error();
+    if (uint16_t bound = bind_file_name(file, name)) return bound;
     code = create_file(file, 1);
     const uint16_t closed = close_file(file);
     if (code == 0) code = closed;
@@ -99,25 +98,20 @@ uint16_t EzycomBase::open_base() {
   drop_window();
   unload();
   if (!area_in_range()) return st_.last_error = dos::kFileNotFound;
-  if (!bind_file_name(st_.header_file, header_file_name()) ||
-      !bind_file_name(st_.body_read, body_file_name()) ||
-      !bind_file_name(st_.body_append, body_file_name()))
-    return st_.last_error = last_file_error();
-  set_share_mode(kModeReadWriteDenyNone);
-  uint16_t code = open_existing_retry(st_.header_file, kHeaderSize) ? 0 : last_file_error();
+  uint16_t code = bind_file_name(st_.header_file, header_file_name());
+  if (code == 0) code = bind_file_name(st_.body_read, body_file_name());
+  if (code == 0) code = bind_file_name(st_.body_append, body_file_name());
+  if (code != 0) return st_.last_error = code;
+  code = open_existing_retry(st_.header_file, kHeaderSize);
   if (absent(code)) {
     // Only an area none of whose files exist is made here. A body file without its header
     // file is an area in the middle of a pack or a restore, which must not be emptied.
     const uint16_t body = probe_file(body_file_name());
     if (body == 0 || !absent(body)) return st_.last_error = body == 0 ? code : body;
     if (uint16_t made = create_base(0, 0)) return st_.last_error = made;
-    set_share_mode(kModeReadWriteDenyNone);
-    code = open_existing_retry(st_.header_file, kHeaderSize) ? 0 : last_file_error();
+    code = open_existing_retry(st_.header_file, kHeaderSize);
   }
-  if (code == 0) {
-    set_share_mode(kModeReadDenyNone);
-    code = open_existing_retry(st_.body_read, 1) ? 0 : last_file_error();
-  }
+  if (code == 0) code = open_existing_retry(st_.body_read, 1, kModeReadDenyNone);
   if (code != 0) {
     // Neither file was written: a failed close loses nothing.
     (void)close_file(st_.header_file);

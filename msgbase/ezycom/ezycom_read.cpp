@@ -311,12 +311,9 @@ uint16_t EzycomBase::fill_text_window(int32_t from) {
   uint32_t got = 0;
   if (want > 0) {
     // rewind_text found text_start + text_length inside the file, so the offset fits.
-    if (!seek_file(st_.body_read, static_cast<int32_t>(st_.header.text_start + int64_t{from})))
-      code = last_file_error();
-    else if (!read_block_retry(st_.body_read, st_.text_window.data(), want, got))
-      code = last_file_error();
-    else if (got < want)
-      code = kErrBodyOutside;  // the body file was cut since
+    code = seek_file(st_.body_read, static_cast<int32_t>(st_.header.text_start + int64_t{from}));
+    if (code == 0) code = read_block_retry(st_.body_read, st_.text_window.data(), want, got);
+    if (code == 0 && got < want) code = kErrBodyOutside;  // the body file was cut since
   }
   if (code != 0) {
     // The text did not load whole: the caller must not act on what it read of it.
@@ -363,12 +360,11 @@ int32_t EzycomBase::last_read(int32_t user) {
   int32_t offset = 0;
   if (last_read_offset(user, st_.last_read_record_length, st_.area_number, offset)) {
     DosFile file;
-    if (bind_file_name(file, with_backslash(st_.last_read_directory) + kLastReadName)) {
-      set_share_mode(kModeReadDenyNone);
+    if (bind_file_name(file, with_backslash(st_.last_read_directory) + kLastReadName) == 0) {
       std::array<uint8_t, 2> bytes{};
       uint32_t actual = 0;
-      if (open_existing_retry(file, 1) && seek_file(file, offset) &&
-          read_block_retry(file, bytes.data(), 2, actual) && actual == 2)
+      if (open_existing_retry(file, 1, kModeReadDenyNone) == 0 && seek_file(file, offset) == 0 &&
+          read_block_retry(file, bytes.data(), 2, actual) == 0 && actual == 2)
         word = get_u16(bytes.data());
       (void)close_file(file);  // opened read-only
     }
@@ -382,13 +378,13 @@ void EzycomBase::set_last_read(int32_t user, int32_t value) {
   if (!last_read_offset(user, st_.last_read_record_length, st_.area_number, offset)) return;
   // Opening an existing file only: a missing one is not created.
   DosFile file;
-  if (!bind_file_name(file, with_backslash(st_.last_read_directory) + kLastReadName)) return;
-  set_share_mode(kModeReadWriteDenyNone);
-  if (!open_existing_retry(file, 1)) return;
+  if (bind_file_name(file, with_backslash(st_.last_read_directory) + kLastReadName) != 0 ||
+      open_existing_retry(file, 1) != 0)
+    return;
   std::array<uint8_t, 2> bytes{};
   put_u16(bytes.data(), static_cast<uint16_t>(static_cast<uint32_t>(value) + 1u));
   // The pointer is a convenience of the reader: a failed write or close is not reported.
-  if (seek_file(file, offset)) (void)write_block_retry(file, bytes.data(), 2);
+  if (seek_file(file, offset) == 0) (void)write_block_retry(file, bytes.data(), 2);
   (void)close_file(file);
 }
 

@@ -84,9 +84,8 @@ void EzycomBase::update_shared_files(int32_t number) {
   if (!is_received()) {
     // Recipient lookup entry, for messages not yet received.
     DosFile fast;
-    set_share_mode(kModeReadWriteDenyNone);
-    if (bind_file_name(fast, shared_file_name(kFastName)) &&
-        open_existing_retry(fast, kFastEntrySize)) {
+    if (bind_file_name(fast, shared_file_name(kFastName)) == 0 &&
+        open_existing_retry(fast, kFastEntrySize) == 0) {
       EzycomFastEntry entry;
       entry.to_key = name_key(whole_header().who_to);
       entry.area = st_.area_number;
@@ -94,7 +93,7 @@ void EzycomBase::update_shared_files(int32_t number) {
       std::array<uint8_t, kFastEntrySize> bytes{};
       encode_fast_entry(entry, bytes.data());
       int32_t end = 0;
-      if (records_of(fast, end) == 0 && seek_file(fast, end))
+      if (records_of(fast, end) == 0 && seek_file(fast, end) == 0)
         (void)write_block_retry(fast, bytes.data(), 1);
       (void)close_file(fast);
     }
@@ -102,26 +101,26 @@ void EzycomBase::update_shared_files(int32_t number) {
   if (is_echo_pending()) {
     // Export flag of the area.
     DosFile flags;
-    set_share_mode(kModeReadWriteDenyNone);
-    if (bind_file_name(flags, shared_file_name(kExportFlagsName)) &&
-        open_existing_retry(flags, 1)) {
+    if (bind_file_name(flags, shared_file_name(kExportFlagsName)) == 0 &&
+        open_existing_retry(flags, 1) == 0) {
       const uint8_t one = 1;
-      if (seek_file(flags, st_.area_number - 1)) (void)write_block_retry(flags, &one, 1);
+      if (seek_file(flags, st_.area_number - 1) == 0) (void)write_block_retry(flags, &one, 1);
       (void)close_file(flags);
     }
   }
   // Message count of the area, one more. A count that cannot be read is left as it is rather
   // than started again from 0.
   DosFile counts;
-  set_share_mode(kModeReadWriteDenyNone);
-  if (bind_file_name(counts, shared_file_name(kCountsName)) && open_existing_retry(counts, 2)) {
+  if (bind_file_name(counts, shared_file_name(kCountsName)) == 0 &&
+      open_existing_retry(counts, 2) == 0) {
     std::array<uint8_t, 2> word{};
     uint32_t actual = 0;
-    if (seek_file(counts, st_.area_number - 1) &&
-        read_block_retry(counts, word.data(), 1, actual)) {
+    if (seek_file(counts, st_.area_number - 1) == 0 &&
+        read_block_retry(counts, word.data(), 1, actual) == 0) {
       if (actual != 1) word = {0, 0};  // beyond the end of a short file
       put_u16(word.data(), static_cast<uint16_t>(get_u16(word.data()) + 1));
-      if (seek_file(counts, st_.area_number - 1)) (void)write_block_retry(counts, word.data(), 1);
+      if (seek_file(counts, st_.area_number - 1) == 0)
+        (void)write_block_retry(counts, word.data(), 1);
     }
     (void)close_file(counts);
   }
@@ -140,9 +139,10 @@ uint16_t EzycomBase::store_message() {
   st_.header.posted_at = pack_dos_time(date_time_parts(st_.date_text, st_.time_text));
   st_.header.received_at = st_.header.posted_at;
 
-  if (!bind_file_name(st_.body_append, body_file_name())) return st_.last_error = last_file_error();
-  set_share_mode(kModeReadWriteDenyWrite);
-  if (!open_existing_retry(st_.body_append, 1)) return st_.last_error = dos::kAccessDenied;
+  if (uint16_t code = bind_file_name(st_.body_append, body_file_name()))
+    return st_.last_error = code;
+  if (open_existing_retry(st_.body_append, 1, kModeReadWriteDenyWrite) != 0)
+    return st_.last_error = dos::kAccessDenied;
 
   int32_t body_end = 0;
   uint16_t code = records_of(st_.body_append, body_end);
@@ -151,11 +151,10 @@ uint16_t EzycomBase::store_message() {
   if (code == 0) {
     st_.header.text_start = body_end;
     st_.header.text_length = st_.text_position;
-    if (!seek_file(st_.body_append, body_end))
-      code = last_file_error();
-    else if (!write_block_retry(st_.body_append, st_.body.data(),
-                                static_cast<uint32_t>(st_.text_position)))
-      code = last_file_error();
+    code = seek_file(st_.body_append, body_end);
+    if (code == 0)
+      code = write_block_retry(st_.body_append, st_.body.data(),
+                               static_cast<uint32_t>(st_.text_position));
   }
   if (code == 0) {
     std::array<uint8_t, kHeaderSize> record{};
@@ -163,10 +162,8 @@ uint16_t EzycomBase::store_message() {
     int32_t records = 0;
     drop_window();
     code = records_of(st_.header_file, records);
-    if (code == 0 && !seek_file(st_.header_file, records))
-      code = last_file_error();
-    else if (code == 0 && !write_block_retry(st_.header_file, record.data(), 1))
-      code = last_file_error();
+    if (code == 0) code = seek_file(st_.header_file, records);
+    if (code == 0) code = write_block_retry(st_.header_file, record.data(), 1);
     if (code == 0) {
       st_.current = records + 1;
       st_.header_number = st_.current;
@@ -195,16 +192,16 @@ uint16_t EzycomBase::rewrite_header() {
   drop_window();
   std::array<uint8_t, kHeaderSize> on_disk{};
   uint32_t got = 0;
-  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = last_file_error();
-  if (!read_block_retry(st_.header_file, on_disk.data(), 1, got))
-    return st_.last_error = last_file_error();
+  if (uint16_t code = seek_file(st_.header_file, st_.current - 1)) return st_.last_error = code;
+  if (uint16_t code = read_block_retry(st_.header_file, on_disk.data(), 1, got))
+    return st_.last_error = code;
   if (got != 1) return st_.last_error = dos::kReadFault;
   if (on_disk != st_.header_record) return st_.last_error = kErrHeaderChanged;
   std::array<uint8_t, kHeaderSize> record{};
   encode_header(whole_header(), record.data());
-  if (!seek_file(st_.header_file, st_.current - 1)) return st_.last_error = last_file_error();
-  if (!write_block_retry(st_.header_file, record.data(), 1))
-    return st_.last_error = last_file_error();
+  if (uint16_t code = seek_file(st_.header_file, st_.current - 1)) return st_.last_error = code;
+  if (uint16_t code = write_block_retry(st_.header_file, record.data(), 1))
+    return st_.last_error = code;
   st_.header_record = record;
   st_.texts_pending = 0;
   return st_.last_error = 0;

@@ -57,7 +57,7 @@ void HudsonBase::set_base_path(const std::string& location) {
 
 uint16_t HudsonBase::seek_to(DosFile& file, int64_t record) {
   if (record < 0 || record > INT32_MAX) return platform::dos::kSeekError;
-  return seek_file(file, static_cast<int32_t>(record)) ? 0 : last_file_error();
+  return seek_file(file, static_cast<int32_t>(record));
 }
 
 uint16_t HudsonBase::records_of(DosFile& file, int64_t& records) {
@@ -137,9 +137,8 @@ uint16_t HudsonBase::repair_interrupted_store() {
 // writer to finish; a base that is still inconsistent then is really so.
 uint16_t HudsonBase::survey_under_lock(uint16_t& code) {
   DosFile info;
-  if (!bind_file_name(info, base_file(kInfoName))) return 2;
-  set_share_mode(kModeReadWriteDenyNone);
-  if (!open_existing_retry(info, 1)) return 2;
+  if (bind_file_name(info, base_file(kInfoName)) != 0 || open_existing_retry(info, 1) != 0)
+    return 2;
   uint16_t r = 2;
   code = lock_region_retry(info, kLockOffset, 1);
   if (code == 0) {
@@ -178,15 +177,15 @@ uint16_t HudsonBase::open_base() {
                  {state_.header_file, kHeaderSize},
                  {state_.info_file, kInfoSize}};
     for (auto& o : opens) {
-      set_share_mode(kModeReadWriteDenyNone);
-      if (!open_existing_retry(o.file, o.size) && result == 0) result = last_file_error();
+      const uint16_t code = open_existing_retry(o.file, o.size);
+      if (result == 0) result = code;
     }
   }
   if (result == 0) {
     std::array<uint8_t, kInfoSize> record{};
     uint32_t actual = 0;
-    if (seek_file(state_.info_file, 0) &&
-        read_block_retry(state_.info_file, record.data(), 1, actual) && actual == 1) {
+    if (seek_file(state_.info_file, 0) == 0 &&
+        read_block_retry(state_.info_file, record.data(), 1, actual) == 0 && actual == 1) {
       decode_info(record.data(), state_.info);
     } else {
       result = kErrInfoRead;
@@ -213,8 +212,8 @@ uint16_t HudsonBase::repair_counts() {
   HudsonIndexEntry last{};
   for (;;) {
     uint32_t actual = 0;
-    if (!read_block_retry(state_.index_file, chunk.data(), kCacheEntries, actual))
-      return last_file_error();
+    if (uint16_t code = read_block_retry(state_.index_file, chunk.data(), kCacheEntries, actual))
+      return code;
     for (uint32_t i = 0; i < actual && i < uint32_t{kCacheEntries}; ++i) {
       last = decode_index(chunk.data() + size_t{i} * kIndexSize);
       if (last.number == kDeletedNumber) continue;
@@ -251,9 +250,7 @@ uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
   bool made[5] = {};
   uint16_t result = 0;
   for (int i = 0; i < 5 && result == 0; ++i) {
-    if (!bind_file_name(files[i], base_file(names[i]))) {
-      result = last_file_error();
-    } else {
+    if ((result = bind_file_name(files[i], base_file(names[i]))) == 0) {
       result = platform::host().create_new(files[i].name, files[i].handle, platform::kSharedMode);
       if (result != 0) files[i].handle = platform::kNoHandle;
       made[i] = result == 0;
@@ -263,7 +260,7 @@ uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
     files[4].record_size = kInfoSize;
     std::array<uint8_t, kInfoSize> record{};
     encode_info(HudsonInfo{}, record.data());
-    if (!write_block_retry(files[4], record.data(), 1)) result = last_file_error();
+    result = write_block_retry(files[4], record.data(), 1);
   }
   for (DosFile& f : files) {
     uint16_t code = close_file(f);
@@ -305,8 +302,8 @@ bool HudsonBase::lock_base() {
   if (lock_region_retry(state_.info_file, kLockOffset, 1) != 0) return false;
   std::array<uint8_t, kInfoSize> record{};
   uint32_t actual = 0;
-  if (!seek_file(state_.info_file, 0) ||
-      !read_block_retry(state_.info_file, record.data(), 1, actual) || actual != 1) {
+  if (seek_file(state_.info_file, 0) != 0 ||
+      read_block_retry(state_.info_file, record.data(), 1, actual) != 0 || actual != 1) {
     // Without fresh counts the lock is of no use; give it back rather than hold it for ever
     // (a release that fails is undone by the close of the file).
     (void)unlock_region(state_.info_file, kLockOffset, 1);
@@ -328,7 +325,8 @@ bool HudsonBase::unlock_base() {
   }
   std::array<uint8_t, kInfoSize> record{};
   encode_info(state_.info, record.data());
-  bool ok = seek_file(state_.info_file, 0) && write_block_retry(state_.info_file, record.data(), 1);
+  bool ok = seek_file(state_.info_file, 0) == 0 &&
+            write_block_retry(state_.info_file, record.data(), 1) == 0;
   if (unlock_region(state_.info_file, kLockOffset, 1) != 0) ok = false;
   state_.is_locked = false;
   state_.lock_depth = 0;
@@ -365,8 +363,8 @@ uint16_t HudsonBase::record_inside(uint32_t record) {
 }
 
 uint16_t HudsonBase::index_entry_count() {
-  int32_t size = file_size(state_.index_file);
-  if (size <= 0) return 0;
+  int32_t size = 0;
+  if (file_size(state_.index_file, size) != 0 || size <= 0) return 0;
   return size > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(size);
 }
 

@@ -215,8 +215,7 @@ TEST_F(HudsonOpenTest, CloseClearsOpenAndTheBaseReopens) {
 // A second open of MSGINFO.BBS, as another program would hold it.
 bool other_can_lock(const std::string& info) {
   DosFile other;
-  set_share_mode(kModeReadWriteDenyNone);
-  if (!bind_file_name(other, info) || !open_existing_retry(other, 1)) return false;
+  if (bind_file_name(other, info) != 0 || open_existing_retry(other, 1) != 0) return false;
   if (platform::host().lock(other.handle, 406, 1) != 0) return false;
   EXPECT_EQ(platform::host().unlock(other.handle, 406, 1), 0);
   return true;
@@ -256,9 +255,8 @@ TEST_F(HudsonOpenTest, LockHeldElsewhereFailsAfterWaiting) {
   base.set_base_path("001" + dir.path());
   ASSERT_EQ(base.open_base(), 0);
   DosFile other;
-  ASSERT_TRUE(bind_file_name(other, dir.file("msginfo.bbs")));
-  set_share_mode(kModeReadWriteDenyNone);
-  ASSERT_TRUE(open_existing_retry(other, 1));
+  ASSERT_EQ(bind_file_name(other, dir.file("msginfo.bbs")), 0);
+  ASSERT_EQ(open_existing_retry(other, 1), 0);
   ASSERT_EQ(platform::host().lock(other.handle, 406, 1), 0);
   EXPECT_FALSE(base.lock_base());
   EXPECT_GE(test_host.paused_ms(), 14900u);

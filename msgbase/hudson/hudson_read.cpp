@@ -297,10 +297,10 @@ bool HudsonBase::fill_window(int32_t block) {
   if (uint16_t code = seek_to(state_.text_file, int32_t{state_.header.start_block} + block - 1)) {
     state_.last_error = kErrBodySeek;
     text_error_ = code;
-  } else if (!read_block_retry(state_.text_file, text_buffer_.data(), static_cast<uint32_t>(want),
-                               actual)) {
-    state_.last_error = last_file_error();
-    text_error_ = state_.last_error;
+  } else if (uint16_t failed = read_block_retry(state_.text_file, text_buffer_.data(),
+                                                static_cast<uint32_t>(want), actual)) {
+    state_.last_error = failed;
+    text_error_ = failed;
     actual = 0;
   } else if (actual < static_cast<uint32_t>(want)) {
     state_.last_error = kErrShortBody;
@@ -433,13 +433,13 @@ int32_t HudsonBase::last_read(int32_t user) {
 void HudsonBase::highest_per_board(std::array<uint16_t, kBoards>& out) {
   out.fill(0);
   DosFile file;
-  if (!bind_file_name(file, base_file(kIndexName))) return;
-  set_share_mode(kModeReadDenyNone);
-  if (!open_existing_retry(file, kIndexSize)) return;
+  if (bind_file_name(file, base_file(kIndexName)) != 0 ||
+      open_existing_retry(file, kIndexSize, kModeReadDenyNone) != 0)
+    return;
   std::vector<uint8_t> chunk(size_t{kCacheEntries} * kIndexSize);
   for (;;) {
     uint32_t actual = 0;
-    if (!read_block_retry(file, chunk.data(), kCacheEntries, actual) || actual == 0) break;
+    if (read_block_retry(file, chunk.data(), kCacheEntries, actual) != 0 || actual == 0) break;
     if (actual > uint32_t{kCacheEntries}) actual = kCacheEntries;
     for (uint32_t i = 0; i < actual; ++i) {
       HudsonIndexEntry e = decode_index(chunk.data() + size_t{i} * kIndexSize);
@@ -474,10 +474,10 @@ uint16_t HudsonBase::find_addressed_next() {
       if (uint16_t code = seek_to(state_.recipient_file, search_.base))
         return state_.last_error = code;
       uint32_t actual = 0;
-      if (!read_block_retry(state_.recipient_file, search_.entries.data(), kRecipientEntries,
-                            actual)) {
+      if (uint16_t code = read_block_retry(state_.recipient_file, search_.entries.data(),
+                                           kRecipientEntries, actual)) {
         state_.last_error = kErrIndexRead;
-        return last_file_error();
+        return code;
       }
       search_.count =
           static_cast<int32_t>(actual > uint32_t{kRecipientEntries} ? kRecipientEntries : actual);

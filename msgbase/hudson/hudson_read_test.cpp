@@ -307,9 +307,8 @@ TEST_F(HudsonReadTest, DeleteChangesNothingWithoutTheLockOrOnAFailedWrite) {
   EXPECT_EQ(base.delete_message(), hudson::kErrNoHeader);
   EXPECT_EQ(base.load_header(), 0);
   DosFile other;
-  ASSERT_TRUE(bind_file_name(other, dir.file("msginfo.bbs")));
-  set_share_mode(kModeReadWriteDenyNone);
-  ASSERT_TRUE(open_existing_retry(other, 1));
+  ASSERT_EQ(bind_file_name(other, dir.file("msginfo.bbs")), 0);
+  ASSERT_EQ(open_existing_retry(other, 1), 0);
   ASSERT_EQ(platform::host().lock(other.handle, 406, 1), 0);
   EXPECT_EQ(base.delete_message(), hudson::kErrLock);
   EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")), hdr);

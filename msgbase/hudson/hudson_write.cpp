@@ -153,15 +153,14 @@ void HudsonBase::write_line(const std::string& text) {
 
 uint16_t HudsonBase::append_export_entry(const std::string& name, uint32_t record_index) {
   DosFile file;
-  if (!bind_file_name(file, base_file(name.c_str()))) return last_file_error();
+  if (uint16_t code = bind_file_name(file, base_file(name.c_str()))) return code;
   // An existing list is opened and appended to, never created anew over (a failed search must
   // not empty it); only a list that is not there is created, exclusively.
-  set_share_mode(kModeReadWriteDenyNone);
-  if (!open_existing_retry(file, kExportEntrySize)) {
-    if (last_file_error() != platform::dos::kFileNotFound) return last_file_error();
+  if (uint16_t opened = open_existing_retry(file, kExportEntrySize)) {
+    if (opened != platform::dos::kFileNotFound) return opened;
     uint16_t code = platform::host().create_new(file.name, file.handle, platform::kSharedMode);
     if (code == platform::dos::kFileExists) {
-      if (!open_existing_retry(file, kExportEntrySize)) return last_file_error();
+      if (uint16_t again = open_existing_retry(file, kExportEntrySize)) return again;
     } else if (code != 0) {
       file.handle = platform::kNoHandle;
       return code;
@@ -174,7 +173,7 @@ uint16_t HudsonBase::append_export_entry(const std::string& name, uint32_t recor
   if (uint16_t code = seek_to(file, end)) return code;
   std::array<uint8_t, kExportEntrySize> entry{};
   put_u16(entry.data(), static_cast<uint16_t>(record_index));
-  if (!write_block_retry(file, entry.data(), 1)) return last_file_error();
+  if (uint16_t code = write_block_retry(file, entry.data(), 1)) return code;
   return close_file(file);
 }
 
@@ -184,11 +183,10 @@ uint16_t HudsonBase::append_export_entry(const std::string& name, uint32_t recor
 // at a time, so a list of any size needs no more memory than a chunk.
 uint16_t HudsonBase::remove_export_entries(const char* name, uint32_t record) {
   DosFile file;
-  if (!bind_file_name(file, base_file(name))) return last_file_error();
-  set_share_mode(kModeReadWriteDenyNone);
-  if (!open_existing_retry(file, 1)) {
+  if (uint16_t code = bind_file_name(file, base_file(name))) return code;
+  if (uint16_t code = open_existing_retry(file, 1)) {
     // No list: nothing of this base is waiting for export there.
-    return last_file_error() == platform::dos::kFileNotFound ? 0 : last_file_error();
+    return code == platform::dos::kFileNotFound ? 0 : code;
   }
   int64_t size = 0;
   if (uint16_t code = records_of(file, size)) return code;
@@ -200,7 +198,7 @@ uint16_t HudsonBase::remove_export_entries(const char* name, uint32_t record) {
         static_cast<size_t>(std::min<int64_t>(int64_t(chunk.size()), size - read_at));
     size_t got = 0;
     if (uint16_t code = seek_to(file, read_at)) return code;
-    if (!read_bytes_retry(file, chunk.data(), want, got)) return last_file_error();
+    if (uint16_t code = read_bytes_retry(file, chunk.data(), want, got)) return code;
     if (got != want) return platform::dos::kReadFault;
     // Entries that stay, from the first one taken out on; a partial entry at the end stays too.
     size_t kept = 0;
@@ -217,8 +215,8 @@ uint16_t HudsonBase::remove_export_entries(const char* name, uint32_t record) {
     }
     if (write_at >= 0 && kept > 0) {
       if (uint16_t code = seek_to(file, write_at)) return code;
-      if (!write_block_retry(file, chunk.data(), static_cast<uint32_t>(kept)))
-        return last_file_error();
+      if (uint16_t code = write_block_retry(file, chunk.data(), static_cast<uint32_t>(kept)))
+        return code;
       write_at += int64_t(kept);
     }
     read_at += int64_t(got);
@@ -323,11 +321,12 @@ uint16_t HudsonBase::store_message() {
     // must never name a message whose header or body is not yet on disk (an export run would
     // send it without its text and delete it), and an interrupted store leaves only unused
     // blocks behind.
-    if (!write_block_retry(state_.text_file, compose_.data(), state_.header.block_count) ||
-        !write_block_retry(state_.header_file, header.data(), 1) ||
-        !write_block_retry(state_.recipient_file, to.data(), 1) ||
-        !write_block_retry(state_.index_file, index.data(), 1)) {
-      result = last_file_error();
+    uint16_t code = write_block_retry(state_.text_file, compose_.data(), state_.header.block_count);
+    if (code == 0) code = write_block_retry(state_.header_file, header.data(), 1);
+    if (code == 0) code = write_block_retry(state_.recipient_file, to.data(), 1);
+    if (code == 0) code = write_block_retry(state_.index_file, index.data(), 1);
+    if (code != 0) {
+      result = code;
       undo_store(state_.header.start_block, r);
     }
     drop_windows();
@@ -373,17 +372,17 @@ uint16_t HudsonBase::write_header_records(const std::string& recipient, uint16_t
   encode_recipient(recipient, to.data());
   std::array<uint8_t, kIndexSize> index{};
   encode_index({index_number, state_.header.board}, index.data());
-  bool ok = write_block_retry(state_.header_file, header.data(), 1) &&
-            write_block_retry(state_.recipient_file, to.data(), 1) &&
-            write_block_retry(state_.index_file, index.data(), 1);
+  uint16_t code = write_block_retry(state_.header_file, header.data(), 1);
+  if (code == 0) code = write_block_retry(state_.recipient_file, to.data(), 1);
+  if (code == 0) code = write_block_retry(state_.index_file, index.data(), 1);
   // Also after a failed write: what the file holds now is not known.
   drop_windows();
-  return ok ? 0 : last_file_error();
+  return code;
 }
 
 uint16_t HudsonBase::read_record(DosFile& file, uint8_t* out) {
   uint32_t actual = 0;
-  if (!read_block_retry(file, out, 1, actual)) return last_file_error();
+  if (uint16_t code = read_block_retry(file, out, 1, actual)) return code;
   return actual == 1 ? 0 : kErrShortHeader;
 }
 

@@ -316,9 +316,8 @@ TEST_F(HudsonWriteTest, StoreFailuresKeepCountsAndReleaseTheLock) {
   EXPECT_EQ(base.highest_number(), 0);
   // The lock is free again; another program can take it.
   DosFile other;
-  ASSERT_TRUE(bind_file_name(other, dir.file("msginfo.bbs")));
-  set_share_mode(kModeReadWriteDenyNone);
-  ASSERT_TRUE(open_existing_retry(other, 1));
+  ASSERT_EQ(bind_file_name(other, dir.file("msginfo.bbs")), 0);
+  ASSERT_EQ(open_existing_retry(other, 1), 0);
   ASSERT_EQ(platform::host().lock(other.handle, 406, 1), 0);
   // While it holds the lock, a store fails with 5 and writes nothing.
   Bytes hdr = read_bytes(dir.file("msghdr.bbs"));

@@ -30,8 +30,7 @@ void JamBase::set_base_path(const std::string& location) {
 bool JamBase::base_exists() { return file_exists(file_name(kHeaderExt)); }
 
 uint16_t JamBase::open_once(DosFile& file, const std::string& name, uint32_t record_size) {
-  if (!bind_file_name(file, name)) return last_file_error();
-  set_share_mode(kModeReadWriteDenyNone);
+  if (uint16_t code = bind_file_name(file, name)) return code;
   file.record_size = record_size;
   file.position = 0;
   uint16_t code = platform::host().open(file.name, platform::Access::kReadWrite, file.handle);
@@ -55,14 +54,14 @@ uint16_t JamBase::file_bytes(DosFile& file, int64_t& bytes) {
 uint16_t JamBase::read_exact(DosFile& file, void* buffer, uint32_t count) {
   if (!file.is_open()) return kErrNotOpen;
   uint32_t actual = 0;
-  if (!read_block_retry(file, buffer, count, actual)) return last_file_error();
+  if (uint16_t code = read_block_retry(file, buffer, count, actual)) return code;
   return actual == count ? 0 : kErrShortRead;
 }
 
 uint16_t JamBase::write_all(DosFile& file, const void* buffer, uint32_t count) {
   if (!file.is_open()) return kErrNotOpen;
   if (count == 0) return 0;
-  return write_block_retry(file, buffer, count) ? 0 : last_file_error();
+  return write_block_retry(file, buffer, count);
 }
 
 uint16_t JamBase::open_base() {
@@ -117,7 +116,7 @@ uint16_t JamBase::repair_active_count() {
   for (int64_t done = 0; done < records;) {
     uint32_t wanted = static_cast<uint32_t>(std::min<int64_t>(kWindowEntries, records - done));
     uint32_t actual = 0;
-    if (!read_block_retry(index, chunk.data(), wanted, actual)) return last_file_error();
+    if (uint16_t code = read_block_retry(index, chunk.data(), wanted, actual)) return code;
     if (actual < wanted) return kErrShortRead;  // the index shrank under the lock
     for (uint32_t i = 0; i < actual; ++i) {
       JamIndexEntry e;
@@ -298,8 +297,8 @@ uint16_t JamBase::load_index_window() {
   if (state_.window_start > INT32_MAX) return 0;  // far beyond any index file
   if (uint16_t code = seek_to(file, state_.window_start * kIndexEntrySize)) return code;
   uint32_t actual = 0;
-  if (!read_block_retry(file, window_bytes_.data(), kWindowEntries, actual))
-    return last_file_error();
+  if (uint16_t code = read_block_retry(file, window_bytes_.data(), kWindowEntries, actual))
+    return code;
   actual = std::min(actual, kWindowEntries);
   for (uint32_t i = 0; i < actual; ++i)
     decode_index_entry(window_bytes_.data() + i * kIndexEntrySize, window_[i]);

@@ -445,7 +445,7 @@ uint16_t JamBase::refill_text_buffer() {
   DosFile& file = state_.body_file;
   if (uint16_t code = seek_to(file, start)) return code;
   uint32_t actual = 0;
-  if (!read_block_retry(file, text_buffer_.data(), kTextBuffer, actual)) return last_file_error();
+  if (uint16_t code = read_block_retry(file, text_buffer_.data(), kTextBuffer, actual)) return code;
   state_.text_buffer_fill = std::min(actual, kTextBuffer);
   return 0;
 }
@@ -519,7 +519,7 @@ uint16_t JamBase::find_last_read(DosFile& file, int32_t user, int64_t& record, J
   if (uint16_t code = seek_to(file, 0)) return code;
   for (;;) {
     uint32_t actual = 0;
-    if (!read_block_retry(file, block.data(), kLastReadBlock, actual)) return last_file_error();
+    if (uint16_t code = read_block_retry(file, block.data(), kLastReadBlock, actual)) return code;
     actual = std::min(actual, kLastReadBlock);
     for (uint32_t i = 0; i < actual; ++i) {
       JamLastRead r;

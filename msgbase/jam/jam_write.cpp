@@ -119,11 +119,8 @@ uint16_t JamBase::spill_text_buffer() {
     temp_name_ = temp_file_name("");
     if (temp_name_.empty()) {
       code = kErrShortWrite;
-    } else if (!bind_file_name(state_.temp_file, temp_name_)) {
-      code = last_file_error();
-    } else {
-      set_share_mode(kModeReadWriteDenyNone);
-      if (!open_existing_retry(state_.temp_file, 1)) code = last_file_error();
+    } else if ((code = bind_file_name(state_.temp_file, temp_name_)) == 0) {
+      code = open_existing_retry(state_.temp_file, 1);
     }
   }
   if (code == 0) code = write_all(state_.temp_file, text_buffer_.data(), held);
@@ -240,8 +237,8 @@ uint16_t JamBase::store_locked() {
     int64_t copied = 0;
     for (;;) {
       uint32_t got = 0;
-      if (!read_block_retry(state_.temp_file, text_buffer_.data(), kTextBuffer, got))
-        return last_file_error();
+      if ((code = read_block_retry(state_.temp_file, text_buffer_.data(), kTextBuffer, got)) != 0)
+        return code;
       if (got == 0) break;
       if ((code = write_all(body, text_buffer_.data(), got)) != 0) return code;
       copied += got;

@@ -32,13 +32,12 @@ bool BufferedFile::open_file(const std::string& name, uint8_t mode) {
 bool BufferedFile::open_existing(const std::string& name, uint8_t mode) {
   if (is_open_ && !close_file()) return false;
   if (capacity_ == 0) return fail(platform::dos::kOutOfMemory);
-  if (!bind_file_name(file_, name)) return fail(last_file_error());
-  set_share_mode(mode);
+  if (uint16_t code = bind_file_name(file_, name)) return fail(code);
   pos_ = base_ = 0;
   fill_ = 0;
   dirty_ = false;
   known_size_ = 0;
-  if (!open_existing_retry(file_, 1)) return fail(last_file_error());
+  if (uint16_t code = open_existing_retry(file_, 1, mode)) return fail(code);
   // Reads end at the size known here: a size that cannot be asked would make every read end
   // at once, and a body read as empty.
   int64_t size = 0;
@@ -143,9 +142,10 @@ bool BufferedFile::write_block(const void* source, uint16_t count) {
 
 bool BufferedFile::flush() {
   if (!is_open_) return fail(platform::dos::kInvalidHandle);
-  bool ok = seek_file(file_, base_);
-  if (!ok) error_ = last_file_error();
-  if (ok && !write_block_retry(file_, buffer_.data(), fill_)) ok = fail(last_file_error());
+  uint16_t code = seek_file(file_, base_);
+  bool ok = code == 0;
+  if (!ok) error_ = code;
+  if (ok && (code = write_block_retry(file_, buffer_.data(), fill_)) != 0) ok = fail(code);
   if (base_ + fill_ > known_size_) known_size_ = base_ + fill_;
   if (ok) dirty_ = false;
   return ok;
@@ -154,15 +154,19 @@ bool BufferedFile::flush() {
 bool BufferedFile::fill_window() {
   if (!is_open_) return fail(platform::dos::kInvalidHandle);
   if (dirty_ && !flush()) return false;
-  if (!seek_file(file_, base_)) return fail(last_file_error());
+  if (uint16_t code = seek_file(file_, base_)) return fail(code);
   // A read at or beyond the end of the file brings no bytes and is no error: no size query.
   uint32_t actual = 0;
-  bool ok = read_block_retry(file_, buffer_.data(), static_cast<uint32_t>(capacity_), actual);
-  fill_ =
-      static_cast<uint16_t>(ok ? std::min<uint32_t>(actual, static_cast<uint32_t>(capacity_)) : 0);
-  return ok || fail(last_file_error());
+  const uint16_t code =
+      read_block_retry(file_, buffer_.data(), static_cast<uint32_t>(capacity_), actual);
+  fill_ = static_cast<uint16_t>(
+      code == 0 ? std::min<uint32_t>(actual, static_cast<uint32_t>(capacity_)) : 0);
+  return code == 0 || fail(code);
 }
 
-int32_t BufferedFile::file_size() { return is_open_ ? ::file_size(file_) : -1; }
+int32_t BufferedFile::file_size() {
+  int32_t records = 0;
+  return is_open_ && ::file_size(file_, records) == 0 ? records : -1;
+}
 
 int32_t BufferedFile::file_position() { return pos_; }

@@ -157,9 +157,9 @@ uint16_t MsgDirBase::load_header() {
   uint16_t code = 0;
   state_.status = kStatusOk;
   DosFile file;
-  set_share_mode(kModeReadDenyNone);
-  if (!bind_file_name(file, message_name(state_.current)) || !open_existing_retry(file, 1)) {
-    code = last_file_error();
+  code = bind_file_name(file, message_name(state_.current));
+  if (code == 0) code = open_existing_retry(file, 1, kModeReadDenyNone);
+  if (code != 0) {
     bool there = true;
     if (code == platform::dos::kFileNotFound &&
         find_file(message_name(state_.current), there) == 0 && !there) {
@@ -170,9 +170,8 @@ uint16_t MsgDirBase::load_header() {
     return code;
   }
   size_t got = 0;
-  if (!read_bytes_retry(file, state_.header.data(), kHeaderSize, got))
-    code = last_file_error();
-  else if (got != kHeaderSize)
+  code = read_bytes_retry(file, state_.header.data(), kHeaderSize, got);
+  if (code == 0 && got != kHeaderSize)
     code = kErrShortHeader;  // no whole header: nothing of it is believed
   (void)close_file(file);    // opened read-only: nothing to lose
   if (code != 0) {

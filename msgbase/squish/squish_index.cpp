@@ -45,16 +45,16 @@ uint16_t SquishBase::load_index() {
     index_.clear();
     return failed(kErrNoIndex);
   }
-  if (!seek_file(s.index_file, 0)) return failed(kErrIndexSeek);
+  if (seek_file(s.index_file, 0) != 0) return failed(kErrIndexSeek);
   // Read in chunks: the decoded index is the only copy held.
   constexpr uint32_t kRun = 256;
   std::array<SquishIndexEntry, kRun> run;
   for (uint32_t left = records; left > 0;) {
     const uint32_t want = left < kIndexChunk ? left : kIndexChunk;
     uint32_t actual = 0;
-    if (!read_block_retry(s.index_file, io_.data(), want, actual)) {
+    if (uint16_t code = read_block_retry(s.index_file, io_.data(), want, actual)) {
       index_.clear();
-      return failed(last_file_error());
+      return failed(code);
     }
     if (actual > want) actual = want;
     // Decoded in small runs that are then appended whole, within the room reserved above.
@@ -80,7 +80,7 @@ uint16_t SquishBase::store_index() {
   const uint32_t n = counted_entries();
   // The entries before the first change are in the file as they are in memory.
   const uint32_t first = std::min(index_changed_from_, n);
-  if (!seek_file(s.index_file, static_cast<int32_t>(first))) return failed(kErrIndexSeek);
+  if (seek_file(s.index_file, static_cast<int32_t>(first)) != 0) return failed(kErrIndexSeek);
   try {
     io_.resize(size_t{kIndexChunk} * kIndexEntrySize);
   } catch (const std::bad_alloc&) {
@@ -92,10 +92,10 @@ uint16_t SquishBase::store_index() {
     const uint32_t count = n - done < kIndexChunk ? n - done : kIndexChunk;
     for (uint32_t i = 0; i < count; ++i)
       encode_index_entry(index_[done + i], io_.data() + size_t{i} * kIndexEntrySize);
-    if (!write_block_retry(s.index_file, io_.data(), count)) return failed(last_file_error());
+    if (uint16_t code = write_block_retry(s.index_file, io_.data(), count)) return failed(code);
     done += count;
   }
-  if (!seek_file(s.index_file, static_cast<int32_t>(n))) return failed(kErrIndexSeek);
+  if (seek_file(s.index_file, static_cast<int32_t>(n)) != 0) return failed(kErrIndexSeek);
   if (uint16_t code = truncate_file(s.index_file)) return failed(code);
   index_changed_from_ = n;
   return 0;

@@ -81,9 +81,8 @@ uint16_t SquishBase::failed(uint16_t code) {
 uint16_t SquishBase::open_index_file() {
   SquishState& s = *state_;
   if (s.index_open) return 0;
-  set_share_mode(kModeReadWriteDenyNone);
-  if (!bind_file_name(s.index_file, file_name(kIndexExt))) return last_file_error();
-  if (!open_existing_retry(s.index_file, kIndexEntrySize)) return last_file_error();
+  if (uint16_t code = bind_file_name(s.index_file, file_name(kIndexExt))) return code;
+  if (uint16_t code = open_existing_retry(s.index_file, kIndexEntrySize)) return code;
   s.index_open = true;
   return 0;
 }
@@ -92,14 +91,13 @@ uint16_t SquishBase::open_data_file() {
   SquishState& s = *state_;
   if (s.data_open) return 0;
   s.data_window.drop();
-  set_share_mode(kModeReadWriteDenyNone);
-  if (!bind_file_name(s.data_file, file_name(kDataExt))) return last_file_error();
-  if (!open_existing_retry(s.data_file, 1)) return last_file_error();
+  if (uint16_t code = bind_file_name(s.data_file, file_name(kDataExt))) return code;
+  if (uint16_t code = open_existing_retry(s.data_file, 1)) return code;
   s.data_open = true;
   if (uint16_t code = seek_data(0)) return code;
   uint32_t actual = 0;
   s.base_copy.fill(0);
-  if (!read_block_retry(s.data_file, s.base_copy.data(), 2, actual)) return last_file_error();
+  if (uint16_t code = read_block_retry(s.data_file, s.base_copy.data(), 2, actual)) return code;
   if (actual < 2) return failed(platform::dos::kReadFault);
   uint16_t len = get_u16(s.base_copy.data());
   if (len == 0) len = s.header_length;

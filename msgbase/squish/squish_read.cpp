@@ -234,8 +234,8 @@ uint16_t SquishBase::fill_body_window(uint32_t from) {
   if (s.body_window.size() < kBodyWindow) s.body_window.resize(kBodyWindow);
   if (uint16_t code = seek_data(static_cast<uint64_t>(s.body_offset) + from)) return code;
   uint32_t actual = 0;
-  if (!read_block_retry(s.data_file, s.body_window.data(), want, actual))
-    return failed(last_file_error());
+  if (uint16_t code = read_block_retry(s.data_file, s.body_window.data(), want, actual))
+    return failed(code);
   s.window_fill = std::min(actual, want);
   // The file ends before the length its frame gives: the body is what is there, and reading
   // past it is a read fault (see read_char).

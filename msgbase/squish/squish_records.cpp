@@ -16,10 +16,8 @@ uint16_t SquishBase::data_size(int64_t& bytes) {
 
 uint16_t SquishBase::seek_data(uint64_t offset) {
   if (offset > INT32_MAX) return failed(platform::dos::kSeekError);
-  if (!seek_file(state_->data_file, static_cast<int32_t>(offset))) {
-    const uint16_t code = last_file_error();
-    return failed(code != 0 ? code : platform::dos::kInvalidHandle);
-  }
+  if (uint16_t code = seek_file(state_->data_file, static_cast<int32_t>(offset)))
+    return failed(code);
   return 0;
 }
 
@@ -30,8 +28,8 @@ uint16_t SquishBase::read_base_header() {
   std::array<uint8_t, kBaseHeaderMax> raw{};
   uint32_t actual = 0;
   if (uint16_t code = seek_data(0)) return code;
-  if (!read_block_retry(s.data_file, raw.data(), s.header_length, actual))
-    return failed(last_file_error());
+  if (uint16_t code = read_block_retry(s.data_file, raw.data(), s.header_length, actual))
+    return failed(code);
   if (actual < s.header_length) return failed(platform::dos::kReadFault);
   s.base_copy = raw;
   s.base = decode_base_header(s.base_copy.data());
@@ -45,8 +43,8 @@ uint16_t SquishBase::write_base_header() {
   s.data_window.drop();
   encode_base_header(s.base, s.base_copy.data());
   if (uint16_t code = seek_data(0)) return code;
-  if (!write_block_retry(s.data_file, s.base_copy.data(), s.header_length))
-    return failed(last_file_error());
+  if (uint16_t code = write_block_retry(s.data_file, s.base_copy.data(), s.header_length))
+    return failed(code);
   return 0;
 }
 
@@ -101,8 +99,8 @@ uint16_t SquishBase::write_frame_header_from(const SquishFrameHeader& record, ui
   std::array<uint8_t, kFrameHeaderSize> raw{};
   encode_frame_header(record, raw.data());
   if (uint16_t code = seek_data(offset)) return code;
-  if (!write_block_retry(s.data_file, raw.data(), kFrameHeaderSize))
-    return failed(last_file_error());
+  if (uint16_t code = write_block_retry(s.data_file, raw.data(), kFrameHeaderSize))
+    return failed(code);
   return 0;
 }
 
@@ -154,8 +152,8 @@ uint16_t SquishBase::read_message_header(uint32_t offset) {
   s.header_in_bytes = true;
   uint32_t actual = 0;
   if (uint16_t code = seek_data(uint64_t{offset} + s.frame_header_size)) return code;
-  if (!read_block_retry(s.data_file, raw.data(), kMessageHeaderSize, actual))
-    return failed(last_file_error());
+  if (uint16_t code = read_block_retry(s.data_file, raw.data(), kMessageHeaderSize, actual))
+    return failed(code);
   if (actual < kMessageHeaderSize) return failed(platform::dos::kReadFault);
   return 0;
 }
@@ -199,8 +197,8 @@ uint16_t SquishBase::write_message_header(uint32_t offset) {
   std::array<uint8_t, kMessageHeaderSize> raw{};
   encode_message_header(header_fields(), raw.data());
   if (uint16_t code = seek_data(uint64_t{offset} + s.frame_header_size)) return code;
-  if (!write_block_retry(s.data_file, raw.data(), kMessageHeaderSize))
-    return failed(last_file_error());
+  if (uint16_t code = write_block_retry(s.data_file, raw.data(), kMessageHeaderSize))
+    return failed(code);
   return 0;
 }
 

@@ -161,8 +161,8 @@ uint16_t SquishBase::write_body(uint32_t offset) {
   for (const auto& [data, size] : parts) {
     for (size_t done = 0; done < size;) {
       const size_t count = std::min(kPiece, size - done);
-      if (!write_block_retry(s.data_file, data + done, static_cast<uint32_t>(count)))
-        return failed(last_file_error());
+      if (uint16_t code = write_block_retry(s.data_file, data + done, static_cast<uint32_t>(count)))
+        return failed(code);
       done += count;
     }
   }

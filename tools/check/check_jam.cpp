@@ -15,9 +15,8 @@ namespace {
 // Size in bytes of the named file; false when it cannot be opened or asked.
 bool size_of(const std::string& name, int64_t& bytes) {
   DosFile file;
-  if (!bind_file_name(file, name)) return false;
-  set_share_mode(kModeReadDenyNone);
-  if (!open_existing_retry(file, 1)) return false;
+  if (bind_file_name(file, name) != 0 || open_existing_retry(file, 1, kModeReadDenyNone) != 0)
+    return false;
   bool known = platform::host().size(file.handle, bytes) == 0;
   (void)close_file(file);  // opened for reading only
   return known;
