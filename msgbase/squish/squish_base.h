@@ -243,6 +243,8 @@ class SquishBase : public MessageBase {
                                      squish::SquishFrameHeader& frame);
   // Records a failure in last error and returns it.
   uint16_t failed(uint16_t code);
+  // read_frame_header_into without recording a failure.
+  [[nodiscard]] uint16_t load_frame_header(squish::SquishFrameHeader& record, uint32_t offset);
   // Repair after an interrupted change (squish_repair.cpp).
   bool frame_at(uint32_t offset, int64_t data_size, squish::SquishFrameHeader& frame);
   bool ends_look_sound();
@@ -257,11 +259,17 @@ class SquishBase : public MessageBase {
   // The first failed read or size query of the chain check or the repair (0: none): it leaves
   // unknown whether a change was interrupted, so nothing is opened or changed on it.
   uint16_t walk_error_ = 0;
-  bool repaired_ = false;      // the last lock repaired an interrupted change
-  uint16_t lock_refusal_ = 0;  // why the last lock_base returned false
-  // The code of a change that lock_base refused.
-  uint16_t refused() {
-    return failed(lock_refusal_ != 0 ? lock_refusal_ : platform::dos::kAccessDenied);
+  bool repaired_ = false;  // the last lock repaired an interrupted change
+  // lock_base and unlock_base with the code of their failure (0: done); a failure is also
+  // recorded as last error.
+  [[nodiscard]] uint16_t take_lock();
+  [[nodiscard]] uint16_t release_lock();
+  // Ends a change: releases the lock when the change took it (`took`); the change's own
+  // failure comes first, else the release's.
+  uint16_t release_after(bool took, uint16_t code) {
+    if (!took) return code;
+    const uint16_t released = release_lock();
+    return code != 0 ? code : released;
   }
   // The frame header and the message header after it, in one read when the frame header size
   // of the area is a sound one (load_header runs once per message of a scan).

@@ -196,11 +196,13 @@ uint16_t SquishBase::create_base(uint16_t max_msgs, uint16_t keep_days) {
   return code;
 }
 
-bool SquishBase::lock_base() {
+bool SquishBase::lock_base() { return take_lock() == 0; }
+
+uint16_t SquishBase::take_lock() {
   SquishState& s = *state_;
   if (s.locked) {
     ++s.lock_depth;
-    return true;
+    return 0;
   }
   // What was read before the lock may be stale: under it, headers come from the file anew.
   s.data_window.drop();
@@ -210,18 +212,14 @@ bool SquishBase::lock_base() {
   uint16_t code = read_base_header();
   if (code == 0) code = load_index();
   s.free_cache_valid = false;
-  lock_refusal_ = s.locked ? code : lock_code;
-  if (!s.locked) {
-    failed(lock_code);
-    return false;
-  }
+  if (!s.locked) return failed(lock_code);
   // Changes must start from the area's current header and index; without them nothing is
   // changed, and nothing is written back.
   if (code != 0) {
     // Nothing was changed under the lock, so a failed release loses nothing either.
     (void)unlock_region(s.data_file, 0, 1);
     s.locked = false;
-    return false;
+    return failed(code);
   }
   s.lock_depth = 1;
   repaired_ = false;
@@ -235,20 +233,19 @@ bool SquishBase::lock_base() {
       chains_checked_ = false;
       (void)unlock_region(s.data_file, 0, 1);  // nothing changed: nothing to lose
       s.locked = false;
-      lock_refusal_ = walk_error_;
-      failed(walk_error_);
-      return false;
+      return failed(walk_error_);
     }
   }
-  return true;
+  return 0;
 }
 
-bool SquishBase::unlock_base() {
+bool SquishBase::unlock_base() { return state_->locked && release_lock() == 0; }
+
+uint16_t SquishBase::release_lock() {
   SquishState& s = *state_;
-  if (!s.locked) return false;
   if (s.lock_depth > 1) {
     --s.lock_depth;  // an inner pair: the caller's lock stays, and so do its changes
-    return true;
+    return 0;
   }
   // The index first: with a base header not written yet it still tells which messages the
   // change left, and the chain ends then show the next lock that the change was interrupted.
@@ -263,7 +260,7 @@ bool SquishBase::unlock_base() {
   // After a failure the files may hold the state of an interrupted change: the next lock
   // looks at the chains again.
   if (code != 0) chains_checked_ = false;
-  return code == 0;
+  return code;
 }
 int32_t SquishBase::highest_number() { return static_cast<int32_t>(state_->base.uid - 1); }
 

@@ -14,11 +14,16 @@ uint16_t SquishBase::data_size(int64_t& bytes) {
   return 0;
 }
 
+namespace {
+uint16_t seek_to(DosFile& file, uint64_t offset) {
+  if (offset > INT32_MAX) return platform::dos::kSeekError;
+  return seek_file(file, static_cast<int32_t>(offset));
+}
+}  // namespace
+
 uint16_t SquishBase::seek_data(uint64_t offset) {
-  if (offset > INT32_MAX) return failed(platform::dos::kSeekError);
-  if (uint16_t code = seek_file(state_->data_file, static_cast<int32_t>(offset)))
-    return failed(code);
-  return 0;
+  const uint16_t code = seek_to(state_->data_file, offset);
+  return code == 0 ? 0 : failed(code);
 }
 
 uint16_t SquishBase::read_base_header() {
@@ -57,19 +62,22 @@ uint16_t SquishBase::read_frame_header(uint32_t offset) {
 }
 
 uint16_t SquishBase::read_frame_header_into(SquishFrameHeader& record, uint32_t offset) {
+  const uint16_t code = load_frame_header(record, offset);
+  return code == 0 ? 0 : failed(code);
+}
+
+uint16_t SquishBase::load_frame_header(SquishFrameHeader& record, uint32_t offset) {
   std::array<uint8_t, kFrameHeaderSize> raw{};
-  uint16_t code = seek_data(offset);
+  uint16_t code = seek_to(state_->data_file, offset);
   if (code == 0) {
     // Through the window: chain walks and the frames next to a loaded message then share
     // one read.
     const uint8_t* data = nullptr;
     uint32_t got = 0;
     code = fetch_header(offset, kFrameHeaderSize, data, got);
-    if (code != 0) {
-      failed(code);
-    } else {
+    if (code == 0) {
       std::copy(data, data + got, raw.begin());
-      if (got < kFrameHeaderSize) code = failed(platform::dos::kReadFault);
+      if (got < kFrameHeaderSize) code = platform::dos::kReadFault;
     }
   }
   record = decode_frame_header(raw.data());

@@ -98,9 +98,8 @@ class Frames {
 bool SquishBase::frame_at(uint32_t offset, int64_t data_size, SquishFrameHeader& frame) {
   SquishState& s = *state_;
   if (offset < s.header_length || int64_t{offset} + s.frame_header_size > data_size) return false;
-  const uint16_t saved = s.last_error;
-  const uint16_t code = read_frame_header_into(frame, offset);
-  s.last_error = saved;
+  // A probe: its failure goes to the walk's own error, not to the last error of the object.
+  const uint16_t code = load_frame_header(frame, offset);
   if (code != 0 && walk_error_ == 0) walk_error_ = code;
   return code == 0 && frame.frame_id == kFrameId &&
          int64_t{offset} + s.frame_header_size + frame.frame_length <= data_size;

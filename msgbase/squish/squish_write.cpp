@@ -288,18 +288,15 @@ uint16_t SquishBase::store_message() {
   m.date_written = swap_halves(pack_dos_time(when));
   m.date_arrived = swap_halves(now_packed());
 
-  bool took = false;
-  if (!s.locked) {
+  const bool took = !s.locked;
+  if (took) {
     // Nothing is written without the lock: a lock held elsewhere is code 5, as it always was;
     // a base header or index that could not be read under it gives the code of the read.
-    if (!lock_base())
-      return lock_refusal_ == platform::dos::kLockViolation ? failed(platform::dos::kAccessDenied)
-                                                            : refused();
-    took = true;
+    if (uint16_t refused = take_lock())
+      return refused == platform::dos::kLockViolation ? failed(platform::dos::kAccessDenied)
+                                                      : refused;
   }
-  uint16_t code = store_locked();
-  if (took && !unlock_base() && code == 0) code = s.last_error;
-  return code;
+  return release_after(took, store_locked());
 }
 
 uint16_t SquishBase::store_locked() {
@@ -478,25 +475,22 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
 uint16_t SquishBase::delete_message() {
   SquishState& s = *state_;
   if (!s.header_loaded) return failed(kErrNotLoaded);
-  bool took = false;
-  if (!s.locked) {
-    if (!lock_base()) return refused();
-    took = true;
+  const bool took = !s.locked;
+  if (took) {
+    if (uint16_t refused = take_lock()) return refused;
   }
   uint16_t code = delete_by_umsgid(s.umsgid, s.frame_offset);
   // Gone already: another program deleted it meanwhile.
   if (code == kErrNotLoaded) code = 0;
-  if (took && !unlock_base() && code == 0) code = s.last_error;
-  return code;
+  return release_after(took, code);
 }
 
 uint16_t SquishBase::rewrite_header() {
   SquishState& s = *state_;
   if (!s.header_loaded) return failed(kErrNotLoaded);
-  bool took = false;
-  if (!s.locked) {
-    if (!lock_base()) return refused();
-    took = true;
+  const bool took = !s.locked;
+  if (took) {
+    if (uint16_t refused = take_lock()) return refused;
   }
   uint16_t code = 0;
   // Only while the loaded message still lives in its frame: another program may have deleted
@@ -527,6 +521,5 @@ uint16_t SquishBase::rewrite_header() {
       index_[i].name_hash = attribute(attr::kReceived) ? 0 : name_hash_of(to_name());
     }
   }
-  if (took && !unlock_base() && code == 0) code = s.last_error;
-  return code;
+  return release_after(took, code);
 }
