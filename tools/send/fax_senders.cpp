@@ -176,17 +176,18 @@ std::vector<std::string> fax_pages(const std::string& text) {
   return pages;
 }
 
-SendOutcome run_sender_program(const std::vector<std::string>& words, unsigned time_limit) {
+SendOutcome run_sender_program(const std::vector<std::string>& words, unsigned time_limit,
+                               const std::string& role) {
   platform::ProgramRun r;
   host().run_argv(words, time_limit, r);
   const std::string& program = words.empty() ? std::string() : words[0];
   if (r.start_error != 0)
-    return refused("Sender did not start: " + program +
+    return refused(role + " did not start: " + program +
                    ", DOS Error: " + std::to_string(r.start_error));
   if (r.timed_out)
-    return refused("Sender stopped after " + std::to_string(time_limit) + " s: " + program);
+    return refused(role + " stopped after " + std::to_string(time_limit) + " s: " + program);
   if (r.exit_code != 0)
-    return refused("Sender exit code " + std::to_string(r.exit_code) + ": " + first_line(r));
+    return refused(role + " exit code " + std::to_string(r.exit_code) + ": " + first_line(r));
   return SendOutcome{true, ""};
 }
 

@@ -19,6 +19,9 @@ struct SendOutcome {
   std::string problem;  // why not, for the log: the sender's code and first line of output
 };
 
+// The directory in the fax directory where pages are converted (scratch files only).
+constexpr const char* kPagesName = "RELAYSND.PGS";
+
 // Fax files are text of a few pages; a larger one is not read.
 constexpr size_t kMaxFaxFile = 16 * 1024 * 1024;
 // Reads a whole fax file; false when it cannot be read whole.
@@ -41,5 +44,6 @@ std::vector<std::string> fax_pages(const std::string& text);
 SendOutcome hand_over(const DeliverySettings& settings, const std::string& work_dir,
                       const SendJob& job);
 
-// Runs one program of a sender; the outcome names it when it fails.
-SendOutcome run_sender_program(const std::vector<std::string>& words, unsigned time_limit);
+// Runs one program of a sender; the outcome names it (as `role`) when it fails.
+SendOutcome run_sender_program(const std::vector<std::string>& words, unsigned time_limit,
+                               const std::string& role = "Sender");

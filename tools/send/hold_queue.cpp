@@ -67,8 +67,7 @@ void say_problem(const std::string& text) { host().error_line(printable_text(tex
 
 // The held file a command names: a bare name in the hold directory.
 bool held_path(const ExportRun& run, const std::string& name, std::string& path) {
-  if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." ||
-      name == "..") {
+  if (!is_bare_name(name)) {
     say_problem("Name a file of the hold directory: " + name);
     return false;
   }
@@ -181,6 +180,11 @@ int drop_held(ExportRun& run, const std::string& name) {
 }
 
 }  // namespace
+
+bool is_bare_name(const std::string& name) {
+  return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name != "." &&
+         name != "..";
+}
 
 FaxHeader read_fax_header(const std::string& text) {
   FaxHeader h;

@@ -21,6 +21,10 @@ struct FaxHeader {
 };
 FaxHeader read_fax_header(const std::string& text);
 
+// Whether `name` names a file of a directory by itself: no directory part, no drive, not "." or
+// "..". The hold and preview commands take only such names.
+bool is_bare_name(const std::string& name);
+
 // Whether the words after the options make a hold command.
 bool hold_words_valid(const std::vector<std::string>& words, bool has_phone);
 

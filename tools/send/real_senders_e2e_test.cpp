@@ -1,7 +1,8 @@
 // relaydoc-send with the fax senders of this host's packages: HylaFAX's queue manager and
-// server on a scratch spool (no modem, so nothing is dialled), and efax's efix converting each
-// page. These tests fail when a package is missing; only RELAYDOC_ABSENT_FAX_SENDERS (a list
-// such as "hylafax,efax") lets them skip, for machines that lack a package on purpose.
+// server on a scratch spool (no modem, so nothing is dialled), efax's efix converting each
+// page, and the preview drawn by ghostscript and efix. These tests fail when a package is
+// missing; only RELAYDOC_ABSENT_FAX_SENDERS (a list such as "hylafax,efax") lets them skip,
+// for machines that lack a package on purpose.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -49,8 +51,10 @@ struct FaxDir {
   std::string root = dir.path();
   explicit FaxDir(const std::string& keys) {
     make_dir(root + "/out");
-    write_text(root + "/RELAYDOC.INI", "[FAXDIRS]\r\nFAXOUT=" + root + "/out/\r\nFAXDIR=" + root +
-                                           "/\r\nLOGFILE=" + root + "/RELAYDOC.LOG\r\n" + keys);
+    make_dir(root + "/hold");
+    write_text(root + "/RELAYDOC.INI", "[FAXDIRS]\r\nFAXOUT=" + root + "/out/\r\nHOLDDIR=" + root +
+                                           "/hold/\r\nFAXDIR=" + root + "/\r\nLOGFILE=" + root +
+                                           "/RELAYDOC.LOG\r\n" + keys);
   }
   std::string queue(const std::string& name, const std::string& phone, int pages) {
     const std::string path = root + "/out/" + name;
@@ -61,11 +65,14 @@ struct FaxDir {
     return path;
   }
   // `env` replaces variables of the same name (PATH).
-  CommandResult send(const std::vector<std::string>& env = {}) {
+  CommandResult send(const std::vector<std::string>& env = {},
+                     const std::vector<std::string>& words = {}) {
     std::vector<std::string> e = env;
     e.push_back("RELAYDOC=" + root + "/");
     e.push_back(kE2eClock);
-    return run_command({build_dir() + "/relaydoc-send", "/Q"}, root, e);
+    std::vector<std::string> argv{build_dir() + "/relaydoc-send", "/Q"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run_command(argv, root, e);
   }
 };
 
@@ -192,6 +199,158 @@ TEST(RealSenders, EfaxConvertsEveryPage) {
   }
   // The pages were scratch files: none is left in the fax directory.
   EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
+}
+
+// A greyscale PNG decoded far enough to count its dark pixels: chunks and their CRCs checked,
+// the image data inflated and its row filters undone.
+struct GreyImage {
+  uint32_t width = 0, height = 0;
+  size_t dark = 0;  // pixels darker than mid-grey
+  std::string error;
+};
+
+uint32_t be32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+         uint32_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
+}
+
+GreyImage read_grey_png(const std::string& path) {
+  GreyImage img;
+  const std::string b = read_text(path);
+  if (b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return img.error = "no PNG signature", img;
+  std::string idat;
+  uint8_t depth = 0, colour = 0;
+  for (size_t at = 8; at + 12 <= b.size();) {
+    const uint32_t len = be32(b, at);
+    if (len > b.size() - at - 12) return img.error = "chunk past the end", img;
+    const std::string type = b.substr(at + 4, 4);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(b.data() + at + 4), len + 4);
+    if (crc != be32(b, at + 8 + len)) return img.error = "bad CRC in " + type, img;
+    if (type == "IHDR") {
+      img.width = be32(b, at + 8);
+      img.height = be32(b, at + 12);
+      depth = uint8_t(b[at + 16]);
+      colour = uint8_t(b[at + 17]);
+    }
+    if (type == "IDAT") idat += b.substr(at + 8, len);
+    at += 12 + len;
+  }
+  if (depth != 8 || colour != 0) return img.error = "not 8-bit greyscale", img;
+  const size_t stride = img.width + 1;  // a filter byte before each row
+  std::string raw(stride * img.height, '\0');
+  uLongf raw_size = raw.size();
+  if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_size,
+                 reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
+      raw_size != raw.size())
+    return img.error = "image data does not inflate to its size", img;
+  std::vector<uint8_t> prev(img.width, 0), row(img.width);
+  for (uint32_t y = 0; y < img.height; ++y) {
+    const uint8_t filter = uint8_t(raw[y * stride]);
+    for (uint32_t x = 0; x < img.width; ++x) {
+      const int a = x ? row[x - 1] : 0, up = prev[x], c = x ? prev[x - 1] : 0;
+      const int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
+      const int predictor[] = {0, a, up, (a + up) / 2,
+                               pa <= pb && pa <= pc ? a : (pb <= pc ? up : c)};
+      if (filter > 4) return img.error = "unknown row filter", img;
+      row[x] = uint8_t(uint8_t(raw[y * stride + 1 + x]) + predictor[filter]);
+      if (row[x] < 128) ++img.dark;
+    }
+    prev = row;
+  }
+  return img;
+}
+
+// The preview of a fax file with a short cover page and a long body: one PNG per page, in
+// page order, each a whole page that holds its text, by ghostscript's text printer or, for
+// EFAX, by efix.
+TEST(RealSenders, PreviewDrawsEachPageOfTheFaxFile) {
+  REQUIRE_PACKAGE("ghostscript", "/usr/bin/gs");
+  REQUIRE_PACKAGE("efax", "/usr/bin/efix");
+  std::string body;
+  for (int i = 1; i <= 40; ++i)
+    body +=
+        "Line " + std::to_string(i) + " of the body, which holds far more ink than the cover.\r\n";
+  const std::string text =
+      "FAX COVER\r\n\f\r\n\r\nDate : 12/21/26 09:15\r\nPhone: 5550101\r\n\r\n" + body;
+  for (const std::string sender : {"MGETTY", "EFAX"}) {
+    SCOPED_TRACE(sender);
+    FaxDir d("SENDER=" + sender + "\r\n");
+    write_text(d.root + "/hold/22103015.001", text);
+    // An earlier preview of more pages: its pages go, other files stay.
+    make_dir(d.root + "/png");
+    write_text(d.root + "/png/22103015.001-p003.png", "old");
+    write_text(d.root + "/png/notes.txt", "mine");
+    const CommandResult r = d.send({}, {"preview", "22103015.001", "--png", d.root + "/png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              d.root + "/png/22103015.001-p001.png\n" + d.root + "/png/22103015.001-p002.png\n");
+    EXPECT_EQ(
+        list_dir(d.root + "/png"),
+        (std::vector<std::string>{"22103015.001-p001.png", "22103015.001-p002.png", "notes.txt"}));
+    const GreyImage cover = read_grey_png(d.root + "/png/22103015.001-p001.png");
+    const GreyImage page = read_grey_png(d.root + "/png/22103015.001-p002.png");
+    for (const GreyImage* img : {&cover, &page}) {
+      ASSERT_EQ(img->error, "");
+      // A whole page at screen resolution, portrait.
+      EXPECT_GT(img->width, 600u);
+      EXPECT_LT(img->width, 1800u);
+      EXPECT_GT(img->height, img->width);
+    }
+    // An empty page has no dark pixel at all; the cover's eight letters have some, and the
+    // body's forty long lines have many times more.
+    EXPECT_GT(cover.dark, 80u) << cover.dark;
+    EXPECT_GT(page.dark, 40 * cover.dark / 2) << page.dark << " " << cover.dark;
+    // Nothing changed in the queue, nothing left in the scratch directory.
+    EXPECT_TRUE(path_exists(d.root + "/hold/22103015.001"));
+    EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
+  }
+}
+
+// A preview that cannot be made writes no image and says why: the exit codes of the table.
+TEST(RealSenders, PreviewFailures) {
+  REQUIRE_PACKAGE("ghostscript", "/usr/bin/gs");
+  FaxDir d("SENDER=MGETTY\r\n");
+  d.queue("22103015.001", "5550101", 2);  // in FAXOUT: found there too
+  const std::string png = d.root + "/png";
+  struct Case {
+    std::vector<std::string> words, env;
+    int code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"preview", "22103015.001"}, {}, 1, "--png DIR"},
+      {{"preview", "--png", png}, {}, 1, "--png DIR"},
+      {{"preview", "out/22103015.001", "--png", png}, {}, 1, "Name a file"},
+      {{"preview", "../out/22103015.001", "--png", png}, {}, 1, "Name a file"},
+      {{"hold", "list", "--png", png}, {}, 1, "--png belongs to preview"},
+      {{"preview", "22103015.999", "--png", png}, {}, 4, "No fax file 22103015.999"},
+      {{"preview", "22103015.001", "--png", png},
+       {"PATH=/nonexistent"},
+       4,
+       "Renderer not found: gs"},
+      {{"preview", "22103015.001", "--png", d.root + "/no/such/dir"},
+       {},
+       3,
+       "Unable to make directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    const CommandResult r = d.send(c.env, c.words);
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(path_exists(png));
+  }
+  // A renderer that fails: its exit code and first line of error output.
+  make_dir(d.root + "/bin");
+  write_text(d.root + "/bin/gs", "#!/bin/sh\necho 'no fonts here' >&2\nexit 7\n");
+  chmod((d.root + "/bin/gs").c_str(), 0755);
+  const CommandResult r =
+      d.send({"PATH=" + d.root + "/bin"}, {"preview", "22103015.001", "--png", png});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("Renderer exit code 7: no fonts here"), std::string::npos) << r.err;
+  EXPECT_EQ(list_dir(png), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
+  EXPECT_TRUE(path_exists(d.root + "/out/22103015.001"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 #include "platform/version.h"
+#include "tools/send/fax_preview.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/hold_queue.h"
 
@@ -33,9 +34,11 @@ namespace {
 const char* const kHelp[] = {
     "Usage: relaydoc-send [OPTIONS] [send]",
     "       relaydoc-send [OPTIONS] hold list|show FILE|release FILE [--phone NUMBER]|drop FILE",
+    "       relaydoc-send [OPTIONS] preview FILE --png DIR",
     "Hands the fax jobs that relaydoc queued in its batch file to the fax sender named by",
     "SENDER in RELAYDOC.INI (HYLAFAX, MGETTY, EFAX or COMMAND with SENDCOMMAND), and looks",
-    "after the jobs that relaydoc held in HOLDDIR.",
+    "after the jobs that relaydoc held in HOLDDIR. preview renders the pages of a fax file",
+    "(a name in HOLDDIR or FAXOUT) as PNG images in DIR, as the sender would render them.",
     "",
     "Options:",
     "  /C<filename>  alternate configuration file (also /C filename)",
@@ -46,12 +49,11 @@ const char* const kHelp[] = {
     "",
     "Exit codes: 0 done; 1 usage or configuration error; 3 the batch file or the work",
     "file could not be written; 4 some jobs stay queued, a sent file was not moved, or a",
-    "hold command failed; 5 another relaydoc-send holds the fax directory.",
+    "hold command or a preview failed; 5 another relaydoc-send holds the fax directory.",
 };
 
 constexpr const char* kSendLockName = "RELAYSND.LCK";
 constexpr const char* kWorkName = "RELAYSND.WRK";
-constexpr const char* kPagesName = "RELAYSND.PGS";
 constexpr const char* kCallPrefix = "@Call SENDFAX ";
 constexpr const char* kDoneMark = "@Rem done ";
 constexpr size_t kMaxBatchLine = 1024;
@@ -59,8 +61,8 @@ constexpr size_t kMaxBatchLine = 1024;
 struct Options {
   enum class Action { kRun, kUsage, kVersion, kMistake } action = Action::kRun;
   bool quiet = false, log_to_console = false;
-  std::string config_name, mistake, phone;
-  bool has_phone = false;
+  std::string config_name, mistake, phone, png_dir;
+  bool has_phone = false, has_png = false;
   std::vector<std::string> words;
 };
 
@@ -89,6 +91,12 @@ Options read_options(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return mistake("Missing number after --phone");
       o.phone = args[++i];
       o.has_phone = true;
+      continue;
+    }
+    if (arg == "--png") {
+      if (i + 1 >= args.size()) return mistake("Missing directory after --png");
+      o.png_dir = args[++i];
+      o.has_png = true;
       continue;
     }
     if (!is_option(arg)) {
@@ -335,13 +343,23 @@ int run_send_tool(const std::vector<std::string>& args) {
   }
   const std::vector<std::string>& w = o.words;
   const bool send = w.empty() || (w.size() == 1 && w[0] == "send");
-  if (!send && (w[0] != "hold" || !hold_words_valid(w, o.has_phone))) {
+  const bool preview = !w.empty() && w[0] == "preview";
+  if (preview && (w.size() != 2 || !o.has_png)) {
+    host().error_line("preview takes one FILE and --png DIR");
+    host().error_line("Try 'relaydoc-send --help'.");
+    return kSendUsage;
+  }
+  if (o.has_png && !preview) {
+    host().error_line("--png belongs to preview");
+    return kSendUsage;
+  }
+  if (!send && !preview && (w[0] != "hold" || !hold_words_valid(w, o.has_phone))) {
     host().error_line("Unknown command: " +
                       printable_text(w[0] == "hold" && w.size() > 1 ? w[1] : w[0]));
     host().error_line("Try 'relaydoc-send --help'.");
     return kSendUsage;
   }
-  if (o.has_phone && (w.size() < 2 || w[1] != "release")) {
+  if (o.has_phone && (w.size() < 2 || w[0] != "hold" || w[1] != "release")) {
     host().error_line("--phone belongs to hold release");
     return kSendUsage;
   }
@@ -355,6 +373,7 @@ int run_send_tool(const std::vector<std::string>& args) {
   s.batch_path = s.fax_dir + s.batch_file;
   if (file_exists(s.prefix_file)) load_prefix_list(run.prefixes, s.prefix_file);
   if (send) return send_jobs(run);
+  if (preview) return run_preview(run, w[1], o.png_dir);
   HoldRequest request{w[1], w.size() > 2 ? w[2] : "", o.phone, o.has_phone};
   if (request.command == "release" || request.command == "drop") {
     begin_log(run);

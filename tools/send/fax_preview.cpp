@@ -1,0 +1,203 @@
+// The preview of a fax file's pages (see fax_preview.h). The pages are cut at each form feed as
+// the EFAX sender cuts them, rendered in the fax directory's page directory under a unique stem,
+// and only the finished images are moved into the operator's directory.
+#include "tools/send/fax_preview.h"
+
+#include <algorithm>
+
+#include "app/clock_log.h"
+#include "msgbase/file_helpers.h"
+#include "msgbase/text_helpers.h"
+#include "platform/host.h"
+#include "tools/send/fax_senders.h"
+#include "tools/send/hold_queue.h"
+#include "tools/send/send_tool.h"
+
+using platform::host;
+
+namespace {
+
+constexpr const char* kGhostscriptShare = "/usr/share/ghostscript/";
+// Screen resolution: a page of about 830 by 1170 pixels, small enough to look at.
+constexpr const char* kPreviewResolution = "-r100";
+
+void say_problem(const std::string& text) { host().error_line(printable_text(text)); }
+
+// Ghostscript's text printer, in the library directory of the installed version.
+bool find_gslp(std::string& path) {
+  std::vector<platform::DirEntry> versions;
+  if (host().find(std::string(kGhostscriptShare) + "*", platform::attr::kDirectory, versions) != 0)
+    return false;
+  // Newest last in byte order within one major version; any that has the printer will do.
+  for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
+    if (!(v->attributes & platform::attr::kDirectory) || v->name[0] == '.') continue;
+    const std::string candidate = kGhostscriptShare + v->name + "/lib/gslp.ps";
+    if (file_exists(candidate) && host().resolve(candidate, false, path) == 0) return true;
+  }
+  return false;
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t sep = path.find_last_of('/');
+  return sep == std::string::npos ? std::string("./") : path.substr(0, sep + 1);
+}
+
+// Writes `text` as a new file of its own (the stem is unique, so nothing is replaced).
+bool write_new_file(const std::string& name, const std::string& text) {
+  platform::Handle h = platform::kNoHandle;
+  if (host().create_new(name, h, platform::kPrivateMode) != 0) return false;
+  bool ok = host().write_at(h, 0, text.data(), text.size()) == 0;
+  if (host().close(h) != 0) ok = false;
+  return ok;
+}
+
+// The names of the files that begin with `prefix` exactly (searches ignore case) and continue
+// as `wildcard` says, in byte order: page order for numbered names.
+std::vector<std::string> matching(const std::string& dir, const std::string& prefix,
+                                  const std::string& wildcard) {
+  std::vector<platform::DirEntry> entries;
+  std::vector<std::string> names;
+  if (host().find(dir + prefix + wildcard, 0, entries) != 0) return names;
+  for (const platform::DirEntry& e : entries)
+    if (e.name.compare(0, prefix.size(), prefix) == 0) names.push_back(e.name);
+  return names;
+}
+
+// Every scratch file of one preview, removed when it ends however it ends.
+struct ScratchFiles {
+  std::string dir, stem;  // the unique file that reserves the stem, in `dir`
+  ~ScratchFiles() {
+    if (stem.empty()) return;
+    for (const std::string& name : matching(dir, stem, ".*")) (void)host().remove(dir + name);
+    for (const std::string& name : matching(dir, stem, "-*")) (void)host().remove(dir + name);
+    (void)host().remove(dir + stem);
+  }
+};
+
+std::string page_number(size_t n) { return pad_left(std::to_string(n), '0', 3); }
+
+}  // namespace
+
+PreviewRenderer preview_renderer(const std::string& sender) {
+  return sender == "EFAX" ? PreviewRenderer::kEfix : PreviewRenderer::kGhostscript;
+}
+
+int run_preview(ExportRun& run, const std::string& name, const std::string& png_dir) {
+  const RunSettings& s = run.settings;
+  if (!is_bare_name(name)) {
+    say_problem("Name a file of the hold or fax out directory: " + name);
+    return kSendUsage;
+  }
+  std::string path = s.hold_dir + name;
+  if (s.hold_dir.empty() || !file_exists(path)) path = s.fax_out_dir + name;
+  std::string text;
+  if (!file_exists(path)) {
+    say_problem("No fax file " + name + " in " + s.hold_dir + " or " + s.fax_out_dir);
+    return kSendLeft;
+  }
+  if (!read_fax_file(path, text)) {
+    say_problem("Unable to read " + path);
+    return kSendLeft;
+  }
+
+  const PreviewRenderer renderer = preview_renderer(s.delivery.sender);
+  std::string gs, gslp, efix;
+  if (!find_sender_program("gs", gs)) {
+    say_problem("Renderer not found: gs (install ghostscript)");
+    return kSendLeft;
+  }
+  if (renderer == PreviewRenderer::kGhostscript && !find_gslp(gslp)) {
+    say_problem("Renderer not found: gslp.ps under " + std::string(kGhostscriptShare));
+    return kSendLeft;
+  }
+  if (renderer == PreviewRenderer::kEfix && !find_sender_program("efix", efix)) {
+    say_problem("Renderer not found: efix (install efax)");
+    return kSendLeft;
+  }
+
+  const std::string out_dir = with_backslash(png_dir);
+  if (!file_exists(out_dir + "NUL") && host().make_directory(png_dir) != 0) {
+    say_problem("Unable to make directory " + png_dir);
+    return kSendNotWritten;
+  }
+  ScratchFiles scratch;
+  scratch.dir = s.fax_dir + kPagesName + "/";
+  std::string unique;
+  if ((!file_exists(s.fax_dir + kPagesName) &&
+       host().make_directory(s.fax_dir + kPagesName) != 0) ||
+      host().create_unique(scratch.dir, unique) != 0) {
+    say_problem("Unable to write in " + scratch.dir);
+    return kSendNotWritten;
+  }
+  scratch.dir = directory_of(unique);
+  scratch.stem = unique.substr(scratch.dir.size());
+  const std::string stem = scratch.dir + scratch.stem;
+
+  const std::vector<std::string> pages = fax_pages(text);
+  std::vector<std::string> inputs;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string page_text = stem + ".p" + page_number(i + 1) + ".txt";
+    if (!write_new_file(page_text, pages[i])) {
+      say_problem("Unable to write page file " + page_text);
+      return kSendNotWritten;
+    }
+    if (renderer == PreviewRenderer::kGhostscript) {
+      inputs.push_back(page_text);
+      continue;
+    }
+    // efix draws the page as efax would send it; ghostscript only turns its bitmap into PNG.
+    const std::string pattern = stem + ".p" + page_number(i + 1) + ".%03d";
+    const SendOutcome made =
+        run_sender_program({efix, "-i", "text", "-o", "ps", "-n", pattern, page_text},
+                           s.delivery.time_limit, "Renderer");
+    if (!made.accepted) {
+      say_problem(made.problem);
+      return kSendLeft;
+    }
+    for (const std::string& ps :
+         matching(scratch.dir, scratch.stem + ".p" + page_number(i + 1), ".0??"))
+      inputs.push_back(scratch.dir + ps);
+  }
+
+  // SAFER: the text of a fax is data; ghostscript may read only the scratch pages and its
+  // own printer.
+  std::vector<std::string> words{gs,
+                                 "-q",
+                                 "-dSAFER",
+                                 "--permit-file-read=" + scratch.dir,
+                                 "-dNOPAUSE",
+                                 "-dBATCH",
+                                 "-sDEVICE=pnggray",
+                                 kPreviewResolution,
+                                 "-sOutputFile=" + stem + "-%03d.png"};
+  if (renderer == PreviewRenderer::kGhostscript) {
+    words.push_back("--permit-file-read=" + directory_of(gslp));
+    // As faxspool prints text: bold Courier 10, no page headers.
+    words.insert(words.end(), {"--", gslp, "-fCourier-Bold10", "-B"});
+  }
+  words.insert(words.end(), inputs.begin(), inputs.end());
+  const SendOutcome rendered = run_sender_program(words, s.delivery.time_limit, "Renderer");
+  if (!rendered.accepted) {
+    say_problem(rendered.problem);
+    return kSendLeft;
+  }
+  const std::vector<std::string> images = matching(scratch.dir, scratch.stem, "-???.png");
+  if (images.empty()) {
+    say_problem("Renderer made no page of " + path);
+    return kSendLeft;
+  }
+
+  // Pages of an earlier preview of this file go, so that the directory shows this one alone.
+  for (const std::string& old : matching(out_dir, name, "-p???.png"))
+    (void)host().remove(out_dir + old);  // one left over shows in the listing
+  for (size_t i = 0; i < images.size(); ++i) {
+    const std::string from = scratch.dir + images[i];
+    const std::string target = out_dir + name + "-p" + page_number(i + 1) + ".png";
+    if (host().rename(from, target) != 0 && !copy_file(from, target)) {
+      say_problem("Unable to write " + target);
+      return kSendNotWritten;
+    }
+    host().console_line(printable_text(target));
+  }
+  return kSendOk;
+}
