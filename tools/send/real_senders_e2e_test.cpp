@@ -13,8 +13,10 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e_support.h"
@@ -351,6 +353,124 @@ TEST(RealSenders, PreviewFailures) {
   EXPECT_EQ(list_dir(png), std::vector<std::string>{});
   EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
   EXPECT_TRUE(path_exists(d.root + "/out/22103015.001"));
+}
+
+// Where .ci/run leaves the packages that a test unpacks instead of installing them.
+std::string package_cache() {
+  const char* dir = std::getenv("RELAYDOC_PACKAGE_CACHE");
+  return dir && *dir ? dir : "/var/cache/relaydoc";
+}
+
+// The first .deb of `package` in the package cache; empty when there is none.
+std::string cached_deb(const std::string& package) {
+  if (!path_exists(package_cache())) return "";
+  for (const std::string& name : list_dir(package_cache()))
+    if (name.rfind(package + "_", 0) == 0 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".deb") == 0)
+      return package_cache() + "/" + name;
+  return "";
+}
+
+// Sets a configuration line `KEY=...` of a shell script; false when the script has none.
+bool set_script_value(std::string& script, const std::string& key, const std::string& value) {
+  const size_t at = script.find("\n" + key + "=");
+  if (at == std::string::npos) return false;
+  const size_t end = script.find('\n', at + 1);
+  script.replace(at + 1, end - at - 1, key + "=" + value);
+  return true;
+}
+
+// The black pixels of a raw PBM (P4) image.
+size_t black_pixels(const std::string& pbm) {
+  int width = 0, height = 0, used = 0;
+  if (std::sscanf(pbm.c_str(), "P4 %d %d%n", &width, &height, &used) != 2 || width <= 0 ||
+      height <= 0)
+    return 0;
+  const size_t start = static_cast<size_t>(used) + 1, row = (static_cast<size_t>(width) + 7) / 8;
+  if (pbm.size() < start + row * static_cast<size_t>(height)) return 0;
+  size_t black = 0;
+  for (size_t i = start; i < start + row * static_cast<size_t>(height); ++i)
+    black += static_cast<size_t>(__builtin_popcount(static_cast<uint8_t>(pbm[i])));
+  return black;
+}
+
+// mgetty-fax (which conflicts with hylafax-client, so it is unpacked from its package rather
+// than installed): its faxspool, run by relaydoc-send, converts three fax files with
+// ghostscript into G3 pages and queues three jobs in a scratch outgoing spool, each JOB file
+// naming the number and the G3 pages, cover and body pages counted.
+TEST(RealSenders, MgettyFaxspoolQueuesEachJobWithItsPages) {
+  const std::string deb = cached_deb("mgetty-fax");
+  if (deb.empty() && absent_on_purpose("mgetty")) GTEST_SKIP() << "mgetty-fax absent on purpose";
+  ASSERT_NE(deb, "") << "no mgetty-fax_*.deb in " << package_cache()
+                     << ": .ci/run downloads it (apt-get download mgetty-fax)";
+  REQUIRE_PACKAGE("ghostscript", "/usr/bin/gs");
+  ScratchDir scratch;
+  const std::string tree = scratch.path() + "/mgetty", bin = scratch.path() + "/bin",
+                    out = scratch.path() + "/spool/outgoing";
+  ASSERT_EQ(run_command({"dpkg-deb", "-x", deb, tree}).exit_code, 0);
+  make_dir(bin);
+  make_dir(scratch.path() + "/spool");
+  make_dir(out);
+  // The queue helper of the package is set-uid uucp with /var/spool/fax/outgoing built in; in
+  // its place, one that does the three things faxspool asks of it (faxq-helper(8)) in the
+  // scratch spool: a new job directory, a G3 file into it, the JOB file.
+  write_text(bin + "/faxq-helper",
+             "#!/bin/sh\nout=" + out +
+                 "\ncase \"$1\" in\n"
+                 "new) n=$(ls \"$out\" | grep -c '^F'); seq=$(printf 'F%06d' $((n + 1)))\n"
+                 "     mkdir \"$out/$seq\" && echo \"$seq\" ;;\n"
+                 "input) cat > \"$out/$2/$3\" ;;\n"
+                 "activate) cat > \"$out/$2/JOB\" ;;\n"
+                 "*) exit 10 ;;\nesac\n");
+  // faxspool itself, its configuration section pointed at the scratch spool. No page header
+  // line (it would need netpbm) and no cover page of mgetty's own: RelayDoc's is in the file.
+  std::string faxspool = read_text(tree + "/usr/bin/faxspool");
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"FAX_SPOOL", scratch.path() + "/spool"},
+                                                        {"FAX_SPOOL_OUT", out},
+                                                        {"LAST_RUN", out + "/faxqueue_done"},
+                                                        {"FAXQ_HELPER", bin + "/faxq-helper"},
+                                                        {"FAX_HEADER", ""},
+                                                        {"MAKE_COVER_PG", ""}})
+    ASSERT_TRUE(set_script_value(faxspool, key, value)) << key << " not set in faxspool";
+  write_text(bin + "/faxspool", faxspool);
+  for (const char* program : {"/faxspool", "/faxq-helper"}) chmod((bin + program).c_str(), 0755);
+  fs::create_symlink(tree + "/usr/bin/g3cat", bin + "/g3cat");
+
+  FaxDir d("SENDER=MGETTY\r\n");
+  const std::map<std::string, int> jobs = {{"5550101", 1}, {"5550102", 2}, {"004930123456", 3}};
+  int n = 0;
+  for (const auto& [phone, pages] : jobs)
+    d.queue("22103015.00" + std::to_string(++n), phone, pages);
+  const CommandResult r = d.send({"PATH=" + bin + ":/usr/bin:/bin"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << read_text(d.root + "/RELAYDOC.LOG");
+  EXPECT_EQ(list_dir(d.root + "/out"), std::vector<std::string>{});
+
+  std::map<std::string, int> queued;
+  const std::vector<std::string> dirs = list_dir(out);
+  EXPECT_EQ(dirs, (std::vector<std::string>{"F000001", "F000002", "F000003"}));
+  for (const std::string& job_dir : dirs) {
+    SCOPED_TRACE(job_dir);
+    const std::string job = "\n" + read_text(out + "/" + job_dir + "/JOB");
+    const size_t phone_at = job.find("\nphone "), pages_at = job.find("\npages ");
+    ASSERT_NE(phone_at, std::string::npos) << job;
+    ASSERT_NE(pages_at, std::string::npos) << job;
+    const std::string number =
+        job.substr(phone_at + 7, job.find('\n', phone_at + 1) - phone_at - 7);
+    std::istringstream names(job.substr(pages_at + 7, job.find('\n', pages_at + 1) - pages_at - 7));
+    int pages = 0;
+    for (std::string g3; names >> g3;) {
+      ++pages;
+      EXPECT_EQ(g3, "f" + std::to_string(pages) + ".g3");
+      // Each page decodes (with the package's own g32pbm) to a fax page with text on it.
+      const CommandResult pbm =
+          run_command({tree + "/usr/bin/g32pbm", out + "/" + job_dir + "/" + g3});
+      ASSERT_EQ(pbm.exit_code, 0) << g3;
+      EXPECT_GT(black_pixels(pbm.out), 500u) << g3;
+    }
+    queued[number] = pages;
+  }
+  EXPECT_EQ(queued, jobs);
 }
 
 }  // namespace
