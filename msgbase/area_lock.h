@@ -29,3 +29,33 @@ class AreaLock {
   MessageBase& area_;
   bool held_;
 };
+
+// The same for a format's own changes, where the lock operations give the code of what went
+// wrong: `take_lock` (0: one level held) and `release_lock` (0: the level given back, and at
+// the outermost level the counters written and the lock released).
+template <class Format>
+class CodedAreaLock {
+ public:
+  explicit CodedAreaLock(Format& area) : area_(area), refusal_(area.take_lock()) {}
+  ~CodedAreaLock() {
+    if (refusal_ == 0 && !released_) (void)area_.release_lock();  // see ~AreaLock
+  }
+  CodedAreaLock(const CodedAreaLock&) = delete;
+  CodedAreaLock& operator=(const CodedAreaLock&) = delete;
+
+  // 0 when the level is held, else why it was refused: change nothing that needed it.
+  uint16_t refusal() const { return refusal_; }
+  // Ends a change made under the lock: gives the level back now. The change's own failure
+  // (`code`) comes first, else the release's.
+  [[nodiscard]] uint16_t release(uint16_t code) {
+    if (refusal_ != 0 || released_) return code;
+    released_ = true;
+    const uint16_t released = area_.release_lock();
+    return code != 0 ? code : released;
+  }
+
+ private:
+  Format& area_;
+  const uint16_t refusal_;
+  bool released_ = false;
+};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/area_lock.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/message_base.h"
 #include "msgbase/read_window.h"
@@ -264,13 +265,9 @@ class SquishBase : public MessageBase {
   // recorded as last error.
   [[nodiscard]] uint16_t take_lock();
   [[nodiscard]] uint16_t release_lock();
-  // Ends a change: releases the lock when the change took it (`took`); the change's own
-  // failure comes first, else the release's.
-  uint16_t release_after(bool took, uint16_t code) {
-    if (!took) return code;
-    const uint16_t released = release_lock();
-    return code != 0 ? code : released;
-  }
+  // One level of the lock for a change: the lock the caller holds, or one taken for it.
+  friend class CodedAreaLock<SquishBase>;
+  using ChangeLock = CodedAreaLock<SquishBase>;
   // The frame header and the message header after it, in one read when the frame header size
   // of the area is a sound one (load_header runs once per message of a scan).
   [[nodiscard]] uint16_t read_frame_and_message_header(uint32_t offset);

@@ -288,15 +288,13 @@ uint16_t SquishBase::store_message() {
   m.date_written = swap_halves(pack_dos_time(when));
   m.date_arrived = swap_halves(now_packed());
 
-  const bool took = !s.locked;
-  if (took) {
-    // Nothing is written without the lock: a lock held elsewhere is code 5, as it always was;
-    // a base header or index that could not be read under it gives the code of the read.
-    if (uint16_t refused = take_lock())
-      return refused == platform::dos::kLockViolation ? failed(platform::dos::kAccessDenied)
-                                                      : refused;
-  }
-  return release_after(took, store_locked());
+  // Nothing is written without the lock: a lock held elsewhere is code 5, as it always was;
+  // a base header or index that could not be read under it gives the code of the read.
+  ChangeLock lock(*this);
+  if (uint16_t refused = lock.refusal())
+    return refused == platform::dos::kLockViolation ? failed(platform::dos::kAccessDenied)
+                                                    : refused;
+  return lock.release(store_locked());
 }
 
 uint16_t SquishBase::store_locked() {
@@ -475,23 +473,19 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
 uint16_t SquishBase::delete_message() {
   SquishState& s = *state_;
   if (!s.header_loaded) return failed(kErrNotLoaded);
-  const bool took = !s.locked;
-  if (took) {
-    if (uint16_t refused = take_lock()) return refused;
-  }
+  ChangeLock lock(*this);
+  if (uint16_t refused = lock.refusal()) return refused;
   uint16_t code = delete_by_umsgid(s.umsgid, s.frame_offset);
   // Gone already: another program deleted it meanwhile.
   if (code == kErrNotLoaded) code = 0;
-  return release_after(took, code);
+  return lock.release(code);
 }
 
 uint16_t SquishBase::rewrite_header() {
   SquishState& s = *state_;
   if (!s.header_loaded) return failed(kErrNotLoaded);
-  const bool took = !s.locked;
-  if (took) {
-    if (uint16_t refused = take_lock()) return refused;
-  }
+  ChangeLock lock(*this);
+  if (uint16_t refused = lock.refusal()) return refused;
   uint16_t code = 0;
   // Only while the loaded message still lives in its frame: another program may have deleted
   // it meanwhile and reused the frame for a message of its own.
@@ -521,5 +515,5 @@ uint16_t SquishBase::rewrite_header() {
       index_[i].name_hash = attribute(attr::kReceived) ? 0 : name_hash_of(to_name());
     }
   }
-  return release_after(took, code);
+  return lock.release(code);
 }
