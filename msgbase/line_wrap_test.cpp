@@ -5,12 +5,11 @@
 
 #include <vector>
 
+#include "msgbase/line_wrap_cases.h"
+
 namespace {
 
-struct Line {
-  std::string text;
-  bool wrapped;
-};
+using wrap_cases::Line;
 
 // Reads every line of `body` as a format does: take while there is room and text, remember
 // the position behind a break, cut a full line and resume at the break or at the character
@@ -37,47 +36,7 @@ std::vector<Line> read_lines(const std::string& body, uint8_t max, bool nul_is_t
 }
 
 TEST(LineWrap, BuildsLinesByTheLineRules) {
-  struct Case {
-    const char* what;
-    std::string body;
-    uint8_t max;
-    std::vector<Line> lines;
-  } cases[] = {
-      {"wrapped after each word's space",
-       "abc def ghi\r",
-       6,
-       {{"abc ", true}, {"def ", true}, {"ghi", false}}},
-      {"one leading space of a continuation goes",
-       "abcd  efg\r",
-       5,
-       {{"abcd ", true}, {"efg", false}}},
-      {"only one: the next stays", "abcd   efg\r", 5, {{"abcd ", true}, {" efg", false}}},
-      {"max characters with a space, then CR", "ab cdef\r", 7, {{"ab ", true}, {"cdef", false}}},
-      {"max characters without a space: the CR is a line of its own",
-       "abcdefg\r",
-       7,
-       {{"abcdefg", true}, {"", false}}},
-      {"no space: resumes at the character that did not fit",
-       "abcdefghij\r",
-       4,
-       {{"abcd", true}, {"efgh", true}, {"ij", false}}},
-      {"the space that fills the line is its break",
-       "abc defg\r",
-       4,
-       {{"abc ", true}, {"defg", true}, {"", false}}},
-      {"LF, NUL and 0x8D are skipped",
-       std::string("a\nb\0c\x8d"
-                   "d\r",
-                   8),
-       80,
-       {{"abcd", false}}},
-      {"skipped characters take no room", "ab\n\n\ncd\r", 4, {{"abcd", true}, {"", false}}},
-      {"a last line without CR is wrapped", "one\rtwo", 80, {{"one", false}, {"two", true}}},
-      {"full exactly where the text ends is kept whole", "ab cd", 5, {{"ab cd", true}}},
-      {"a first line keeps its indent", " lead\r", 80, {{" lead", false}}},
-      {"empty lines", "\r\r", 80, {{"", false}, {"", false}}},
-  };
-  for (const auto& c : cases) {
+  for (const wrap_cases::Case& c : wrap_cases::cases()) {
     const auto got = read_lines(c.body, c.max);
     ASSERT_EQ(got.size(), c.lines.size()) << c.what;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -87,11 +46,17 @@ TEST(LineWrap, BuildsLinesByTheLineRules) {
   }
 }
 
-TEST(LineWrap, NulIsTextWhereTheFormatSaysSo) {
-  const std::string body("a\0b\r", 4);
-  const auto lines = read_lines(body, 80, /*nul_is_text=*/true);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, std::string("a\0b", 3));
+TEST(LineWrap, NulIsSkippedUnlessTheFormatKeepsItAsText) {
+  const std::string body("a\0b\0\0c\r", 7);
+  for (bool nul_is_text : {false, true}) {
+    const auto lines = read_lines(body, 3, nul_is_text);
+    // Skipped, a NUL takes no room; as text it counts like any other character.
+    const std::vector<std::string> expected =
+        nul_is_text ? std::vector<std::string>{std::string("a\0b", 3), std::string("\0\0c", 3), ""}
+                    : std::vector<std::string>{"abc", ""};
+    ASSERT_EQ(lines.size(), expected.size()) << nul_is_text;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, expected[i]) << i;
+  }
 }
 
 TEST(LineWrap, TheFlagComesFromThePreviousLine) {

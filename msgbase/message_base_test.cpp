@@ -1,69 +1,11 @@
-// The defaults of MessageBase over an in-memory base: the generic line reader, visible lines
-// and the last existing message.
+// The defaults of MessageBase over an in-memory base: visible lines and the last existing
+// message (the generic line reader runs with the formats in read_line_test.cpp).
 #include "msgbase/message_base.h"
 
 #include "tests/support/memory_base.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-struct Read {
-  std::string line;
-  bool wrapped;
-};
-
-std::vector<Read> read_all(const std::string& body, uint8_t max) {
-  MemoryBase base;
-  base.add("s", body);
-  base.seek_first(1);
-  base.load_header();
-  std::vector<Read> out;
-  for (int guard = 0; guard < 100; ++guard) {
-    std::string line = base.read_line(max);
-    if (base.text_ended() && line.empty()) break;
-    out.push_back({line, base.last_line_wrapped()});
-  }
-  return out;
-}
-
-TEST(DefaultReadLine, WrapsAtTheLastSpaceAndDropsOneLeadingSpace) {
-  struct Case {
-    std::string body;
-    uint8_t max;
-    std::vector<Read> lines;
-  } cases[] = {
-      {"abc def ghi\r", 6, {{"abc ", true}, {"def ", true}, {"ghi", false}}},
-      {"abcd  efg\r", 5, {{"abcd ", true}, {"efg", false}}},
-      {"ab cdef\r", 7, {{"ab ", true}, {"cdef", false}}},  // max chars with a space
-      {"abcdefg\r", 7, {{"abcdefg", true}, {"", false}}},  // max chars, no space
-      {std::string("a\nb\0c\x8d"
-                   "d\r",
-                   8),
-       80,
-       {{"abcd", false}}},                                // LF, NUL, 141 skipped
-      {"one\rtwo", 80, {{"one", false}, {"two", true}}},  // last line without CR
-      {" lead\r", 80, {{" lead", false}}},                // a first space is kept
-      {"\r\r", 80, {{"", false}, {"", false}}},
-  };
-  for (const auto& c : cases) {
-    auto got = read_all(c.body, c.max);
-    ASSERT_EQ(got.size(), c.lines.size()) << c.body;
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].line, c.lines[i].line) << c.body << " line " << i;
-      EXPECT_EQ(got[i].wrapped, c.lines[i].wrapped) << c.body << " line " << i;
-    }
-  }
-}
-
-TEST(DefaultReadLine, MaxZeroConsumesNothing) {
-  MemoryBase base;
-  base.add("s", "abc\r");
-  base.seek_first(1);
-  base.load_header();
-  EXPECT_EQ(base.read_line(0), "");
-  EXPECT_EQ(base.text_position(), 0);
-  EXPECT_EQ(base.read_line(80), "abc");
-}
 
 TEST(DefaultReadVisibleLine, SkipsControlLinesButReturnsATrailingOne) {
   MemoryBase base;

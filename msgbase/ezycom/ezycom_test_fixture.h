@@ -51,6 +51,23 @@ inline std::string three_digits(int area) {
   return buf;
 }
 
+// Writes an area's header and body files; bodies follow each other in the body file, after
+// `body_prefix`.
+inline void write_area_files(const std::string& header_path, const std::string& body_path,
+                             const std::vector<HeaderFields>& messages,
+                             const Bytes& body_prefix = {}) {
+  Bytes headers, bodies = body_prefix;
+  for (const HeaderFields& m : messages) {
+    int32_t start = m.text_start >= 0 ? m.text_start : static_cast<int32_t>(bodies.size());
+    int32_t length = m.text_length >= 0 ? m.text_length : static_cast<int32_t>(m.body.size());
+    Bytes h = header_bytes(m, start, length);
+    headers.insert(headers.end(), h.begin(), h.end());
+    bodies.insert(bodies.end(), m.body.begin(), m.body.end());
+  }
+  write_bytes(header_path, headers);
+  write_bytes(body_path, bodies);
+}
+
 class EzycomTest : public HostTest {
  protected:
   std::string base() const { return dir.path() + "/"; }
@@ -64,20 +81,11 @@ class EzycomTest : public HostTest {
     return area_dir(area) + "/MsgT" + three_digits(area) + ".BBS";
   }
 
-  // Writes the area's two files in DOS spelling; bodies follow each other in the body file.
+  // Writes the area's two files in DOS spelling.
   void build_area(int area, const std::vector<HeaderFields>& messages,
                   const Bytes& body_prefix = {}) {
     make_dir(area_dir(area));
-    Bytes headers, bodies = body_prefix;
-    for (const HeaderFields& m : messages) {
-      int32_t start = m.text_start >= 0 ? m.text_start : static_cast<int32_t>(bodies.size());
-      int32_t length = m.text_length >= 0 ? m.text_length : static_cast<int32_t>(m.body.size());
-      Bytes h = header_bytes(m, start, length);
-      headers.insert(headers.end(), h.begin(), h.end());
-      bodies.insert(bodies.end(), m.body.begin(), m.body.end());
-    }
-    write_bytes(header_path(area), headers);
-    write_bytes(body_path(area), bodies);
+    write_area_files(header_path(area), body_path(area), messages, body_prefix);
   }
 
   // The shared files, as an Ezycom installation has them.
