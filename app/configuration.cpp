@@ -118,14 +118,6 @@ void config_read_failed(ExportRun& run, const TextFile& file) {
   run.exit_code = 1;
 }
 
-}  // namespace
-
-void warn(ExportRun& run, const std::string& text) {
-  const std::string line = "Warning: " + text;
-  host().error_line(printable_text(line));
-  run.warnings.push_back(line);
-}
-
 void set_default_settings(ExportRun& run) {
   RunSettings& s = run.settings;
   const std::string config_dir = s.config_dir;
@@ -300,6 +292,14 @@ bool read_config_keys(ExportRun& run, TextFile& file, int line_number) {
   return true;
 }
 
+}  // namespace
+
+void warn(ExportRun& run, const std::string& text) {
+  const std::string line = "Warning: " + text;
+  host().error_line(printable_text(line));
+  run.warnings.push_back(line);
+}
+
 uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name) {
   table.entries.clear();
   table.loaded = false;
@@ -322,6 +322,8 @@ uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name) {
   table.loaded = true;
   return 0;
 }
+
+namespace {
 
 void open_run_files(ExportRun& run) {
   RunSettings& s = run.settings;
@@ -353,6 +355,8 @@ void open_run_files(ExportRun& run) {
       run.start_problem = "Unable to read prefix list " + s.prefix_file;
   }
 }
+
+}  // namespace
 
 bool read_configuration(ExportRun& run) {
   take_clock_snapshot(run.clock);

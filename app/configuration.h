@@ -16,13 +16,6 @@ bool read_configuration(ExportRun& run);
 // "Warning: " + text on standard error at once, and in the log once it has begun.
 void warn(ExportRun& run, const std::string& text);
 
-// Internal steps, visible for tests. `line_number` counts the lines read so far.
-bool find_config_section(ExportRun& run, TextFile& file, int& line_number);
-// False when a line could not be read: the run has ended (exit code 1).
-bool read_config_keys(ExportRun& run, TextFile& file, int line_number);
-// One key line applied to the settings; the console line it shows, empty for none.
-std::string apply_config_line(ExportRun& run, const std::string& line, int line_number);
-void open_run_files(ExportRun& run);
-// Nonzero: the list could not be opened or read whole, and is not loaded.
+// Loads the local prefix list, one prefix a line. Nonzero: the list could not be opened or
+// read whole, and is not loaded.
 uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name);
-void set_default_settings(ExportRun& run);
