@@ -248,6 +248,10 @@ class SquishBase : public MessageBase {
   [[nodiscard]] uint16_t load_frame_header(squish::SquishFrameHeader& record, uint32_t offset);
   // Repair after an interrupted change (squish_repair.cpp).
   bool frame_at(uint32_t offset, int64_t data_size, squish::SquishFrameHeader& frame);
+  // The data file's size for a walk of the chains; a size query that fails is the walk's error.
+  bool walk_size(int64_t& size);
+  // The base header's counts agree with each other and with the index that was read.
+  bool counts_agree() const;
   bool ends_look_sound();
   bool chains_sound();
   // Repairs the state that one interrupted store or deletion of this library leaves, if the

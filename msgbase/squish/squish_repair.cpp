@@ -105,37 +105,41 @@ bool SquishBase::frame_at(uint32_t offset, int64_t data_size, SquishFrameHeader&
          int64_t{offset} + s.frame_header_size + frame.frame_length <= data_size;
 }
 
-bool SquishBase::ends_look_sound() {
-  SquishState& s = *state_;
-  const SquishBaseHeader& b = s.base;
-  if (!has_index()) return true;  // nothing to compare with
-  int64_t size = 0;
+bool SquishBase::walk_size(int64_t& size) {
   if (uint16_t code = data_size(size)) {
     walk_error_ = code;
     return false;
   }
+  return true;
+}
+
+bool SquishBase::counts_agree() const {
+  const SquishBaseHeader& b = state_->base;
+  return b.high_msg == b.num_msg && index_.size() >= b.num_msg;
+}
+
+bool SquishBase::ends_look_sound() {
+  const SquishBaseHeader& b = state_->base;
+  if (!has_index()) return true;  // nothing to compare with
+  int64_t size = 0;
+  if (!walk_size(size) || !counts_agree()) return false;
   const uint32_t n = b.num_msg;
-  if (b.high_msg != n || index_.size() < n) return false;
-  SquishFrameHeader f;
+  // A chain's first frame has no predecessor and its last no successor.
+  auto ends_sound = [&](uint32_t first, uint32_t last, uint16_t type) {
+    SquishFrameHeader f;
+    return frame_at(first, size, f) && f.frame_type == type && f.prev_frame == 0 &&
+           frame_at(last, size, f) && f.frame_type == type && f.next_frame == 0;
+  };
   if (n == 0) {
     if (b.begin_frame != 0 || b.last_frame != 0) return false;
   } else {
     if (index_[0].frame_offset != static_cast<int32_t>(b.begin_frame) ||
         index_[n - 1].frame_offset != static_cast<int32_t>(b.last_frame))
       return false;
-    if (!frame_at(b.begin_frame, size, f) || f.frame_type != kFrameMessage || f.prev_frame != 0)
-      return false;
-    if (!frame_at(b.last_frame, size, f) || f.frame_type != kFrameMessage || f.next_frame != 0)
-      return false;
+    if (!ends_sound(b.begin_frame, b.last_frame, kFrameMessage)) return false;
   }
   if ((b.free_frame == 0) != (b.last_free_frame == 0)) return false;
-  if (b.free_frame != 0) {
-    if (!frame_at(b.free_frame, size, f) || f.frame_type != kFrameFree || f.prev_frame != 0)
-      return false;
-    if (!frame_at(b.last_free_frame, size, f) || f.frame_type != kFrameFree || f.next_frame != 0)
-      return false;
-  }
-  return true;
+  return b.free_frame == 0 || ends_sound(b.free_frame, b.last_free_frame, kFrameFree);
 }
 
 bool SquishBase::chains_sound() {
@@ -143,12 +147,8 @@ bool SquishBase::chains_sound() {
   const SquishBaseHeader& b = s.base;
   if (!has_index()) return true;
   int64_t size = 0;
-  if (uint16_t code = data_size(size)) {
-    walk_error_ = code;
-    return false;
-  }
+  if (!walk_size(size) || !counts_agree()) return false;
   const uint32_t n = b.num_msg;
-  if (b.high_msg != n || index_.size() < n) return false;
   SquishFrameHeader f;
   uint32_t prev = 0, at = b.begin_frame;
   for (uint32_t i = 0; i < n; ++i) {
@@ -178,10 +178,7 @@ bool SquishBase::repair_interrupted_change() {
   SquishBaseHeader& b = s.base;
   if (!has_index()) return false;
   int64_t size = 0;
-  if (uint16_t code = data_size(size)) {
-    walk_error_ = code;
-    return false;
-  }
+  if (!walk_size(size)) return false;
   const uint32_t n = b.num_msg;
   // Taking a free frame breaks the free chain, which the other cases need sound.
   if (const Repair r = repair_store_into_free(size); r != Repair::kNoMatch)
