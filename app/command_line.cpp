@@ -114,12 +114,7 @@ void show_usage(bool on_standard_error) {
 
 bool parse_command_line(ExportRun& run) {
   const CommandLine cl = read_command_line(run.args);
-  RunState& st = run.state;
-  st.quiet = cl.quiet;
-  st.log_to_console = cl.log_to_console;
-  st.dry_run = cl.dry_run;
-  st.config_name = cl.config_name;
-  st.cover_name = cl.cover_name;
+  static_cast<RunOptions&>(run.state) = cl;
   switch (cl.action) {
     case CommandLine::Action::kRun:
       return true;

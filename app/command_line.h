@@ -8,15 +8,10 @@
 #include "app/export_run.h"
 
 // What the arguments ask for.
-struct CommandLine {
+struct CommandLine : RunOptions {
   enum class Action { kRun, kUsage, kVersion, kMistake };
   Action action = Action::kRun;
-  bool quiet = false;
-  bool log_to_console = false;
-  bool dry_run = false;
-  std::string config_name;  // /C
-  std::string cover_name;   // /P
-  std::string mistake;      // kMistake: what is wrong, for the line before the usage
+  std::string mistake;  // kMistake: what is wrong, for the line before the usage
 };
 
 // Reads the arguments from the first on; the first help, version or mistake ends the reading.

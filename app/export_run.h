@@ -47,7 +47,16 @@ struct RunSettings {
   std::string config_error;   // the first value that the run cannot work with
 };
 
-struct RunState {
+// What the command line sets for a run.
+struct RunOptions {
+  bool quiet = false;
+  bool log_to_console = false;
+  bool dry_run = false;     // /N: reads everything, writes nothing
+  std::string config_name;  // /C
+  std::string cover_name;   // /P
+};
+
+struct RunState : RunOptions {
   std::unique_ptr<MessageBase> area;
   // Wide enough for any number of jobs one run can meet.
   int32_t msgs_read = 0;  // messages whose subject carried the key
@@ -55,22 +64,14 @@ struct RunState {
   int32_t held_jobs = 0;  // diverted to the hold directory
   // A message could not be read, copied or deleted; it stays in the area (exit code 4).
   bool messages_left = false;
-  bool log_failed = false;  // the log did not open or a write to it failed (said once)
-  bool quiet = false;
-  bool log_to_console = false;
-  bool dry_run = false;        // /N: reads everything, writes nothing
-  std::string config_name;     // /C
-  std::string cover_name;      // /P
+  bool log_failed = false;     // the log did not open or a write to it failed (said once)
   bool batch_created = false;  // this run created the batch file (at the start or for a job)
   bool batch_ready = false;    // the batch file opened at the start
 };
 
 // The current fax job; kept until the next one (log macros and cover fields read it).
-struct FaxFields {
-  std::string sender, recipient, subject, phone;
-  bool wrong_digits = false;
-  bool not_local = false;
-  bool hold_job = false;
+struct FaxFields : FaxSubject {
+  std::string sender, recipient;
 };
 
 // Jobs that were queued or held but whose message could not be deleted, by fingerprint, so

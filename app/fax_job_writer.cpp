@@ -101,13 +101,8 @@ bool make_fax_file_name(ExportRun& run) {
 }
 
 void extract_fax_fields(ExportRun& run, const std::string& message_subject) {
-  const FaxSubject parsed = parse_fax_subject(message_subject, run.prefixes, run.settings.numbers);
-  FaxFields& f = run.fax;
-  f.phone = parsed.phone;
-  f.subject = parsed.subject;
-  f.wrong_digits = parsed.wrong_digits;
-  f.not_local = parsed.not_local;
-  f.hold_job = parsed.hold_job;
+  static_cast<FaxSubject&>(run.fax) =
+      parse_fax_subject(message_subject, run.prefixes, run.settings.numbers);
 }
 
 uint16_t read_body(MessageBase& area, const std::function<void(const std::string&)>& each,
