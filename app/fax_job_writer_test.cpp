@@ -3,6 +3,7 @@
 #include "app/fax_job_writer.h"
 
 #include "app/app_test_support.h"
+#include "tests/support/fax_text.h"
 
 namespace {
 
@@ -17,17 +18,8 @@ TEST_F(FaxJobTest, FileLayoutWithMarginsCoverAndControlLines) {
   const std::string want =
       "  To: Bob Dest     |\r\n"
       "\f\r\n"
-      "  Re Hello\r\n"
-      "\r\n\r\n"
-      "    Date : 12/22/26 10:30\r\n"
-      "    From : Ann Sender" +
-      std::string(42, ' ') +
-      "\r\n"
-      "    To   : Bob Dest\r\n"
-      "    Phone: 555-1234\r\n"
-      "\r\n"
-      "    Re: Hello\r\n"
-      "\r\n"
+      "  Re Hello\r\n" +
+      fax_header_block("    ", "12/22/26 10:30", "Ann Sender", "Bob Dest", "555-1234", "Hello") +
       "    First line\r\n"
       "    \r\n"
       "    Last without end\r\n";

@@ -10,6 +10,7 @@
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 #include "msgbase/hudson/hudson_test_fixture.h"
 #include "tests/e2e_support.h"
+#include "tests/support/fax_text.h"
 
 namespace {
 
@@ -81,9 +82,7 @@ Files minus(Files files, const Files& gone) {
 // The header block and body of a fax file of this area.
 std::string fax_text(const std::string& phone, const std::string& re, int number,
                      const std::string& margin = "") {
-  return "\r\n\r\n" + margin + "Date : 12/21/26 09:15\r\n" + margin + "From : Ann Sender" +
-         std::string(42, ' ') + "\r\n" + margin + "To   : Bob Dest\r\n" + margin +
-         "Phone: " + phone + "\r\n\r\n" + margin + "Re: " + re + "\r\n\r\n" + margin +
+  return fax_header_block(margin, "12/21/26 09:15", "Ann Sender", "Bob Dest", phone, re) + margin +
          "Body of message " + std::to_string(number) + "\r\n";
 }
 

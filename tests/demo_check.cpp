@@ -1,6 +1,8 @@
 // The demo's expected outcome (see demo_check.h).
 #include "tests/demo_check.h"
 
+#include "tests/support/fax_text.h"
+
 void expect_demo_runs(const std::string& program, const std::string& examples,
                       const std::string& scratch) {
   const Bytes examples_before = read_bytes(examples + "/msgs/1.MSG");
@@ -20,17 +22,12 @@ void expect_demo_runs(const std::string& program, const std::string& examples,
             "@Call SENDFAX fax/out/22103015.001 555-0142\r\n"
             "@Call SENDFAX fax/out/22103015.003 556-0100\r\n");
   const std::string fax = read_text(work + "/fax/out/22103015.003");
-  EXPECT_EQ(fax.substr(fax.find("\f\r\n")),
-            "\f\r\n\r\n\r\n"
-            "    Date : 12/22/26 09:30\r\n"
-            "    From : Lee Okafor" +
-                std::string(42, ' ') +
-                "\r\n"
-                "    To   : Print Shop\r\n"
-                "    Phone: 556-0100\r\n"
-                "\r\n"
-                "    Twenty copies of the flyer, please.\r\n"
-                "    Thanks, Lee\r\n");
+  EXPECT_EQ(
+      fax.substr(fax.find("\f\r\n")),
+      "\f\r\n" +
+          fax_header_block("    ", "12/22/26 09:30", "Lee Okafor", "Print Shop", "556-0100", "") +
+          "    Twenty copies of the flyer, please.\r\n"
+          "    Thanks, Lee\r\n");
   EXPECT_NE(fax.find("    To      : Print Shop                               Phone: 556-0100\r\n"
                      "    From    : Lee Okafor\r\n"
                      "    Subject :    \r\n"),

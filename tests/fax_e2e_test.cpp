@@ -2,6 +2,7 @@
 // held, the fax file layout with margins and a cover page, file names, the hold directory,
 // and the fatal paths that leave the message in the area.
 #include "tests/e2e_support.h"
+#include "tests/support/fax_text.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ class FaxE2e : public ::testing::Test {
 
   // The header block of a fax file from Ann Sender to Bob Dest, without margins.
   static std::string header(const std::string& phone, const std::string& re) {
-    return "\r\n\r\nDate : 12/21/26 09:15\r\nFrom : Ann Sender" + std::string(42, ' ') +
-           "\r\nTo   : Bob Dest\r\nPhone: " + phone + "\r\n" +
-           (re.empty() ? "" : "\r\nRe: " + re + "\r\n") + "\r\n";
+    return fax_header_block("", "12/21/26 09:15", "Ann Sender", "Bob Dest", phone, re);
   }
   // The begin line, and the warning about the cover page that the directory lacks.
   std::string begin() const {
@@ -120,28 +119,20 @@ TEST_F(FaxE2e, LayoutWithMarginsAndCoverPage) {
   message(2, "ZOZORUR: 555-1235", "Body\r\x01PATH: 100/1");
   EXPECT_EQ(relaydoc().exit_code, 0);
   const std::string from = "Alexandra Longname-Smithson";
-  EXPECT_EQ(file("out/22103015.001"),
-            "   FAX COVER PAGE  $ 1 fee  $XY stays\r\n"
-            "   \r\n"
-            "   To   : Bob Dest           |Phone: 555-1234\r\n"
-            "   From : Alexandra L|\r\n"
-            "   Re   : [Hello there      ]   Sent 12-22-26 10:30 AM (12-22-2026 10:30:15)\r\n"
-            "\f\r\n"
-            "   page two\r\n"
-            "\r\n\r\n"
-            "    Date : 12/21/26 09:15\r\n"
-            "    From : " +
-                from + std::string(52 - from.size(), ' ') +
-                "\r\n"
-                "    To   : Bob Dest\r\n"
-                "    Phone: 555-1234\r\n"
-                "\r\n"
-                "    Re: Hello there\r\n"
-                "\r\n"
-                "    First line\r\n"
-                "    \r\n"
-                "      Indented\r\n"
-                "    Last line\r\n");
+  EXPECT_EQ(
+      file("out/22103015.001"),
+      "   FAX COVER PAGE  $ 1 fee  $XY stays\r\n"
+      "   \r\n"
+      "   To   : Bob Dest           |Phone: 555-1234\r\n"
+      "   From : Alexandra L|\r\n"
+      "   Re   : [Hello there      ]   Sent 12-22-26 10:30 AM (12-22-2026 10:30:15)\r\n"
+      "\f\r\n"
+      "   page two\r\n" +
+          fax_header_block("    ", "12/21/26 09:15", from, "Bob Dest", "555-1234", "Hello there") +
+          "    First line\r\n"
+          "    \r\n"
+          "      Indented\r\n"
+          "    Last line\r\n");
   const std::string second = file("out/22103015.002");
   EXPECT_NE(second.find("   Re   : [" + std::string(17, ' ') + "]   Sent"), std::string::npos);
   EXPECT_EQ(second.substr(second.find("    Phone: 555-1235")),

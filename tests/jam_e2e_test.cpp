@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "tests/e2e_support.h"
+#include "tests/support/fax_text.h"
 
 namespace {
 
@@ -100,20 +101,12 @@ TEST(JamE2e, ExportsQueuesHoldsAndDeletesInTheIndex) {
              "HOLDDIR=hold/\r\nLEFTMARGIN=2\r\n");
   ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"}, {kE2eClock});
   ASSERT_EQ(r.exit_code, 0);
-  EXPECT_EQ(read_text(dir.file("out/22103015.001")),
-            "\r\n\r\n"
-            "  Date : 12/21/26  9:05\r\n"
-            "  From : Ann Sender" +
-                std::string(42, ' ') +
-                "\r\n"
-                "  To   : Bob Dest\r\n"
-                "  Phone: 555-1234\r\n"
-                "\r\n"
-                "  Re: Invoice\r\n"
-                "\r\n"
-                "  First line\r\n"
-                "  \r\n"
-                "  Second line\r\n");
+  EXPECT_EQ(
+      read_text(dir.file("out/22103015.001")),
+      fax_header_block("  ", "12/21/26  9:05", "Ann Sender", "Bob Dest", "555-1234", "Invoice") +
+          "  First line\r\n"
+          "  \r\n"
+          "  Second line\r\n");
   EXPECT_EQ(list_dir(dir.file("hold")), std::vector<std::string>{"22103015.002"});
   EXPECT_EQ(read_text(dir.file("SENDFAX.BAT")), "@Call SENDFAX out/22103015.001 555-1234\r\n");
   const std::string log = read_text(dir.file("RELAYDOC.LOG"));
