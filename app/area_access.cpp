@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "msgbase/area_factory.h"
+#include "msgbase/ezycom/ezycom_format.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 
@@ -68,8 +69,9 @@ uint16_t area_writable(const std::string& identifier) {
       const std::string base = location.size() > 4 ? location.substr(4) : "";
       const int32_t area = text_to_long(location.substr(0, 4));
       const int32_t group = area > 0 ? (area - 1) / 100 + 1 : 1;
-      const std::string area_dir = in_dir(base, "area" + std::to_string(group));
-      return writable({base, area_dir}, {in_dir(base, "*.bbs"), in_dir(area_dir, "*.bbs")});
+      const std::string area_dir = in_dir(base, ezycom::kAreaDirPrefix + std::to_string(group));
+      const std::string files = std::string("*") + ezycom::kFileExt;
+      return writable({base, area_dir}, {in_dir(base, files), in_dir(area_dir, files)});
     }
     case AreaFormat::kNone:
       break;

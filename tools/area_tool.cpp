@@ -2,7 +2,6 @@
 // through the MessageBase interface and the area factory only.
 #include "tools/area_tool.h"
 
-#include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <map>
