@@ -98,9 +98,9 @@ void show_usage(bool on_standard_error) {
       "    --version and --dry-run. /C and /P take the name joined or as the",
       "    next argument (/C conf/RELAYDOC.INI). /Q also drops this banner.",
       "    Exit codes: 0 done; 1 usage or configuration error; 2 message area",
-      "    does not open or cannot be written; 3 fax or batch file not written;",
-      "    4 some messages not read, copied or deleted; 5 another run holds",
-      "    the fax directory.",
+      "    does not open or cannot be written; 3 a fax file, the batch file or",
+      "    another file of the run not written or read; 4 some messages not",
+      "    read, copied or deleted; 5 another run holds the fax directory.",
       "",
   };
   for (const char* line : lines) {

@@ -27,9 +27,9 @@ const std::string kUsage =
     "    --version and --dry-run. /C and /P take the name joined or as the\n"
     "    next argument (/C conf/RELAYDOC.INI). /Q also drops this banner.\n"
     "    Exit codes: 0 done; 1 usage or configuration error; 2 message area\n"
-    "    does not open or cannot be written; 3 fax or batch file not written;\n"
-    "    4 some messages not read, copied or deleted; 5 another run holds\n"
-    "    the fax directory.\n"
+    "    does not open or cannot be written; 3 a fax file, the batch file or\n"
+    "    another file of the run not written or read; 4 some messages not\n"
+    "    read, copied or deleted; 5 another run holds the fax directory.\n"
     "\n";
 
 class RunE2e : public ::testing::Test {
