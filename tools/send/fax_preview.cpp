@@ -123,8 +123,9 @@ int run_preview(ExportRun& run, const std::string& name, const std::string& png_
   ScratchFiles scratch;
   scratch.dir = s.fax_dir + kPagesName + "/";
   std::string unique;
-  if ((!file_exists(s.fax_dir + kPagesName) &&
-       host().make_directory(s.fax_dir + kPagesName) != 0) ||
+  // The directory stays from one preview or efax job to the next.
+  const uint16_t made = host().make_directory(s.fax_dir + kPagesName);
+  if ((made != 0 && made != platform::dos::kFileExists) ||
       host().create_unique(scratch.dir, unique) != 0) {
     say_problem("Unable to write in " + scratch.dir);
     return kSendNotWritten;

@@ -302,16 +302,19 @@ TEST(RealSenders, PreviewDrawsEachPageOfTheFaxFile) {
     // body's forty long lines have many times more.
     EXPECT_GT(cover.dark, 80u) << cover.dark;
     EXPECT_GT(page.dark, 40 * cover.dark / 2) << page.dark << " " << cover.dark;
-    // Nothing changed in the queue, nothing left in the scratch directory.
+    // Nothing changed in the queue, nothing left in the scratch directory; a second preview
+    // replaces the first.
     EXPECT_TRUE(path_exists(d.root + "/hold/22103015.001"));
     EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
+    EXPECT_EQ(d.send({}, {"preview", "22103015.001", "--png", d.root + "/png"}).out, r.out);
+    EXPECT_EQ(list_dir(d.root + "/png").size(), 3u);
   }
 }
 
 // A preview that cannot be made writes no image and says why: the exit codes of the table.
 TEST(RealSenders, PreviewFailures) {
   REQUIRE_PACKAGE("ghostscript", "/usr/bin/gs");
-  FaxDir d("SENDER=MGETTY\r\n");
+  FaxDir d("SENDER=MGETTY\r\nSENDTIMEOUT=1\r\n");
   d.queue("22103015.001", "5550101", 2);  // in FAXOUT: found there too
   const std::string png = d.root + "/png";
   struct Case {
@@ -342,17 +345,24 @@ TEST(RealSenders, PreviewFailures) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(path_exists(png));
   }
-  // A renderer that fails: its exit code and first line of error output.
+  // A renderer that fails (its exit code and first line of error output), one that hangs past
+  // the time limit.
   make_dir(d.root + "/bin");
-  write_text(d.root + "/bin/gs", "#!/bin/sh\necho 'no fonts here' >&2\nexit 7\n");
-  chmod((d.root + "/bin/gs").c_str(), 0755);
-  const CommandResult r =
-      d.send({"PATH=" + d.root + "/bin"}, {"preview", "22103015.001", "--png", png});
-  EXPECT_EQ(r.exit_code, 4);
-  EXPECT_NE(r.err.find("Renderer exit code 7: no fonts here"), std::string::npos) << r.err;
-  EXPECT_EQ(list_dir(png), std::vector<std::string>{});
-  EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
-  EXPECT_TRUE(path_exists(d.root + "/out/22103015.001"));
+  const std::pair<std::string, std::string> renderers[] = {
+      {"echo 'no fonts here' >&2\nexit 7", "Renderer exit code 7: no fonts here"},
+      {"/bin/sleep 30", "Renderer stopped after 1 s: " + d.root + "/bin/gs"},
+  };
+  for (const auto& [script, says] : renderers) {
+    write_text(d.root + "/bin/gs", "#!/bin/sh\n" + script + "\n");
+    chmod((d.root + "/bin/gs").c_str(), 0755);
+    const CommandResult r =
+        d.send({"PATH=" + d.root + "/bin"}, {"preview", "22103015.001", "--png", png});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(list_dir(png), std::vector<std::string>{});
+    EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
+    EXPECT_TRUE(path_exists(d.root + "/out/22103015.001"));
+  }
 }
 
 // Where .ci/run leaves the packages that a test unpacks instead of installing them.
