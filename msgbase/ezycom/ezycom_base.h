@@ -35,8 +35,11 @@ struct EzycomState {
   DosFile body_append;  // msgt<aaa>.bbs, open only while a message is stored
   ezycom::EzycomHeader header;
   // The record the header in memory was loaded from. Its text fields are decoded from it when
-  // they are first needed: the kText* bits in texts_pending name those not decoded yet.
+  // they are first needed: the kText* bits in texts_pending name those not decoded yet. A load
+  // leaves the record in the window (window_record points at it there) and copies it into
+  // header_record only before the window moves on or is dropped, so a scan copies no record.
   std::array<uint8_t, ezycom::kHeaderSize> header_record{};
+  const uint8_t* window_record = nullptr;
   uint8_t texts_pending = 0;
   int32_t text_position = 0;  // next body byte to read; while composing, bytes collected
   std::string base_path;
@@ -187,8 +190,18 @@ class EzycomBase : public MessageBase {
   // A pending text field at `offset` of the loaded record, decoded as decode_text does.
   const std::string& record_text(size_t offset, size_t width, std::string& slot) const;
   TextSlots texts_;
-  // Drops the window, and with it the record the last seek looked at.
+  // Drops the window, and with it the record the last seek looked at; the loaded record is
+  // kept first.
   void drop_window();
+  // The record of the header in memory, wherever it is held.
+  const uint8_t* loaded_record() const {
+    return st_.window_record != nullptr ? st_.window_record : st_.header_record.data();
+  }
+  // Copies the loaded record out of the window into header_record.
+  void keep_record();
+  // Points `record` at the header record of the current message through the window: nullptr
+  // when there is no such message (code 0) or its record could not be read (the code).
+  [[nodiscard]] uint16_t locate_header(const uint8_t*& record);
   // Decodes the text fields named by `fields` (kText* bits) that are still pending.
   void decode_texts(uint8_t fields);
   // The header in memory with every field decoded, as it is encoded for writing.

@@ -52,21 +52,28 @@ void EzycomBase::set_mail_kind(uint8_t kind) { st_.mail_kind = kind; }
 
 // A text still pending, straight from the loaded record: what decode_texts would give.
 const std::string& EzycomBase::record_text(size_t offset, size_t width, std::string& slot) const {
-  const uint8_t* field = st_.header_record.data() + offset;
+  const uint8_t* field = loaded_record() + offset;
   slot.assign(reinterpret_cast<const char*>(field + 1), text_length(field, width));
   return slot;
 }
 
 void EzycomBase::drop_window() {
+  keep_record();
   st_.header_window.drop();
   st_.seen_record = nullptr;
+}
+
+void EzycomBase::keep_record() {
+  if (st_.window_record == nullptr) return;
+  std::copy(st_.window_record, st_.window_record + kHeaderSize, st_.header_record.begin());
+  st_.window_record = nullptr;
 }
 
 void EzycomBase::decode_texts(uint8_t fields) {
   const uint8_t pending = st_.texts_pending & fields;
   if (pending == 0) return;
   using namespace offset;
-  const uint8_t* record = st_.header_record.data();
+  const uint8_t* record = loaded_record();
   if (pending & kTextWhoTo) decode_text(record + kWhoTo, kNameWidth, st_.header.who_to);
   if (pending & kTextWhoFrom) decode_text(record + kWhoFrom, kNameWidth, st_.header.who_from);
   if (pending & kTextSubject) decode_text(record + kSubject, kSubjectWidth, st_.header.subject);
@@ -171,9 +178,11 @@ uint16_t EzycomBase::fetch_record(int32_t number, const uint8_t*& data) {
   data = nullptr;
   st_.seen_record = nullptr;  // a fetch may move the window
   if (number < 1 || !st_.header_file.is_open()) return dos::kInvalidHandle;
+  const int64_t at = int64_t{number - 1} * kHeaderSize;
+  // A fetch from another block overwrites the one the loaded record lies in.
+  if (st_.window_record != nullptr && !st_.header_window.holds(at, kHeaderSize)) keep_record();
   uint32_t got = 0;
-  const uint16_t code = st_.header_window.fetch(st_.header_file, int64_t{number - 1} * kHeaderSize,
-                                                kHeaderSize, data, got);
+  const uint16_t code = st_.header_window.fetch(st_.header_file, at, kHeaderSize, data, got);
   if (code != 0) return code;
   // Counted among the records, yet not there whole: the file was cut meanwhile.
   return got == kHeaderSize ? 0 : dos::kReadFault;
@@ -244,6 +253,7 @@ uint16_t EzycomBase::seek_prior() {
 
 void EzycomBase::unload() {
   st_.header = EzycomHeader{};
+  st_.window_record = nullptr;
   st_.texts_pending = 0;
   st_.header_number = 0;
   st_.text_ready = false;
@@ -251,27 +261,45 @@ void EzycomBase::unload() {
   st_.text_position = 0;
 }
 
+uint16_t EzycomBase::locate_header(const uint8_t*& record) {
+  record = nullptr;
+  bool exists = false;
+  if (uint16_t code = check_record(st_.current, exists)) return code;
+  if (!exists) return 0;  // no such message
+  // The walk that found this message has usually just looked at the same record, which the
+  // window still holds.
+  if (st_.seen_number == st_.current && st_.seen_record != nullptr) {
+    record = st_.seen_record;
+    return 0;
+  }
+  if (uint16_t code = fetch_record(st_.current, record)) {
+    record = nullptr;
+    return st_.last_error = code;
+  }
+  return 0;
+}
+
 uint16_t EzycomBase::load_header() {
   last_line_wrapped_ = false;
   text_error_ = 0;
   st_.text_ended = false;
-  // Whatever happens below, the header of the message loaded before is gone: nothing can take
-  // it for this message's.
-  unload();
-  bool exists = false;
-  if (uint16_t code = check_record(st_.current, exists)) return code;
-  if (!exists) return 0;  // no such message: nothing is loaded
-  // The walk that found this message has usually just looked at the same record, which the
-  // window still holds.
-  const uint8_t* record = st_.seen_number == st_.current ? st_.seen_record : nullptr;
-  if (record == nullptr) {
-    if (uint16_t code = fetch_record(st_.current, record)) return st_.last_error = code;
+  const uint8_t* record = nullptr;
+  if (const uint16_t code = locate_header(record); record == nullptr) {
+    // Whatever happened, the header of the message loaded before is gone: nothing can take it
+    // for this message's.
+    unload();
+    return code;
   }
+  // Every field of the header before is replaced: the numbers now, the texts from the record
+  // when they are asked for.
   st_.last_error = 0;
-  std::copy(record, record + kHeaderSize, st_.header_record.begin());
   decode_numbers(record, st_.header);
+  st_.window_record = record;
   st_.texts_pending = kTextAll;
   st_.header_number = st_.current;
+  st_.text_ready = false;
+  st_.window_fill = 0;
+  st_.text_position = 0;
   return 0;
 }
 

@@ -257,4 +257,35 @@ TEST_F(EzycomScanTest, TextsDecodedOnDemandMatchEveryWayOfAskingAndWriting) {
   EXPECT_EQ(b.subject(), "");
 }
 
+TEST_F(EzycomScanTest, LoadedHeaderOutlivesTheBlockItWasReadFrom) {
+  // Every record from the sixth on lies in a later block than the first: each seek_next below
+  // reads the block of the next record, over the one the loaded header came from.
+  std::vector<HeaderFields> m = numbered(40);
+  build_area(1, m);
+  EzycomBase b;
+  open_area(b, 1);
+  for (int n = 1; n < 40; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(b.seek_first(n), 0);
+    ASSERT_EQ(b.load_header(), 0);
+    ASSERT_EQ(b.seek_next(), 0);
+    ASSERT_EQ(b.msg_number(), n + 1);
+    EXPECT_EQ(b.subject(), m[n - 1].subject);
+    EXPECT_EQ(b.from_name(), m[n - 1].who_from);
+    EXPECT_EQ(b.to_name(), m[n - 1].who_to);
+  }
+  // A deletion compares the record with the file: it must still be the one loaded, whatever
+  // the walk read since it was loaded.
+  ASSERT_EQ(b.seek_first(5), 0);
+  ASSERT_EQ(b.load_header(), 0);
+  ASSERT_EQ(b.seek_next(), 0);
+  ASSERT_EQ(b.seek_prior(), 0);
+  ASSERT_EQ(b.msg_number(), 5);
+  EXPECT_EQ(b.delete_message(), 0);
+  const Bytes after = read_bytes(header_path(1));
+  ASSERT_EQ(after.size(), 40u * kHeaderSize);
+  for (int n = 1; n <= 40; ++n)
+    EXPECT_EQ(after[(n - 1) * kHeaderSize + offset::kMsgAttr], n == 5 ? kMsgDeleted : 0) << n;
+}
+
 }  // namespace

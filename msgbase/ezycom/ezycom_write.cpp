@@ -1,6 +1,7 @@
 // EzycomBase writing: a message is collected in memory and appended to the area's body and
 // header files, then the recipient lookup, export flags and message counts files follow; and a
 // loaded header is rewritten in place, which is how a message is deleted.
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -196,7 +197,8 @@ uint16_t EzycomBase::rewrite_header() {
   if (uint16_t code = read_block_retry(st_.header_file, on_disk.data(), 1, got))
     return st_.last_error = code;
   if (got != 1) return st_.last_error = dos::kReadFault;
-  if (on_disk != st_.header_record) return st_.last_error = kErrHeaderChanged;
+  if (!std::equal(on_disk.begin(), on_disk.end(), loaded_record()))
+    return st_.last_error = kErrHeaderChanged;
   std::array<uint8_t, kHeaderSize> record{};
   encode_header(whole_header(), record.data());
   if (uint16_t code = seek_file(st_.header_file, st_.current - 1)) return st_.last_error = code;
