@@ -3,6 +3,7 @@
 // filtered by the board that the area's location names.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -28,8 +29,11 @@ struct HudsonState {
   // header is loaded (the code of the failed load, or kErrNoHeader). Changes refuse then.
   uint16_t header_code = hudson::kErrNoHeader;
   // The header record last loaded. A text of `header` whose bit is set in texts_pending is
-  // still only here: a walk that asks for one text decodes only that one.
+  // still only there: a walk that asks for one text decodes only that one. A load leaves the
+  // record in the header window (window_record points at it there) and copies it into
+  // header_record only before the window is dropped, so a scan copies no record.
   std::array<uint8_t, hudson::kHeaderSize> header_record{};
+  const uint8_t* window_record = nullptr;
   uint8_t texts_pending = 0;
   hudson::HudsonInfo info;
   uint32_t record_index = 0;
@@ -241,8 +245,19 @@ class HudsonBase : public MessageBase {
   [[nodiscard]] static uint16_t records_of(DosFile& file, int64_t& records);
   // One record of `file` at its position into `out`; a short read is kErrShortHeader.
   [[nodiscard]] static uint16_t read_record(DosFile& file, uint8_t* out);
-  // Takes a header record read from the file: numbers at once, texts when asked for.
-  void take_header(const uint8_t* record);
+  // Takes a header record read from the file: numbers at once, texts when asked for. A record
+  // in the header window stays there; any other is copied.
+  void take_header(const uint8_t* record, bool in_window = false);
+  const uint8_t* loaded_record() const {
+    return state_.window_record != nullptr ? state_.window_record : state_.header_record.data();
+  }
+  // Copies the loaded record out of the header window into header_record.
+  void keep_record() {
+    if (state_.window_record == nullptr) return;
+    std::copy(state_.window_record, state_.window_record + hudson::kHeaderSize,
+              state_.header_record.begin());
+    state_.window_record = nullptr;
+  }
   // Decodes the texts still pending into `header`, before it is encoded or copied whole.
   void settle_texts();
   // A text of the loaded header: the decoded one, or one still pending decoded into `slot`.
@@ -250,6 +265,7 @@ class HudsonBase : public MessageBase {
                                  size_t chars, std::string& slot) const;
   TextSlots texts_;
   void drop_windows() {
+    keep_record();
     state_.header_window.drop();
     state_.index_window.drop();
   }

@@ -110,8 +110,7 @@ inline std::string get_text(const uint8_t* p, size_t n) {
 // The same into `out`, in the room it already has: a scan decodes without allocating.
 inline void get_text(const uint8_t* p, size_t n, std::string& out) {
   size_t len = p[0] < n ? p[0] : n;
-  out.clear();
-  out.append(reinterpret_cast<const char*>(p + 1), len);
+  out.assign(reinterpret_cast<const char*>(p + 1), len);
 }
 // Writes the text cut to n characters, the unused character bytes zero.
 inline void put_text(uint8_t* p, size_t n, const std::string& text) {

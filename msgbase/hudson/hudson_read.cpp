@@ -185,33 +185,37 @@ uint16_t HudsonBase::load_header() {
     // Left where a read of this one record would have left it.
     state_.header_file.position = offset + got;
     if (code == 0 && got != kHeaderSize) code = kErrShortHeader;
-    if (code == 0) take_header(record);
+    if (code == 0) take_header(record, /*in_window=*/true);
   }
   if (code != 0) {
     // Nothing of an earlier header may be taken for this record's.
     state_.last_error = code;
     state_.header = HudsonHeader{};
+    state_.window_record = nullptr;
     state_.texts_pending = 0;
   }
   state_.header_code = code;
   return code;
 }
 
-void HudsonBase::take_header(const uint8_t* record) {
-  std::copy(record, record + kHeaderSize, state_.header_record.begin());
+void HudsonBase::take_header(const uint8_t* record, bool in_window) {
+  // The header window changes only at the next load, which replaces this header, or when it
+  // is dropped, which keeps the record first.
+  state_.window_record = in_window ? record : nullptr;
+  if (!in_window) std::copy(record, record + kHeaderSize, state_.header_record.begin());
   decode_header_numbers(record, state_.header);
   state_.texts_pending = kAllTexts;
 }
 
 void HudsonBase::settle_texts() {
-  decode_header_texts(state_.header_record.data(), state_.texts_pending, state_.header);
+  decode_header_texts(loaded_record(), state_.texts_pending, state_.header);
   state_.texts_pending = 0;
 }
 
 const std::string& HudsonBase::header_text(uint8_t bit, const std::string& decoded, size_t offset,
                                            size_t chars, std::string& slot) const {
   if (!(state_.texts_pending & bit)) return decoded;
-  get_text(state_.header_record.data() + offset, chars, slot);
+  get_text(loaded_record() + offset, chars, slot);
   return slot;
 }
 

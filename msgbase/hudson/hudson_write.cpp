@@ -18,6 +18,7 @@ void HudsonBase::begin_new_message() {
   compose_.assign(kBlockSize, 0);
   body_too_long_ = false;
   state_.header = HudsonHeader{};
+  state_.window_record = nullptr;
   state_.texts_pending = 0;
   // The header in memory is a new one now, of no record: nothing may rewrite or delete by it.
   state_.header_code = kErrNoHeader;
