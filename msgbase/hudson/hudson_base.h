@@ -35,6 +35,9 @@ struct HudsonState {
   std::array<uint8_t, hudson::kHeaderSize> header_record{};
   const uint8_t* window_record = nullptr;
   uint8_t texts_pending = 0;
+  // The numbers of `header` are still only in the record: a walk that asks for the number and
+  // the subject decodes nothing else.
+  bool numbers_pending = false;
   hudson::HudsonInfo info;
   uint32_t record_index = 0;
   int32_t cache_count = 0;
@@ -258,8 +261,20 @@ class HudsonBase : public MessageBase {
               state_.header_record.begin());
     state_.window_record = nullptr;
   }
+  // After a failed load (`code`): no header is loaded.
+  void forget_header(uint16_t code);
   // Decodes the texts still pending into `header`, before it is encoded or copied whole.
   void settle_texts();
+  // The loaded header with its numbers decoded (its texts follow texts_pending). Every use of
+  // a number goes through here, so that none is read before it is decoded or set before it is
+  // decoded over.
+  hudson::HudsonHeader& header() {
+    if (state_.numbers_pending) {
+      hudson::decode_header_numbers(loaded_record(), state_.header);
+      state_.numbers_pending = false;
+    }
+    return state_.header;
+  }
   // A text of the loaded header: the decoded one, or one still pending decoded into `slot`.
   const std::string& header_text(uint8_t bit, const std::string& decoded, size_t offset,
                                  size_t chars, std::string& slot) const;

@@ -164,9 +164,12 @@ constexpr uint8_t kTextFrom = 0x08;
 constexpr uint8_t kTextSubject = 0x10;
 constexpr uint8_t kAllTexts = 0x1F;
 
+// The message number alone, which a walk asks of every header it passes.
+inline uint16_t decode_header_number(const uint8_t* p) { return get_u16(p + 0); }
+
 // The fields before the texts; decode_header adds the texts.
 inline void decode_header_numbers(const uint8_t* p, HudsonHeader& h) {
-  h.number = get_u16(p + 0);
+  h.number = decode_header_number(p);
   h.reply_to = get_u16(p + 2);
   h.first_reply = get_u16(p + 4);
   h.times_read = get_u16(p + 6);

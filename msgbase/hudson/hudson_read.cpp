@@ -187,15 +187,20 @@ uint16_t HudsonBase::load_header() {
     if (code == 0 && got != kHeaderSize) code = kErrShortHeader;
     if (code == 0) take_header(record, /*in_window=*/true);
   }
-  if (code != 0) {
-    // Nothing of an earlier header may be taken for this record's.
-    state_.last_error = code;
-    state_.header = HudsonHeader{};
-    state_.window_record = nullptr;
-    state_.texts_pending = 0;
-  }
+  if (code != 0) forget_header(code);
   state_.header_code = code;
   return code;
+}
+
+void HudsonBase::forget_header(uint16_t code) {
+  // Nothing of an earlier header may be taken for this record's. Cleared in place, as the
+  // header of an all-zero record, so that the texts keep their storage.
+  static constexpr std::array<uint8_t, kHeaderSize> kNoRecord{};
+  state_.last_error = code;
+  decode_header(kNoRecord.data(), state_.header);
+  state_.window_record = nullptr;
+  state_.texts_pending = 0;
+  state_.numbers_pending = false;
 }
 
 void HudsonBase::take_header(const uint8_t* record, bool in_window) {
@@ -203,7 +208,7 @@ void HudsonBase::take_header(const uint8_t* record, bool in_window) {
   // is dropped, which keeps the record first.
   state_.window_record = in_window ? record : nullptr;
   if (!in_window) std::copy(record, record + kHeaderSize, state_.header_record.begin());
-  decode_header_numbers(record, state_.header);
+  state_.numbers_pending = true;
   state_.texts_pending = kAllTexts;
 }
 
@@ -235,39 +240,42 @@ const std::string& HudsonBase::date_text() {
 const std::string& HudsonBase::time_text() {
   return header_text(kTextTime, state_.header.post_time, kOffPostTime, kTimeChars, texts_.time);
 }
-uint16_t HudsonBase::cost() { return state_.header.cost; }
-int32_t HudsonBase::reply_to() { return state_.header.reply_to; }
-int32_t HudsonBase::first_reply() { return state_.header.first_reply; }
-int32_t HudsonBase::msg_number() { return state_.header.number; }
+uint16_t HudsonBase::cost() { return header().cost; }
+int32_t HudsonBase::reply_to() { return header().reply_to; }
+int32_t HudsonBase::first_reply() { return header().first_reply; }
+int32_t HudsonBase::msg_number() {
+  // Asked of every message a scan passes: read from the record without decoding the rest.
+  return state_.numbers_pending ? decode_header_number(loaded_record()) : state_.header.number;
+}
 int32_t HudsonBase::highest_number() { return state_.info.high_msg; }
-uint16_t HudsonBase::board_number() { return state_.header.board; }
+uint16_t HudsonBase::board_number() { return header().board; }
 
 void HudsonBase::orig_addr(NetAddress& address) {
-  address.zone = state_.header.orig_zone;
-  address.net = state_.header.orig_net;
-  address.node = state_.header.orig_node;
+  address.zone = header().orig_zone;
+  address.net = header().orig_net;
+  address.node = header().orig_node;
   address.point = state_.orig_point;
 }
 
 void HudsonBase::dest_addr(NetAddress& address) {
-  address.zone = state_.header.dest_zone;
-  address.net = state_.header.dest_net;
-  address.node = state_.header.dest_node;
+  address.zone = header().dest_zone;
+  address.net = header().dest_net;
+  address.node = header().dest_node;
   address.point = state_.dest_point;
 }
 
-bool HudsonBase::is_deleted() { return state_.header.msg_attr & kMsgDeleted; }
-bool HudsonBase::is_private() { return state_.header.msg_attr & kMsgPrivate; }
-bool HudsonBase::is_received() { return state_.header.msg_attr & kMsgReceived; }
-bool HudsonBase::is_local() { return state_.header.msg_attr & kMsgLocal; }
-bool HudsonBase::is_kill_sent() { return state_.header.net_attr & kNetKillSent; }
-bool HudsonBase::is_sent() { return state_.header.net_attr & kNetSent; }
-bool HudsonBase::is_file_attach() { return state_.header.net_attr & kNetFileAttach; }
-bool HudsonBase::is_crash() { return state_.header.net_attr & kNetCrash; }
-bool HudsonBase::is_receipt_req() { return state_.header.net_attr & kNetReceiptReq; }
-bool HudsonBase::is_audit_req() { return state_.header.net_attr & kNetAuditReq; }
-bool HudsonBase::is_receipt() { return state_.header.net_attr & kNetIsReceipt; }
-bool HudsonBase::is_file_req() { return state_.header.net_attr & kNetFileReq; }
+bool HudsonBase::is_deleted() { return header().msg_attr & kMsgDeleted; }
+bool HudsonBase::is_private() { return header().msg_attr & kMsgPrivate; }
+bool HudsonBase::is_received() { return header().msg_attr & kMsgReceived; }
+bool HudsonBase::is_local() { return header().msg_attr & kMsgLocal; }
+bool HudsonBase::is_kill_sent() { return header().net_attr & kNetKillSent; }
+bool HudsonBase::is_sent() { return header().net_attr & kNetSent; }
+bool HudsonBase::is_file_attach() { return header().net_attr & kNetFileAttach; }
+bool HudsonBase::is_crash() { return header().net_attr & kNetCrash; }
+bool HudsonBase::is_receipt_req() { return header().net_attr & kNetReceiptReq; }
+bool HudsonBase::is_audit_req() { return header().net_attr & kNetAuditReq; }
+bool HudsonBase::is_receipt() { return header().net_attr & kNetIsReceipt; }
+bool HudsonBase::is_file_req() { return header().net_attr & kNetFileReq; }
 bool HudsonBase::is_echo_pending() { return state_.echo_pending; }
 
 // ---- Body --------------------------------------------------------------------------------
@@ -287,7 +295,7 @@ uint16_t HudsonBase::rewind_text() {
   state_.body_blocks = 0;
   if (state_.header_code != 0) return text_error_ = state_.header_code;
   if (text_buffer_.empty()) return text_error_ = kErrNoMemory;
-  state_.body_blocks = state_.header.block_count;
+  state_.body_blocks = header().block_count;
   if (state_.body_blocks > 0) fill_window(1);
   return text_error_;
 }
@@ -298,7 +306,7 @@ bool HudsonBase::fill_window(int32_t block) {
   const int32_t want = std::min<int32_t>(kBufferBlocks, state_.body_blocks - block + 1);
   uint32_t actual = 0;
   // start_block and the block are at most 65535 each: the record number fits.
-  if (uint16_t code = seek_to(state_.text_file, int32_t{state_.header.start_block} + block - 1)) {
+  if (uint16_t code = seek_to(state_.text_file, int32_t{header().start_block} + block - 1)) {
     state_.last_error = kErrBodySeek;
     text_error_ = code;
   } else if (uint16_t failed = read_block_retry(state_.text_file, text_buffer_.data(),

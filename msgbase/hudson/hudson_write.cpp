@@ -20,6 +20,7 @@ void HudsonBase::begin_new_message() {
   state_.header = HudsonHeader{};
   state_.window_record = nullptr;
   state_.texts_pending = 0;
+  state_.numbers_pending = false;
   // The header in memory is a new one now, of no record: nothing may rewrite or delete by it.
   state_.header_code = kErrNoHeader;
   state_.echo_pending = false;
@@ -44,12 +45,10 @@ void HudsonBase::set_subject(const std::string& subject) {
   state_.header.subject = subject.substr(0, kSubjectChars);
   state_.texts_pending &= static_cast<uint8_t>(~kTextSubject);
 }
-void HudsonBase::set_cost(uint16_t cost) { state_.header.cost = cost; }
-void HudsonBase::set_reply_to(int32_t number) {
-  state_.header.reply_to = static_cast<uint16_t>(number);
-}
+void HudsonBase::set_cost(uint16_t cost) { header().cost = cost; }
+void HudsonBase::set_reply_to(int32_t number) { header().reply_to = static_cast<uint16_t>(number); }
 void HudsonBase::set_first_reply(int32_t number) {
-  state_.header.first_reply = static_cast<uint16_t>(number);
+  header().first_reply = static_cast<uint16_t>(number);
 }
 
 void HudsonBase::set_date_text(const std::string& date) {
@@ -74,28 +73,26 @@ void HudsonBase::write_point_line(const char* kind, uint16_t point) {
 }
 
 void HudsonBase::set_dest_addr(const NetAddress& address) {
-  state_.header.dest_zone = static_cast<uint8_t>(address.zone);
-  state_.header.dest_net = address.net;
-  state_.header.dest_node = address.node;
+  header().dest_zone = static_cast<uint8_t>(address.zone);
+  header().dest_net = address.net;
+  header().dest_node = address.node;
   state_.dest_point = address.point;
   if (address.point != 0 && state_.mail_kind == kMailNet) write_point_line("TOPT ", address.point);
 }
 
 void HudsonBase::set_orig_addr(const NetAddress& address) {
-  state_.header.orig_zone = static_cast<uint8_t>(address.zone);
-  state_.header.orig_net = address.net;
-  state_.header.orig_node = address.node;
+  header().orig_zone = static_cast<uint8_t>(address.zone);
+  header().orig_net = address.net;
+  header().orig_node = address.node;
   state_.orig_point = address.point;
   if (address.point != 0 && state_.mail_kind == kMailNet) write_point_line("FMPT ", address.point);
 }
 
 void HudsonBase::set_msg_bit(uint8_t bit, bool on) {
-  state_.header.msg_attr =
-      static_cast<uint8_t>(on ? state_.header.msg_attr | bit : state_.header.msg_attr & ~bit);
+  header().msg_attr = static_cast<uint8_t>(on ? header().msg_attr | bit : header().msg_attr & ~bit);
 }
 void HudsonBase::set_net_bit(uint8_t bit, bool on) {
-  state_.header.net_attr =
-      static_cast<uint8_t>(on ? state_.header.net_attr | bit : state_.header.net_attr & ~bit);
+  header().net_attr = static_cast<uint8_t>(on ? header().net_attr | bit : header().net_attr & ~bit);
 }
 
 void HudsonBase::set_local(bool on) { set_msg_bit(kMsgLocal, on); }
@@ -261,10 +258,10 @@ uint16_t HudsonBase::store_message() {
   if (state_.text_block > held) state_.text_block = held;
   if (state_.text_offset < 0) state_.text_offset = 0;
   if (state_.text_offset > kBlockChars) state_.text_offset = kBlockChars;
-  state_.header.block_count = static_cast<uint16_t>(state_.text_block);
+  header().block_count = static_cast<uint16_t>(state_.text_block);
   compose_[size_t(state_.text_block - 1) * kBlockSize] = static_cast<uint8_t>(state_.text_offset);
 
-  uint8_t& attr = state_.header.msg_attr;
+  uint8_t& attr = header().msg_attr;
   switch (state_.mail_kind) {
     case kMailLocal:
       attr &= static_cast<uint8_t>(~(kMsgNetUnsent | kMsgNetMail | kMsgEchoUnsent));
@@ -281,7 +278,7 @@ uint16_t HudsonBase::store_message() {
     default:
       break;
   }
-  state_.header.board = static_cast<uint8_t>(state_.board);
+  header().board = static_cast<uint8_t>(state_.board);
 
   if (!lock_base()) return kErrLock;
   const HudsonInfo as_read = state_.info;
@@ -299,36 +296,35 @@ uint16_t HudsonBase::store_message() {
       // The three parallel files must stay record for record: appending to files of
       // different lengths would make every later entry describe another message.
       result = kErrInconsistent;
-    } else if (blocks > kMaxTextBlocks ||
-               int64_t{blocks} + state_.header.block_count > kMaxBaseBlocks ||
+    } else if (blocks > kMaxTextBlocks || int64_t{blocks} + header().block_count > kMaxBaseBlocks ||
                state_.info.high_msg >= kDeletedNumber - 1) {
       // Numbers stop short of 65535, which marks a deleted index entry, and every body ends
       // within the blocks that a header can address.
       result = kErrBaseFull;
     } else {
-      state_.header.start_block = static_cast<uint16_t>(blocks);
+      header().start_block = static_cast<uint16_t>(blocks);
       r = static_cast<uint32_t>(headers);
-      state_.header.number = static_cast<uint16_t>(state_.info.high_msg + 1);
+      header().number = static_cast<uint16_t>(state_.info.high_msg + 1);
     }
   }
   if (result == 0) {
-    std::array<uint8_t, kHeaderSize> header{};
-    encode_header(state_.header, header.data());
+    std::array<uint8_t, kHeaderSize> header_bytes{};
+    encode_header(header(), header_bytes.data());
     std::array<uint8_t, kRecipientSize> to{};
     encode_recipient(state_.header.who_to, to.data());
     std::array<uint8_t, kIndexSize> index{};
-    encode_index({state_.header.number, state_.header.board}, index.data());
+    encode_index({header().number, header().board}, index.data());
     // The body goes first and the index entry last: readers take no lock, so an index entry
     // must never name a message whose header or body is not yet on disk (an export run would
     // send it without its text and delete it), and an interrupted store leaves only unused
     // blocks behind.
-    uint16_t code = write_block_retry(state_.text_file, compose_.data(), state_.header.block_count);
-    if (code == 0) code = write_block_retry(state_.header_file, header.data(), 1);
+    uint16_t code = write_block_retry(state_.text_file, compose_.data(), header().block_count);
+    if (code == 0) code = write_block_retry(state_.header_file, header_bytes.data(), 1);
     if (code == 0) code = write_block_retry(state_.recipient_file, to.data(), 1);
     if (code == 0) code = write_block_retry(state_.index_file, index.data(), 1);
     if (code != 0) {
       result = code;
-      undo_store(state_.header.start_block, r);
+      undo_store(header().start_block, r);
     }
     drop_windows();
   }
@@ -336,7 +332,7 @@ uint16_t HudsonBase::store_message() {
   const bool counted = result == 0;
   if (counted) {
     counts_repaired_ = true;
-    state_.info.high_msg = state_.header.number;
+    state_.info.high_msg = header().number;
     ++state_.info.active_total;
     if (state_.board >= 1 && state_.board <= kBoards)
       ++state_.info.active_by_board[state_.board - 1];
@@ -367,13 +363,13 @@ uint16_t HudsonBase::store_message() {
 
 uint16_t HudsonBase::write_header_records(const std::string& recipient, uint16_t index_number) {
   settle_texts();
-  std::array<uint8_t, kHeaderSize> header{};
-  encode_header(state_.header, header.data());
+  std::array<uint8_t, kHeaderSize> header_bytes{};
+  encode_header(header(), header_bytes.data());
   std::array<uint8_t, kRecipientSize> to{};
   encode_recipient(recipient, to.data());
   std::array<uint8_t, kIndexSize> index{};
-  encode_index({index_number, state_.header.board}, index.data());
-  uint16_t code = write_block_retry(state_.header_file, header.data(), 1);
+  encode_index({index_number, header().board}, index.data());
+  uint16_t code = write_block_retry(state_.header_file, header_bytes.data(), 1);
   if (code == 0) code = write_block_retry(state_.recipient_file, to.data(), 1);
   if (code == 0) code = write_block_retry(state_.index_file, index.data(), 1);
   // Also after a failed write: what the file holds now is not known.
@@ -402,21 +398,21 @@ uint16_t HudsonBase::rewrite_header() {
   std::array<uint8_t, kIndexSize> entry{};
   if (code == 0) code = read_record(state_.index_file, entry.data());
   // Written only over the record whose index entry names the header in memory.
-  if (code == 0 && !entry_names(decode_index(entry.data()), state_.header.number,
-                                state_.header.board, is_deleted()))
+  if (code == 0 &&
+      !entry_names(decode_index(entry.data()), header().number, header().board, is_deleted()))
     code = kErrWrongRecord;
   if (code == 0) code = seek_record(state_.record_index);
   if (code != 0) return code;
   settle_texts();
   std::string recipient = is_received() ? kReceivedText : state_.header.who_to;
   if (is_deleted()) recipient = kDeletedText;
-  return write_header_records(recipient, is_deleted() ? kDeletedNumber : state_.header.number);
+  return write_header_records(recipient, is_deleted() ? kDeletedNumber : header().number);
 }
 
 uint16_t HudsonBase::delete_message() {
   if (state_.header_code != 0) return state_.header_code;
-  const uint16_t number = state_.header.number;
-  const uint8_t board = state_.header.board;
+  const uint16_t number = header().number;
+  const uint8_t board = header().board;
   if (!lock_base()) return kErrLock;
   const HudsonInfo as_read = state_.info;
   uint16_t code = repair_interrupted_store();
@@ -442,7 +438,7 @@ uint16_t HudsonBase::delete_message() {
   }
   if (code == 0) {
     take_header(record.data());
-    state_.header.msg_attr |= kMsgDeleted;
+    header().msg_attr |= kMsgDeleted;
     code = seek_record(state_.record_index);
     if (code == 0) code = write_header_records(kDeletedText, kDeletedNumber);
   }
