@@ -41,6 +41,9 @@ struct EzycomState {
   std::array<uint8_t, ezycom::kHeaderSize> header_record{};
   const uint8_t* window_record = nullptr;
   uint8_t texts_pending = 0;
+  // The numbers of `header` are still only in the record: a scan, which asks for the subject
+  // alone, decodes nothing else.
+  bool numbers_pending = false;
   int32_t text_position = 0;  // next body byte to read; while composing, bytes collected
   std::string base_path;
   std::string area_directory;
@@ -199,13 +202,23 @@ class EzycomBase : public MessageBase {
   }
   // Copies the loaded record out of the window into header_record.
   void keep_record();
-  // Points `record` at the header record of the current message through the window: nullptr
-  // when there is no such message (code 0) or its record could not be read (the code).
+  // Points `record` at the header record of the current message, read through the window:
+  // nullptr when there is no such message (code 0) or its record could not be read (the code).
   [[nodiscard]] uint16_t locate_header(const uint8_t*& record);
   // Decodes the text fields named by `fields` (kText* bits) that are still pending.
   void decode_texts(uint8_t fields);
   // The header in memory with every field decoded, as it is encoded for writing.
   const ezycom::EzycomHeader& whole_header();
+  // The header in memory with its numbers decoded (its texts follow texts_pending). Every use
+  // of a number goes through here, so that none is read before it is decoded or set before it
+  // is decoded over.
+  ezycom::EzycomHeader& header() {
+    if (st_.numbers_pending) {
+      ezycom::decode_numbers(loaded_record(), st_.header);
+      st_.numbers_pending = false;
+    }
+    return st_.header;
+  }
   // Sets one text field, which is no longer taken from the loaded record.
   void set_text(uint8_t field, std::string& text, const std::string& value, size_t width);
   // Forgets the loaded header and body: no later call acts on them.

@@ -29,19 +29,19 @@ const std::string& EzycomBase::subject() {
     return record_text(offset::kSubject, kSubjectWidth, texts_.subject);
   return st_.header.subject;
 }
-uint16_t EzycomBase::cost() { return st_.header.cost; }
+uint16_t EzycomBase::cost() { return header().cost; }
 const std::string& EzycomBase::date_text() {
-  texts_.date = packed_date_text(st_.header.posted_at);
+  texts_.date = packed_date_text(header().posted_at);
   return texts_.date;
 }
 const std::string& EzycomBase::time_text() {
-  texts_.time = packed_time_text(st_.header.posted_at).substr(0, 5);
+  texts_.time = packed_time_text(header().posted_at).substr(0, 5);
   return texts_.time;
 }
-int32_t EzycomBase::reply_to() { return st_.header.reply_to; }
-int32_t EzycomBase::first_reply() { return st_.header.first_reply; }
-void EzycomBase::orig_addr(NetAddress& address) { address = st_.header.orig_address; }
-void EzycomBase::dest_addr(NetAddress& address) { address = st_.header.dest_address; }
+int32_t EzycomBase::reply_to() { return header().reply_to; }
+int32_t EzycomBase::first_reply() { return header().first_reply; }
+void EzycomBase::orig_addr(NetAddress& address) { address = header().orig_address; }
+void EzycomBase::dest_addr(NetAddress& address) { address = header().dest_address; }
 int32_t EzycomBase::text_position() { return st_.text_position; }
 void EzycomBase::set_text_position(int32_t position) { st_.text_position = position; }
 bool EzycomBase::text_ended() { return st_.text_ended; }
@@ -82,31 +82,29 @@ void EzycomBase::decode_texts(uint8_t fields) {
 
 const EzycomHeader& EzycomBase::whole_header() {
   decode_texts(kTextAll);
-  return st_.header;
+  return header();
 }
 
 // ---- attributes ----
 
 void EzycomBase::set_msg_bit(uint8_t bit, bool on) {
-  st_.header.msg_attr =
-      static_cast<uint8_t>(on ? st_.header.msg_attr | bit : st_.header.msg_attr & ~bit);
+  header().msg_attr = static_cast<uint8_t>(on ? header().msg_attr | bit : header().msg_attr & ~bit);
 }
 void EzycomBase::set_net_bit(uint8_t bit, bool on) {
-  st_.header.net_attr =
-      static_cast<uint8_t>(on ? st_.header.net_attr | bit : st_.header.net_attr & ~bit);
+  header().net_attr = static_cast<uint8_t>(on ? header().net_attr | bit : header().net_attr & ~bit);
 }
 
-bool EzycomBase::is_deleted() { return st_.header.msg_attr & kMsgDeleted; }
-bool EzycomBase::is_private() { return st_.header.msg_attr & kMsgPrivate; }
-bool EzycomBase::is_received() { return st_.header.msg_attr & kMsgReceived; }
-bool EzycomBase::is_local() { return st_.header.msg_attr & kMsgLocal; }
-bool EzycomBase::is_kill_sent() { return st_.header.net_attr & kNetKillSent; }
-bool EzycomBase::is_sent() { return st_.header.net_attr & kNetSent; }
-bool EzycomBase::is_file_attach() { return st_.header.net_attr & kNetFileAttach; }
-bool EzycomBase::is_crash() { return st_.header.net_attr & kNetCrash; }
-bool EzycomBase::is_file_req() { return st_.header.net_attr & kNetFileReq; }
-bool EzycomBase::is_receipt_req() { return st_.header.net_attr & kNetReceiptReq; }
-bool EzycomBase::is_receipt() { return st_.header.net_attr & kNetIsReceipt; }
+bool EzycomBase::is_deleted() { return header().msg_attr & kMsgDeleted; }
+bool EzycomBase::is_private() { return header().msg_attr & kMsgPrivate; }
+bool EzycomBase::is_received() { return header().msg_attr & kMsgReceived; }
+bool EzycomBase::is_local() { return header().msg_attr & kMsgLocal; }
+bool EzycomBase::is_kill_sent() { return header().net_attr & kNetKillSent; }
+bool EzycomBase::is_sent() { return header().net_attr & kNetSent; }
+bool EzycomBase::is_file_attach() { return header().net_attr & kNetFileAttach; }
+bool EzycomBase::is_crash() { return header().net_attr & kNetCrash; }
+bool EzycomBase::is_file_req() { return header().net_attr & kNetFileReq; }
+bool EzycomBase::is_receipt_req() { return header().net_attr & kNetReceiptReq; }
+bool EzycomBase::is_receipt() { return header().net_attr & kNetIsReceipt; }
 bool EzycomBase::is_audit_req() { return false; }
 
 void EzycomBase::set_private(bool on) { set_msg_bit(kMsgPrivate, on); }
@@ -130,7 +128,7 @@ uint8_t EzycomBase::echo_bit() const {
 
 bool EzycomBase::is_echo_pending() {
   uint8_t bit = echo_bit();
-  return bit != 0 && (st_.header.msg_attr & bit);
+  return bit != 0 && (header().msg_attr & bit);
 }
 
 void EzycomBase::set_echo_pending(bool on) {
@@ -180,7 +178,7 @@ uint16_t EzycomBase::fetch_record(int32_t number, const uint8_t*& data) {
   if (number < 1 || !st_.header_file.is_open()) return dos::kInvalidHandle;
   const int64_t at = int64_t{number - 1} * kHeaderSize;
   // A fetch from another block overwrites the one the loaded record lies in.
-  if (st_.window_record != nullptr && !st_.header_window.holds(at, kHeaderSize)) keep_record();
+  if (!st_.header_window.holds(at, kHeaderSize)) keep_record();
   uint32_t got = 0;
   const uint16_t code = st_.header_window.fetch(st_.header_file, at, kHeaderSize, data, got);
   if (code != 0) return code;
@@ -255,6 +253,7 @@ void EzycomBase::unload() {
   st_.header = EzycomHeader{};
   st_.window_record = nullptr;
   st_.texts_pending = 0;
+  st_.numbers_pending = false;
   st_.header_number = 0;
   st_.text_ready = false;
   st_.window_fill = 0;
@@ -266,12 +265,6 @@ uint16_t EzycomBase::locate_header(const uint8_t*& record) {
   bool exists = false;
   if (uint16_t code = check_record(st_.current, exists)) return code;
   if (!exists) return 0;  // no such message
-  // The walk that found this message has usually just looked at the same record, which the
-  // window still holds.
-  if (st_.seen_number == st_.current && st_.seen_record != nullptr) {
-    record = st_.seen_record;
-    return 0;
-  }
   if (uint16_t code = fetch_record(st_.current, record)) {
     record = nullptr;
     return st_.last_error = code;
@@ -284,17 +277,25 @@ uint16_t EzycomBase::load_header() {
   text_error_ = 0;
   st_.text_ended = false;
   const uint8_t* record = nullptr;
-  if (const uint16_t code = locate_header(record); record == nullptr) {
+  uint16_t code = 0;
+  // The walk that found this message has usually just looked at its record, which the window
+  // still holds; it is among the records known to exist, as check_record asks.
+  if (st_.seen_record != nullptr && st_.seen_number == st_.current && st_.current >= 1 &&
+      st_.current <= st_.known_records)
+    record = st_.seen_record;
+  else
+    code = locate_header(record);
+  if (record == nullptr) {
     // Whatever happened, the header of the message loaded before is gone: nothing can take it
     // for this message's.
     unload();
     return code;
   }
-  // Every field of the header before is replaced: the numbers now, the texts from the record
-  // when they are asked for.
+  // Every field of the header before is replaced, each from the record when it is first
+  // asked for.
   st_.last_error = 0;
-  decode_numbers(record, st_.header);
   st_.window_record = record;
+  st_.numbers_pending = true;
   st_.texts_pending = kTextAll;
   st_.header_number = st_.current;
   st_.text_ready = false;
@@ -313,7 +314,7 @@ uint16_t EzycomBase::rewind_text() {
   st_.text_ended = true;
   uint16_t code = 0;
   int32_t size = 0;
-  const int64_t start = st_.header.text_start, length = st_.header.text_length;
+  const int64_t start = header().text_start, length = header().text_length;
   if (st_.header_number == 0 || st_.header_number != st_.current)
     code = kErrNoHeader;
   else
@@ -333,13 +334,13 @@ uint16_t EzycomBase::rewind_text() {
 uint16_t EzycomBase::fill_text_window(int32_t from) {
   st_.window_fill = 0;
   st_.window_start = from;
-  const int64_t left = int64_t{st_.header.text_length} - from;
+  const int64_t left = int64_t{header().text_length} - from;
   const uint32_t want = static_cast<uint32_t>(left < int64_t{kTextWindow} ? left : kTextWindow);
   uint16_t code = 0;
   uint32_t got = 0;
   if (want > 0) {
     // rewind_text found text_start + text_length inside the file, so the offset fits.
-    code = seek_file(st_.body_read, static_cast<int32_t>(st_.header.text_start + int64_t{from}));
+    code = seek_file(st_.body_read, static_cast<int32_t>(header().text_start + int64_t{from}));
     if (code == 0) code = read_block_retry(st_.body_read, st_.text_window.data(), want, got);
     if (code == 0 && got < want) code = kErrBodyOutside;  // the body file was cut since
   }
@@ -356,7 +357,7 @@ uint16_t EzycomBase::fill_text_window(int32_t from) {
 
 char EzycomBase::read_char() {
   const int32_t pos = st_.text_position;
-  if (st_.text_ready && pos >= 0 && pos < st_.header.text_length) {
+  if (st_.text_ready && pos >= 0 && pos < header().text_length) {
     if ((pos < st_.window_start || pos - st_.window_start >= int64_t{st_.window_fill}) &&
         fill_text_window(pos) != 0)
       return 0;

@@ -34,15 +34,13 @@ void EzycomBase::set_to_name(const std::string& name) {
 void EzycomBase::set_subject(const std::string& subject) {
   set_text(kTextSubject, st_.header.subject, subject, kSubjectWidth);
 }
-void EzycomBase::set_cost(uint16_t cost) { st_.header.cost = cost; }
-void EzycomBase::set_reply_to(int32_t number) {
-  st_.header.reply_to = static_cast<uint16_t>(number);
-}
+void EzycomBase::set_cost(uint16_t cost) { header().cost = cost; }
+void EzycomBase::set_reply_to(int32_t number) { header().reply_to = static_cast<uint16_t>(number); }
 void EzycomBase::set_first_reply(int32_t number) {
-  st_.header.first_reply = static_cast<uint16_t>(number);
+  header().first_reply = static_cast<uint16_t>(number);
 }
-void EzycomBase::set_dest_addr(const NetAddress& address) { st_.header.dest_address = address; }
-void EzycomBase::set_orig_addr(const NetAddress& address) { st_.header.orig_address = address; }
+void EzycomBase::set_dest_addr(const NetAddress& address) { header().dest_address = address; }
+void EzycomBase::set_orig_addr(const NetAddress& address) { header().orig_address = address; }
 void EzycomBase::set_date_text(const std::string& date) { st_.date_text = date.substr(0, 8); }
 void EzycomBase::set_time_text(const std::string& time) { st_.time_text = time.substr(0, 5); }
 
@@ -137,8 +135,8 @@ uint16_t EzycomBase::store_message() {
   if (!st_.last_char_cr) write_char(13);
   write_char(0);
   if (st_.compose_error != 0) return st_.last_error = st_.compose_error;
-  st_.header.posted_at = pack_dos_time(date_time_parts(st_.date_text, st_.time_text));
-  st_.header.received_at = st_.header.posted_at;
+  header().posted_at = pack_dos_time(date_time_parts(st_.date_text, st_.time_text));
+  header().received_at = header().posted_at;
 
   if (uint16_t code = bind_file_name(st_.body_append, body_file_name()))
     return st_.last_error = code;
@@ -150,8 +148,8 @@ uint16_t EzycomBase::store_message() {
   if (code == 0 && int64_t{body_end} + st_.text_position > kBodyFileLimit)
     code = kErrBodyTooLong;  // its end would not fit the header's offsets
   if (code == 0) {
-    st_.header.text_start = body_end;
-    st_.header.text_length = st_.text_position;
+    header().text_start = body_end;
+    header().text_length = st_.text_position;
     code = seek_file(st_.body_append, body_end);
     if (code == 0)
       code = write_block_retry(st_.body_append, st_.body.data(),
@@ -223,9 +221,9 @@ uint16_t EzycomBase::delete_message() {
     if (code != 0) return code;
     if (st_.header_number != st_.current) return st_.last_error = kErrNoHeader;
   }
-  const uint8_t before = st_.header.msg_attr;
+  const uint8_t before = header().msg_attr;
   set_msg_bit(kMsgDeleted, true);
   const uint16_t code = rewrite_header();
-  if (code != 0) st_.header.msg_attr = before;  // the message stays as the file has it
+  if (code != 0) header().msg_attr = before;  // the message stays as the file has it
   return code;
 }
