@@ -53,7 +53,10 @@ void EzycomBase::set_mail_kind(uint8_t kind) { st_.mail_kind = kind; }
 // A text still pending, straight from the loaded record: what decode_texts would give.
 const std::string& EzycomBase::record_text(size_t offset, size_t width, std::string& slot) const {
   const uint8_t* field = loaded_record() + offset;
-  slot.assign(reinterpret_cast<const char*>(field + 1), text_length(field, width));
+  // The whole field, then cut to the text's length: a copy of a fixed size is a few moves,
+  // where one of the text's own length is a slow string instruction.
+  slot.assign(reinterpret_cast<const char*>(field + 1), width);
+  slot.resize(text_length(field, width));
   return slot;
 }
 
