@@ -33,16 +33,20 @@ class ReadWindow {
   uint16_t fetch(DosFile& file, int64_t offset, uint32_t length, const uint8_t*& data,
                  uint32_t& got) {
     // Most fetches of a scan come from the block held: that path stays inline.
-    if (!holds(offset, length)) return fetch_block(file, offset, length, data, got);
-    data = bytes_.data() + (offset - start_);
+    data = held(offset, length);
+    if (data == nullptr) return fetch_block(file, offset, length, data, got);
     got = std::min(length, capacity_);
     return 0;
   }
   // Whether a fetch of these bytes would come from the block held, without a read: the data
   // of earlier fetches then stays valid.
-  bool holds(int64_t offset, uint32_t length) const {
-    return start_ >= 0 && offset >= start_ &&
-           offset + std::min(length, capacity_) <= start_ + fill_;
+  bool holds(int64_t offset, uint32_t length) const { return held(offset, length) != nullptr; }
+  // The bytes [offset, offset + length) in the block held, or nullptr when the block does not
+  // hold them all (nothing is read): valid until the next fetch or drop.
+  const uint8_t* held(int64_t offset, uint32_t length) const {
+    if (start_ < 0 || offset < start_ || offset + std::min(length, capacity_) > start_ + fill_)
+      return nullptr;
+    return bytes_.data() + (offset - start_);
   }
   void drop();
 

@@ -2,6 +2,7 @@
 // pointers), shared with other programs through a region lock on byte 0 of the header file.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -147,22 +148,51 @@ class JamBase : public MessageBase {
 
  private:
   // Index window: makes it hold record `current number` - base_msg_num; returns the code.
-  [[nodiscard]] uint16_t locate_index_entry();
+  // Inline while the record is in the window, as it is for all but one in 500 of a walk.
+  [[nodiscard]] uint16_t locate_index_entry() {
+    const int64_t k = state_.current_number - base_number();
+    if (k >= state_.window_start && k < state_.window_start + state_.window_count) return 0;
+    return move_index_window(k);
+  }
+  [[nodiscard]] uint16_t move_index_window(int64_t record);
   [[nodiscard]] uint16_t load_index_window();
   [[nodiscard]] uint16_t store_index_entry(int64_t record);
   // The window's entry for the current number, or nullptr when the window holds none.
-  jam::JamIndexEntry* current_entry();
+  jam::JamIndexEntry* current_entry() {
+    const int64_t slot = state_.current_number - base_number() - state_.window_start;
+    if (slot < 0 || slot >= state_.window_count) return nullptr;
+    return &window_[static_cast<size_t>(slot)];
+  }
   int64_t base_number() const { return state_.base_header.base_msg_num; }
   // Index records that the files account for: those of the index file, as far as the header
   // file has room for a header of each (a sparse or overgrown index is not walked).
   [[nodiscard]] uint16_t index_records(int64_t& records);
   [[nodiscard]] uint16_t highest(int64_t& high);
-  // Whether number <= the highest number, asking the files only when needed.
-  [[nodiscard]] uint16_t within_index(int64_t number, bool& within);
+  // Whether number <= the highest number, asking the files only when needed: the index only
+  // grows, so the records known to exist need no size query.
+  [[nodiscard]] uint16_t within_index(int64_t number, bool& within) {
+    within = true;
+    if (number - base_number() < known_records_) return 0;
+    return within_files(number, within);
+  }
+  [[nodiscard]] uint16_t within_files(int64_t number, bool& within);
   // Whether the current entry is live and names a header of its own message (see
   // header_names); reads the fixed part through the header window.
   [[nodiscard]] uint16_t entry_names_current(bool& names);
+  // entry_names_current when the header window must read the fixed part.
+  [[nodiscard]] uint16_t fetch_names_current(int32_t offset, bool& names);
+  void note_named(int32_t offset);
   bool header_names(const uint8_t* fixed, int64_t offset) const;
+  // The header that the walk found naming the current message, when the current index entry
+  // still names it and the header window holds it whole; sets `bytes` to its size.
+  const uint8_t* walked_header(uint32_t& bytes);
+  // load_header when walked_header has nothing: reads the header through the index entry.
+  [[nodiscard]] uint16_t load_named_header();
+  // The loaded header is the one at `offset`, its `bytes` bytes at `data`; its fields are
+  // decoded when asked for.
+  void accept_header(const uint8_t* data, uint32_t bytes, int64_t offset);
+  // Makes the `bytes` bytes at `data`, read at `offset`, the header held.
+  void hold_header(const uint8_t* data, uint32_t bytes, int64_t offset);
   // Records the outcome of a walk: a failed one leaves the cursor on no message.
   uint16_t finish_walk(uint16_t code);
   // Under the lock: the cursor's index entry, read afresh, still names the header loaded.
@@ -170,7 +200,7 @@ class JamBase : public MessageBase {
   void forget_header();
   [[nodiscard]] uint16_t lock_code();
   [[nodiscard]] uint16_t unlock_code();
-  int64_t body_offset() const { return header_.text_offset; }
+  int64_t body_offset() { return header().text_offset; }
   [[nodiscard]] static uint16_t open_once(DosFile& file, const std::string& name,
                                           uint32_t record_size);
   // Positions a file at a byte offset of any size; returns the code.
@@ -202,25 +232,53 @@ class JamBase : public MessageBase {
   void for_each_subfield(Visit&& visit);
   // Fields of a loaded header are decoded from the header buffer (the date and time texts from
   // date_stamp_) when first asked for: the bits of pending_ name those not decoded yet.
-  // decode_fields decodes the wanted ones; settle_fields decodes all of them, before anything
-  // changes what they are decoded from.
+  // decode_fields decodes the wanted ones; settle_fields decodes all of them and the fixed
+  // part, before anything changes what they are decoded from.
   void decode_fields(uint8_t wanted);
+  void decode_texts(uint8_t wanted);
   void settle_fields() {
     if (pending_ != 0) decode_fields(pending_);
+    (void)header();
+  }
+  // The fixed part of the header held. A load leaves it in the header bytes until something
+  // asks for it whole: the scan reads the number, the attribute and the subfield length only,
+  // and those straight from the bytes (fixed_word).
+  jam::JamMessageHeader& header() {
+    if (fixed_pending_) settle_fixed();
+    return header_fields_;
+  }
+  void settle_fixed() {
+    decode_message_header(header_view_, header_fields_);
+    fixed_pending_ = false;
+  }
+  uint32_t fixed_word(size_t offset, uint32_t decoded) const {
+    return fixed_pending_ ? get_u32(header_view_ + offset) : decoded;
+  }
+  uint32_t attribute() const { return fixed_word(jam::kOffAttribute, header_fields_.attribute); }
+  uint32_t subfield_len() const {
+    return fixed_word(jam::kOffSubfieldLen, header_fields_.subfield_len);
+  }
+  // The bytes of the subfield area that were read, as far as subfield_len claims.
+  uint32_t subfield_area() const {
+    const uint32_t read =
+        header_bytes_ > jam::kMessageHeaderSize ? header_bytes_ - jam::kMessageHeaderSize : 0;
+    return std::min(subfield_len(), read);
   }
   void apply_subfield(uint16_t kind, const uint8_t* data, size_t length, uint8_t wanted);
   void add_control_line(const char* prefix, const uint8_t* data, size_t length);
   [[nodiscard]] uint16_t write_fixed_header(int32_t offset);
   void add_subfield(uint16_t kind, const std::string& value);
   void set_attribute(uint32_t bit, bool on);
-  bool has_attribute(uint32_t bit) const { return (header_.attribute & bit) != 0; }
+  bool has_attribute(uint32_t bit) const { return (attribute() & bit) != 0; }
   void discard_temp_file();
   [[nodiscard]] uint16_t refill_text_buffer();
   std::string file_name(const char* ext) const { return state_.base_path + ext; }
 
   JamState state_;
-  // Header buffer: the fixed part decoded, and the raw bytes (fixed part, then subfields).
-  jam::JamMessageHeader header_;
+  // Header buffer: the fixed part decoded (see header()), and the raw bytes (fixed part, then
+  // subfields).
+  jam::JamMessageHeader header_fields_;
+  bool fixed_pending_ = false;  // header_fields_ is still to be decoded from header_view_
   std::array<uint8_t, jam::kHeaderBuffer> header_buffer_{};
   // The loaded header's bytes: in the header window while the block that holds them stays, so
   // that a scan copies no header; moved to header_buffer_ before the window reads another

@@ -141,10 +141,12 @@ inline void encode_base_header(const JamBaseHeader& h, uint8_t* p) {
   for (size_t i = 0; i < h.reserved.size(); ++i) p[24 + i] = h.reserved[i];
 }
 
-// Offsets of subfield_len and message_number, which a reader needs before it has the whole
-// header.
+// Offsets of the fields that a reader needs before it has the whole header, or without
+// decoding all of it.
 inline constexpr size_t kOffSubfieldLen = 8;
+inline constexpr size_t kOffDateWritten = 36;
 inline constexpr size_t kOffMessageNumber = 48;
+inline constexpr size_t kOffAttribute = 52;
 
 // Fixed part of a message header (76 bytes); its subfields follow it.
 //   0 signature[4]  4 revision  6 reserved_word  8 subfield_len  12 times_read  16 msgid_crc
@@ -186,11 +188,11 @@ inline void decode_message_header(const uint8_t* p, JamMessageHeader& h) {
   h.reply_to = get_u32(p + 24);
   h.reply_first = get_u32(p + 28);
   h.reply_next = get_u32(p + 32);
-  h.date_written = get_u32(p + 36);
+  h.date_written = get_u32(p + kOffDateWritten);
   h.date_received = get_u32(p + 40);
   h.date_processed = get_u32(p + 44);
   h.message_number = get_u32(p + kOffMessageNumber);
-  h.attribute = get_u32(p + 52);
+  h.attribute = get_u32(p + kOffAttribute);
   h.attribute2 = get_u32(p + 56);
   h.text_offset = get_u32(p + 60);
   h.text_length = get_u32(p + 64);
@@ -210,11 +212,11 @@ inline void encode_message_header(const JamMessageHeader& h, uint8_t* p) {
   put_u32(p + 24, h.reply_to);
   put_u32(p + 28, h.reply_first);
   put_u32(p + 32, h.reply_next);
-  put_u32(p + 36, h.date_written);
+  put_u32(p + kOffDateWritten, h.date_written);
   put_u32(p + 40, h.date_received);
   put_u32(p + 44, h.date_processed);
   put_u32(p + kOffMessageNumber, h.message_number);
-  put_u32(p + 52, h.attribute);
+  put_u32(p + kOffAttribute, h.attribute);
   put_u32(p + 56, h.attribute2);
   put_u32(p + 60, h.text_offset);
   put_u32(p + 64, h.text_length);

@@ -283,10 +283,8 @@ void JamBase::set_mail_kind(uint8_t kind) { state_.mail_kind = kind; }
 
 uint16_t JamBase::board_number() { return 0; }
 
-uint16_t JamBase::locate_index_entry() {
-  int64_t k = state_.current_number - base_number();
-  if (k >= state_.window_start && k < state_.window_start + state_.window_count) return 0;
-  state_.window_start = std::max<int64_t>(k - kWindowLead, 0);
+uint16_t JamBase::move_index_window(int64_t record) {
+  state_.window_start = std::max<int64_t>(record - kWindowLead, 0);
   return load_index_window();
 }
 
@@ -315,10 +313,4 @@ uint16_t JamBase::store_index_entry(int64_t record) {
   encode_index_entry(window_[static_cast<size_t>(slot)], raw.data());
   if (uint16_t code = seek_to(file, record * kIndexEntrySize)) return code;
   return write_all(file, raw.data(), 1);
-}
-
-JamIndexEntry* JamBase::current_entry() {
-  int64_t slot = state_.current_number - base_number() - state_.window_start;
-  if (slot < 0 || slot >= state_.window_count) return nullptr;
-  return &window_[static_cast<size_t>(slot)];
 }

@@ -2,6 +2,7 @@
 // (control lines first) through the text buffer, last-read pointers and the search by
 // recipient.
 #include <algorithm>
+#include <cstring>
 
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/line_wrap.h"
@@ -11,6 +12,17 @@ using namespace jam;
 namespace {
 std::string bytes_text(const uint8_t* data, size_t length, size_t width) {
   return std::string(reinterpret_cast<const char*>(data), std::min(length, width));
+}
+
+// Copies the bytes into the field's own storage; a text no longer than the one held takes no
+// call into the string's general replace.
+void assign_bytes(std::string& field, const uint8_t* data, size_t length) {
+  if (length <= field.size()) {
+    std::memcpy(field.data(), data, length);
+    field.erase(length);
+  } else {
+    field.assign(reinterpret_cast<const char*>(data), length);
+  }
 }
 
 // The signature as the little-endian word that the first four bytes of a header make.
@@ -32,11 +44,9 @@ bool JamBase::seek_found() {
   return within;
 }
 
-// The index only grows, so the records known to exist need no size query: only a number beyond
-// them asks, which then shows what other programs appended meanwhile.
-uint16_t JamBase::within_index(int64_t number, bool& within) {
-  within = true;
-  if (number - base_number() < known_records_) return 0;
+// A number beyond the records known to exist asks the files, which then show what other
+// programs appended meanwhile.
+uint16_t JamBase::within_files(int64_t number, bool& within) {
   int64_t high = 0;
   uint16_t code = highest(high);
   within = code == 0 && number <= high;
@@ -46,30 +56,42 @@ uint16_t JamBase::within_index(int64_t number, bool& within) {
 // The header of an index entry must be a message header (the signature) of the message that
 // the entry's place in the index stands for (its number), after the base header: an entry
 // that names another message's header, or none, is passed over.
-bool JamBase::header_names(const uint8_t* fixed, int64_t offset) const {
+inline bool JamBase::header_names(const uint8_t* fixed, int64_t offset) const {
   return offset >= kBaseHeaderSize && get_u32(fixed) == kSignatureWord &&
          get_u32(fixed + kOffMessageNumber) == state_.current_number;
 }
 
-uint16_t JamBase::entry_names_current(bool& names) {
+// Small enough to be inlined into the walks: mostly the block held has the fixed part, and a
+// step makes no call.
+inline uint16_t JamBase::entry_names_current(bool& names) {
   names = false;
   const JamIndexEntry* entry = current_entry();
   if (entry == nullptr || !entry->live()) return 0;
-  if (entry->header_offset < static_cast<int32_t>(kBaseHeaderSize)) return 0;
+  const int32_t offset = entry->header_offset;
+  if (offset < static_cast<int32_t>(kBaseHeaderSize)) return 0;
+  const uint8_t* data = state_.header_window.held(offset, kMessageHeaderSize);
+  if (data == nullptr) return fetch_names_current(offset, names);
+  names = header_names(data, offset);
+  if (names) note_named(offset);
+  return 0;
+}
+
+uint16_t JamBase::fetch_names_current(int32_t offset, bool& names) {
   if (!state_.header_file.is_open()) return kErrNotOpen;
   const uint8_t* data = nullptr;
   uint32_t got = 0;
-  uint16_t code = fetch_header(entry->header_offset, kMessageHeaderSize, data, got);
-  if (code != 0) return code;
+  if (uint16_t code = fetch_header(offset, kMessageHeaderSize, data, got)) return code;
   // A fixed part cut by the end of the file names no header.
-  names = got == kMessageHeaderSize && header_names(data, entry->header_offset);
-  // A record that names its own header exists, whatever size the files were last seen with.
-  if (names) {
-    known_records_ = std::max(known_records_, state_.current_number - base_number() + 1);
-    named_number_ = state_.current_number;
-    named_at_ = entry->header_offset;
-  }
+  names = got == kMessageHeaderSize && header_names(data, offset);
+  if (names) note_named(offset);
   return 0;
+}
+
+// A record that names its own header exists, whatever size the files were last seen with.
+void JamBase::note_named(int32_t offset) {
+  known_records_ = std::max(known_records_, state_.current_number - base_number() + 1);
+  named_number_ = state_.current_number;
+  named_at_ = offset;
 }
 
 uint16_t JamBase::finish_walk(uint16_t code) {
@@ -156,7 +178,8 @@ void JamBase::keep_header_bytes() {
 
 void JamBase::forget_header() {
   header_view_ = header_buffer_.data();
-  header_ = JamMessageHeader{};
+  header_fields_ = JamMessageHeader{};
+  fixed_pending_ = false;
   header_loaded_at_ = -1;
   header_bytes_ = 0;
   pending_ &= kPendDate | kPendTime;
@@ -195,29 +218,39 @@ uint16_t JamBase::read_header_at(int32_t offset) {
   }
   if (code != 0) {
     // Getters of a header that could not be read report zeros, not a stale message.
-    header_ = JamMessageHeader{};
+    header_fields_ = JamMessageHeader{};
+    fixed_pending_ = false;
     return code;
   }
-  decode_message_header(data, header_);
-  header_view_ = data;
-  header_bytes_ = got;
-  header_loaded_at_ = offset;
+  hold_header(data, got, offset);
   return 0;
+}
+
+void JamBase::hold_header(const uint8_t* data, uint32_t bytes, int64_t offset) {
+  header_view_ = data;
+  header_bytes_ = bytes;
+  header_loaded_at_ = offset;
+  fixed_pending_ = true;
+}
+
+void JamBase::accept_header(const uint8_t* data, uint32_t bytes, int64_t offset) {
+  hold_header(data, bytes, offset);
+  date_stamp_ = get_u32(data + kOffDateWritten);
+  pending_ = kPendSubfields | kPendDate | kPendTime;
 }
 
 template <typename Visit>
 void JamBase::for_each_subfield(Visit&& visit) {
-  // The subfield area is what subfield_len claims, as far as it was read.
-  uint64_t area = std::min<uint64_t>(header_.subfield_len, header_bytes_ > kMessageHeaderSize
-                                                               ? header_bytes_ - kMessageHeaderSize
-                                                               : 0);
+  // The subfield area is what subfield_len claims, as far as it was read (at most 4000 bytes,
+  // so no sum below overflows).
+  const uint64_t area = subfield_area();
   const uint8_t* base = header_view_ + kMessageHeaderSize;
   uint64_t offset = 0;
   while (offset + kSubfieldHeadSize <= area) {
     JamSubfieldHead head;
     decode_subfield_head(base + offset, head);
-    uint64_t data = offset + kSubfieldHeadSize;
-    size_t length = static_cast<size_t>(std::min<uint64_t>(head.data_len, area - data));
+    const uint64_t data = offset + kSubfieldHeadSize;
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(head.data_len, area - data));
     if (!visit(head.lo_id, base + data, length)) return;
     offset = data + head.data_len;
   }
@@ -295,50 +328,84 @@ void JamBase::decode_fields(uint8_t wanted) {
     if ((wanted & kPendTime) != 0) state_.time_text = format_date_mask(parts, "HH:II");
   }
   if ((wanted & kPendSubfields) == 0) return;
-  // A name or subject is the last subfield of its kind: only that one is copied.
-  struct Text {
-    const uint8_t* data = nullptr;
-    size_t length = 0;
-  } from, to, subject;
-  const bool attach = has_attribute(attr::kFileAttach);
-  const bool request = has_attribute(attr::kFileRequest);
   const uint8_t others = wanted & (kPendOrig | kPendDest | kPendControl);
-  for_each_subfield([&](uint16_t kind, const uint8_t* data, size_t length) {
-    switch (kind) {
-      case sf::kSender:
-        from = {data, length};
-        break;
-      case sf::kRecipient:
-        to = {data, length};
-        break;
-      case sf::kSubject:
-        subject = {data, length};
-        break;
-      case sf::kAttachedFile:
-        if (attach) subject = {data, length};
-        break;
-      case sf::kRequestedFile:
-        if (request) subject = {data, length};
-        break;
-      default:
-        if (others != 0) apply_subfield(kind, data, length, others);
-        break;
+  if (others != 0) {
+    // What the subfields do not give stays empty.
+    if ((others & kPendOrig) != 0) state_.orig_addr = NetAddress{};
+    if ((others & kPendDest) != 0) state_.dest_addr = NetAddress{};
+    if ((others & kPendControl) != 0) state_.control_fill = 0;
+    for_each_subfield([&](uint16_t kind, const uint8_t* data, size_t length) {
+      apply_subfield(kind, data, length, others);
+      return true;
+    });
+  }
+  if ((wanted & (kPendFrom | kPendTo | kPendSubject)) != 0) decode_texts(wanted);
+}
+
+// The names and the subject, which the scan asks of every message: one tight walk notes where
+// the last subfield of each kind starts (a later one replaces an earlier one), and only those
+// are copied.
+void JamBase::decode_texts(uint8_t wanted) {
+  static_assert(sf::kSender < 12 && sf::kRecipient < 12 && sf::kSubject < 12 &&
+                sf::kAttachedFile < 12 && sf::kRequestedFile < 12);
+  std::array<uint32_t, 12> last{};  // offset + 1 of the last subfield of the kind; 0: none
+  const uint8_t* const base = header_view_ + kMessageHeaderSize;
+  // At most 4000 bytes, so no sum below overflows.
+  const uint64_t area = subfield_area();
+  uint64_t offset = 0;
+  while (offset + kSubfieldHeadSize <= area) {
+    const uint16_t kind = get_u16(base + offset);
+    if (kind < last.size()) last[kind] = static_cast<uint32_t>(offset + 1);
+    offset += kSubfieldHeadSize + uint64_t{get_u32(base + offset + 4)};
+  }
+  // The data as far as it was read, and at most the field's width.
+  auto put = [&](std::string& field, uint32_t at, size_t width) {
+    if (at == 0) {
+      field.clear();
+      return;
     }
-    return true;
-  });
-  auto put = [](std::string& field, const Text& text, size_t width) {
-    if (text.data != nullptr)
-      field.assign(reinterpret_cast<const char*>(text.data), std::min(text.length, width));
+    const uint64_t data = at - 1 + kSubfieldHeadSize;
+    const uint64_t claimed = get_u32(base + at - 1 + 4);
+    assign_bytes(field, base + data,
+                 static_cast<size_t>(std::min<uint64_t>({claimed, area - data, width})));
   };
-  if ((wanted & kPendFrom) != 0) put(state_.from_name, from, kNameWidth);
-  if ((wanted & kPendTo) != 0) put(state_.to_name, to, kNameWidth);
-  if ((wanted & kPendSubject) != 0) put(state_.subject, subject, kSubjectWidth);
+  if ((wanted & kPendFrom) != 0) put(state_.from_name, last[sf::kSender], kNameWidth);
+  if ((wanted & kPendTo) != 0) put(state_.to_name, last[sf::kRecipient], kNameWidth);
+  if ((wanted & kPendSubject) != 0) {
+    // The attached or requested file names the subject only with its attribute.
+    uint32_t at = last[sf::kSubject];
+    if (has_attribute(attr::kFileAttach)) at = std::max(at, last[sf::kAttachedFile]);
+    if (has_attribute(attr::kFileRequest)) at = std::max(at, last[sf::kRequestedFile]);
+    put(state_.subject, at, kSubjectWidth);
+  }
 }
 
 uint16_t JamBase::load_header() {
   last_error_ = 0;
   text_error_ = 0;
   last_line_wrapped_ = false;
+  // Mostly the walk that led here checked this header, and the block it is in stays.
+  uint32_t bytes = 0;
+  if (const uint8_t* data = walked_header(bytes)) {
+    accept_header(data, bytes, named_at_);
+    return 0;
+  }
+  return load_named_header();
+}
+
+const uint8_t* JamBase::walked_header(uint32_t& bytes) {
+  if (walk_failed_ || named_at_ < 0 || named_number_ != state_.current_number) return nullptr;
+  const JamIndexEntry* entry = current_entry();
+  if (entry == nullptr || entry->header_offset != named_at_) return nullptr;
+  const uint8_t* fixed = state_.header_window.held(named_at_, kMessageHeaderSize);
+  if (fixed == nullptr) return nullptr;
+  // The header must be whole: the fixed part and what subfield_len claims, as far as the
+  // buffer holds.
+  bytes = kMessageHeaderSize + std::min(get_u32(fixed + kOffSubfieldLen), kSubfieldArea);
+  return state_.header_window.held(named_at_, bytes);
+}
+
+uint16_t JamBase::load_named_header() {
   // This message's fields replace the ones held; the date and time texts stay those of the
   // last header loaded until one is. Until this load succeeds no header is loaded, so that
   // nothing a failed load leaves can be rewritten or deleted.
@@ -366,12 +433,13 @@ uint16_t JamBase::load_header() {
     forget_header();
     return last_error_;
   }
-  date_stamp_ = header_.date_written;
-  pending_ = kPendSubfields | kPendDate | kPendTime;
+  accept_header(header_view_, header_bytes_, header_loaded_at_);
   return 0;
 }
 
-int32_t JamBase::msg_number() { return static_cast<int32_t>(header_.message_number); }
+int32_t JamBase::msg_number() {
+  return static_cast<int32_t>(fixed_word(kOffMessageNumber, header_fields_.message_number));
+}
 const std::string& JamBase::from_name() {
   decode_fields(kPendFrom);
   return state_.from_name;
@@ -400,11 +468,13 @@ void JamBase::dest_addr(NetAddress& address) {
   decode_fields(kPendDest);
   address = state_.dest_addr;
 }
-uint16_t JamBase::cost() { return header_.cost; }
-int32_t JamBase::reply_to() { return static_cast<int32_t>(header_.reply_to); }
-int32_t JamBase::first_reply() { return static_cast<int32_t>(header_.reply_first); }
-int32_t JamBase::next_reply() { return static_cast<int32_t>(header_.reply_next); }
-void JamBase::set_next_reply(int32_t number) { header_.reply_next = static_cast<uint32_t>(number); }
+uint16_t JamBase::cost() { return header().cost; }
+int32_t JamBase::reply_to() { return static_cast<int32_t>(header().reply_to); }
+int32_t JamBase::first_reply() { return static_cast<int32_t>(header().reply_first); }
+int32_t JamBase::next_reply() { return static_cast<int32_t>(header().reply_next); }
+void JamBase::set_next_reply(int32_t number) {
+  header().reply_next = static_cast<uint32_t>(number);
+}
 
 bool JamBase::is_local() { return has_attribute(attr::kLocal); }
 bool JamBase::is_crash() { return has_attribute(attr::kCrash); }
@@ -433,7 +503,7 @@ uint16_t JamBase::rewind_text() {
     return text_error_;
   }
   decode_fields(kPendControl);
-  state_.text_end = int64_t{header_.text_offset} + header_.text_length - 1;
+  state_.text_end = int64_t{header().text_offset} + header().text_length - 1;
   state_.text_position = state_.control_fill > 0 ? -state_.control_fill : body_offset();
   return 0;
 }

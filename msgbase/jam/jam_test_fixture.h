@@ -20,6 +20,10 @@ struct Subfield {
 struct Message {
   uint32_t attribute = 0;
   uint32_t date_written = 0;
+  uint32_t reply_to = 0;
+  uint32_t reply_first = 0;
+  uint32_t reply_next = 0;
+  uint16_t cost = 0;
   std::vector<Subfield> subfields;
   std::string body;
   // Index entry: by default the name CRC of the recipient subfield and the real offset.
@@ -63,9 +67,11 @@ inline Bytes message_header_bytes(const Message& m, uint32_t number, uint32_t te
                                         : static_cast<uint32_t>(subs.size());
   RecordBuilder b;
   b.raw(std::string("JAM\0", 4)).u16(1).u16(0).u32(sublen).u32(0);
-  b.u32(0xFFFFFFFF).u32(0xFFFFFFFF).u32(0).u32(0).u32(0);  // msgid/reply crc, reply links
+  b.u32(0xFFFFFFFF).u32(0xFFFFFFFF);  // msgid and reply crc
+  b.u32(m.reply_to).u32(m.reply_first).u32(m.reply_next);
   b.u32(m.date_written).u32(0).u32(m.date_written).u32(number).u32(m.attribute).u32(0);
-  b.u32(text_offset).u32(static_cast<uint32_t>(m.body.size())).u32(0xFFFFFFFF).u16(0).u16(0);
+  b.u32(text_offset).u32(static_cast<uint32_t>(m.body.size())).u32(0xFFFFFFFF).u16(m.cost);
+  b.u16(0);
   b.bytes(subs);
   return b.data();
 }

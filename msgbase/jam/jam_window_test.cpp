@@ -288,6 +288,46 @@ TEST_F(JamWindowTest, FieldsOfTheLoadedHeaderOutliveTheBlockTheyCameFrom) {
                                       std::string(41, 'k'), "Body"}));
 }
 
+// The fixed part too is decoded only when asked for: after the block that held it is gone, the
+// getters give what the header held, and a rewrite writes it back with only the change made.
+TEST_F(JamWindowTest, FixedPartOfTheLoadedHeaderOutlivesItsBlock) {
+  std::vector<Message> msgs;
+  for (int i = 1; i <= 400; ++i) {
+    Message m = simple("To " + std::to_string(i), "s" + std::to_string(i));
+    m.subfields.push_back({2000, std::string(200, 'k')});  // about 100 KB of headers in all
+    msgs.push_back(m);
+  }
+  msgs[0].reply_to = 7;
+  msgs[0].reply_first = 8;
+  msgs[0].reply_next = 9;
+  msgs[0].cost = 12;
+  msgs[0].attribute = jam::attr::kPrivate | jam::attr::kFileAttach;
+  msgs[0].subfields.push_back({9, "att.zip"});
+  write_area(prefix(), msgs);
+  const Bytes before = read_bytes(prefix() + ".jhr");
+  JamBase base;
+  open(base);
+  EXPECT_EQ(base.seek_first(1), 0);
+  EXPECT_EQ(base.load_header(), 0);
+  EXPECT_EQ(base.seek_first(400), 0);  // the walk reads far beyond the block of message 1
+  base.set_position(1);
+  EXPECT_EQ(base.msg_number(), 1);
+  EXPECT_EQ(base.cost(), 12);
+  EXPECT_EQ(base.reply_to(), 7);
+  EXPECT_EQ(base.first_reply(), 8);
+  EXPECT_EQ(base.next_reply(), 9);
+  EXPECT_TRUE(base.is_private());
+  EXPECT_FALSE(base.is_crash());
+  EXPECT_EQ(base.subject(), "att.zip");
+  EXPECT_EQ(read_all_lines(base).back(), "Body");
+
+  base.set_next_reply(33);
+  EXPECT_EQ(base.rewrite_header(), 0);
+  Bytes expected = before;
+  expected[1024 + 32] = 33;  // reply_next of the first header
+  EXPECT_EQ(read_bytes(prefix() + ".jhr"), expected);
+}
+
 TEST_F(JamWindowTest, FieldsDecodedOnDemandGiveWhatTheyGaveAtLoadTime) {
   Message first = simple("Bob", "one");
   first.subfields.push_back({9, "file.txt"});  // an attached file, but no attach bit

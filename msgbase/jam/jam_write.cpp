@@ -40,10 +40,11 @@ void JamBase::begin_new_message() {
   pending_ = 0;  // the loaded header's fields are all replaced below
   header_buffer_.fill(0);
   header_view_ = header_buffer_.data();
-  header_ = JamMessageHeader{};
-  header_.msgid_crc = kNoCrc;
-  header_.reply_crc = kNoCrc;
-  header_.password_crc = kNoCrc;
+  header_fields_ = JamMessageHeader{};
+  fixed_pending_ = false;
+  header_fields_.msgid_crc = kNoCrc;
+  header_fields_.reply_crc = kNoCrc;
+  header_fields_.password_crc = kNoCrc;
   header_bytes_ = 0;
   header_loaded_at_ = -1;
   state_.from_name.clear();
@@ -77,10 +78,10 @@ void JamBase::set_subject(const std::string& subject) {
   pending_ &= static_cast<uint8_t>(~kPendSubject);
   state_.subject = subject.substr(0, kSubjectWidth);
 }
-void JamBase::set_cost(uint16_t cost) { header_.cost = cost; }
-void JamBase::set_reply_to(int32_t number) { header_.reply_to = static_cast<uint32_t>(number); }
+void JamBase::set_cost(uint16_t cost) { header().cost = cost; }
+void JamBase::set_reply_to(int32_t number) { header().reply_to = static_cast<uint32_t>(number); }
 void JamBase::set_first_reply(int32_t number) {
-  header_.reply_first = static_cast<uint32_t>(number);
+  header().reply_first = static_cast<uint32_t>(number);
 }
 void JamBase::set_date_text(const std::string& date) {
   pending_ &= static_cast<uint8_t>(~kPendDate);
@@ -94,9 +95,9 @@ void JamBase::set_time_text(const std::string& time) {
 void JamBase::set_attribute(uint32_t bit, bool on) {
   settle_fields();  // the subject of a loaded header depends on the attribute
   if (on)
-    header_.attribute |= bit;
+    header().attribute |= bit;
   else
-    header_.attribute &= ~bit;
+    header().attribute &= ~bit;
 }
 
 void JamBase::set_local(bool on) { set_attribute(attr::kLocal, on); }
@@ -169,15 +170,15 @@ void JamBase::add_subfield(uint16_t kind, const std::string& value) {
   settle_fields();  // the loaded header's fields come from the subfields held now
   keep_header_bytes();
   size_t length = std::min(value.size(), kMaxText);
-  if (header_.subfield_len + kSubfieldHeadSize + length >= kSubfieldArea) return;
-  uint8_t* p = header_buffer_.data() + kMessageHeaderSize + header_.subfield_len;
+  if (header().subfield_len + kSubfieldHeadSize + length >= kSubfieldArea) return;
+  uint8_t* p = header_buffer_.data() + kMessageHeaderSize + header().subfield_len;
   JamSubfieldHead head;
   head.lo_id = kind;
   head.hi_id = 0;
   head.data_len = static_cast<uint32_t>(length);
   encode_subfield_head(head, p);
   std::copy_n(value.begin(), length, p + kSubfieldHeadSize);
-  header_.subfield_len += static_cast<uint32_t>(kSubfieldHeadSize + length);
+  header().subfield_len += static_cast<uint32_t>(kSubfieldHeadSize + length);
 }
 
 void JamBase::write_control_line(const std::string& text) {
@@ -188,14 +189,14 @@ void JamBase::write_control_line(const std::string& text) {
   } else if (starts_with_keyword(line, "MSGID")) {
     std::string value = keyword_value(line, 5, 100);
     add_subfield(sf::kMsgId, value);
-    header_.msgid_crc = name_crc(value);
+    header().msgid_crc = name_crc(value);
   } else if (starts_with_keyword(line, "INTL") || starts_with_keyword(line, "TOPT") ||
              starts_with_keyword(line, "FMPT")) {
     // Addresses travel in the address subfields.
   } else if (starts_with_keyword(line, "REPLY")) {
     std::string value = keyword_value(line, 5, 100);
     add_subfield(sf::kReply, value);
-    header_.reply_crc = name_crc(value);
+    header().reply_crc = name_crc(value);
   } else if (starts_with_keyword(line, "PATH")) {
     add_subfield(sf::kPath, keyword_value(line, 4, kMaxText));
   } else {
@@ -223,9 +224,9 @@ uint16_t JamBase::store_locked() {
   if (records > (header_size - kBaseHeaderSize) / kMessageHeaderSize) return kErrBadLink;
   int64_t number = records + base_number();
   if (records > INT32_MAX || number > UINT32_MAX) return kErrTooLong;
-  header_.text_offset = static_cast<uint32_t>(body_size);
-  header_.message_number = static_cast<uint32_t>(number);
-  header_.text_length = static_cast<uint32_t>(state_.text_position);
+  header().text_offset = static_cast<uint32_t>(body_size);
+  header().message_number = static_cast<uint32_t>(number);
+  header().text_length = static_cast<uint32_t>(state_.text_position);
 
   // Body.
   uint16_t code = 0;
@@ -264,10 +265,10 @@ uint16_t JamBase::store_locked() {
 
   // Header before index: an index entry never points at a header that is not there.
   keep_header_bytes();
-  encode_message_header(header_, header_buffer_.data());
+  encode_message_header(header(), header_buffer_.data());
   drop_header_window();
   if ((code = seek_to(headers, header_size)) != 0) return code;
-  code = write_all(headers, header_buffer_.data(), kMessageHeaderSize + header_.subfield_len);
+  code = write_all(headers, header_buffer_.data(), kMessageHeaderSize + header().subfield_len);
   if (code != 0) return code;
 
   JamIndexEntry entry;
@@ -287,23 +288,23 @@ uint16_t JamBase::store_message() {
   // A body that could not be kept whole is not stored.
   if (spill_failed_) return spill_error_ != 0 ? spill_error_ : kErrShortWrite;
   settle_fields();  // storing uses the fields and changes the header they come from
-  header_.signature = kSignature;
+  header().signature = kSignature;
   switch (state_.mail_kind) {
     case kMailLocal:
-      header_.attribute |= attr::kTypeLocal;
+      header().attribute |= attr::kTypeLocal;
       break;
     case kMailEcho:
-      header_.attribute |= attr::kTypeEcho;
+      header().attribute |= attr::kTypeEcho;
       break;
     case kMailNet:
-      header_.attribute |= attr::kTypeNet;
+      header().attribute |= attr::kTypeNet;
       break;
     default:
       break;
   }
-  header_.revision = 1;
-  header_.date_processed = now_stamp();
-  header_.date_written = parts_to_stamp(date_time_parts(state_.date_text, state_.time_text));
+  header().revision = 1;
+  header().date_processed = now_stamp();
+  header().date_written = parts_to_stamp(date_time_parts(state_.date_text, state_.time_text));
 
   uint16_t code = lock_code();
   const JamBaseHeader as_read = state_.base_header;
@@ -328,7 +329,7 @@ uint16_t JamBase::write_fixed_header(int32_t offset) {
   DosFile& file = state_.header_file;
   if (!file.is_open()) return kErrNotOpen;
   std::array<uint8_t, kMessageHeaderSize> raw{};
-  encode_message_header(header_, raw.data());
+  encode_message_header(header(), raw.data());
   drop_header_window();
   if (uint16_t code = seek_to(file, offset)) return code;
   return write_all(file, raw.data(), kMessageHeaderSize);
@@ -340,7 +341,7 @@ uint16_t JamBase::write_fixed_header(int32_t offset) {
 // alters agree with what was loaded).
 uint16_t JamBase::loaded_entry(JamIndexEntry*& entry) {
   entry = nullptr;
-  if (header_loaded_at_ < 0 || header_.message_number != state_.current_number) return kErrSeek;
+  if (header_loaded_at_ < 0 || header().message_number != state_.current_number) return kErrSeek;
   state_.window_count = 0;  // the entry as the file holds it now
   if (uint16_t code = locate_index_entry()) return code;
   JamIndexEntry* found = current_entry();
@@ -352,7 +353,7 @@ uint16_t JamBase::loaded_entry(JamIndexEntry*& entry) {
   if (got < kMessageHeaderSize) return kErrShortRead;
   JamMessageHeader now;
   decode_message_header(data, now);
-  const JamMessageHeader& loaded = header_;
+  const JamMessageHeader& loaded = header();
   if (now.signature != kSignature || now.message_number != loaded.message_number ||
       now.subfield_len != loaded.subfield_len || now.date_written != loaded.date_written ||
       now.text_offset != loaded.text_offset || now.text_length != loaded.text_length)
@@ -392,9 +393,9 @@ uint16_t JamBase::delete_message() {
     // after the header, the base header last): it is finished here and counted now, the
     // only time its count reaches the file.
     settle_fields();
-    header_.attribute |= attr::kDeleted;
+    header().attribute |= attr::kDeleted;
     code = write_fixed_header(entry->header_offset);
-    if (code != 0) header_.attribute &= ~attr::kDeleted;  // the file still holds it live
+    if (code != 0) header().attribute &= ~attr::kDeleted;  // the file still holds it live
   }
   if (code == 0) {
     int64_t record = state_.current_number - base_number();
