@@ -181,10 +181,12 @@ class JamBase : public MessageBase {
   [[nodiscard]] uint16_t entry_names_current(bool& names);
   // entry_names_current when the header window must read the fixed part.
   [[nodiscard]] uint16_t fetch_names_current(int32_t offset, bool& names);
-  void note_named(int32_t offset);
+  void note_named(int32_t offset, const uint8_t* fixed);
+  void forget_named();
   bool header_names(const uint8_t* fixed, int64_t offset) const;
   // The header that the walk found naming the current message, when the current index entry
-  // still names it and the header window holds it whole; sets `bytes` to its size.
+  // still names it and the header window holds it whole; sets `bytes` to its size. Valid while
+  // the block stays: every read or drop of the window forgets it.
   const uint8_t* walked_header(uint32_t& bytes);
   // load_header when walked_header has nothing: reads the header through the index entry.
   [[nodiscard]] uint16_t load_named_header();
@@ -234,8 +236,18 @@ class JamBase : public MessageBase {
   // date_stamp_) when first asked for: the bits of pending_ name those not decoded yet.
   // decode_fields decodes the wanted ones; settle_fields decodes all of them and the fixed
   // part, before anything changes what they are decoded from.
-  void decode_fields(uint8_t wanted);
+  void decode_fields(uint8_t wanted) {
+    wanted &= pending_;
+    if (wanted == 0) return;
+    pending_ = static_cast<uint8_t>(pending_ & ~wanted);
+    if ((wanted & ~kPendTexts) == 0)
+      decode_texts(wanted);  // what the scan asks for
+    else
+      decode_others(wanted);
+  }
+  // decode_fields for names and subject only, and for everything else.
   void decode_texts(uint8_t wanted);
+  void decode_others(uint8_t wanted);
   void settle_fields() {
     if (pending_ != 0) decode_fields(pending_);
     (void)header();
@@ -296,10 +308,14 @@ class JamBase : public MessageBase {
   static constexpr uint8_t kPendTime = 0x40;
   static constexpr uint8_t kPendControl = 0x80;
   static constexpr uint8_t kPendSubfields = 0x9F;  // the fields that come from subfields
+  static constexpr uint8_t kPendTexts = kPendFrom | kPendTo | kPendSubject;
   int64_t header_loaded_at_ = -1;  // header file offset the buffer was read from; -1: none
-  // The header that the last walk found naming its message, while its block stays (-1: none).
+  // The header that the last walk found naming its message, while its block stays (-1: none),
+  // and where the block holds it: named_bytes_ bytes at named_view_ (0: not all of it).
   int64_t named_at_ = -1;
   int64_t named_number_ = 0;
+  const uint8_t* named_view_ = nullptr;
+  uint32_t named_bytes_ = 0;
   std::array<jam::JamIndexEntry, jam::kWindowEntries> window_{};
   std::array<uint8_t, jam::kWindowEntries * jam::kIndexEntrySize> window_bytes_{};
   std::array<uint8_t, jam::kTextBuffer> text_buffer_{};

@@ -61,6 +61,19 @@ inline bool JamBase::header_names(const uint8_t* fixed, int64_t offset) const {
          get_u32(fixed + kOffMessageNumber) == state_.current_number;
 }
 
+// A record that names its own header exists, whatever size the files were last seen with.
+inline void JamBase::note_named(int32_t offset, const uint8_t* fixed) {
+  known_records_ = std::max(known_records_, state_.current_number - base_number() + 1);
+  named_number_ = state_.current_number;
+  named_at_ = offset;
+  // The whole header, the fixed part and what subfield_len claims as far as the buffer holds,
+  // is what loading this message takes, when the block holds it.
+  const uint32_t whole =
+      kMessageHeaderSize + std::min(get_u32(fixed + kOffSubfieldLen), kSubfieldArea);
+  named_view_ = fixed;
+  named_bytes_ = state_.header_window.holds(offset, whole) ? whole : 0;
+}
+
 // Small enough to be inlined into the walks: mostly the block held has the fixed part, and a
 // step makes no call.
 inline uint16_t JamBase::entry_names_current(bool& names) {
@@ -72,7 +85,7 @@ inline uint16_t JamBase::entry_names_current(bool& names) {
   const uint8_t* data = state_.header_window.held(offset, kMessageHeaderSize);
   if (data == nullptr) return fetch_names_current(offset, names);
   names = header_names(data, offset);
-  if (names) note_named(offset);
+  if (names) note_named(offset, data);
   return 0;
 }
 
@@ -83,15 +96,13 @@ uint16_t JamBase::fetch_names_current(int32_t offset, bool& names) {
   if (uint16_t code = fetch_header(offset, kMessageHeaderSize, data, got)) return code;
   // A fixed part cut by the end of the file names no header.
   names = got == kMessageHeaderSize && header_names(data, offset);
-  if (names) note_named(offset);
+  if (names) note_named(offset, data);
   return 0;
 }
 
-// A record that names its own header exists, whatever size the files were last seen with.
-void JamBase::note_named(int32_t offset) {
-  known_records_ = std::max(known_records_, state_.current_number - base_number() + 1);
-  named_number_ = state_.current_number;
-  named_at_ = offset;
+void JamBase::forget_named() {
+  named_at_ = -1;
+  named_bytes_ = 0;
 }
 
 uint16_t JamBase::finish_walk(uint16_t code) {
@@ -159,14 +170,14 @@ uint16_t JamBase::fetch_header(int64_t offset, uint32_t length, const uint8_t*& 
                                uint32_t& got) {
   if (!state_.header_window.holds(offset, length)) {
     keep_header_bytes();
-    named_at_ = -1;  // the block is read anew
+    forget_named();  // the block is read anew
   }
   return state_.header_window.fetch(state_.header_file, offset, length, data, got);
 }
 
 void JamBase::drop_header_window() {
   keep_header_bytes();
-  named_at_ = -1;
+  forget_named();
   state_.header_window.drop();
 }
 
@@ -318,10 +329,7 @@ void JamBase::apply_subfield(uint16_t kind, const uint8_t* data, size_t length, 
 // Decoding a field later gives what decoding it at load time gave: whatever changes the header
 // buffer, subfield_len, the attribute or date_written settles the fields first, and a setter
 // that replaces a field takes it off the pending ones.
-void JamBase::decode_fields(uint8_t wanted) {
-  wanted &= pending_;
-  if (wanted == 0) return;
-  pending_ = static_cast<uint8_t>(pending_ & ~wanted);
+void JamBase::decode_others(uint8_t wanted) {
   if ((wanted & (kPendDate | kPendTime)) != 0) {
     DateTimeParts parts = stamp_to_parts(date_stamp_);
     if ((wanted & kPendDate) != 0) state_.date_text = format_date_mask(parts, "MM-DD-YY");
@@ -339,7 +347,7 @@ void JamBase::decode_fields(uint8_t wanted) {
       return true;
     });
   }
-  if ((wanted & (kPendFrom | kPendTo | kPendSubject)) != 0) decode_texts(wanted);
+  if ((wanted & kPendTexts) != 0) decode_texts(wanted);
 }
 
 // The names and the subject, which the scan asks of every message: one tight walk notes where
@@ -394,15 +402,11 @@ uint16_t JamBase::load_header() {
 }
 
 const uint8_t* JamBase::walked_header(uint32_t& bytes) {
-  if (walk_failed_ || named_at_ < 0 || named_number_ != state_.current_number) return nullptr;
+  if (walk_failed_ || named_bytes_ == 0 || named_number_ != state_.current_number) return nullptr;
   const JamIndexEntry* entry = current_entry();
   if (entry == nullptr || entry->header_offset != named_at_) return nullptr;
-  const uint8_t* fixed = state_.header_window.held(named_at_, kMessageHeaderSize);
-  if (fixed == nullptr) return nullptr;
-  // The header must be whole: the fixed part and what subfield_len claims, as far as the
-  // buffer holds.
-  bytes = kMessageHeaderSize + std::min(get_u32(fixed + kOffSubfieldLen), kSubfieldArea);
-  return state_.header_window.held(named_at_, bytes);
+  bytes = named_bytes_;
+  return named_view_;
 }
 
 uint16_t JamBase::load_named_header() {
