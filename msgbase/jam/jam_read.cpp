@@ -15,8 +15,9 @@ std::string bytes_text(const uint8_t* data, size_t length, size_t width) {
 }
 
 // Copies the bytes into the field's own storage; a text no longer than the one held takes no
-// call into the string's general replace.
-void assign_bytes(std::string& field, const uint8_t* data, size_t length) {
+// call into the string's general replace. Kept out of line: inlined where the width bounds the
+// length, the copy becomes a string instruction that costs more than the library's memcpy.
+[[gnu::noinline]] void assign_bytes(std::string& field, const uint8_t* data, size_t length) {
   if (length <= field.size()) {
     std::memcpy(field.data(), data, length);
     field.erase(length);
