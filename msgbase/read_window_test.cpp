@@ -66,10 +66,12 @@ TEST_F(ReadWindowTest, RequestPastTheBlockSeesAppendedBytesAndDropSeesRewrites) 
   b.resize(700, 0xAB);
   write_bytes(dir.file("f"), b);
 
-  // Bytes the block holds are as they were read...
+  // Bytes the block holds are as they were read, also where it is asked without a fetch...
   test_host.reset_calls();
   ASSERT_EQ(window.fetch(file, 10, 1, data, got), 0);
   EXPECT_EQ(data[0], 10);
+  EXPECT_EQ(window.held(10, 490), data);
+  EXPECT_EQ(window.held(10, 491), nullptr);  // beyond the block
   EXPECT_EQ(test_host.calls(Op::kRead), 0u);
   // ...a request past the block reads anew and sees the appended bytes...
   ASSERT_EQ(window.fetch(file, 400, 200, data, got), 0);
