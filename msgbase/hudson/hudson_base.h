@@ -181,7 +181,6 @@ class HudsonBase : public MessageBase {
   uint16_t last_error() const { return state_.last_error; }
 
  private:
-  bool blocks_ready() const;
   // 0 consistent, 1 no file present, 2 files partly present or of mismatching sizes,
   // kInterruptedStore the lengths an interrupted store leaves; a search that failed (not merely
   // found nothing) puts its code into `code`.

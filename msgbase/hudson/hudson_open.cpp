@@ -6,7 +6,6 @@
 // index and recipient entries and the info record. The info record is re-read when the lock is
 // taken and written back when it is released, so the counts stay consistent with the records
 // changed under it. Reading and seeking never lock.
-#include <new>
 #include <vector>
 
 #include "msgbase/hudson/hudson_base.h"
@@ -20,26 +19,13 @@ constexpr uint16_t kNoMoreFiles = 18;
 }  // namespace
 
 HudsonBase::HudsonBase() {
-  // A failed allocation leaves the buffers empty; open_base then refuses the object, which the
-  // factory destroys, so no exception leaves construction.
-  try {
-    text_buffer_.assign(size_t{kBufferBlocks} * kBlockSize, 0);
-    compose_.assign(kBlockSize, 0);
-    index_cache_.assign(size_t{kCacheEntries} * kIndexSize, 0);
-    search_.entries.assign(size_t{kRecipientEntries} * kRecipientSize, 0);
-  } catch (const std::bad_alloc&) {
-    text_buffer_.clear();
-    compose_.clear();
-    index_cache_.clear();
-    search_.entries.clear();
-  }
+  text_buffer_.assign(size_t{kBufferBlocks} * kBlockSize, 0);
+  compose_.assign(kBlockSize, 0);
+  index_cache_.assign(size_t{kCacheEntries} * kIndexSize, 0);
+  search_.entries.assign(size_t{kRecipientEntries} * kRecipientSize, 0);
 }
 
 HudsonBase::~HudsonBase() = default;
-
-bool HudsonBase::blocks_ready() const {
-  return !text_buffer_.empty() && !index_cache_.empty() && !search_.entries.empty();
-}
 
 void HudsonBase::set_base_path(const std::string& location) {
   // Three characters of board number, then the directory (kept whole: paths are never cut).
@@ -152,7 +138,6 @@ uint16_t HudsonBase::survey_under_lock(uint16_t& code) {
 }
 
 uint16_t HudsonBase::open_base() {
-  if (!blocks_ready()) return kErrNoMemory;
   drop_windows();
   uint16_t result = 0;
   if (!state_.is_open) {

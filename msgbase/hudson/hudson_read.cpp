@@ -17,7 +17,7 @@ uint16_t HudsonBase::fill_cache(int32_t count) {
   if (count > kCacheEntries) count = kCacheEntries;
   if (count < 0) count = 0;
   state_.cache_count = 0;
-  if (count == 0 || index_cache_.empty()) return 0;
+  if (count == 0) return 0;
   if (uint16_t code = seek_to(state_.index_file, state_.cache_base))
     return state_.last_error = code;
   const int64_t offset = state_.index_file.position;
@@ -294,7 +294,6 @@ uint16_t HudsonBase::rewind_text() {
   state_.window_count = 0;
   state_.body_blocks = 0;
   if (state_.header_code != 0) return text_error_ = state_.header_code;
-  if (text_buffer_.empty()) return text_error_ = kErrNoMemory;
   state_.body_blocks = header().block_count;
   if (state_.body_blocks > 0) fill_window(1);
   return text_error_;
@@ -476,7 +475,6 @@ uint16_t HudsonBase::find_addressed_first(const std::string& name, const std::st
 
 uint16_t HudsonBase::find_addressed_next() {
   search_.found = false;
-  if (search_.entries.empty()) return kErrNoMemory;
   ++search_.position;
   for (;;) {
     if (search_.position > search_.count) {

@@ -241,7 +241,6 @@ void HudsonBase::undo_store(int64_t blocks, int64_t headers) {
 }
 
 uint16_t HudsonBase::store_message() {
-  if (text_buffer_.empty() || compose_.empty()) return kErrNoMemory;
   {
     int64_t blocks = 0;
     if (uint16_t code = records_of(state_.text_file, blocks)) return code;

@@ -5,16 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
-BufferedFile::BufferedFile(uint16_t capacity) {
-  try {
-    buffer_.assign(capacity, 0);
-    capacity_ = capacity;
-  } catch (const std::bad_alloc&) {
-    capacity_ = 0;
-  }
-}
+BufferedFile::BufferedFile(uint16_t capacity) : buffer_(capacity, 0), capacity_(capacity) {}
 
 BufferedFile::~BufferedFile() {
   // The owner closes what it wrote and looks at the result; this is the last resort.

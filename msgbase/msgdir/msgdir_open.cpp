@@ -21,7 +21,6 @@ void MsgDirBase::set_base_path(const std::string& location) {
 }
 
 uint16_t MsgDirBase::open_base() {
-  if (state_.file.capacity() == 0) return platform::dos::kOutOfMemory;
   const uint16_t code = build_map();
   // A directory that is missing holds no messages either; any other failure is no answer.
   if (code != 0 && code != platform::dos::kPathNotFound) return code;
