@@ -180,13 +180,16 @@ uint16_t EzycomBase::fetch_record(int32_t number, const uint8_t*& data) {
   st_.seen_record = nullptr;  // a fetch may move the window
   if (number < 1 || !st_.header_file.is_open()) return dos::kInvalidHandle;
   const int64_t at = int64_t{number - 1} * kHeaderSize;
-  // A fetch from another block overwrites the one the loaded record lies in.
-  if (!st_.header_window.holds(at, kHeaderSize)) keep_record();
+  // Most records of a walk lie whole in the block the window holds.
+  if ((data = st_.header_window.held(at, kHeaderSize)) != nullptr) return 0;
+  // Reading another block overwrites the one the loaded record lies in.
+  keep_record();
   uint32_t got = 0;
-  const uint16_t code = st_.header_window.fetch(st_.header_file, at, kHeaderSize, data, got);
-  if (code != 0) return code;
+  uint16_t code = st_.header_window.fetch(st_.header_file, at, kHeaderSize, data, got);
   // Counted among the records, yet not there whole: the file was cut meanwhile.
-  return got == kHeaderSize ? 0 : dos::kReadFault;
+  if (code == 0 && got != kHeaderSize) code = dos::kReadFault;
+  if (code != 0) data = nullptr;
+  return code;
 }
 
 uint16_t EzycomBase::deleted_on_disk(int32_t number, bool& deleted) {

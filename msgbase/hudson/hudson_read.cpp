@@ -179,9 +179,11 @@ uint16_t HudsonBase::load_header() {
   uint16_t code = record_check(state_.record_index);
   if (code == 0) {
     const int64_t offset = int64_t{state_.record_index} * kHeaderSize;
-    const uint8_t* record = nullptr;
-    uint32_t got = 0;
-    code = state_.header_window.fetch(state_.header_file, offset, kHeaderSize, record, got);
+    // Most headers of a walk lie whole in the block the window holds.
+    const uint8_t* record = state_.header_window.held(offset, kHeaderSize);
+    uint32_t got = kHeaderSize;
+    if (record == nullptr)
+      code = state_.header_window.fetch(state_.header_file, offset, kHeaderSize, record, got);
     // Left where a read of this one record would have left it.
     state_.header_file.position = offset + got;
     if (code == 0 && got != kHeaderSize) code = kErrShortHeader;
