@@ -17,13 +17,8 @@ using namespace squish_test;
 
 namespace {
 
-class SquishIntegrity : public HostTest {
+class SquishIntegrity : public SquishAreaTest {
  protected:
-  std::string prefix() const { return dir.file("area"); }
-  void open(SquishBase& base) {
-    base.set_base_path(prefix());
-    ASSERT_EQ(0, base.open_base());
-  }
   // Loads message `number` and deletes it; the deletion's code.
   static uint16_t delete_number(SquishBase& base, int32_t number) {
     ok(base.seek_first(number));

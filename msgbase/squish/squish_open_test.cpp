@@ -12,10 +12,7 @@ using namespace squish_test;
 
 namespace {
 
-class SquishOpen : public HostTest {
- protected:
-  std::string prefix() const { return dir.file("area"); }
-};
+class SquishOpen : public SquishAreaTest {};
 
 TEST(SquishPath, ExpandsToAFullPathAndCutsOnlyTheLastExtension) {
   const std::string cwd = platform::host().current_directory();
@@ -101,8 +98,7 @@ TEST_F(SquishOpen, BaseHeaderLengthZeroIsReadAs256AndAboveTheLimitIsRefused) {
   a.write(prefix());
   {
     SquishBase base;
-    base.set_base_path(prefix());
-    ASSERT_EQ(0, base.open_base());
+    open(base);
     EXPECT_EQ(2, base.highest_number());
     ok(base.seek_first(1));
     ok(base.load_header());
@@ -155,8 +151,7 @@ TEST_F(SquishOpen, UnlockWritesExactlyNumMsgEntries) {
   write_bytes(prefix() + ".sqd", a.sqd);
   write_bytes(prefix() + ".sqi", index);
   SquishBase base;
-  base.set_base_path(prefix());
-  ASSERT_EQ(0, base.open_base());
+  open(base);
   ASSERT_TRUE(base.lock_base());
   EXPECT_TRUE(base.unlock_base());
   EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));

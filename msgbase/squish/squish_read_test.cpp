@@ -9,13 +9,8 @@ using namespace squish_test;
 
 namespace {
 
-class SquishRead : public HostTest {
+class SquishRead : public SquishAreaTest {
  protected:
-  std::string prefix() const { return dir.file("area"); }
-  void open(SquishBase& base) {
-    base.set_base_path(prefix());
-    ASSERT_EQ(0, base.open_base());
-  }
   // All lines of the loaded message's body, as the fax job writer reads them.
   static std::vector<std::string> lines(SquishBase& base, uint8_t max = 80) {
     std::vector<std::string> out;
@@ -27,12 +22,6 @@ class SquishRead : public HostTest {
     }
     if (!line.empty()) out.push_back(line);
     return out;
-  }
-  static std::string body(SquishBase& base) {
-    std::string text;
-    ok(base.rewind_text());
-    for (char c = base.read_char(); !base.text_ended(); c = base.read_char()) text.push_back(c);
-    return text;
   }
 };
 
@@ -393,8 +382,7 @@ TEST_F(SquishRead, AMessageAppendedElsewhereDuringAScanIsSeen) {
   a.write(prefix());
   SquishBase mine, theirs;
   open(mine);
-  theirs.set_base_path(prefix());
-  ASSERT_EQ(0, theirs.open_base());
+  open(theirs);
   std::vector<std::string> subjects;
   for (ok(mine.seek_first(1)); mine.seek_found(); ok(mine.seek_next())) {
     ok(mine.load_header());
@@ -572,8 +560,7 @@ TEST_F(SquishRead, AMessageDeletedElsewhereIsNotDeletedAgain) {
   a.write(prefix());
   SquishBase mine, theirs;
   open(mine);
-  theirs.set_base_path(prefix());
-  ASSERT_EQ(0, theirs.open_base());
+  open(theirs);
   ok(mine.seek_first(2));
   ok(mine.load_header());
   ok(theirs.seek_first(2));
@@ -759,8 +746,7 @@ TEST_F(SquishRead, RewriteHeaderKeepsLinksChangedElsewhere) {
   a.write(prefix());
   SquishBase mine, theirs;
   open(mine);
-  theirs.set_base_path(prefix());
-  ASSERT_EQ(0, theirs.open_base());
+  open(theirs);
   ok(mine.seek_first(2));
   ok(mine.load_header());
   // Meanwhile another program appends a message behind the one loaded here.
@@ -928,8 +914,7 @@ TEST_F(SquishRead, ABaseHeaderThatCannotBeReadUnderTheLockChangesNothing) {
   EXPECT_EQ("", check_area(prefix()));
   // The lock was released again.
   SquishBase other;
-  other.set_base_path(prefix());
-  ASSERT_EQ(0, other.open_base());
+  open(other);
   EXPECT_TRUE(other.lock_base());
   EXPECT_TRUE(other.unlock_base());
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/squish/squish_base.h"
 #include "tests/support/test_support.h"
 
 namespace squish_test {
@@ -247,5 +248,22 @@ inline void copy_peer_sample(const std::string& prefix) {
   write_bytes(prefix + ".sqd", read_bytes(from + ".sqd"));
   write_bytes(prefix + ".sqi", read_bytes(from + ".sqi"));
 }
+
+// A test over one area, prefix `area` in the scratch directory, opened by our own object.
+class SquishAreaTest : public HostTest {
+ protected:
+  std::string prefix() const { return dir.file("area"); }
+  void open(SquishBase& base) {
+    base.set_base_path(prefix());
+    ASSERT_EQ(0, base.open_base());
+  }
+  // The loaded message's text, read byte by byte.
+  static std::string body(SquishBase& base) {
+    std::string text;
+    ok(base.rewind_text());
+    for (char c = base.read_char(); !base.text_ended(); c = base.read_char()) text.push_back(c);
+    return text;
+  }
+};
 
 }  // namespace squish_test

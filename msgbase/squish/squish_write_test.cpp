@@ -14,13 +14,8 @@ using namespace squish_test;
 
 namespace {
 
-class SquishWrite : public HostTest {
+class SquishWrite : public SquishAreaTest {
  protected:
-  std::string prefix() const { return dir.file("area"); }
-  void open(SquishBase& base) {
-    base.set_base_path(prefix());
-    ASSERT_EQ(0, base.open_base());
-  }
   // Composes and stores a message whose text is `text` (no CR added).
   static uint16_t store(SquishBase& base, const std::string& to, const std::string& text) {
     base.begin_new_message();
@@ -31,12 +26,6 @@ class SquishWrite : public HostTest {
     base.set_time_text("10:30");
     base.write_text(text);
     return base.store_message();
-  }
-  static std::string body(SquishBase& base) {
-    std::string text;
-    ok(base.rewind_text());
-    for (char c = base.read_char(); !base.text_ended(); c = base.read_char()) text.push_back(c);
-    return text;
   }
 };
 
