@@ -185,8 +185,7 @@ TEST_F(SquishIntegrity, AnEntryWhoseMessageHeaderNamesAnotherUmsgidIsNotDeleted)
   SquishBase base;
   open(base);
   EXPECT_EQ(kErrBadLink, delete_number(base, 2));
-  ok(base.seek_first(2));
-  ok(base.load_header());
+  load(base, 2);
   base.set_private(true);
   EXPECT_EQ(kErrBadLink, base.rewrite_header());
   EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
@@ -347,9 +346,7 @@ TEST_F(SquishIntegrity, AStoreIntoAFreeFrameStoppedAnywhereIsRepaired) {
 // while opening fails the open, and while the first lock walks the chains it refuses the
 // change, with the read's code and nothing written.
 TEST_F(SquishIntegrity, AFrameThatCannotBeReadWhileTheChainsAreCheckedChangesNothing) {
-  AreaBuilder a;
-  a.messages.resize(3);
-  a.write(prefix());
+  AreaBuilder a = write_area(3);
   {
     // The open reads the base header, then the frames at the chain ends.
     SquishBase base;
@@ -361,8 +358,7 @@ TEST_F(SquishIntegrity, AFrameThatCannotBeReadWhileTheChainsAreCheckedChangesNot
   }
   SquishBase base;
   open(base);
-  ok(base.seek_first(2));
-  ok(base.load_header());
+  load(base, 2);
   // The lock reads the base header, then walks the chains from the first frame.
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqd", 1, 1});
   EXPECT_EQ(platform::dos::kReadFault, base.delete_message());
@@ -370,8 +366,7 @@ TEST_F(SquishIntegrity, AFrameThatCannotBeReadWhileTheChainsAreCheckedChangesNot
   EXPECT_FALSE(base.locked());
   EXPECT_EQ(a.sqd, read_bytes(prefix() + ".sqd"));
   EXPECT_EQ(a.sqi, read_bytes(prefix() + ".sqi"));
-  ok(base.seek_first(2));
-  ok(base.load_header());
+  load(base, 2);
   ok(base.delete_message());
   EXPECT_EQ(2u, subjects(base).size());
   EXPECT_EQ("", squish_test::check_area(prefix()));
@@ -379,9 +374,7 @@ TEST_F(SquishIntegrity, AFrameThatCannotBeReadWhileTheChainsAreCheckedChangesNot
 
 TEST_F(SquishIntegrity, AnIndexFarLongerThanItsCountIsReadOnlyAsFarAsTheCount) {
   // A sparse index file of a gigabyte behind a base header of three messages.
-  AreaBuilder a;
-  a.messages.resize(3);
-  a.write(prefix());
+  AreaBuilder a = write_area(3);
   std::filesystem::resize_file(prefix() + ".sqi", uint64_t{89478485} * 12);
   SquishBase base;
   open(base);

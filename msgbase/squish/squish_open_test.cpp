@@ -100,8 +100,7 @@ TEST_F(SquishOpen, BaseHeaderLengthZeroIsReadAs256AndAboveTheLimitIsRefused) {
     SquishBase base;
     open(base);
     EXPECT_EQ(2, base.highest_number());
-    ok(base.seek_first(1));
-    ok(base.load_header());
+    load(base, 1);
     EXPECT_EQ("Subject", base.subject());
   }
   for (uint16_t len : {357, 400}) {
@@ -159,9 +158,7 @@ TEST_F(SquishOpen, UnlockWritesExactlyNumMsgEntries) {
 }
 
 TEST_F(SquishOpen, LockHeldElsewhereStopsChangesAfterFifteenSeconds) {
-  AreaBuilder a;
-  a.messages.resize(2);
-  a.write(prefix());
+  AreaBuilder a = write_area(2);
   SquishBase holder, other;
   holder.set_base_path(prefix());
   other.set_base_path(prefix());
@@ -170,8 +167,7 @@ TEST_F(SquishOpen, LockHeldElsewhereStopsChangesAfterFifteenSeconds) {
   ASSERT_TRUE(holder.lock_base());
   EXPECT_TRUE(holder.lock_base());  // nested: counted, still one lock
 
-  ok(other.seek_first(1));
-  ok(other.load_header());
+  load(other, 1);
   const uint64_t paused = test_host.paused_ms();
   EXPECT_FALSE(other.lock_base());
   EXPECT_EQ(15000u, test_host.paused_ms() - paused);
@@ -188,17 +184,14 @@ TEST_F(SquishOpen, LockHeldElsewhereStopsChangesAfterFifteenSeconds) {
   EXPECT_FALSE(holder.unlock_base());  // not held any more
   // The message composed since is no loaded one: the deletion waits for a load.
   EXPECT_EQ(kErrNotLoaded, other.delete_message());
-  ok(other.seek_first(1));
-  ok(other.load_header());
+  load(other, 1);
   ok(other.delete_message());
   EXPECT_EQ(1, other.message_count());
   EXPECT_EQ("", check_area(prefix()));
 }
 
 TEST_F(SquishOpen, FactoryOpensTheLetterS) {
-  AreaBuilder a;
-  a.messages.resize(2);
-  a.write(prefix());
+  AreaBuilder a = write_area(2);
   for (const char* letter : {"S", "s"}) {
     std::unique_ptr<MessageBase> area;
     ASSERT_TRUE(open_message_area(area, letter + prefix())) << letter;

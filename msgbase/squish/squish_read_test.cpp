@@ -303,8 +303,7 @@ TEST_F(SquishRead, HeadersFarApartTakeOneReadEach) {
   }
   EXPECT_EQ(20, n);
   EXPECT_LE(test_host.calls(platform::Op::kRead), 20u);
-  ok(base.seek_first(11));
-  ok(base.load_header());
+  load(base, 11);
   EXPECT_TRUE(body(base) == std::string(30000, 'y') + "\r");
 }
 
@@ -324,16 +323,13 @@ TEST_F(SquishRead, TheFirstLockWalksTheChainsInBlocks) {
 }
 
 TEST_F(SquishRead, OwnWritesUnderTheLockAreSeenByTheNextLoad) {
-  AreaBuilder a;
-  a.messages.resize(5);
-  a.write(prefix());
+  AreaBuilder a = write_area(5);
   SquishBase base;
   open(base);
   ASSERT_TRUE(base.lock_base());
   for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) ok(base.load_header());
 
-  ok(base.seek_first(2));
-  ok(base.load_header());
+  load(base, 2);
   base.set_subject("Changed");
   ok(base.rewrite_header());
   // Only the subject changed: every other field of the header went back as it was loaded.
@@ -350,11 +346,9 @@ TEST_F(SquishRead, OwnWritesUnderTheLockAreSeenByTheNextLoad) {
   EXPECT_EQ(a.message_offsets[2], base.next_frame_offset());
 
   // Deleting message 3 links 2 to 4 in the file.
-  ok(base.seek_first(3));
-  ok(base.load_header());
+  load(base, 3);
   ok(base.delete_message());
-  ok(base.seek_first(2));
-  ok(base.load_header());
+  load(base, 2);
   EXPECT_EQ(a.message_offsets[3], base.next_frame_offset());
 
   // A new message takes the freed frame and follows message 5.
@@ -362,11 +356,9 @@ TEST_F(SquishRead, OwnWritesUnderTheLockAreSeenByTheNextLoad) {
   base.set_subject("New");
   base.write_line("hi");
   ASSERT_EQ(0, base.store_message());
-  ok(base.seek_first(5));
-  ok(base.load_header());
+  load(base, 5);
   EXPECT_EQ(a.message_offsets[2], base.next_frame_offset());
-  ok(base.seek_first(6));
-  ok(base.load_header());
+  load(base, 6);
   EXPECT_EQ("New", base.subject());
   EXPECT_EQ(0u, base.next_frame_offset());
   EXPECT_TRUE(base.unlock_base());
@@ -400,9 +392,7 @@ TEST_F(SquishRead, AMessageAppendedElsewhereDuringAScanIsSeen) {
 }
 
 TEST_F(SquishRead, TakingTheLockReadsTheHeaderFromTheFile) {
-  AreaBuilder a;
-  a.messages.resize(3);
-  a.write(prefix());
+  AreaBuilder a = write_area(3);
   SquishBase base;
   open(base);
   for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) ok(base.load_header());
@@ -412,8 +402,7 @@ TEST_F(SquishRead, TakingTheLockReadsTheHeaderFromTheFile) {
   d[subject_at] = 'X';
   write_bytes(prefix() + ".sqd", d);
   ASSERT_TRUE(base.lock_base());
-  ok(base.seek_first(2));
-  ok(base.load_header());
+  load(base, 2);
   EXPECT_EQ("Xubject", base.subject());
   EXPECT_TRUE(base.unlock_base());
 }
@@ -440,8 +429,7 @@ TEST_F(SquishRead, AHeaderThatDoesNotLoadLeavesNoMessageToActOn) {
     const Bytes before = read_bytes(prefix() + ".sqd");
     SquishBase base;
     open(base);
-    ok(base.seek_first(59));
-    ok(base.load_header());
+    load(base, 59);
     ok(base.seek_next());
     if (!c.cut_file)
       test_host.add_fault({platform::Op::kRead, platform::dos::kGeneralFailure, ".sqd", 0, 1});
@@ -490,8 +478,7 @@ TEST_F(SquishRead, ADeletionWritesTheIndexOnlyFromTheRemovedEntryOn) {
     a.write(prefix());
     SquishBase base;
     open(base);
-    ok(base.seek_first(victim + 1));
-    ok(base.load_header());
+    load(base, victim + 1);
     EXPECT_EQ("KILL", base.subject());
     test_host.reset_calls();
     ok(base.delete_message());
@@ -507,13 +494,10 @@ TEST_F(SquishRead, ADeletionWritesTheIndexOnlyFromTheRemovedEntryOn) {
 }
 
 TEST_F(SquishRead, DeletingTheOnlyMessageEmptiesBothChainEnds) {
-  AreaBuilder a;
-  a.messages.resize(1);
-  a.write(prefix());
+  AreaBuilder a = write_area(1);
   SquishBase base;
   open(base);
-  ok(base.seek_first(1));
-  ok(base.load_header());
+  load(base, 1);
   ok(base.delete_message());
   const Bytes d = read_bytes(prefix() + ".sqd");
   EXPECT_EQ(0u, le32(d, 4));
@@ -535,8 +519,7 @@ TEST_F(SquishRead, DeletionAppendsToAnExistingFreeChain) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  ok(base.seek_first(2));
-  ok(base.load_header());
+  load(base, 2);
   ok(base.delete_message());
   EXPECT_EQ("", check_area(prefix()));
   const Bytes d = read_bytes(prefix() + ".sqd");
@@ -555,16 +538,12 @@ TEST_F(SquishRead, DeletionAppendsToAnExistingFreeChain) {
 }
 
 TEST_F(SquishRead, AMessageDeletedElsewhereIsNotDeletedAgain) {
-  AreaBuilder a;
-  a.messages.resize(3);
-  a.write(prefix());
+  AreaBuilder a = write_area(3);
   SquishBase mine, theirs;
   open(mine);
   open(theirs);
-  ok(mine.seek_first(2));
-  ok(mine.load_header());
-  ok(theirs.seek_first(2));
-  ok(theirs.load_header());
+  load(mine, 2);
+  load(theirs, 2);
   ok(theirs.delete_message());
   const Bytes d = read_bytes(prefix() + ".sqd");
   ok(mine.delete_message());
@@ -584,8 +563,7 @@ TEST_F(SquishRead, BodyEndsAtNulAndStartsAfterControlInformation) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  ok(base.seek_first(1));
-  ok(base.load_header());
+  load(base, 1);
   EXPECT_EQ("before", body(base));
   ok(base.seek_next());
   ok(base.load_header());
@@ -629,8 +607,7 @@ TEST_F(SquishRead, BodiesOfAnyLengthAreReadWhole) {
     EXPECT_EQ(0, base.text_error()) << lengths[k];
   }
   // A position taken in one window is restored from another.
-  ok(base.seek_first(9));
-  ok(base.load_header());
+  load(base, 9);
   ok(base.rewind_text());
   for (int i = 0; i < 100000; ++i) base.read_char();
   const int32_t p = base.text_position();
@@ -655,8 +632,7 @@ TEST_F(SquishRead, ABodyCutShortInTheFileIsAReadFailure) {
   {
     SquishBase base;
     open(base);
-    ok(base.seek_first(1));
-    ok(base.load_header());
+    load(base, 1);
     EXPECT_EQ(3000u, body(base).size());
     EXPECT_EQ(platform::dos::kReadFault, base.text_error());
   }
@@ -664,8 +640,7 @@ TEST_F(SquishRead, ABodyCutShortInTheFileIsAReadFailure) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  ok(base.seek_first(1));
-  ok(base.load_header());
+  load(base, 1);
   ok(base.rewind_text());
   test_host.add_fault({platform::Op::kRead, platform::dos::kGeneralFailure, ".sqd", 0, 1});
   size_t n = 0;
@@ -684,8 +659,7 @@ TEST_F(SquishRead, ReadLineWrapsAtTheLastSpace) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  ok(base.seek_first(1));
-  ok(base.load_header());
+  load(base, 1);
   ok(base.rewind_text());
   const struct {
     uint8_t max;
@@ -717,8 +691,7 @@ TEST_F(SquishRead, RewriteHeaderStoresAttributesAndTheHash) {
   a.write(prefix());
   SquishBase base;
   open(base);
-  ok(base.seek_first(2));
-  ok(base.load_header());
+  load(base, 2);
   EXPECT_TRUE(base.is_echo_pending());
   base.set_received(true);
   base.set_echo_pending(false);
@@ -741,14 +714,11 @@ TEST_F(SquishRead, RewriteHeaderStoresAttributesAndTheHash) {
 }
 
 TEST_F(SquishRead, RewriteHeaderKeepsLinksChangedElsewhere) {
-  AreaBuilder a;
-  a.messages.resize(2);
-  a.write(prefix());
+  AreaBuilder a = write_area(2);
   SquishBase mine, theirs;
   open(mine);
   open(theirs);
-  ok(mine.seek_first(2));
-  ok(mine.load_header());
+  load(mine, 2);
   // Meanwhile another program appends a message behind the one loaded here.
   theirs.begin_new_message();
   theirs.set_to_name("Late");
@@ -833,13 +803,10 @@ TEST_F(SquishRead, AnIndexThatDoesNotLoadIsNeverTakenForAnEmptyOne) {
   const platform::Op ops[] = {platform::Op::kRead, platform::Op::kSize};
   for (platform::Op op : ops) {
     SCOPED_TRACE(static_cast<int>(op));
-    AreaBuilder a;
-    a.messages.resize(2);
-    a.write(prefix());
+    AreaBuilder a = write_area(2);
     SquishBase base;
     open(base);
-    ok(base.seek_first(1));
-    ok(base.load_header());
+    load(base, 1);
     test_host.add_fault({op, platform::dos::kReadFault, ".sqi", 0, -1});
     EXPECT_EQ(platform::dos::kReadFault, base.delete_message());
     EXPECT_EQ(platform::dos::kReadFault, base.rewrite_header());
@@ -873,8 +840,7 @@ TEST_F(SquishRead, AFailedWriteStopsTheDeletionAndTheNextLockRepairsIt) {
     a.write(prefix());
     SquishBase base;
     open(base);
-    ok(base.seek_first(2));
-    ok(base.load_header());
+    load(base, 2);
     test_host.add_fault({platform::Op::kWrite, platform::dos::kDiskFull, "", k, 1});
     EXPECT_EQ(platform::dos::kDiskFull, base.delete_message());
     EXPECT_FALSE(base.locked());
@@ -894,13 +860,10 @@ TEST_F(SquishRead, AFailedWriteStopsTheDeletionAndTheNextLockRepairsIt) {
 }
 
 TEST_F(SquishRead, ABaseHeaderThatCannotBeReadUnderTheLockChangesNothing) {
-  AreaBuilder a;
-  a.messages.resize(2);
-  a.write(prefix());
+  AreaBuilder a = write_area(2);
   SquishBase base;
   open(base);
-  ok(base.seek_first(1));
-  ok(base.load_header());
+  load(base, 1);
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqd", 0, 1});
   EXPECT_FALSE(base.lock_base());
   ok(base.delete_message());  // takes the lock again, and reads the header this time

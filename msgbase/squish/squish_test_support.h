@@ -257,6 +257,19 @@ class SquishAreaTest : public HostTest {
     base.set_base_path(prefix());
     ASSERT_EQ(0, base.open_base());
   }
+  // An area of `messages` messages of the fixture's defaults, written at prefix().
+  AreaBuilder write_area(size_t messages) {
+    AreaBuilder a;
+    a.messages.resize(messages);
+    a.write(prefix());
+    return a;
+  }
+  // Stands on message `number` and loads it; a failure fails the test at the caller's line.
+  static void load(SquishBase& base, int32_t number, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE()) {
+    ok(base.seek_first(number), file, line);
+    ok(base.load_header(), file, line);
+  }
   // The loaded message's text, read byte by byte.
   static std::string body(SquishBase& base) {
     std::string text;

@@ -88,8 +88,7 @@ TEST_F(SquishWrite, FirstMessageOfANewArea) {
   EXPECT_EQ(reference_hash("Fax Service"), le32(x, 8));
 
   EXPECT_EQ(1, base.msg_number());  // the cursor stands on the new message
-  ok(base.seek_first(1));
-  ok(base.load_header());
+  load(base, 1);
   EXPECT_EQ("Alice Sender", base.from_name());
   EXPECT_EQ("05-17-23", base.date_text());
   EXPECT_EQ("09:15:00", base.time_text());
@@ -126,8 +125,7 @@ TEST_F(SquishWrite, ControlLinesBeforeTheTextGoIntoTheControlArea) {
                               text.size()));
 
   // Read back: the control lines first, then the text with its own.
-  ok(base.seek_first(1));
-  ok(base.load_header());
+  load(base, 1);
   ok(base.rewind_text());
   std::vector<std::string> lines;
   for (std::string line = base.read_line(80); !base.text_ended(); line = base.read_line(80))
@@ -144,8 +142,7 @@ TEST_F(SquishWrite, APeerMessageCopiedKeepsItsControlLines) {
   copy_peer_sample(prefix());
   SquishBase base;
   open(base);
-  ok(base.seek_first(1));
-  ok(base.load_header());
+  load(base, 1);
   ok(base.rewind_text());
   std::unique_ptr<MessageBase> jam = make_message_base("J" + dir.file("jam"));
   ASSERT_TRUE(jam);
@@ -206,8 +203,7 @@ TEST_F(SquishWrite, BestFitTakesTheSmallestFreeFrameLargerThanNeeded) {
       EXPECT_EQ(needed, le32(d, at + 16));
       EXPECT_EQ(a.sqd.size(), le32(d, 120));
     }
-    ok(base.seek_first(3));
-    ok(base.load_header());
+    load(base, 3);
     EXPECT_EQ(text, body(base));
   }
 }
@@ -259,8 +255,7 @@ TEST_F(SquishWrite, BodiesAreStoredWholeAndNamesAreCut) {
     EXPECT_EQ(238u + t.size() + 1, le32(d, at + 16));
     EXPECT_EQ(t, std::string(reinterpret_cast<const char*>(&d[at + 28 + 238]), t.size()));
     EXPECT_EQ(0, d[at + 28 + 238 + t.size()]);
-    ok(base.seek_first(base.msg_number()));
-    ok(base.load_header());
+    load(base, base.msg_number());
     EXPECT_EQ(to.substr(0, 34), base.to_name());
     EXPECT_EQ(std::string(34, 'f'), base.from_name());
     EXPECT_EQ(std::string(71, 's'), base.subject());
@@ -350,8 +345,7 @@ TEST_F(SquishWrite, StoresUnderTheCallersLockAndIntoThePeerSample) {
   open(base);
   ASSERT_TRUE(base.lock_base());
   ASSERT_EQ(0, store(base, "Recipient 7", "seven\r"));
-  ok(base.seek_first(2));
-  ok(base.load_header());
+  load(base, 2);
   ok(base.delete_message());
   ASSERT_EQ(0, store(base, "Recipient 8", "eight\r"));
   EXPECT_TRUE(base.locked());
@@ -363,15 +357,12 @@ TEST_F(SquishWrite, StoresUnderTheCallersLockAndIntoThePeerSample) {
   for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next()))
     numbers.push_back(base.msg_number());
   EXPECT_EQ((std::vector<int32_t>{1, 3, 4, 5, 6, 7, 8}), numbers);
-  ok(base.seek_first(8));
-  ok(base.load_header());
+  load(base, 8);
   EXPECT_EQ("eight\r", body(base));
 }
 
 TEST_F(SquishWrite, StoresUnderOneLockLoadTheIndexOnceAndWriteOnlyTheNewEntries) {
-  AreaBuilder a;
-  a.messages.resize(3000);
-  a.write(prefix());
+  AreaBuilder a = write_area(3000);
   SquishBase base;
   open(base);
   ASSERT_TRUE(base.lock_base());
