@@ -17,6 +17,7 @@
 #include "msgbase/jam/jam_test_fixture.h"
 #include "msgbase/squish/squish_test_support.h"
 #include "tests/e2e_support.h"
+#include "tests/support/fax_text.h"
 #include "tools/check/area_check.h"
 
 namespace {
@@ -44,13 +45,18 @@ std::string run_log(const std::string& jobs, const std::string& counts) {
 std::string fax(const std::string& date, const std::string& from, const std::string& to,
                 const std::string& phone, const std::string& re,
                 const std::vector<std::string>& body) {
-  std::string text = "\r\n\r\n  Date : " + date + "\r\n  From : " + from +
-                     std::string(52 - from.size(), ' ') + "\r\n  To   : " + to +
-                     "\r\n  Phone: " + phone + "\r\n" +
-                     (re.empty() ? "" : "\r\n  Re: " + re + "\r\n") + "\r\n";
+  std::string text = fax_header_block("  ", date, from, to, phone, re);
   for (const std::string& line : body) text += "  " + line + "\r\n";
   return text;
 }
+
+// A job of a run as its files show it: the fax file (under out/ when queued, under hold/ when
+// held for its number's digits), its header fields and body lines.
+struct Job {
+  std::string file, date, from, to, phone, re;
+  std::vector<std::string> body;
+  std::string batch_number = "";  // the number in the batch line when it differs (blanks taken out)
+};
 
 // DOS packed date and time words.
 uint16_t dos_date(int year, int month, int day) {
@@ -93,6 +99,39 @@ class FormatsE2e : public ::testing::Test {
   }
   std::string file(const std::string& name) { return read_text(dir.file(name)); }
   std::vector<std::string> names(const std::string& sub) { return list_dir(dir.file(sub)); }
+  // Makes the directories anew, empty, and removes the files: what an earlier case left.
+  void start_afresh(const std::vector<std::string>& dirs, const std::vector<std::string>& files) {
+    for (const std::string& sub : dirs) {
+      std::filesystem::remove_all(dir.file(sub));
+      make_dir(dir.file(sub));
+    }
+    for (const std::string& name : files) std::remove(dir.file(name).c_str());
+  }
+  // Every job of a run (every message that carried the key, in order) and nothing else: its fax
+  // file in out/ or hold/, the batch lines of the queued ones, and the log of the run.
+  void expect_jobs(const std::vector<Job>& jobs) {
+    std::vector<std::string> out, hold;
+    std::string batch, lines;
+    int held = 0;
+    for (const Job& j : jobs) {
+      const bool is_held = j.file.rfind("hold/", 0) == 0;
+      (is_held ? hold : out).push_back(j.file.substr(j.file.find('/') + 1));
+      EXPECT_EQ(file(j.file), fax(j.date, j.from, j.to, j.phone, j.re, j.body)) << j.file;
+      lines += is_held ? held_lines(j.from, j.to, j.phone) : job_lines(j.from, j.to, j.phone);
+      if (is_held)
+        ++held;
+      else
+        batch += "@Call SENDFAX " + j.file + " " +
+                 (j.batch_number.empty() ? j.phone : j.batch_number) + "\r\n";
+    }
+    EXPECT_EQ(names("out"), out);
+    EXPECT_EQ(names("hold"), hold);
+    EXPECT_EQ(file("SENDFAX.BAT"), batch);
+    const int read = static_cast<int>(jobs.size());
+    EXPECT_EQ(file("RELAYDOC.LOG"), run_log(lines, "Msgs Read: " + std::to_string(read) +
+                                                       "  Good: " + std::to_string(read - held) +
+                                                       "  Error: " + std::to_string(held)));
+  }
   // The consistency check of the area after the run, with the number of live messages.
   void expect_sound(const std::string& identifier, int32_t live) {
     CheckReport report = check_area(identifier);
@@ -140,26 +179,36 @@ TEST_F(FormatsE2e, SquishAreaExportsAndFreesTheMatchingFrames) {
 
   ProgramResult r = run("Ssq/faxes");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(names("out"),
-            (std::vector<std::string>{"22103015.001", "22103015.002", "22103015.004"}));
-  EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.003"});
-  EXPECT_EQ(file("out/22103015.001"), fax("12/21/26 09:15:04", "Ann Sender", "Bob Dest", "555-1234",
-                                          "Invoice", {"First line", "", "Second line"}));
-  EXPECT_EQ(file("out/22103015.002"),
-            fax("12/21/26 09:16:04", "Ann Sender", "Bob Dest", "555-1235", "", {"Lower-case key"}));
-  EXPECT_EQ(file("hold/22103015.003"),
-            fax("12/21/26 09:18:04", "Ann Sender", "Bob Dest", "12", "too short", {"Held"}));
-  EXPECT_EQ(file("out/22103015.004"), fax("12/21/26 09:20:04", "Ann Sender", "Carl Last",
-                                          "555-1237", "Last", {"No line end"}));
-  EXPECT_EQ(file("SENDFAX.BAT"),
-            "@Call SENDFAX out/22103015.001 555-1234\r\n"
-            "@Call SENDFAX out/22103015.002 555-1235\r\n"
-            "@Call SENDFAX out/22103015.004 555-1237\r\n");
-  EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Ann Sender", "Bob Dest", "555-1234") +
-                                              job_lines("Ann Sender", "Bob Dest", "555-1235") +
-                                              held_lines("Ann Sender", "Bob Dest", "12") +
-                                              job_lines("Ann Sender", "Carl Last", "555-1237"),
-                                          "Msgs Read: 4  Good: 3  Error: 1"));
+  expect_jobs({
+      {"out/22103015.001",
+       "12/21/26 09:15:04",
+       "Ann Sender",
+       "Bob Dest",
+       "555-1234",
+       "Invoice",
+       {"First line", "", "Second line"}},
+      {"out/22103015.002",
+       "12/21/26 09:16:04",
+       "Ann Sender",
+       "Bob Dest",
+       "555-1235",
+       "",
+       {"Lower-case key"}},
+      {"hold/22103015.003",
+       "12/21/26 09:18:04",
+       "Ann Sender",
+       "Bob Dest",
+       "12",
+       "too short",
+       {"Held"}},
+      {"out/22103015.004",
+       "12/21/26 09:20:04",
+       "Ann Sender",
+       "Carl Last",
+       "555-1237",
+       "Last",
+       {"No line end"}},
+  });
 
   // The base header: two messages left, the uid kept, the chains' ends moved; nothing else.
   const Bytes sqd = read_bytes(prefix + ".sqd");
@@ -254,21 +303,30 @@ TEST_F(FormatsE2e, HudsonRunServesOneBoardOfTheBase) {
 
   ProgramResult r = run("H002hudson");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(names("out"), (std::vector<std::string>{"22103015.001", "22103015.002"}));
-  EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.003"});
-  EXPECT_EQ(file("out/22103015.001"), fax("12/21/26 09:12", "Ann Sender", "Bob Dest", "555-2001",
-                                          "Two", {"First line", "Second line"}));
-  EXPECT_EQ(file("out/22103015.002"),
-            fax("12/21/26 09:16", "Ann Sender", "Bob Dest", "555 2003", "", {"Lower-case key"}));
-  EXPECT_EQ(file("hold/22103015.003"),
-            fax("12/21/26 09:18", "Ann Sender", "Bob Dest", "555-20045", "eight digits", {"Held"}));
-  EXPECT_EQ(file("SENDFAX.BAT"),
-            "@Call SENDFAX out/22103015.001 555-2001\r\n"
-            "@Call SENDFAX out/22103015.002 5552003\r\n");
-  EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Ann Sender", "Bob Dest", "555-2001") +
-                                              job_lines("Ann Sender", "Bob Dest", "555 2003") +
-                                              held_lines("Ann Sender", "Bob Dest", "555-20045"),
-                                          "Msgs Read: 3  Good: 2  Error: 1"));
+  expect_jobs({
+      {"out/22103015.001",
+       "12/21/26 09:12",
+       "Ann Sender",
+       "Bob Dest",
+       "555-2001",
+       "Two",
+       {"First line", "Second line"}},
+      {"out/22103015.002",
+       "12/21/26 09:16",
+       "Ann Sender",
+       "Bob Dest",
+       "555 2003",
+       "",
+       {"Lower-case key"},
+       "5552003"},
+      {"hold/22103015.003",
+       "12/21/26 09:18",
+       "Ann Sender",
+       "Bob Dest",
+       "555-20045",
+       "eight digits",
+       {"Held"}},
+  });
 
   // Records 1, 5 and 7 (messages 2, 6 and 8) are marked deleted in all three parallel files;
   // every other byte of the base stays, and only board 2 and the total lose their counts.
@@ -299,15 +357,8 @@ TEST_F(FormatsE2e, EzycomRunMarksTheExportedHeadersOfItsArea) {
   make_dir(dir.file("ezy/AREA2"));
   const std::string area_dir = dir.file("ezy/AREA2") + "/";
   auto write_area = [&](int area, const std::vector<HeaderFields>& messages) {
-    Bytes headers, bodies;
-    for (const HeaderFields& m : messages) {
-      Bytes h =
-          header_bytes(m, static_cast<int32_t>(bodies.size()), static_cast<int32_t>(m.body.size()));
-      headers.insert(headers.end(), h.begin(), h.end());
-      bodies.insert(bodies.end(), m.body.begin(), m.body.end());
-    }
-    write_bytes(area_dir + "MsgH" + three_digits(area) + ".BBS", headers);
-    write_bytes(area_dir + "MsgT" + three_digits(area) + ".BBS", bodies);
+    write_area_files(area_dir + "MsgH" + three_digits(area) + ".BBS",
+                     area_dir + "MsgT" + three_digits(area) + ".BBS", messages);
   };
   auto message = [](const std::string& to, const std::string& subject, const std::string& body,
                     int minute, uint8_t msg_attr = 0) {
@@ -339,21 +390,29 @@ TEST_F(FormatsE2e, EzycomRunMarksTheExportedHeadersOfItsArea) {
 
   ProgramResult r = run("E0112ezy");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(names("out"), (std::vector<std::string>{"22103015.001", "22103015.002"}));
-  EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.003"});
-  EXPECT_EQ(file("out/22103015.001"), fax("12/21/26 09:05", "Ann Sender", "Bob Dest", "555-1234",
-                                          "Ezycom", {"First line", "Second line"}));
-  EXPECT_EQ(file("out/22103015.002"),
-            fax("12/21/26 09:08", "Ann Sender", "Bob Dest", "555-1236", "", {"No line end"}));
-  EXPECT_EQ(file("hold/22103015.003"),
-            fax("12/21/26 09:09", "Ann Sender", "Carl Last", "555-12", "held", {"Held"}));
-  EXPECT_EQ(file("SENDFAX.BAT"),
-            "@Call SENDFAX out/22103015.001 555-1234\r\n"
-            "@Call SENDFAX out/22103015.002 555-1236\r\n");
-  EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Ann Sender", "Bob Dest", "555-1234") +
-                                              job_lines("Ann Sender", "Bob Dest", "555-1236") +
-                                              held_lines("Ann Sender", "Carl Last", "555-12"),
-                                          "Msgs Read: 3  Good: 2  Error: 1"));
+  expect_jobs({
+      {"out/22103015.001",
+       "12/21/26 09:05",
+       "Ann Sender",
+       "Bob Dest",
+       "555-1234",
+       "Ezycom",
+       {"First line", "Second line"}},
+      {"out/22103015.002",
+       "12/21/26 09:08",
+       "Ann Sender",
+       "Bob Dest",
+       "555-1236",
+       "",
+       {"No line end"}},
+      {"hold/22103015.003",
+       "12/21/26 09:09",
+       "Ann Sender",
+       "Carl Last",
+       "555-12",
+       "held",
+       {"Held"}},
+  });
 
   // Messages 1, 4 and 5 of area 112 carry the deleted bit; nothing else changed anywhere.
   Bytes headers = before[0].second;
@@ -392,12 +451,7 @@ TEST_F(FormatsE2e, AreasWrittenByOtherPrograms) {
   const std::string origin = " * Origin: Another user of CrashMail II (2:280/2.0)";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sample);
-    for (const char* sub : {"base", "out", "hold"}) {
-      std::filesystem::remove_all(dir.file(sub));
-      make_dir(dir.file(sub));
-    }
-    std::remove(dir.file("RELAYDOC.LOG").c_str());
-    std::remove(dir.file("SENDFAX.BAT").c_str());
+    start_afresh({"base", "out", "hold"}, {"RELAYDOC.LOG", "SENDFAX.BAT"});
     const std::string from = source_dir() + "/tests/testdata/" + c.sample + "/";
     for (const std::string& name : list_dir(from))
       write_bytes(dir.file("base/" + name), read_bytes(from + name));
@@ -406,46 +460,41 @@ TEST_F(FormatsE2e, AreasWrittenByOtherPrograms) {
     EXPECT_EQ(r.exit_code, 0);
     const bool peer = c.sample.rfind("peer", 0) == 0;
     if (peer) {
-      EXPECT_EQ(names("out"),
-                (std::vector<std::string>{"22103015.001", "22103015.002", "22103015.003"}));
-      EXPECT_EQ(names("hold"), std::vector<std::string>{});
+      std::vector<Job> jobs;
       for (int n : {1, 3, 5}) {
         const std::string k = std::to_string(n);
         std::vector<std::string> body = {"Hello " + k, "Second line of message " + k};
         if (n == 3) body.insert(body.end(), {"--- lsmsg", " * Origin: peer (2:5020/100)"});
         if (n == 3 && c.seen_by_in_text) body.push_back("SEEN-BY: 5020/100 200");
-        EXPECT_EQ(file("out/22103015.00" + std::to_string(n / 2 + 1)),
-                  fax(c.dates[n / 2], "Sender " + k, "Recipient " + k, "555-120" + k, "sample " + k,
-                      body));
+        jobs.push_back({"out/22103015.00" + std::to_string(n / 2 + 1), c.dates[n / 2],
+                        "Sender " + k, "Recipient " + k, "555-120" + k, "sample " + k, body});
       }
-      EXPECT_EQ(file("SENDFAX.BAT"),
-                "@Call SENDFAX out/22103015.001 555-1201\r\n"
-                "@Call SENDFAX out/22103015.002 555-1203\r\n"
-                "@Call SENDFAX out/22103015.003 555-1205\r\n");
-      EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Sender 1", "Recipient 1", "555-1201") +
-                                                  job_lines("Sender 3", "Recipient 3", "555-1203") +
-                                                  job_lines("Sender 5", "Recipient 5", "555-1205"),
-                                              "Msgs Read: 3  Good: 3  Error: 0"));
+      expect_jobs(jobs);
     } else {
-      EXPECT_EQ(names("out"), (std::vector<std::string>{"22103015.001", "22103015.002"}));
-      EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.003"});
       const std::string tear = "--- CrashWrite II/Linux 1.7";
-      EXPECT_EQ(file("out/22103015.001"),
-                fax(c.dates[0], "Alice Sender", "Fax Service", "555-0101", "Invoice 4711",
-                    {"Please fax this invoice.", "Total due: 42.00", tear, origin}));
-      EXPECT_EQ(file("out/22103015.002"), fax(c.dates[1], "Carol Caller", "Fax Service", "555.0202",
-                                              "", {"No subject after the number.", tear, origin}));
-      EXPECT_EQ(file("hold/22103015.003"),
-                fax(c.dates[2], "Dave Distant", "Fax Service", "0049 30 1234567", "abroad",
-                    {"This number is too long.", tear, origin}));
-      EXPECT_EQ(file("SENDFAX.BAT"),
-                "@Call SENDFAX out/22103015.001 555-0101\r\n"
-                "@Call SENDFAX out/22103015.002 555.0202\r\n");
-      EXPECT_EQ(file("RELAYDOC.LOG"),
-                run_log(job_lines("Alice Sender", "Fax Service", "555-0101") +
-                            job_lines("Carol Caller", "Fax Service", "555.0202") +
-                            held_lines("Dave Distant", "Fax Service", "0049 30 1234567"),
-                        "Msgs Read: 3  Good: 2  Error: 1"));
+      expect_jobs({
+          {"out/22103015.001",
+           c.dates[0],
+           "Alice Sender",
+           "Fax Service",
+           "555-0101",
+           "Invoice 4711",
+           {"Please fax this invoice.", "Total due: 42.00", tear, origin}},
+          {"out/22103015.002",
+           c.dates[1],
+           "Carol Caller",
+           "Fax Service",
+           "555.0202",
+           "",
+           {"No subject after the number.", tear, origin}},
+          {"hold/22103015.003",
+           c.dates[2],
+           "Dave Distant",
+           "Fax Service",
+           "0049 30 1234567",
+           "abroad",
+           {"This number is too long.", tear, origin}},
+      });
     }
     // The other messages are still there, the base is sound, and a second run finds no fax.
     expect_sound(c.identifier.substr(0, 1) + dir.file(c.identifier.substr(1)), peer ? 3 : 1);
@@ -530,29 +579,20 @@ TEST_F(FormatsE2e, LongAreasExportEveryFaxOnce) {
       {"E0001base",
        [&] {
          make_dir(base + "/AREA1");
-         Bytes headers, bodies;
+         std::vector<HeaderFields> messages;
          for (int i = 1; i <= kMessages; ++i) {
            HeaderFields m;
            m.subject = subject(i);
            m.body = body(i);
-           Bytes h = header_bytes(m, static_cast<int32_t>(bodies.size()),
-                                  static_cast<int32_t>(m.body.size()));
-           headers.insert(headers.end(), h.begin(), h.end());
-           bodies.insert(bodies.end(), m.body.begin(), m.body.end());
+           messages.push_back(m);
          }
-         write_bytes(base + "/AREA1/MsgH001.BBS", headers);
-         write_bytes(base + "/AREA1/MsgT001.BBS", bodies);
+         write_area_files(base + "/AREA1/MsgH001.BBS", base + "/AREA1/MsgT001.BBS", messages);
        },
        faxes, kMessages - faxes},
   };
   for (const Format& f : formats) {
     SCOPED_TRACE(f.identifier);
-    for (const char* sub : {"base", "out", "hold"}) {
-      std::filesystem::remove_all(dir.file(sub));
-      make_dir(dir.file(sub));
-    }
-    std::remove(dir.file("RELAYDOC.LOG").c_str());
-    std::remove(dir.file("SENDFAX.BAT").c_str());
+    start_afresh({"base", "out", "hold"}, {"RELAYDOC.LOG", "SENDFAX.BAT"});
     f.build();
     write_text(dir.file("RELAYDOC.INI"),
                "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + f.identifier + "\r\nHOLDDIR=hold/\r\n");
@@ -690,12 +730,7 @@ TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
       "eighty column mark of a line", std::string(80, 'x'), std::string(20, 'x'), "end"};
   for (const TwoFaxArea& c : two_fax_areas(dir, kFaxSubject, text)) {
     SCOPED_TRACE(c.identifier);
-    for (const char* sub : {"out", "hold"}) {
-      std::filesystem::remove_all(dir.file(sub));
-      make_dir(dir.file(sub));
-    }
-    std::remove(dir.file("RELAYDOC.LOG").c_str());
-    std::remove(dir.file("SENDFAX.BAT").c_str());
+    start_afresh({"out", "hold"}, {"RELAYDOC.LOG", "SENDFAX.BAT"});
     c.build();
     write_text(dir.file("RELAYDOC.INI"), "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + c.identifier +
                                              "\r\nHOLDDIR=hold/\r\nLEFTMARGIN=2\r\n");
@@ -725,11 +760,7 @@ TEST_F(FormatsE2e, BaseLockedByAnotherProgramStaysUnchanged) {
   for (const TwoFaxArea& c : two_fax_areas(dir, kFaxSubject, "Body\r")) {
     if (c.lock_file.empty()) continue;
     SCOPED_TRACE(c.identifier);
-    for (const char* sub : {"out", "hold"}) {
-      std::filesystem::remove_all(dir.file(sub));
-      make_dir(dir.file(sub));
-    }
-    std::remove(dir.file("SENDFAX.BAT").c_str());
+    start_afresh({"out", "hold"}, {"SENDFAX.BAT"});
     c.build();
     const std::string area_dir = dir.file(c.checked.substr(c.checked[0] == 'H' ? 4 : 1));
     const std::string where = area_dir.substr(0, area_dir.rfind('/'));
@@ -837,10 +868,7 @@ TEST_F(FormatsE2e, DryRunChangesNothingAndPlansWhatTheRunDoes) {
   for (const std::string& subject : {kFaxSubject, std::string("ZOZORUR: 12/held")}) {
     for (const TwoFaxArea& c : two_fax_areas(dir, subject, "Body\r")) {
       SCOPED_TRACE(c.identifier + " " + subject);
-      for (const char* sub : {"out", "hold"}) {
-        std::filesystem::remove_all(dir.file(sub));
-        make_dir(dir.file(sub));
-      }
+      start_afresh({"out", "hold"}, {});
       const std::string earlier_log = "\r\n" + dl("end, RelayDoc");
       write_text(dir.file("RELAYDOC.LOG"), earlier_log);
       write_text(dir.file("SENDFAX.BAT"), "@Call SENDFAX out/earlier.001 5550000\r\n");
