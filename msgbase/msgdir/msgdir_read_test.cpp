@@ -23,10 +23,19 @@ class MsgDirRead : public HostTest {
     m.terminate = terminate;
     put(name, m);
   }
-  // Opens the area and loads message n.
-  void open_on(int32_t n) {
+  // Opens the area of the scratch directory.
+  void open() {
     base.set_base_path(dir.path());
     ASSERT_EQ(base.open_base(), 0);
+  }
+  // Stands on the first message numbered n or higher and loads it.
+  void load(int32_t n) {
+    EXPECT_EQ(base.seek_first(n), 0);
+    EXPECT_EQ(base.load_header(), 0);
+  }
+  // Opens the area and loads message n.
+  void open_on(int32_t n) {
+    open();
     EXPECT_EQ(base.seek_first(n), 0);
     ASSERT_EQ(base.msg_number(), n);
     EXPECT_EQ(base.load_header(), 0);
@@ -50,8 +59,7 @@ class MsgDirRead : public HostTest {
 TEST_F(MsgDirRead, MapAndSeeksOverThreeAndSeven) {
   put("3.MSG", MsgFixture{});
   put("7.MSG", MsgFixture{});
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   EXPECT_EQ(base.highest_number(), 7);
   EXPECT_EQ(base.message_count(), 2);
 
@@ -74,8 +82,7 @@ TEST_F(MsgDirRead, MapAndSeeksOverThreeAndSeven) {
   EXPECT_EQ(base.highest_active_number(), 7);
 
   // Deleting keeps the position, so the scan goes on with the next message.
-  EXPECT_EQ(base.seek_first(1), 0);
-  EXPECT_EQ(base.load_header(), 0);
+  load(1);
   EXPECT_EQ(base.delete_message(), 0);
   EXPECT_EQ(base.msg_number(), 3);
   EXPECT_TRUE(base.is_deleted());
@@ -197,8 +204,7 @@ TEST_F(MsgDirRead, WhichNamesAreMessages) {
                         {"32000.MSG", 0}, {"README.MSG", 0}, {"12.TXT", 0},        {"-4.MSG", 0}};
   for (const Case& c : cases) write_bytes(dir.file(c.name), build_msg(MsgFixture{}));
   make_dir(dir.file("9.msg"));  // a directory is no message
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   std::vector<int32_t> found;
   for (expect_ok(base.seek_first(1)); base.seek_found(); expect_ok(base.seek_next()))
     found.push_back(base.msg_number());
@@ -206,8 +212,7 @@ TEST_F(MsgDirRead, WhichNamesAreMessages) {
   EXPECT_EQ(base.highest_number(), 31999);
 
   // 0001.MSG stands for message 1, but the file looked for is 1.msg: it is not there.
-  EXPECT_EQ(base.seek_first(1), 0);
-  EXPECT_EQ(base.load_header(), 0);
+  load(1);
   EXPECT_EQ(base.subject(), "");
   EXPECT_EQ(base.from_name(), "");
   EXPECT_FALSE(base.is_private());
@@ -305,11 +310,9 @@ TEST_F(MsgDirRead, EachAttributeBit) {
     m.attribute = flags[i].bit | 0x8660;  // with the bits nothing reads
     put(std::to_string(i + 1) + ".msg", m);
   }
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   for (size_t i = 0; i < std::size(flags); ++i) {
-    EXPECT_EQ(base.seek_first(static_cast<int32_t>(i + 1)), 0);
-    EXPECT_EQ(base.load_header(), 0);
+    load(static_cast<int32_t>(i + 1));
     for (size_t k = 0; k < std::size(flags); ++k)
       EXPECT_EQ(flags[k].get(base), i == k) << "message " << i + 1 << " flag " << k;
   }
@@ -340,12 +343,10 @@ TEST_F(MsgDirRead, DateFieldForms) {
     m.date_time = c.field;
     put(std::to_string(n++) + ".msg", m);
   }
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   n = 1;
   for (const Case& c : cases) {
-    EXPECT_EQ(base.seek_first(n++), 0);
-    EXPECT_EQ(base.load_header(), 0);
+    load(n++);
     EXPECT_EQ(base.date_text(), c.date) << "[" << c.field << "]";
     EXPECT_EQ(base.time_text(), c.time) << "[" << c.field << "]";
   }
@@ -422,12 +423,10 @@ TEST_F(MsgDirRead, ZoneAndPointLinesAnywhereInTheBody) {
     m.body = c.body;
     put(std::to_string(n++) + ".msg", m);
   }
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   n = 1;
   for (const Case& c : cases) {
-    EXPECT_EQ(base.seek_first(n++), 0);
-    EXPECT_EQ(base.load_header(), 0);
+    load(n++);
     NetAddress orig, dest;
     base.orig_addr(orig);
     base.dest_addr(dest);
@@ -486,12 +485,10 @@ TEST_F(MsgDirRead, LineRules) {
   };
   int n = 1;
   for (const Case& c : cases) put_body(std::to_string(n++) + ".msg", c.body);
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   n = 1;
   for (const Case& c : cases) {
-    EXPECT_EQ(base.seek_first(n++), 0);
-    EXPECT_EQ(base.load_header(), 0);
+    load(n++);
     EXPECT_EQ(all_lines(c.max), c.lines) << "message " << n - 1;
   }
 }
@@ -596,8 +593,7 @@ TEST_F(MsgDirRead, FieldsAndLinesCostNoSystemCallPerAccess) {
 TEST_F(MsgDirRead, LastReadFile) {
   put("1.msg", MsgFixture{});
   write_bytes(dir.file("LastRead"), {1, 0, 2, 0, 3, 0, 4, 0, 0x34, 0x12});
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   EXPECT_EQ(base.last_read(4), 0x1234);
   EXPECT_EQ(base.last_read(0), 1);
   EXPECT_EQ(base.last_read(5), 0);
@@ -611,8 +607,7 @@ TEST_F(MsgDirRead, LastReadFile) {
 
 TEST_F(MsgDirRead, LastReadIsCreatedInLowerCase) {
   put("1.msg", MsgFixture{});
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   EXPECT_EQ(base.last_read(2), 0);
   base.set_last_read(2, 9);
   EXPECT_EQ(read_bytes(dir.file("lastread")), (Bytes{0, 0, 0, 0, 9, 0}));
@@ -627,8 +622,7 @@ TEST_F(MsgDirRead, FindAddressedComparesWithoutCaseAndSkipsReceived) {
   put("1.msg", a);
   put("2.msg", b);
   put("5.msg", c);
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   EXPECT_EQ(base.find_addressed_first("fax service", ""), 0);
   ASSERT_TRUE(base.find_addressed_found());
   EXPECT_EQ(base.msg_number(), 2);
@@ -642,8 +636,7 @@ TEST_F(MsgDirRead, FindAddressedComparesWithoutCaseAndSkipsReceived) {
   EXPECT_EQ(base.msg_number(), 1);
 
   // Once received, message 2 is passed over.
-  EXPECT_EQ(base.seek_first(2), 0);
-  EXPECT_EQ(base.load_header(), 0);
+  load(2);
   base.set_received(true);
   EXPECT_EQ(base.find_addressed_first("FAX SERVICE", ""), 0);
   EXPECT_EQ(base.msg_number(), 5);
@@ -654,8 +647,7 @@ TEST_F(MsgDirRead, FindAddressedPassesOverAVanishedFile) {
   m.to = "";
   put("1.msg", m);
   put("2.msg", m);
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   std::filesystem::remove(dir.file("1.msg"));
   EXPECT_EQ(base.find_addressed_first("Sysop", ""), 0);
   EXPECT_EQ(base.msg_number(), 2);  // the empty recipient of 2.msg matches the empty alias
@@ -669,16 +661,14 @@ class MsgDirSamples : public MsgDirRead {
       std::string file = std::to_string(n) + ".msg";
       copy_sample(name, file, dir.file(file));
     }
-    base.set_base_path(dir.path());
-    ASSERT_EQ(base.open_base(), 0);
+    open();
   }
 };
 
 // A request of 600 lines (37 200 bytes) written by another program: every line reads.
 TEST_F(MsgDirSamples, LongPeerBodyReadsWhole) {
   write_bytes(dir.file("1.msg"), read_bytes(source_dir() + "/tests/testdata/peer-long/msg/1.msg"));
-  base.set_base_path(dir.path());
-  ASSERT_EQ(base.open_base(), 0);
+  open();
   ASSERT_EQ(base.seek_first(1), 0);
   ASSERT_EQ(base.load_header(), 0);
   EXPECT_EQ(base.subject(), "ZOZORUR: 555-1301 / long body");
@@ -747,14 +737,12 @@ TEST_F(MsgDirSamples, PeerArea) {
   }
   EXPECT_EQ(n, 6);
 
-  EXPECT_EQ(base.seek_first(1), 0);
-  EXPECT_EQ(base.load_header(), 0);
+  load(1);
   EXPECT_EQ(all_lines(),
             (std::vector<std::string>{"\x01INTL 2:5020/201 2:5020/100",
                                       "\x01MSGID: 2:5020/100 00001001", "\x01PID: lsmsg 1",
                                       "\x01TZUTC: 0300", "Hello 1", "Second line of message 1"}));
-  EXPECT_EQ(base.seek_first(3), 0);
-  EXPECT_EQ(base.load_header(), 0);
+  load(3);
   std::vector<std::string> three = all_lines();
   ASSERT_EQ(three.size(), 11u);
   EXPECT_EQ(three[3], "\x01REPLY: 2:5020/200 00001002");
@@ -767,8 +755,7 @@ TEST_F(MsgDirSamples, PeerArea) {
   EXPECT_EQ(three[10], "\x01PATH: 5020/100");
 
   // The 5000-byte body: 76 long lines after the control lines, cut at blanks to 80.
-  EXPECT_EQ(base.seek_first(2), 0);
-  EXPECT_EQ(base.load_header(), 0);
+  load(2);
   std::vector<std::string> two = all_lines(255);
   ASSERT_EQ(two.size(), 5u + 76u);
   for (int i = 0; i < 76; ++i) {
