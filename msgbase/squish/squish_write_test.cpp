@@ -16,6 +16,12 @@ namespace {
 
 class SquishWrite : public SquishAreaTest {
  protected:
+  // A new, empty area at prefix(), opened.
+  void create_and_open(SquishBase& base) {
+    base.set_base_path(prefix());
+    ASSERT_EQ(0, base.create_base(0, 0));
+    ASSERT_EQ(0, base.open_base());
+  }
   // Composes and stores a message whose text is `text` (no CR added).
   static uint16_t store(SquishBase& base, const std::string& to, const std::string& text) {
     base.begin_new_message();
@@ -31,9 +37,7 @@ class SquishWrite : public SquishAreaTest {
 
 TEST_F(SquishWrite, FirstMessageOfANewArea) {
   SquishBase base;
-  base.set_base_path(prefix());
-  ASSERT_EQ(0, base.create_base(0, 0));
-  ASSERT_EQ(0, base.open_base());
+  create_and_open(base);
   base.begin_new_message();
   base.set_from_name("Alice Sender");
   base.set_to_name("Fax Service");
@@ -99,9 +103,7 @@ TEST_F(SquishWrite, FirstMessageOfANewArea) {
 
 TEST_F(SquishWrite, ControlLinesBeforeTheTextGoIntoTheControlArea) {
   SquishBase base;
-  base.set_base_path(prefix());
-  ASSERT_EQ(0, base.create_base(0, 0));
-  ASSERT_EQ(0, base.open_base());
+  create_and_open(base);
   base.begin_new_message();
   base.set_to_name("Fax Service");
   base.write_control_line("\x01MSGID: 2:5020/100 12345678");
@@ -236,9 +238,7 @@ TEST_F(SquishWrite, TrimsToMaxMsgLeavingTheSparedOnes) {
 
 TEST_F(SquishWrite, BodiesAreStoredWholeAndNamesAreCut) {
   SquishBase base;
-  base.set_base_path(prefix());
-  ASSERT_EQ(0, base.create_base(0, 0));
-  ASSERT_EQ(0, base.open_base());
+  create_and_open(base);
   const std::string to(40, 'r');
   std::string text;
   for (size_t i = 0; i < (1u << 20); ++i) text.push_back(static_cast<char>('a' + i % 23));
@@ -305,9 +305,7 @@ TEST_F(SquishWrite, StoreIsRefusedWhenTheIndexCannotTakeTheEntry) {
 
 TEST_F(SquishWrite, MixedStoresAndDeletionsStayConsistent) {
   SquishBase base;
-  base.set_base_path(prefix());
-  ASSERT_EQ(0, base.create_base(0, 0));
-  ASSERT_EQ(0, base.open_base());
+  create_and_open(base);
   std::mt19937 rng(7);
   std::vector<std::pair<int32_t, std::string>> expected;  // number, text
   int32_t next = 1;
