@@ -294,5 +294,4 @@ class SquishBase : public MessageBase {
   void index_changed_at(uint32_t entry) {
     index_changed_from_ = std::min(index_changed_from_, entry);
   }
-  std::vector<uint8_t> io_;  // one chunk of the index file while loading and storing
 };

@@ -7,6 +7,24 @@
 
 using namespace squish;
 
+namespace {
+
+// One chunk of the index file's bytes, held only while the index is read or written: the
+// decoded index is what stays, and a scan of a large area keeps nothing else of it.
+struct IndexChunk {
+  explicit IndexChunk(size_t size) {
+    try {
+      bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+      bytes.clear();
+    }
+  }
+  bool ready() const { return !bytes.empty(); }
+  std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
 uint32_t SquishBase::entries_to_read(int64_t file_entries) const {
   const uint64_t counted = uint64_t{state_->base.num_msg} + 1;
   return static_cast<uint32_t>(
@@ -40,8 +58,12 @@ uint16_t SquishBase::load_index() {
         index_.reserve(wanted);
       }
     }
-    io_.resize(size_t{kIndexChunk} * kIndexEntrySize);
   } catch (const std::bad_alloc&) {
+    index_.clear();
+    return failed(kErrNoIndex);
+  }
+  IndexChunk io(size_t{kIndexChunk} * kIndexEntrySize);
+  if (!io.ready()) {
     index_.clear();
     return failed(kErrNoIndex);
   }
@@ -52,7 +74,7 @@ uint16_t SquishBase::load_index() {
   for (uint32_t left = records; left > 0;) {
     const uint32_t want = left < kIndexChunk ? left : kIndexChunk;
     uint32_t actual = 0;
-    if (uint16_t code = read_block_retry(s.index_file, io_.data(), want, actual)) {
+    if (uint16_t code = read_block_retry(s.index_file, io.bytes.data(), want, actual)) {
       index_.clear();
       return failed(code);
     }
@@ -60,7 +82,7 @@ uint16_t SquishBase::load_index() {
     // Decoded in small runs that are then appended whole, within the room reserved above.
     for (uint32_t i = 0; i < actual;) {
       const uint32_t count = actual - i < kRun ? actual - i : kRun;
-      const uint8_t* from = io_.data() + size_t{i} * kIndexEntrySize;
+      const uint8_t* from = io.bytes.data() + size_t{i} * kIndexEntrySize;
       for (uint32_t k = 0; k < count; ++k)
         run[k] = decode_index_entry(from + size_t{k} * kIndexEntrySize);
       index_.insert(index_.end(), run.begin(), run.begin() + count);
@@ -81,18 +103,16 @@ uint16_t SquishBase::store_index() {
   // The entries before the first change are in the file as they are in memory.
   const uint32_t first = std::min(index_changed_from_, n);
   if (seek_file(s.index_file, static_cast<int32_t>(first)) != 0) return failed(kErrIndexSeek);
-  try {
-    io_.resize(size_t{kIndexChunk} * kIndexEntrySize);
-  } catch (const std::bad_alloc&) {
-    return failed(kErrNoIndex);
-  }
+  IndexChunk io(size_t{kIndexChunk} * kIndexEntrySize);
+  if (!io.ready()) return failed(kErrNoIndex);
   // Written over the old entries in chunks, then cut behind the last one: the file holds
   // exactly the counted entries, and a failed write is not followed by the cut.
   for (uint32_t done = first; done < n;) {
     const uint32_t count = n - done < kIndexChunk ? n - done : kIndexChunk;
     for (uint32_t i = 0; i < count; ++i)
-      encode_index_entry(index_[done + i], io_.data() + size_t{i} * kIndexEntrySize);
-    if (uint16_t code = write_block_retry(s.index_file, io_.data(), count)) return failed(code);
+      encode_index_entry(index_[done + i], io.bytes.data() + size_t{i} * kIndexEntrySize);
+    if (uint16_t code = write_block_retry(s.index_file, io.bytes.data(), count))
+      return failed(code);
     done += count;
   }
   if (seek_file(s.index_file, static_cast<int32_t>(n)) != 0) return failed(kErrIndexSeek);
