@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "msgbase/area_lock.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/message_base.h"
@@ -200,8 +201,13 @@ class JamBase : public MessageBase {
   // Under the lock: the cursor's index entry, read afresh, still names the header loaded.
   [[nodiscard]] uint16_t loaded_entry(jam::JamIndexEntry*& entry);
   void forget_header();
-  [[nodiscard]] uint16_t lock_code();
-  [[nodiscard]] uint16_t unlock_code();
+  // One level of the area lock with the code of what went wrong: 0 when the level is held; a
+  // refusal holds nothing. release_lock gives a level back (0: given back, and at the outermost
+  // level the base header written and the region released).
+  [[nodiscard]] uint16_t take_lock();
+  [[nodiscard]] uint16_t release_lock();
+  friend class CodedAreaLock<JamBase>;
+  using ChangeLock = CodedAreaLock<JamBase>;
   int64_t body_offset() { return header().text_offset; }
   [[nodiscard]] static uint16_t open_once(DosFile& file, const std::string& name,
                                           uint32_t record_size);

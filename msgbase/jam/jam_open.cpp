@@ -187,7 +187,7 @@ uint16_t JamBase::create_base(uint16_t, uint16_t) {
   return code;
 }
 
-uint16_t JamBase::lock_code() {
+uint16_t JamBase::take_lock() {
   if (state_.lock_depth != 0) {
     ++state_.lock_depth;
     return 0;
@@ -209,17 +209,14 @@ uint16_t JamBase::lock_code() {
     }
   }
   ++state_.lock_depth;
+  // A refused lock holds nothing: the level counted above goes again at once.
+  if (code != 0) (void)release_lock();  // writes nothing: the base header was not read
   return code;
 }
 
-bool JamBase::lock_base() {
-  if (lock_code() == 0) return true;
-  // A refused lock holds nothing: the level that lock_code counted goes again at once.
-  (void)unlock_code();  // writes nothing: the base header was not read under a lock
-  return false;
-}
+bool JamBase::lock_base() { return take_lock() == 0; }
 
-uint16_t JamBase::unlock_code() {
+uint16_t JamBase::release_lock() {
   if (state_.lock_depth > 0) --state_.lock_depth;
   if (state_.lock_depth != 0) return 0;
   if (!region_held_) return kErrLocked;
@@ -239,7 +236,7 @@ uint16_t JamBase::unlock_code() {
   return code;
 }
 
-bool JamBase::unlock_base() { return unlock_code() == 0; }
+bool JamBase::unlock_base() { return release_lock() == 0; }
 
 uint16_t JamBase::index_records(int64_t& records) {
   records = 0;

@@ -306,7 +306,8 @@ uint16_t JamBase::store_message() {
   header().date_processed = now_stamp();
   header().date_written = parts_to_stamp(date_time_parts(state_.date_text, state_.time_text));
 
-  uint16_t code = lock_code();
+  ChangeLock lock(*this);
+  uint16_t code = lock.refusal();
   const JamBaseHeader as_read = state_.base_header;
   if (code == 0) code = repair_active_count();
   if (code == 0) code = store_locked();
@@ -316,8 +317,7 @@ uint16_t JamBase::store_message() {
   } else {
     keep_base_header(as_read);
   }
-  uint16_t unlocked = unlock_code();
-  if (code == 0) code = unlocked;
+  code = lock.release(code);
   // The composition is spent once storing began.
   discard_temp_file();
   return code;
@@ -363,16 +363,12 @@ uint16_t JamBase::loaded_entry(JamIndexEntry*& entry) {
 }
 
 uint16_t JamBase::rewrite_header() {
-  if (uint16_t code = lock_code()) {
-    (void)unlock_code();  // paired with the lock that failed; it writes nothing
-    return last_error_ = code;
-  }
+  ChangeLock lock(*this);
+  if (uint16_t code = lock.refusal()) return last_error_ = code;
   JamIndexEntry* entry = nullptr;
-  last_error_ = loaded_entry(entry);
-  if (last_error_ == 0) last_error_ = write_fixed_header(entry->header_offset);
-  uint16_t unlocked = unlock_code();
-  if (last_error_ == 0) last_error_ = unlocked;
-  return last_error_;
+  uint16_t code = loaded_entry(entry);
+  if (code == 0) code = write_fixed_header(entry->header_offset);
+  return last_error_ = lock.release(code);
 }
 
 uint16_t JamBase::delete_message() {
@@ -382,7 +378,8 @@ uint16_t JamBase::delete_message() {
     const JamIndexEntry* entry = locate_index_entry() == 0 ? current_entry() : nullptr;
     if (entry != nullptr && entry->header_offset < 0) return last_error_ = 0;
   }
-  uint16_t code = lock_code();
+  ChangeLock lock(*this);
+  uint16_t code = lock.refusal();
   const JamBaseHeader as_read = state_.base_header;
   if (code == 0) code = repair_active_count();
   JamIndexEntry* entry = nullptr;
@@ -410,7 +407,5 @@ uint16_t JamBase::delete_message() {
     }
   }
   if (code != 0) keep_base_header(as_read);
-  uint16_t unlocked = unlock_code();
-  if (code == 0) code = unlocked;
-  return last_error_ = code;
+  return last_error_ = lock.release(code);
 }
