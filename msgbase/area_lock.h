@@ -53,6 +53,14 @@ class CodedAreaLock {
     const uint16_t released = area_.release_lock();
     return code != 0 ? code : released;
   }
+  // The same for a change that changed nothing (`code` says why), in a format that can give a
+  // level back without writing its counters back (`drop_lock`): nothing is written for it.
+  [[nodiscard]] uint16_t abandon(uint16_t code) {
+    if (refusal_ != 0 || released_) return code;
+    released_ = true;
+    const uint16_t dropped = area_.drop_lock();
+    return code != 0 ? code : dropped;
+  }
 
  private:
   Format& area_;

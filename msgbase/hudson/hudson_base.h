@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/area_lock.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/message_base.h"
@@ -297,9 +298,14 @@ class HudsonBase : public MessageBase {
   // Once per object: puts the live index entries' counts into the info record in memory.
   [[nodiscard]] uint16_t repair_counts();
   bool counts_repaired_ = false;  // counts checked against the index since construction
-  // Gives back one level of the base lock without writing the info record, for a change that
-  // changed nothing; true when released cleanly.
-  [[nodiscard]] bool release_lock();
+  // One level of the base lock with a code (kErrLock when refused or not given back cleanly),
+  // for the change guard: take_lock and release_lock as lock_base and unlock_base; drop_lock
+  // gives a level back without writing the info record, for a change that changed nothing.
+  [[nodiscard]] uint16_t take_lock() { return lock_base() ? 0 : hudson::kErrLock; }
+  [[nodiscard]] uint16_t release_lock() { return unlock_base() ? 0 : hudson::kErrLock; }
+  [[nodiscard]] uint16_t drop_lock();
+  friend class CodedAreaLock<HudsonBase>;
+  using ChangeLock = CodedAreaLock<HudsonBase>;
   std::string base_file(const char* name) const { return state_.directory + name; }
 
   HudsonState state_;

@@ -213,15 +213,15 @@ uint16_t HudsonBase::repair_counts() {
   return 0;
 }
 
-bool HudsonBase::release_lock() {
-  if (!state_.is_locked) return true;
+uint16_t HudsonBase::drop_lock() {
+  if (!state_.is_locked) return 0;
   if (state_.lock_depth > 1) {
     --state_.lock_depth;
-    return true;
+    return 0;
   }
   state_.is_locked = false;
   state_.lock_depth = 0;
-  return unlock_region(state_.info_file, kLockOffset, 1) == 0;
+  return unlock_region(state_.info_file, kLockOffset, 1) == 0 ? 0 : kErrLock;
 }
 
 uint16_t HudsonBase::create_base(uint16_t, uint16_t) {

@@ -279,7 +279,8 @@ uint16_t HudsonBase::store_message() {
   }
   header().board = static_cast<uint8_t>(state_.board);
 
-  if (!lock_base()) return kErrLock;
+  ChangeLock lock(*this);
+  if (uint16_t code = lock.refusal()) return code;
   const HudsonInfo as_read = state_.info;
   uint16_t result = repair_interrupted_store();
   if (result == 0) result = repair_counts();
@@ -343,7 +344,7 @@ uint16_t HudsonBase::store_message() {
     // Nothing stored: no count changes, and the info record is not written.
     state_.info = as_read;
   }
-  if (!(counted ? unlock_base() : release_lock()) && result == 0) result = kErrLock;
+  result = counted ? lock.release(result) : lock.abandon(result);
   if (counted) {
     state_.record_index = r;
     // The header in memory is now the one of record r, as if loaded.
@@ -412,7 +413,8 @@ uint16_t HudsonBase::delete_message() {
   if (state_.header_code != 0) return state_.header_code;
   const uint16_t number = header().number;
   const uint8_t board = header().board;
-  if (!lock_base()) return kErrLock;
+  ChangeLock lock(*this);
+  if (uint16_t refused = lock.refusal()) return refused;
   const HudsonInfo as_read = state_.info;
   uint16_t code = repair_interrupted_store();
   if (code == 0) code = repair_counts();
@@ -444,8 +446,7 @@ uint16_t HudsonBase::delete_message() {
   if (code != 0) {
     // Refused or failed: no count changes and the info record is not written.
     state_.info = as_read;
-    (void)release_lock();  // the code already tells the failure; closing releases it too
-    return code;
+    return lock.abandon(code);  // a failed release is undone by the close of the file too
   }
   counts_repaired_ = true;
   if (!was_deleted) {
@@ -459,8 +460,7 @@ uint16_t HudsonBase::delete_message() {
   code = remove_export_entries(kEchoListName, state_.record_index);
   if (code == 0) code = remove_export_entries(kNetListName, state_.record_index);
   // The counts follow the records, whatever became of the lists.
-  if (!unlock_base() && code == 0) code = kErrLock;
-  return code;
+  return lock.release(code);
 }
 
 // ---- Last-read pointers -----------------------------------------------------------------
