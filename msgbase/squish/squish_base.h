@@ -269,6 +269,8 @@ class SquishBase : public MessageBase {
   // recorded as last error.
   [[nodiscard]] uint16_t take_lock();
   [[nodiscard]] uint16_t release_lock();
+  // Gives a level back without writing the index or the base header: nothing was changed.
+  [[nodiscard]] uint16_t drop_lock();
   // One level of the lock for a change: the lock the caller holds, or one taken for it.
   friend class CodedAreaLock<SquishBase>;
   using ChangeLock = CodedAreaLock<SquishBase>;

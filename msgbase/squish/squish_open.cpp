@@ -140,14 +140,10 @@ uint16_t SquishBase::open_base() {
   // lock then walks the chains and repairs what such a change leaves, and the unlock writes
   // the result. A failure leaves the area as it was, for the next lock to try again.
   // Opening writes nothing else: a state that is not such a change is left as it is.
-  if (!ends_look_sound() && walk_error_ == 0 && lock_base()) {
-    if (!repaired_) {
-      (void)unlock_region(state_->data_file, 0, 1);  // nothing changed: nothing to lose
-      state_->locked = false;
-      state_->lock_depth = 0;
-    } else if (!unlock_base()) {
-      chains_checked_ = false;
-    }
+  if (!ends_look_sound() && walk_error_ == 0) {
+    ChangeLock lock(*this);
+    // A write-back that fails leaves the chains for the next lock to check again.
+    if (lock.refusal() == 0) (void)(repaired_ ? lock.release(0) : lock.abandon(0));
   }
   // A frame that could not be read leaves unknown whether the area is sound.
   if (walk_error_ != 0) {
@@ -262,6 +258,18 @@ uint16_t SquishBase::release_lock() {
   if (code != 0) chains_checked_ = false;
   return code;
 }
+uint16_t SquishBase::drop_lock() {
+  SquishState& s = *state_;
+  if (s.lock_depth > 1) {
+    --s.lock_depth;
+    return 0;
+  }
+  const uint16_t code = unlock_region(s.data_file, 0, 1);
+  s.locked = false;
+  s.lock_depth = 0;
+  return code;
+}
+
 int32_t SquishBase::highest_number() { return static_cast<int32_t>(state_->base.uid - 1); }
 
 int32_t SquishBase::message_count() {
