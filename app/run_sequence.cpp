@@ -2,6 +2,7 @@
 #include "app/run_sequence.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "app/area_access.h"
 #include "app/batch_file.h"
@@ -12,6 +13,7 @@
 #include "app/job_ledger.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/file_helpers.h"
+#include "msgbase/scan_step.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 
@@ -22,20 +24,6 @@ namespace {
 std::string number_text(long n, size_t width) {
   std::string text = std::to_string(n);
   return text.size() > width ? text.substr(0, width) : text;
-}
-
-// Whether the subject's slice [start, start + length), cut to 20 characters and upper-cased,
-// equals the search key. Compared in place: the scan asks this of every message.
-bool key_matches(const std::string& subject, size_t start, size_t length, const std::string& key) {
-  size_t n = start < subject.size() ? std::min(length, subject.size() - start) : 0;
-  n = std::min<size_t>(n, 20);
-  if (n != key.size()) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = subject[start + i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != key[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -153,24 +141,29 @@ bool scan_area(ExportRun& run) {
   MessageBase& area = *st.area;
   const size_t start = s.key_start < 1 ? 0 : static_cast<size_t>(s.key_start - 1);
   const size_t length = s.key_length < 0 ? 0 : static_cast<size_t>(s.key_length);
+  // The slice [start, start + length) of the subject, cut to 20 characters, is the key.
+  const SubjectKey key{start, std::min<size_t>(length, 20), s.search_key};
   int32_t last = 0;         // number of the last message the walk stood on
   int32_t resumed_at = -1;  // a failed walk is taken up once past the last message
-  uint16_t code = area.seek_first(1);
+  ScanWalk* const walk = dynamic_cast<ScanWalk*>(&area);
+  ScanStop stop;
+  scan_step(area, walk, 1, key, stop);
   for (;;) {
-    if (code != 0) {
+    // The walk only goes forward: a number that does not grow would repeat messages.
+    last = std::max(last, stop.passed);
+    if (stop.seek_code != 0) {
       report_left(run, "Unable to read message " + std::to_string(last + 1));
       if (resumed_at == last) break;
       resumed_at = last;
-      code = area.seek_first(last + 1);
+      scan_step(area, walk, last + 1, key, stop);
       continue;
     }
-    if (!area.seek_found()) break;
-    const bool loaded = area.load_header() == 0;
+    if (!stop.found) break;
     // Taken before a deletion, after which a format may stand on no message.
-    const int32_t number = area.msg_number();
-    if (!loaded) {
+    const int32_t number = stop.number;
+    if (stop.load_code != 0) {
       report_left(run, "Unable to read message " + std::to_string(number));
-    } else if (key_matches(area.subject(), start, length, s.search_key)) {
+    } else {
       ++st.msgs_read;
       if (st.dry_run) {
         plan_fax_job(run);
@@ -178,9 +171,8 @@ bool scan_area(ExportRun& run) {
         return false;
       }
     }
-    // The walk only goes forward: a number that does not grow would repeat messages.
-    if (number > last) last = number;
-    code = area.seek_next();
+    last = std::max(last, number);
+    scan_step(area, walk, 0, key, stop);
   }
   return true;
 }

@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "msgbase/area_lock.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/message_base.h"
 #include "msgbase/read_window.h"
+#include "msgbase/scan_step.h"
 
 // The per-area state: open files, the base header copy, the fields of the current or composed
 // message, the cursor, and the positions of the body and index buffers.
@@ -52,10 +54,13 @@ struct JamState {
   int32_t control_fill = 0;
 };
 
-class JamBase : public MessageBase {
+class JamBase final : public MessageBase, public ScanWalk {
  public:
   JamBase();
   ~JamBase() override;
+
+  // The scan's step: the messages that the windows hold are passed over without a call.
+  void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) override;
 
   void set_base_path(const std::string& location) override;
   [[nodiscard]] uint16_t open_base() override;
@@ -183,6 +188,9 @@ class JamBase : public MessageBase {
   // entry_names_current when the header window must read the fixed part.
   [[nodiscard]] uint16_t fetch_names_current(int32_t offset, bool& names);
   void note_named(int32_t offset, const uint8_t* fixed);
+  void note_whole(int32_t offset, const uint8_t* fixed, uint32_t bytes);
+  // scan_step over the messages that need nothing read (see jam_read.cpp).
+  bool held_scan(const SubjectKey& key, ScanStop& stop);
   void forget_named();
   bool header_names(const uint8_t* fixed, int64_t offset) const;
   // The header that the walk found naming the current message, when the current index entry

@@ -64,15 +64,20 @@ inline bool JamBase::header_names(const uint8_t* fixed, int64_t offset) const {
 
 // A record that names its own header exists, whatever size the files were last seen with.
 inline void JamBase::note_named(int32_t offset, const uint8_t* fixed) {
-  known_records_ = std::max(known_records_, state_.current_number - base_number() + 1);
-  named_number_ = state_.current_number;
-  named_at_ = offset;
   // The whole header, the fixed part and what subfield_len claims as far as the buffer holds,
   // is what loading this message takes, when the block holds it.
   const uint32_t whole =
       kMessageHeaderSize + std::min(get_u32(fixed + kOffSubfieldLen), kSubfieldArea);
+  note_whole(offset, fixed, state_.header_window.holds(offset, whole) ? whole : 0);
+}
+
+// note_named, with the bytes of the whole header that the block holds (0: not all of it).
+inline void JamBase::note_whole(int32_t offset, const uint8_t* fixed, uint32_t bytes) {
+  known_records_ = std::max(known_records_, state_.current_number - base_number() + 1);
+  named_number_ = state_.current_number;
+  named_at_ = offset;
   named_view_ = fixed;
-  named_bytes_ = state_.header_window.holds(offset, whole) ? whole : 0;
+  named_bytes_ = bytes;
 }
 
 // Small enough to be inlined into the walks: mostly the block held has the fixed part, and a
@@ -351,41 +356,57 @@ void JamBase::decode_others(uint8_t wanted) {
   if ((wanted & kPendTexts) != 0) decode_texts(wanted);
 }
 
-// The names and the subject, which the scan asks of every message: one tight walk notes where
-// the last subfield of each kind starts (a later one replaces an earlier one), and only those
-// are copied.
-void JamBase::decode_texts(uint8_t wanted) {
-  static_assert(sf::kSender < 12 && sf::kRecipient < 12 && sf::kSubject < 12 &&
-                sf::kAttachedFile < 12 && sf::kRequestedFile < 12);
-  std::array<uint32_t, 12> last{};  // offset + 1 of the last subfield of the kind; 0: none
-  const uint8_t* const base = header_view_ + kMessageHeaderSize;
-  // At most 4000 bytes, so no sum below overflows.
-  const uint64_t area = subfield_area();
-  uint64_t offset = 0;
+namespace {
+
+// The names and the subject, which the scan asks of every message: a tight walk over the
+// `area` bytes of subfields finds where the last subfield of the kinds wanted (a bit set)
+// starts, a later one replacing an earlier one (offset + 1; 0: none), and only that one is
+// copied.
+uint32_t last_subfield(const uint8_t* subfields, uint64_t area, uint32_t kinds) {
+  static_assert(sf::kSender < 32 && sf::kRecipient < 32 && sf::kSubject < 32 &&
+                sf::kAttachedFile < 32 && sf::kRequestedFile < 32);
+  uint64_t offset = 0;  // area is at most 4000, so no sum below overflows
+  uint32_t last = 0;
   while (offset + kSubfieldHeadSize <= area) {
-    const uint16_t kind = get_u16(base + offset);
-    if (kind < last.size()) last[kind] = static_cast<uint32_t>(offset + 1);
-    offset += kSubfieldHeadSize + uint64_t{get_u32(base + offset + 4)};
+    const uint16_t kind = get_u16(subfields + offset);
+    if (kind < 32 && ((kinds >> kind) & 1) != 0) last = static_cast<uint32_t>(offset + 1);
+    offset += kSubfieldHeadSize + uint64_t{get_u32(subfields + offset + 4)};
   }
-  // The data as far as it was read, and at most the field's width.
-  auto put = [&](std::string& field, uint32_t at, size_t width) {
-    if (at == 0) {
-      field.clear();
-      return;
-    }
-    const uint64_t data = at - 1 + kSubfieldHeadSize;
-    const uint64_t claimed = get_u32(base + at - 1 + 4);
-    assign_bytes(field, base + data,
-                 static_cast<size_t>(std::min<uint64_t>({claimed, area - data, width})));
+  return last;
+}
+
+// The data of the subfield starting at `at`, as far as it was read and at most `width` bytes.
+std::string_view text_at(const uint8_t* subfields, uint64_t area, uint32_t at, size_t width) {
+  if (at == 0) return {};
+  const uint64_t data = at - 1 + kSubfieldHeadSize;
+  const uint64_t claimed = get_u32(subfields + at - 1 + 4);
+  return {reinterpret_cast<const char*>(subfields + data),
+          static_cast<size_t>(std::min<uint64_t>({claimed, area - data, width}))};
+}
+
+// The attached or requested file names the subject only with its attribute.
+std::string_view subject_of(const uint8_t* subfields, uint64_t area, uint32_t attribute) {
+  uint32_t kinds = 1u << sf::kSubject;
+  if ((attribute & attr::kFileAttach) != 0) kinds |= 1u << sf::kAttachedFile;
+  if ((attribute & attr::kFileRequest) != 0) kinds |= 1u << sf::kRequestedFile;
+  return text_at(subfields, area, last_subfield(subfields, area, kinds), kSubjectWidth);
+}
+
+}  // namespace
+
+void JamBase::decode_texts(uint8_t wanted) {
+  const uint8_t* const subfields = header_view_ + kMessageHeaderSize;
+  const uint64_t area = subfield_area();
+  auto put = [&](std::string& field, uint32_t kind, size_t width) {
+    const std::string_view text =
+        text_at(subfields, area, last_subfield(subfields, area, 1u << kind), width);
+    assign_bytes(field, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   };
-  if ((wanted & kPendFrom) != 0) put(state_.from_name, last[sf::kSender], kNameWidth);
-  if ((wanted & kPendTo) != 0) put(state_.to_name, last[sf::kRecipient], kNameWidth);
+  if ((wanted & kPendFrom) != 0) put(state_.from_name, sf::kSender, kNameWidth);
+  if ((wanted & kPendTo) != 0) put(state_.to_name, sf::kRecipient, kNameWidth);
   if ((wanted & kPendSubject) != 0) {
-    // The attached or requested file names the subject only with its attribute.
-    uint32_t at = last[sf::kSubject];
-    if (has_attribute(attr::kFileAttach)) at = std::max(at, last[sf::kAttachedFile]);
-    if (has_attribute(attr::kFileRequest)) at = std::max(at, last[sf::kRequestedFile]);
-    put(state_.subject, at, kSubjectWidth);
+    const std::string_view text = subject_of(subfields, area, attribute());
+    assign_bytes(state_.subject, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
 }
 
@@ -701,3 +722,68 @@ uint16_t JamBase::find_addressed_next() {
 }
 
 bool JamBase::find_addressed_found() { return seek_found(); }
+
+// ---- The scan's step ----
+
+// Messages whose header the windows hold are passed over here; any other message goes through
+// the operations, and the walk then goes on here.
+void JamBase::scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) {
+  stop = ScanStop{};
+  if (from > 0 && scan_one(*this, seek_first(from), key, stop)) return;
+  while (!held_scan(key, stop)) {
+    if (scan_one(*this, seek_next(), key, stop)) return;
+  }
+}
+
+// The walk of seek_next, seek_found, load_header and subject over the messages that need
+// nothing read: the walk stays within the index window and the records known to exist, and the
+// header of each message lies whole in the header window. It makes their checks, passes over
+// the messages whose subject does not carry the key, and leaves the base on the last message it
+// stood on, as the operations leave it (unchanged when it stood on none). true: stopped at a
+// message whose subject carries the key; false: the next message needs the operations.
+bool JamBase::held_scan(const SubjectKey& key, ScanStop& stop) {
+  const int64_t base = base_number();
+  int64_t number = state_.current_number;
+  if (walk_failed_ || number < base - 1) return false;
+  int64_t known = known_records_;
+  int32_t offset = -1;  // the last message stood on: its header's offset, bytes and size
+  const uint8_t* fixed = nullptr;
+  uint32_t whole = 0;
+  bool matched = false;
+  for (int64_t next = number; !matched;) {
+    if (next - base >= known) break;  // within_index would ask the files
+    ++next;
+    const int64_t slot = next - base - state_.window_start;
+    if (slot < 0 || slot >= state_.window_count) break;  // the window would move
+    const JamIndexEntry& entry = window_[static_cast<size_t>(slot)];
+    const int32_t at = entry.header_offset;
+    if (!entry.live() || at < static_cast<int32_t>(kBaseHeaderSize)) continue;
+    const uint8_t* data = state_.header_window.held(at, kMessageHeaderSize);
+    if (data == nullptr) break;  // the block would be read
+    if (get_u32(data) != kSignatureWord || get_u32(data + kOffMessageNumber) != next) continue;
+    const uint32_t sublen = std::min(get_u32(data + kOffSubfieldLen), kSubfieldArea);
+    if (!state_.header_window.holds(at, kMessageHeaderSize + sublen)) break;  // would be read
+    if (offset >= 0) stop.passed = std::max(stop.passed, static_cast<int32_t>(number));
+    number = next;
+    known = std::max(known, number - base + 1);
+    offset = at;
+    fixed = data;
+    whole = kMessageHeaderSize + sublen;
+    matched =
+        key.matches(subject_of(data + kMessageHeaderSize, sublen, get_u32(data + kOffAttribute)));
+  }
+  if (offset < 0) return false;
+  state_.current_number = number;
+  note_whole(offset, fixed, whole);
+  finish_walk(0);
+  text_error_ = 0;
+  last_line_wrapped_ = false;
+  accept_header(fixed, whole, offset);
+  if (!matched) {
+    stop.passed = std::max(stop.passed, msg_number());
+    return false;
+  }
+  stop.found = true;
+  stop.number = msg_number();
+  return true;
+}

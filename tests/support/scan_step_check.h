@@ -1,0 +1,127 @@
+// The check that a format's own scan step gives what the step through the MessageBase
+// operations gives: the same stops, and at each the same message as every getter and the body
+// show it, over a walk that goes on as the export run does (deleting what it exported, taking
+// up a failed walk past the last message).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "msgbase/message_base.h"
+#include "msgbase/scan_step.h"
+
+namespace scancheck {
+
+// One stop of a scan and the message it stood on.
+struct Seen {
+  int32_t passed = 0;
+  uint16_t seek_code = 0;
+  bool found = false;
+  uint16_t load_code = 0;
+  int32_t number = 0;
+  std::string from, to, subject, date, time, orig, dest;
+  uint16_t cost = 0;
+  bool deleted = false, priv = false, attach = false, request = false;
+  int32_t reply_to = 0, display = 0;
+  bool wrapped = false;  // last_line_wrapped and text_error as the stop leaves them
+  uint16_t text_error = 0;
+  std::vector<std::string> lines;
+  uint16_t delete_code = 0;
+
+  bool operator==(const Seen&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Seen& s) {
+  out << "{passed " << s.passed << " seek " << s.seek_code << " found " << s.found << " load "
+      << s.load_code << " number " << s.number << " subject '" << s.subject << "' from '" << s.from
+      << "' to '" << s.to << "' lines " << s.lines.size() << " delete " << s.delete_code << "}";
+  return out;
+}
+
+inline std::string address_text(MessageBase& base, bool orig) {
+  NetAddress a;
+  if (orig)
+    base.orig_addr(a);
+  else
+    base.dest_addr(a);
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
+         std::to_string(a.point);
+}
+
+// The walk of the export run over `base`: through `walk` (the format's own step) or, when it is
+// nullptr, through the MessageBase operations. At every message that carries the key the
+// message is read whole and, with `delete_matches`, deleted.
+inline std::vector<Seen> scan_like_the_run(MessageBase& base, ScanWalk* walk, const SubjectKey& key,
+                                           bool delete_matches) {
+  std::vector<Seen> seen;
+  auto step = [&](int32_t from) {
+    ScanStop stop;
+    if (walk != nullptr)
+      walk->scan_step(from, key, stop);
+    else
+      take_scan_step(base, from, key, stop);
+    Seen s;
+    s.passed = stop.passed;
+    s.seek_code = stop.seek_code;
+    s.found = stop.found;
+    s.load_code = stop.load_code;
+    s.number = stop.number;
+    s.wrapped = base.last_line_wrapped();
+    s.text_error = base.text_error();
+    if (stop.seek_code == 0 && stop.found && stop.load_code == 0) {
+      s.from = base.from_name();
+      s.to = base.to_name();
+      s.subject = base.subject();
+      s.date = base.date_text();
+      s.time = base.time_text();
+      s.orig = address_text(base, true);
+      s.dest = address_text(base, false);
+      s.cost = base.cost();
+      s.deleted = base.is_deleted();
+      s.priv = base.is_private();
+      s.attach = base.is_file_attach();
+      s.request = base.is_file_req();
+      s.reply_to = base.reply_to();
+      s.display = base.display_number();
+      if (base.rewind_text() == 0)
+        for (int guard = 0; guard < 100000 && !base.text_ended(); ++guard)
+          s.lines.push_back(base.read_line(80));
+      if (delete_matches) s.delete_code = base.delete_message();
+    }
+    seen.push_back(s);
+    return stop;
+  };
+  int32_t last = 0;
+  int32_t resumed_at = -1;
+  ScanStop stop = step(1);
+  for (int guard = 0; guard < 1000000; ++guard) {
+    last = std::max(last, stop.passed);
+    if (stop.seek_code != 0) {
+      if (resumed_at == last) break;
+      resumed_at = last;
+      stop = step(last + 1);
+      continue;
+    }
+    if (!stop.found) break;
+    last = std::max(last, stop.number);
+    stop = step(0);
+  }
+  return seen;
+}
+
+// Both walks over two copies of one area: `fast` must be a ScanWalk.
+inline void expect_same_scan(MessageBase& fast, MessageBase& reference, const SubjectKey& key,
+                             bool delete_matches) {
+  ScanWalk* walk = dynamic_cast<ScanWalk*>(&fast);
+  ASSERT_NE(walk, nullptr);
+  const std::vector<Seen> got = scan_like_the_run(fast, walk, key, delete_matches);
+  const std::vector<Seen> want = scan_like_the_run(reference, nullptr, key, delete_matches);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "stop " << i;
+}
+
+}  // namespace scancheck
