@@ -19,7 +19,7 @@ std::string bytes_text(const uint8_t* data, size_t length, size_t width) {
 // length, the copy becomes a string instruction that costs more than the library's memcpy.
 [[gnu::noinline]] void assign_bytes(std::string& field, const uint8_t* data, size_t length) {
   if (length <= field.size()) {
-    std::memcpy(field.data(), data, length);
+    if (length != 0) std::memcpy(field.data(), data, length);  // an empty text may have no bytes
     field.erase(length);
   } else {
     field.assign(reinterpret_cast<const char*>(data), length);
