@@ -11,6 +11,7 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/message_base.h"
 #include "msgbase/read_window.h"
+#include "msgbase/scan_step.h"
 
 namespace ezycom {
 // The header's text fields, as bits of EzycomState::texts_pending.
@@ -79,7 +80,7 @@ struct EzycomState {
   uint32_t last_read_record_length = 0;
 };
 
-class EzycomBase : public MessageBase {
+class EzycomBase final : public MessageBase, public ScanWalk {
  public:
   EzycomBase();
   ~EzycomBase() override;
@@ -166,6 +167,8 @@ class EzycomBase : public MessageBase {
   int32_t text_position() override;
   void set_text_position(int32_t position) override;
 
+  void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) override;
+
   // Where lastcomb.bbs is found (the current directory when empty) and the length of one
   // user's record in it (0, the default, maps every user to the same words).
   void set_last_read_directory(const std::string& directory);
@@ -205,6 +208,11 @@ class EzycomBase : public MessageBase {
   // Points `record` at the header record of the current message, read through the window:
   // nullptr when there is no such message (code 0) or its record could not be read (the code).
   [[nodiscard]] uint16_t locate_header(const uint8_t*& record);
+  // Makes `record` (in the window) the header in memory of the current message, every field
+  // pending: what a load that found the record leaves.
+  void accept_header(const uint8_t* record);
+  // The scan step's walk over the records the window holds; true when it stopped at a match.
+  bool held_scan(const SubjectKey& key, ScanStop& stop);
   // Decodes the text fields named by `fields` (kText* bits) that are still pending.
   void decode_texts(uint8_t fields);
   // The header in memory with every field decoded, as it is encoded for writing.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "msgbase/net_address.h"
 
@@ -115,6 +116,12 @@ void decode_text(const uint8_t* field, size_t width, std::string& text);
 inline size_t text_length(const uint8_t* field, size_t width) {
   return field[0] < width ? field[0] : width;
 }
+// The text of that field, as the bytes of the record hold it.
+inline std::string_view text_view(const uint8_t* field, size_t width) {
+  return {reinterpret_cast<const char*>(field + 1), text_length(field, width)};
+}
+// Whether the header record `in` is marked deleted.
+inline bool record_deleted(const uint8_t* in) { return in[offset::kMsgAttr] & kMsgDeleted; }
 void encode_header(const EzycomHeader& header, uint8_t* out);
 
 // EzycomFastEntry, 8 bytes: 0 u32 to_key, 4 u16 area, 6 u16 message number (low 16 bits).

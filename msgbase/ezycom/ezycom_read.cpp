@@ -1,5 +1,6 @@
 // EzycomBase reading: seeks by record number over deleted headers, headers and bodies,
-// attributes, last-read pointers and the recipient search.
+// attributes, the scan step, last-read pointers and the recipient search.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -198,7 +199,7 @@ uint16_t EzycomBase::deleted_on_disk(int32_t number, bool& deleted) {
   if (uint16_t code = fetch_record(number, record)) return st_.last_error = code;
   st_.seen_record = record;
   st_.seen_number = number;
-  deleted = record[offset::kMsgAttr] & kMsgDeleted;
+  deleted = record_deleted(record);
   return 0;
 }
 
@@ -297,6 +298,11 @@ uint16_t EzycomBase::load_header() {
     unload();
     return code;
   }
+  accept_header(record);
+  return 0;
+}
+
+void EzycomBase::accept_header(const uint8_t* record) {
   // Every field of the header before is replaced, each from the record when it is first
   // asked for.
   st_.last_error = 0;
@@ -307,7 +313,58 @@ uint16_t EzycomBase::load_header() {
   st_.text_ready = false;
   st_.window_fill = 0;
   st_.text_position = 0;
-  return 0;
+}
+
+// ---- the scan step ----
+
+void EzycomBase::scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) {
+  stop = ScanStop{};
+  if (from > 0 && scan_one(*this, seek_first(from), key, stop)) return;
+  while (!held_scan(key, stop)) {
+    if (scan_one(*this, seek_next(), key, stop)) return;
+  }
+}
+
+// The walk of seek_next, seek_found, load_header and subject over the records that need nothing
+// read: the walk stays within the records known to exist, and each record lies whole in the
+// header window. It passes over deleted records and over messages whose subject does not carry
+// the key, and leaves the base on the last message it stood on, as the operations leave it
+// (unchanged when it stood on none). true: stopped at a message whose subject carries the key;
+// false: the next record needs the operations.
+bool EzycomBase::held_scan(const SubjectKey& key, ScanStop& stop) {
+  int32_t number = st_.current;
+  if (number < 0) return false;
+  const int32_t known = st_.known_records;
+  const uint8_t* record = nullptr;  // of the last message stood on
+  bool matched = false;
+  for (int32_t next = number; !matched;) {
+    if (next >= known) break;  // seek_next would ask the file's size
+    ++next;
+    const uint8_t* data = st_.header_window.held(int64_t{next - 1} * kHeaderSize, kHeaderSize);
+    if (data == nullptr) break;  // the block would be read
+    if (record_deleted(data)) continue;
+    if (record != nullptr) stop.passed = std::max(stop.passed, number);
+    number = next;
+    record = data;
+    matched = key.matches(text_view(data + offset::kSubject, kSubjectWidth));
+  }
+  if (record == nullptr) return false;
+  // Where seek_next stopped and what load_header then took.
+  st_.current = number;
+  st_.found = true;
+  st_.seen_record = record;
+  st_.seen_number = number;
+  last_line_wrapped_ = false;
+  text_error_ = 0;
+  st_.text_ended = false;
+  accept_header(record);
+  stop.found = true;
+  if (!matched) {
+    stop.passed = std::max(stop.passed, number);
+    return false;
+  }
+  stop.number = number;
+  return true;
 }
 
 uint16_t EzycomBase::rewind_text() {

@@ -1,8 +1,11 @@
 // EzycomBase scanning: headers are read ahead in blocks, and what the block holds never hides
-// our own writes, records appended by others, or the file as it is when the area is opened.
+// our own writes, records appended by others, or the file as it is when the area is opened; the
+// scan step gives what the step through the operations gives, over areas laid out field by field.
+#include <filesystem>
 #include <fstream>
 
 #include "msgbase/ezycom/ezycom_test_fixture.h"
+#include "tests/support/scan_step_check.h"
 
 using namespace ezycom;
 
@@ -286,6 +289,159 @@ TEST_F(EzycomScanTest, LoadedHeaderOutlivesTheBlockItWasReadFrom) {
   ASSERT_EQ(after.size(), 40u * kHeaderSize);
   for (int n = 1; n <= 40; ++n)
     EXPECT_EQ(after[(n - 1) * kHeaderSize + offset::kMsgAttr], n == 5 ? kMsgDeleted : 0) << n;
+}
+
+// ---- the scan step against the step through the operations ----
+
+const SubjectKey kKey{0, 8, "ZOZORUR:"};
+
+// Message i of a mixed area: most pass, some carry the key in one of the ways a subject can,
+// some are deleted or have a body the walk cannot read.
+HeaderFields mixed(int i) {
+  HeaderFields m;
+  const std::string n = std::to_string(i);
+  m.who_from = "Fax Gate " + n;
+  m.who_to = i % 3 == 0 ? "Sysop" : "All";
+  m.subject = "Re: weekly node list update " + n;
+  m.posted_at = 0x5A000000u + static_cast<uint32_t>(i) * 61;
+  m.orig = {2, 250, static_cast<uint16_t>(i % 100), 0};
+  m.dest = {2, 251, 7, static_cast<uint16_t>(i % 4)};
+  m.cost = static_cast<uint16_t>(i);
+  m.reply_to = static_cast<uint16_t>(i / 2);
+  m.body = "Line one of " + n + "\rLine two\r";
+  if (i % 2 == 0) m.body += std::string(160, 'w');  // ends with a line that wraps
+  if (i % 11 == 0) m.subject = "ZOZORUR: 5551234/Order " + n;
+  if (i % 13 == 0) m.subject = "zozorur: 5551234";  // the key in lower case
+  if (i % 17 == 0) m.subject = "ZOZORUR:";          // the key and nothing after it
+  if (i % 19 == 0) m.subject = "ZOZO";              // shorter than the key
+  if (i % 23 == 0) m.subject = "";
+  if (i % 41 == 0) m.subject = "Re: ZOZORUR: 5559876";              // the key further on
+  if (i % 29 == 0) m.subject = "ZoZoRuR: " + std::string(63, 'x');  // the whole width
+  if (i % 5 == 0) m.msg_attr |= kMsgDeleted;                        // some of them with the key
+  if (i % 37 == 0) {
+    m.msg_attr |= kMsgPrivate | kMsgReceived;
+    m.net_attr |= kNetFileAttach | kNetFileReq;
+  }
+  if (i % 31 == 0) m.text_length = 1 << 30;  // the body lies outside the body file
+  return m;
+}
+
+class EzycomScanStepTest : public HostTest {
+ protected:
+  std::string side(const char* name) const { return dir.file(name) + "/"; }
+  static std::string header_of(const std::string& side) { return side + "AREA1/MsgH001.BBS"; }
+  // Two copies, a/ and b/, of one area 1 and its shared files; `patch` changes the header
+  // file's bytes before they are written.
+  void write_both(int count, void (*patch)(Bytes& headers) = nullptr) {
+    std::vector<HeaderFields> messages;
+    for (int i = 0; i < count; ++i) messages.push_back(mixed(i));
+    for (const char* name : {"a", "b"}) {
+      const std::string at = side(name);
+      make_dir(at);
+      make_dir(at + "AREA1");
+      write_bytes(at + "MsgFast.Bbs", {});
+      write_bytes(at + "MsgExprt.Bbs", Bytes(1024, 0));
+      write_bytes(at + "MsgCount.Bbs", Bytes(2048, 0));
+      write_area_files(header_of(at), at + "AREA1/MsgT001.BBS", messages);
+      if (patch != nullptr) {
+        Bytes headers = read_bytes(header_of(at));
+        patch(headers);
+        write_bytes(header_of(at), headers);
+      }
+    }
+  }
+  static void open_side(EzycomBase& b, const std::string& at) {
+    b.set_base_path(area_text(1) + at);
+    ASSERT_EQ(b.open_base(), 0);
+  }
+  // `prepare` acts on each open copy before its scan.
+  void expect_same(const SubjectKey& key, bool delete_matches,
+                   void (*prepare)(EzycomBase&, const std::string& at) = nullptr) {
+    EzycomBase fast, reference;
+    open_side(fast, side("a"));
+    open_side(reference, side("b"));
+    if (prepare != nullptr) {
+      prepare(fast, side("a"));
+      prepare(reference, side("b"));
+    }
+    scancheck::expect_same_scan(fast, reference, key, delete_matches);
+    EXPECT_EQ(fast.close_base(), 0);
+    EXPECT_EQ(reference.close_base(), 0);
+    for (const char* file :
+         {"AREA1/MsgH001.BBS", "AREA1/MsgT001.BBS", "MsgFast.Bbs", "MsgExprt.Bbs", "MsgCount.Bbs"})
+      EXPECT_EQ(read_bytes(side("a") + file), read_bytes(side("b") + file)) << file;
+  }
+};
+
+// Subjects whose length byte says more than the field holds or cuts off the key behind it.
+void clamp_and_cut_subjects(Bytes& headers) {
+  for (size_t i = 0; (i + 1) * kHeaderSize <= headers.size(); ++i) {
+    uint8_t* record = headers.data() + i * kHeaderSize;
+    if (i % 29 == 0) record[offset::kSubject] = 200;  // reads as 72
+    if (i % 43 == 0) {                                // the key's bytes, its length 5
+      const std::string text = "ZOZORUR: 5551234";
+      std::copy(text.begin(), text.end(), record + offset::kSubject + 1);
+      record[offset::kSubject] = 5;
+    }
+  }
+}
+
+TEST_F(EzycomScanStepTest, MixedAreaAcrossTheWindowGivesTheOperationsStops) {
+  // 1500 headers, 279 000 bytes: the window's growing blocks and then many full ones, with
+  // records that straddle two blocks.
+  write_both(1500, clamp_and_cut_subjects);
+  expect_same(kKey, false);
+}
+
+TEST_F(EzycomScanStepTest, DeletingWhatMatchedAsTheRunDoesLeavesTheSameArea) {
+  write_both(1500, clamp_and_cut_subjects);
+  expect_same(kKey, true);
+}
+
+TEST_F(EzycomScanStepTest, KeysAtOtherPlacesOfTheSubject) {
+  write_both(700, clamp_and_cut_subjects);
+  for (const SubjectKey& key :
+       {SubjectKey{4, 8, "ZOZORUR:"}, SubjectKey{0, 3, "ZOZ"}, SubjectKey{9, 7, "5551234"},
+        SubjectKey{0, 0, ""}, SubjectKey{64, 8, "XXXXXXXX"}, SubjectKey{200, 8, "ZOZORUR:"}}) {
+    SCOPED_TRACE(std::string(key.text));
+    expect_same(key, false);
+  }
+}
+
+TEST_F(EzycomScanStepTest, LastRecordNotWhole) {
+  // A record that the header file holds only in part, with the key, after the last whole one.
+  write_both(400, [](Bytes& headers) {
+    HeaderFields request;
+    request.subject = "ZOZORUR: 5551234";
+    const Bytes last = header_bytes(request, 0, 5);
+    headers.insert(headers.end(), last.begin(), last.begin() + 120);
+  });
+  expect_same(kKey, false);
+  expect_same(kKey, true);
+}
+
+TEST_F(EzycomScanStepTest, FileCutAfterItsRecordsWereCounted) {
+  // The records beyond the cut are counted yet not there: the walk fails on them and is taken
+  // up past them, as the run does.
+  for (bool delete_matches : {false, true}) {
+    SCOPED_TRACE(delete_matches);
+    write_both(600);
+    expect_same(kKey, delete_matches, [](EzycomBase& b, const std::string& at) {
+      ASSERT_EQ(b.message_count(), 600);
+      std::filesystem::resize_file(header_of(at), 540 * kHeaderSize + 30);
+    });
+  }
+}
+
+TEST_F(EzycomScanStepTest, HeaderBlockThatFailsToReadStopsBothWalksAlike) {
+  write_both(1500);
+  for (int skip : {0, 3, 9}) {
+    SCOPED_TRACE(skip);
+    test_host.clear_faults();
+    for (const char* name : {"/a/AREA1/MsgH", "/b/AREA1/MsgH"})
+      test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, name, skip, 1});
+    expect_same(kKey, skip == 3);
+  }
 }
 
 }  // namespace
