@@ -438,9 +438,75 @@ TEST_F(EzycomScanStepTest, HeaderBlockThatFailsToReadStopsBothWalksAlike) {
   for (int skip : {0, 3, 9}) {
     SCOPED_TRACE(skip);
     test_host.clear_faults();
-    for (const char* name : {"/a/AREA1/MsgH", "/b/AREA1/MsgH"})
+    for (const char* name : {"/a/area1/msgh", "/b/area1/msgh"})
       test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, name, skip, 1});
+    const uint64_t fired = test_host.faults_fired();
     expect_same(kKey, skip == 3);
+    EXPECT_EQ(test_host.faults_fired(), fired + 2);  // once in each walk
+  }
+}
+
+TEST_F(EzycomScanStepTest, RecordsTakenAwayAfterTheirBlockWasReadAreNotWalkedOn) {
+  // The block read holds records appended after the count; another program then cuts them off
+  // again. The walk ends at the records counted and asks the file, as seek_next does.
+  write_both(3);
+  expect_same(kKey, false, [](EzycomBase& b, const std::string& at) {
+    ASSERT_EQ(b.message_count(), 3);
+    Bytes headers = read_bytes(header_of(at));
+    HeaderFields request;
+    request.subject = "ZOZORUR: 5551234";
+    for (int i = 0; i < 20; ++i) {
+      const Bytes record = header_bytes(request, 0, 5);
+      headers.insert(headers.end(), record.begin(), record.end());
+    }
+    write_bytes(header_of(at), headers);
+    ASSERT_EQ(b.seek_first(1), 0);
+    ASSERT_TRUE(b.seek_found());
+    std::filesystem::resize_file(header_of(at), 3 * kHeaderSize);
+  });
+}
+
+TEST_F(EzycomScanStepTest, WhatEachStepLeavesBeforeTheBodyIsRead) {
+  // Each stop's body is read to its end before the next step, which must still leave the text
+  // not ended and the message found, as a seek and a load do.
+  struct Case {
+    int count;
+    SubjectKey key;
+    void (*prepare)(EzycomBase&);
+  };
+  const Case cases[] = {
+      {300, kKey, [](EzycomBase&) {}},
+      // After a walk to its end, moved back onto message 1: the next record is in the block.
+      {4, SubjectKey{0, 0, ""},
+       [](EzycomBase& b) {
+         while (b.seek_next() == 0 && b.seek_found()) {
+         }
+         b.set_position(1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    write_both(c.count);
+    EzycomBase fast, reference;
+    open_side(fast, side("a"));
+    open_side(reference, side("b"));
+    c.prepare(fast);
+    c.prepare(reference);
+    for (int stops = 0; stops < c.count + 1; ++stops) {
+      ScanStop got, want;
+      fast.scan_step(0, c.key, got);
+      take_scan_step(reference, 0, c.key, want);
+      ASSERT_EQ(got.number, want.number);
+      EXPECT_EQ(got.passed, want.passed);
+      EXPECT_EQ(got.found, want.found);
+      EXPECT_EQ(fast.seek_found(), reference.seek_found());
+      EXPECT_EQ(fast.text_ended(), reference.text_ended());
+      if (!want.found) break;
+      for (EzycomBase* b : {&fast, &reference}) {
+        if (b->rewind_text() == 0)
+          while (!b->text_ended()) (void)b->read_line(80);
+      }
+    }
   }
 }
 
