@@ -13,6 +13,7 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/message_base.h"
 #include "msgbase/read_window.h"
+#include "msgbase/scan_step.h"
 #include "msgbase/squish/squish_format.h"
 
 struct SquishFreePair {
@@ -77,10 +78,14 @@ struct SquishState {
   uint16_t frame_header_size = squish::kFrameHeaderSize;
 };
 
-class SquishBase : public MessageBase {
+class SquishBase final : public MessageBase, public ScanWalk {
  public:
   SquishBase();
   ~SquishBase() override;
+
+  // The scan's step: the messages whose headers the data window holds are passed over without
+  // a call.
+  void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) override;
 
   void set_base_path(const std::string& location) override;
   [[nodiscard]] uint16_t open_base() override;
@@ -244,6 +249,13 @@ class SquishBase : public MessageBase {
                                      squish::SquishFrameHeader& frame);
   // Records a failure in last error and returns it.
   uint16_t failed(uint16_t code);
+  // scan_step over the messages that need nothing read (see squish_read.cpp).
+  bool held_scan(const SubjectKey& key, ScanStop& stop);
+  // Headers farther apart than this, with long bodies between them, are read each on its own
+  // (see fetch_header); frame header sizes up to kLargestJoined are read with the message
+  // header in one piece.
+  static constexpr int64_t kSparseHeaders = 16 * 1024;
+  static constexpr uint32_t kLargestJoined = 1024;
   // read_frame_header_into without recording a failure.
   [[nodiscard]] uint16_t load_frame_header(squish::SquishFrameHeader& record, uint32_t offset);
   // Repair after an interrupted change (squish_repair.cpp).

@@ -1,6 +1,7 @@
 // Squish reading: the cursor over the in-memory index, message headers and bodies, last-read
 // pointers and the search by recipient.
 #include <cstring>
+#include <string_view>
 
 #include "msgbase/line_wrap.h"
 #include "msgbase/squish/squish_base.h"
@@ -9,6 +10,13 @@
 using namespace squish;
 
 namespace {
+
+// A text field as fixed_to_text reads it: up to the first NUL, at most n characters.
+std::string_view field_text(const uint8_t* field, size_t n) {
+  const void* nul = std::memchr(field, 0, n);
+  return {reinterpret_cast<const char*>(field),
+          nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : n};
+}
 
 // The stored date-time holds the date word first; packed stamps hold the time word low.
 uint32_t swap_halves(uint32_t v) { return (v << 16) | (v >> 16); }
@@ -116,12 +124,9 @@ SquishMessageHeader& SquishBase::header_fields() {
 const std::string& SquishBase::header_text(size_t at, const uint8_t* decoded, size_t n,
                                            std::string& slot) const {
   const SquishState& s = *state_;
-  // As fixed_to_text: up to the first NUL, at most n characters.
-  const uint8_t* field = s.header_in_bytes ? s.header_bytes.data() + at : decoded;
-  const void* nul = std::memchr(field, 0, n);
-  const size_t length =
-      nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : n;
-  slot.assign(reinterpret_cast<const char*>(field), length);
+  const std::string_view text =
+      field_text(s.header_in_bytes ? s.header_bytes.data() + at : decoded, n);
+  slot.assign(text.data(), text.size());
   return slot;
 }
 
@@ -369,4 +374,71 @@ uint16_t SquishBase::find_addressed_next() {
 
 bool SquishBase::find_addressed_found() {
   return state_->cursor >= 1 && state_->cursor <= counted_entries();
+}
+
+// ---- The scan's step ----
+
+// Messages whose headers the data window holds are passed over here; any other message goes
+// through the operations, and the walk then goes on here.
+void SquishBase::scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) {
+  stop = ScanStop{};
+  if (from > 0 && scan_one(*this, seek_first(from), key, stop)) return;
+  while (!held_scan(key, stop)) {
+    if (scan_one(*this, seek_next(), key, stop)) return;
+  }
+}
+
+// The walk of seek_next, seek_found, load_header and subject over the messages whose frame and
+// message headers the data window holds (and would still hold: no jump past a long body), that
+// name a message frame. It passes over the messages whose subject does not carry the key and
+// leaves the base on the last message it stood on, as the operations leave it (unchanged when
+// it stood on none). true: stopped at a message whose subject carries the key; false: the next
+// message needs the operations.
+bool SquishBase::held_scan(const SubjectKey& key, ScanStop& stop) {
+  SquishState& s = *state_;
+  const uint32_t frame_size = s.frame_header_size;
+  const uint32_t want = frame_size + kMessageHeaderSize;
+  // Only the sizes that load_header reads in one piece.
+  if (frame_size < kFrameHeaderSize || frame_size > kLargestJoined) return false;
+  const uint32_t entries = counted_entries();
+  uint32_t cursor = s.cursor;
+  int64_t last_fetch = s.last_fetch;
+  const uint8_t* held = nullptr;  // the frames of the last message stood on
+  int32_t number = 0;             // and its number
+  bool matched = false;
+  while (!matched) {
+    if (cursor >= entries) break;  // seek_found ends the walk there
+    const SquishIndexEntry& entry = index_[cursor];
+    const int32_t offset = entry.frame_offset;
+    if (static_cast<int32_t>(entry.umsgid) < 0 || offset < 0 || int64_t{offset} + want > INT32_MAX)
+      break;
+    if (last_fetch >= 0 && int64_t{offset} > last_fetch + kSparseHeaders) break;
+    const uint8_t* data = s.data_window.held(offset, want);
+    if (data == nullptr || get_u32(data) != kFrameId) break;
+    if (held != nullptr) stop.passed = std::max(stop.passed, number);
+    ++cursor;
+    last_fetch = offset;
+    held = data;
+    number = static_cast<int32_t>(entry.umsgid);
+    matched = key.matches(field_text(data + frame_size + kOffSubject, 72));
+  }
+  if (held == nullptr) return false;
+  // What seek_next and load_header leave.
+  s.cursor = cursor;
+  s.last_fetch = last_fetch;
+  s.header_loaded = true;
+  s.body_offset = -1;
+  text_error_ = 0;
+  s.frame_offset = static_cast<int32_t>(index_[cursor - 1].frame_offset);
+  s.umsgid = index_[cursor - 1].umsgid;
+  s.header_in_bytes = true;
+  s.frame = decode_frame_header(held);
+  std::copy(held + frame_size, held + want, s.header_bytes.begin());
+  if (!matched) {
+    stop.passed = std::max(stop.passed, number);
+    return false;
+  }
+  stop.found = true;
+  stop.number = number;
+  return true;
 }

@@ -171,15 +171,13 @@ uint16_t SquishBase::fetch_header(uint32_t offset, uint32_t length, const uint8_
   SquishState& s = *state_;
   // Headers far apart, with long bodies between them, are read each on its own: a block read
   // ahead would then carry mostly body bytes, which cost more to copy than the reads saved.
-  constexpr int64_t kSparse = 16 * 1024;
-  if (s.last_fetch >= 0 && int64_t{offset} > s.last_fetch + kSparse) s.data_window.drop();
+  if (s.last_fetch >= 0 && int64_t{offset} > s.last_fetch + kSparseHeaders) s.data_window.drop();
   s.last_fetch = offset;
   return s.data_window.fetch(s.data_file, offset, length, data, got);
 }
 
 uint16_t SquishBase::read_frame_and_message_header(uint32_t offset) {
   SquishState& s = *state_;
-  constexpr uint32_t kLargestJoined = 1024;  // frame header sizes read together with the header
   const uint32_t frame_size = s.frame_header_size;
   const uint32_t want = frame_size + kMessageHeaderSize;
   if (frame_size < kFrameHeaderSize || frame_size > kLargestJoined ||

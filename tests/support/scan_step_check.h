@@ -27,8 +27,11 @@ struct Seen {
   uint16_t cost = 0;
   bool deleted = false, priv = false, attach = false, request = false;
   int32_t reply_to = 0, display = 0;
-  bool wrapped = false;  // last_line_wrapped and text_error as the stop leaves them
+  // As the stop leaves them: last_line_wrapped, text_error, and the body read without a rewind.
+  bool wrapped = false;
   uint16_t text_error = 0;
+  bool ended = false;
+  char first = 0;
   std::vector<std::string> lines;
   uint16_t delete_code = 0;
 
@@ -80,6 +83,8 @@ inline std::vector<Seen> scan_like_the_run(MessageBase& base, ScanWalk* walk, co
       s.time = base.time_text();
       s.orig = address_text(base, true);
       s.dest = address_text(base, false);
+      s.ended = base.text_ended();
+      s.first = base.read_char();
       s.cost = base.cost();
       s.deleted = base.is_deleted();
       s.priv = base.is_private();
