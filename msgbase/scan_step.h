@@ -77,6 +77,19 @@ void take_scan_step(Base& base, int32_t from, const SubjectKey& key, ScanStop& s
   }
 }
 
+// The step of a format that passes over messages itself: `Format::held_scan(key, stop)` walks
+// from the cursor over what it can take without the operations and says whether it stopped at
+// a message that carries the key; every other message goes through the operations, and the walk
+// then goes on in held_scan. A format befriends this function to keep held_scan private.
+template <class Format>
+void take_held_scan_step(Format& base, int32_t from, const SubjectKey& key, ScanStop& stop) {
+  stop = ScanStop{};
+  if (from > 0 && scan_one(base, base.seek_first(from), key, stop)) return;
+  while (!base.held_scan(key, stop)) {
+    if (scan_one(base, base.seek_next(), key, stop)) return;
+  }
+}
+
 // The step of `area`, its own when it has one (`walk`: the area as a ScanWalk, or nullptr).
 inline void scan_step(MessageBase& area, ScanWalk* walk, int32_t from, const SubjectKey& key,
                       ScanStop& stop) {

@@ -191,6 +191,8 @@ class JamBase final : public MessageBase, public ScanWalk {
   void note_whole(int32_t offset, const uint8_t* fixed, uint32_t bytes);
   // scan_step over the messages that need nothing read (see jam_read.cpp).
   bool held_scan(const SubjectKey& key, ScanStop& stop);
+  template <class Format>
+  friend void take_held_scan_step(Format&, int32_t, const SubjectKey&, ScanStop&);
   void forget_named();
   bool header_names(const uint8_t* fixed, int64_t offset) const;
   // The header that the walk found naming the current message, when the current index entry

@@ -59,18 +59,12 @@ class JamScanTest : public HostTest {
     write_area(dir.file("b/area"), messages, base_number);
   }
   void expect_same(const SubjectKey& key, bool delete_matches) {
-    JamBase fast, reference;
-    fast.set_base_path(dir.file("a/area"));
-    reference.set_base_path(dir.file("b/area"));
-    ASSERT_EQ(fast.open_base(), 0);
-    ASSERT_EQ(reference.open_base(), 0);
-    scancheck::expect_same_scan(fast, reference, key, delete_matches);
-    EXPECT_EQ(fast.close_base(), 0);
-    EXPECT_EQ(reference.close_base(), 0);
+    std::vector<std::pair<std::string, std::string>> files;
     for (const char* ext : {".jhr", ".jdt", ".jdx"})
-      EXPECT_EQ(read_bytes(dir.file(std::string("a/area") + ext)),
-                read_bytes(dir.file(std::string("b/area") + ext)))
-          << ext;
+      files.emplace_back(dir.file(std::string("a/area") + ext),
+                         dir.file(std::string("b/area") + ext));
+    scancheck::expect_same_scan_of_copies<JamBase>(dir.file("a/area"), dir.file("b/area"), files,
+                                                   key, delete_matches);
   }
 };
 

@@ -251,6 +251,8 @@ class SquishBase final : public MessageBase, public ScanWalk {
   uint16_t failed(uint16_t code);
   // scan_step over the messages that need nothing read (see squish_read.cpp).
   bool held_scan(const SubjectKey& key, ScanStop& stop);
+  template <class Format>
+  friend void take_held_scan_step(Format&, int32_t, const SubjectKey&, ScanStop&);
   // Headers farther apart than this, with long bodies between them, are read each on its own
   // (see fetch_header); frame header sizes up to kLargestJoined are read with the message
   // header in one piece.

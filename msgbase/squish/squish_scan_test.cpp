@@ -47,18 +47,11 @@ class SquishScanTest : public HostTest {
     write_both(count, [](AreaBuilder&) {});
   }
   void expect_same(const SubjectKey& key, bool delete_matches) {
-    SquishBase fast, reference;
-    fast.set_base_path(dir.file("a"));
-    reference.set_base_path(dir.file("b"));
-    ASSERT_EQ(fast.open_base(), 0);
-    ASSERT_EQ(reference.open_base(), 0);
-    scancheck::expect_same_scan(fast, reference, key, delete_matches);
-    EXPECT_EQ(fast.close_base(), 0);
-    EXPECT_EQ(reference.close_base(), 0);
+    std::vector<std::pair<std::string, std::string>> files;
     for (const char* ext : {".sqd", ".sqi"})
-      EXPECT_EQ(read_bytes(dir.file(std::string("a") + ext)),
-                read_bytes(dir.file(std::string("b") + ext)))
-          << ext;
+      files.emplace_back(dir.file(std::string("a") + ext), dir.file(std::string("b") + ext));
+    scancheck::expect_same_scan_of_copies<SquishBase>(dir.file("a"), dir.file("b"), files, key,
+                                                      delete_matches);
   }
 };
 

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgbase/message_base.h"
 #include "msgbase/scan_step.h"
+#include "tests/support/test_support.h"
 
 namespace scancheck {
 
@@ -127,6 +129,24 @@ inline void expect_same_scan(MessageBase& fast, MessageBase& reference, const Su
   const std::vector<Seen> want = scan_like_the_run(reference, nullptr, key, delete_matches);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "stop " << i;
+}
+
+// Both walks over two copies of one area, a `Base` opened at each path; afterwards each pair of
+// `files` (the first of the fast copy, the second of the reference) must be byte for byte the
+// same.
+template <class Base>
+void expect_same_scan_of_copies(const std::string& fast_path, const std::string& reference_path,
+                                const std::vector<std::pair<std::string, std::string>>& files,
+                                const SubjectKey& key, bool delete_matches) {
+  Base fast, reference;
+  fast.set_base_path(fast_path);
+  reference.set_base_path(reference_path);
+  ASSERT_EQ(fast.open_base(), 0);
+  ASSERT_EQ(reference.open_base(), 0);
+  expect_same_scan(fast, reference, key, delete_matches);
+  EXPECT_EQ(fast.close_base(), 0);
+  EXPECT_EQ(reference.close_base(), 0);
+  for (const auto& [got, want] : files) EXPECT_EQ(read_bytes(got), read_bytes(want)) << got;
 }
 
 }  // namespace scancheck
