@@ -99,7 +99,7 @@ TEST_F(SquishScanTest, FrameHeaderSizesReadInTwoPiecesAndACutFile) {
     write_both(200, [&](AreaBuilder& a) {
       a.sqd[130] = static_cast<uint8_t>(frame_header_size);  // the base header's sz_sqhdr
       a.sqd[131] = static_cast<uint8_t>(frame_header_size >> 8);
-      a.sqd.resize(a.sqd.size() - 700);  // the last frames cut short
+      a.sqd.erase(a.sqd.end() - 700, a.sqd.end());  // the last frames cut short
     });
     expect_same(kKey, false);
   }
