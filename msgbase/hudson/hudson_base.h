@@ -14,6 +14,7 @@
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/message_base.h"
 #include "msgbase/read_window.h"
+#include "msgbase/scan_step.h"
 
 struct HudsonState {
   std::string directory;  // ends in a separator unless empty
@@ -74,10 +75,14 @@ struct HudsonRecipientSearch {
   std::vector<uint8_t> entries;  // kRecipientEntries records of 36 bytes
 };
 
-class HudsonBase : public MessageBase {
+class HudsonBase final : public MessageBase, public ScanWalk {
  public:
   HudsonBase();
   ~HudsonBase() override;
+
+  // The scan's step: the messages that the index cache and the header window hold are passed
+  // over without a call.
+  void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) override;
 
   void set_base_path(const std::string& location) override;
   [[nodiscard]] uint16_t open_base() override;
@@ -216,6 +221,11 @@ class HudsonBase : public MessageBase {
   // by the vote of the entries beyond it in the walk's direction; a walk passes over such an
   // entry.
   [[nodiscard]] uint16_t out_of_order(uint32_t record, uint16_t number, bool forward, bool& result);
+  // Whether a forward walk that stands past number `after` may take entry `e`: live, of the
+  // board, and above it.
+  bool walk_takes(const hudson::HudsonIndexEntry& e, uint32_t after) const {
+    return e.number > after && e.number != hudson::kDeletedNumber && e.board == state_.board;
+  }
   // Whether the entries after cache position `position` vote at once that `number` is in
   // order, as they do all through a sound index: live and above it. out_of_order decides the
   // others.
@@ -248,6 +258,16 @@ class HudsonBase : public MessageBase {
   [[nodiscard]] static uint16_t records_of(DosFile& file, int64_t& records);
   // One record of `file` at its position into `out`; a short read is kErrShortHeader.
   [[nodiscard]] static uint16_t read_record(DosFile& file, uint8_t* out);
+  // What a load clears before it reads: the points and the body of the header before.
+  void begin_load() {
+    state_.orig_point = 0;
+    state_.dest_point = 0;
+    text_error_ = 0;
+    state_.body_blocks = 0;
+    state_.window_count = 0;
+  }
+  // scan_step over the messages that need nothing read (see hudson_read.cpp).
+  bool held_scan(const SubjectKey& key, ScanStop& stop);
   // Takes a header record read from the file: numbers at once, texts when asked for. A record
   // in the header window stays there; any other is copied.
   void take_header(const uint8_t* record, bool in_window = false);

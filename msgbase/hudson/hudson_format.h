@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "msgbase/coding.h"
 
@@ -103,15 +104,12 @@ constexpr uint8_t kNetFileReq = 0x80;
 
 // A Text[n] field: one length byte and n character bytes. A length byte above n (a damaged or
 // foreign file) reads as n characters, never past the field.
-inline std::string get_text(const uint8_t* p, size_t n) {
-  size_t len = p[0] < n ? p[0] : n;
-  return std::string(reinterpret_cast<const char*>(p + 1), len);
+inline std::string_view text_view(const uint8_t* p, size_t n) {
+  return {reinterpret_cast<const char*>(p + 1), p[0] < n ? size_t{p[0]} : n};
 }
+inline std::string get_text(const uint8_t* p, size_t n) { return std::string(text_view(p, n)); }
 // The same into `out`, in the room it already has: a scan decodes without allocating.
-inline void get_text(const uint8_t* p, size_t n, std::string& out) {
-  size_t len = p[0] < n ? p[0] : n;
-  out.assign(reinterpret_cast<const char*>(p + 1), len);
-}
+inline void get_text(const uint8_t* p, size_t n, std::string& out) { out.assign(text_view(p, n)); }
 // Writes the text cut to n characters, the unused character bytes zero.
 inline void put_text(uint8_t* p, size_t n, const std::string& text) {
   size_t len = text.size() < n ? text.size() : n;

@@ -106,8 +106,7 @@ uint16_t HudsonBase::seek_next() {
       break;
     }
     HudsonIndexEntry e = cache_entry(state_.cache_position);
-    if (e.number <= state_.current_number || e.number == kDeletedNumber || e.board != state_.board)
-      continue;
+    if (!walk_takes(e, state_.current_number)) continue;
     if (!rises_after(state_.cache_position, e.number)) {
       bool passed = false;
       const uint32_t record = state_.cache_base + static_cast<uint32_t>(state_.cache_position) - 1;
@@ -170,12 +169,7 @@ void HudsonBase::set_position(int32_t value) {
 
 uint16_t HudsonBase::load_header() {
   // Only the header file is read here, so only its position is set (to the record's end below).
-  state_.orig_point = 0;
-  state_.dest_point = 0;
-  text_error_ = 0;
-  // The body of the header before is no longer the one to read.
-  state_.body_blocks = 0;
-  state_.window_count = 0;
+  begin_load();
   uint16_t code = record_check(state_.record_index);
   if (code == 0) {
     const int64_t offset = int64_t{state_.record_index} * kHeaderSize;
@@ -517,4 +511,64 @@ int32_t HudsonBase::highest_active_number() {
   if (seek_first(highest_number()) != 0) return 0;
   if (!seek_found() && seek_prior() != 0) return 0;
   return seek_found() ? static_cast<int32_t>(state_.current_number) : 0;
+}
+
+// ---- The scan's step ---------------------------------------------------------------------
+
+// Messages whose index entry the cache holds and whose header the window holds are passed over
+// here; any other message goes through the operations, and the walk then goes on here.
+void HudsonBase::scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) {
+  stop = ScanStop{};
+  if (from > 0 && scan_one(*this, seek_first(from), key, stop)) return;
+  while (!held_scan(key, stop)) {
+    if (scan_one(*this, seek_next(), key, stop)) return;
+  }
+}
+
+// The walk of seek_next, seek_found, load_header and subject over the messages that need
+// nothing read: the entries lie in the index cache, the entries after each one vote from the
+// cache that its number is in order, and its header lies whole in the header window. It makes
+// their checks, passes over the messages whose subject does not carry the key, and leaves the
+// base on the last message it stood on, as the operations leave it (unchanged when it stood on
+// none). true: stopped at a message whose subject carries the key; false: the next message
+// needs the operations.
+bool HudsonBase::held_scan(const SubjectKey& key, ScanStop& stop) {
+  uint32_t number = state_.current_number;
+  int32_t stood = 0;  // cache position of the last message stood on, and its header record
+  const uint8_t* record = nullptr;
+  bool matched = false;
+  for (int32_t position = state_.cache_position; !matched;) {
+    ++position;
+    if (position > state_.cache_count) break;  // the cache would be filled
+    const HudsonIndexEntry e = cache_entry(position);
+    if (!walk_takes(e, number)) continue;
+    if (!rises_after(position, e.number)) break;  // the vote would ask the file
+    const uint32_t at = state_.cache_base + static_cast<uint32_t>(position) - 1;
+    if (record_check(at) != 0) break;
+    const uint8_t* data = state_.header_window.held(int64_t{at} * kHeaderSize, kHeaderSize);
+    if (data == nullptr) break;  // the header would be read
+    if (stood > 0)
+      stop.passed = std::max(stop.passed, static_cast<int32_t>(decode_header_number(record)));
+    number = e.number;
+    stood = position;
+    record = data;
+    matched = key.matches(text_view(data + kOffSubject, kSubjectChars));
+  }
+  if (stood == 0) return false;
+  state_.not_found = false;
+  state_.cache_position = stood;
+  state_.current_number = number;
+  state_.record_index = state_.cache_base + static_cast<uint32_t>(stood) - 1;
+  begin_load();
+  state_.header_file.position = int64_t{state_.record_index} * kHeaderSize + kHeaderSize;
+  take_header(record, /*in_window=*/true);
+  state_.header_code = 0;
+  // As scan_one leaves the stop for the message passed over or stopped at.
+  stop.found = true;
+  if (!matched) {
+    stop.passed = std::max(stop.passed, msg_number());
+    return false;
+  }
+  stop.number = msg_number();
+  return true;
 }

@@ -2,6 +2,7 @@
 // with RecordBuilder, independent of the format's own codecs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,6 +98,14 @@ inline void write_fixture_base(const std::string& dir, const std::vector<Fixture
   write_bytes(base + names.recipient, toidx);
   write_bytes(base + names.text, txt);
   write_bytes(base + names.info, info ? *info : fixture_info(1, high, total, boards));
+}
+
+// Writes bytes over part of a file, as another program would.
+inline void patch(const std::string& path, size_t offset, const Bytes& bytes) {
+  Bytes b = read_bytes(path);
+  ASSERT_LE(offset + bytes.size(), b.size());
+  std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
+  write_bytes(path, b);
 }
 
 // For a base operation in a loop's steps: the test fails on an error code.

@@ -29,14 +29,6 @@ std::vector<FixtureMessage> numbered_run(uint16_t count) {
   return out;
 }
 
-// Writes bytes over part of a file, as another program would.
-void patch(const std::string& path, size_t offset, const Bytes& bytes) {
-  Bytes b = read_bytes(path);
-  ASSERT_LE(offset + bytes.size(), b.size());
-  std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
-  write_bytes(path, b);
-}
-
 // The subject field of header record `record` holding `text`.
 void patch_subject(const std::string& dir, uint32_t record, const std::string& text) {
   patch(dir + "/msghdr.bbs", size_t{record} * 187 + 114, RecordBuilder().pascal(text, 72).data());
