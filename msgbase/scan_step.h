@@ -36,7 +36,7 @@ struct SubjectKey {
 struct ScanStop {
   int32_t passed = 0;      // highest number of the messages passed over (0: none)
   uint16_t seek_code = 0;  // of the walk that failed
-  bool found = false;      // seek_found
+  bool found = false;      // seek_found (false when the walk failed)
   uint16_t load_code = 0;  // load_header of the message stopped at
   int32_t number = 0;      // its msg_number, after the load (0 when none was found)
 };
@@ -55,6 +55,7 @@ class ScanWalk {
 template <class Base>
 bool scan_one(Base& base, uint16_t code, const SubjectKey& key, ScanStop& stop) {
   stop.seek_code = code;
+  stop.found = false;  // not a message passed before
   if (code != 0) return true;
   stop.found = base.seek_found();
   if (!stop.found) return true;

@@ -213,6 +213,8 @@ class EzycomBase final : public MessageBase, public ScanWalk {
   void accept_header(const uint8_t* record);
   // The scan step's walk over the records the window holds; true when it stopped at a match.
   bool held_scan(const SubjectKey& key, ScanStop& stop);
+  template <class Format>
+  friend void take_held_scan_step(Format&, int32_t, const SubjectKey&, ScanStop&);
   // Decodes the text fields named by `fields` (kText* bits) that are still pending.
   void decode_texts(uint8_t fields);
   // The header in memory with every field decoded, as it is encoded for writing.

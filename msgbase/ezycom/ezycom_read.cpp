@@ -318,11 +318,7 @@ void EzycomBase::accept_header(const uint8_t* record) {
 // ---- the scan step ----
 
 void EzycomBase::scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) {
-  stop = ScanStop{};
-  if (from > 0 && scan_one(*this, seek_first(from), key, stop)) return;
-  while (!held_scan(key, stop)) {
-    if (scan_one(*this, seek_next(), key, stop)) return;
-  }
+  take_held_scan_step(*this, from, key, stop);
 }
 
 // The walk of seek_next, seek_found, load_header and subject over the records that need nothing
@@ -358,11 +354,11 @@ bool EzycomBase::held_scan(const SubjectKey& key, ScanStop& stop) {
   text_error_ = 0;
   st_.text_ended = false;
   accept_header(record);
-  stop.found = true;
   if (!matched) {
     stop.passed = std::max(stop.passed, number);
     return false;
   }
+  stop.found = true;
   stop.number = number;
   return true;
 }

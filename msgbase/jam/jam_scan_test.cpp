@@ -106,6 +106,24 @@ TEST_F(JamScanTest, CutHeaderFileAndIndexBeyondIt) {
   expect_same(kKey, true);
 }
 
+TEST_F(JamScanTest, ReadsThatFailStopBothWalksAlike) {
+  // An index window or a header block that fails to read after messages were passed over: the
+  // walk fails there and is taken up past the last message, as the run does.
+  write_both(mixed_area(1500));
+  for (const char* ext : {".jdx", ".jhr"}) {
+    for (int skip : {1, 4}) {
+      SCOPED_TRACE(std::string(ext) + " " + std::to_string(skip));
+      test_host.clear_faults();
+      for (const char* side : {"/a/area", "/b/area"})
+        test_host.add_fault(
+            {platform::Op::kRead, platform::dos::kReadFault, std::string(side) + ext, skip, 1});
+      const uint64_t fired = test_host.faults_fired();
+      expect_same(kKey, skip == 4);
+      EXPECT_EQ(test_host.faults_fired(), fired + 2);  // once in each walk
+    }
+  }
+}
+
 TEST_F(JamScanTest, EntriesThatNameTheBaseHeaderAreNoMessages) {
   write_both(mixed_area(60));
   // A header laid inside the base header's reserved bytes, for message 6, and its entry.
