@@ -268,6 +268,8 @@ class HudsonBase final : public MessageBase, public ScanWalk {
   }
   // scan_step over the messages that need nothing read (see hudson_read.cpp).
   bool held_scan(const SubjectKey& key, ScanStop& stop);
+  template <class Format>
+  friend void take_held_scan_step(Format&, int32_t, const SubjectKey&, ScanStop&);
   // Takes a header record read from the file: numbers at once, texts when asked for. A record
   // in the header window stays there; any other is copied.
   void take_header(const uint8_t* record, bool in_window = false);

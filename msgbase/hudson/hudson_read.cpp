@@ -518,11 +518,7 @@ int32_t HudsonBase::highest_active_number() {
 // Messages whose index entry the cache holds and whose header the window holds are passed over
 // here; any other message goes through the operations, and the walk then goes on here.
 void HudsonBase::scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) {
-  stop = ScanStop{};
-  if (from > 0 && scan_one(*this, seek_first(from), key, stop)) return;
-  while (!held_scan(key, stop)) {
-    if (scan_one(*this, seek_next(), key, stop)) return;
-  }
+  take_held_scan_step(*this, from, key, stop);
 }
 
 // The walk of seek_next, seek_found, load_header and subject over the messages that need
