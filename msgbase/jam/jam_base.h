@@ -20,7 +20,8 @@
 struct JamState {
   DosFile header_file;  // prefix.jhr
   // Read-ahead over the header file; dropped on every write of it and when the lock is taken.
-  ReadWindow header_window;
+  // 64 KB blocks: half the reads of 32 KB ones over a scan, well within the heap's goal.
+  ReadWindow header_window{64 * 1024};
   DosFile body_file;   // prefix.jdt
   DosFile index_file;  // prefix.jdx, records of 8 bytes
   std::string base_path;

@@ -362,7 +362,8 @@ namespace {
 // `area` bytes of subfields finds where the last subfield of the kinds wanted (a bit set)
 // starts, a later one replacing an earlier one (offset + 1; 0: none), and only that one is
 // copied.
-uint32_t last_subfield(const uint8_t* subfields, uint64_t area, uint32_t kinds) {
+[[gnu::always_inline]] inline uint32_t last_subfield(const uint8_t* subfields, uint64_t area,
+                                                     uint32_t kinds) {
   static_assert(sf::kSender < 32 && sf::kRecipient < 32 && sf::kSubject < 32 &&
                 sf::kAttachedFile < 32 && sf::kRequestedFile < 32);
   uint64_t offset = 0;  // area is at most 4000, so no sum below overflows
@@ -376,7 +377,8 @@ uint32_t last_subfield(const uint8_t* subfields, uint64_t area, uint32_t kinds) 
 }
 
 // The data of the subfield starting at `at`, as far as it was read and at most `width` bytes.
-std::string_view text_at(const uint8_t* subfields, uint64_t area, uint32_t at, size_t width) {
+[[gnu::always_inline]] inline std::string_view text_at(const uint8_t* subfields, uint64_t area,
+                                                       uint32_t at, size_t width) {
   if (at == 0) return {};
   const uint64_t data = at - 1 + kSubfieldHeadSize;
   const uint64_t claimed = get_u32(subfields + at - 1 + 4);
@@ -385,7 +387,8 @@ std::string_view text_at(const uint8_t* subfields, uint64_t area, uint32_t at, s
 }
 
 // The attached or requested file names the subject only with its attribute.
-std::string_view subject_of(const uint8_t* subfields, uint64_t area, uint32_t attribute) {
+[[gnu::always_inline]] inline std::string_view subject_of(const uint8_t* subfields, uint64_t area,
+                                                          uint32_t attribute) {
   uint32_t kinds = 1u << sf::kSubject;
   if ((attribute & attr::kFileAttach) != 0) kinds |= 1u << sf::kAttachedFile;
   if ((attribute & attr::kFileRequest) != 0) kinds |= 1u << sf::kRequestedFile;
@@ -745,6 +748,7 @@ bool JamBase::held_scan(const SubjectKey& key, ScanStop& stop) {
   int32_t offset = -1;  // the last message stood on: its header's offset, bytes and size
   const uint8_t* fixed = nullptr;
   uint32_t whole = 0;
+  int64_t passed = -1;  // the number of the message before it, passed over
   bool matched = false;
   for (int64_t next = number; !matched;) {
     if (next - base >= known) break;  // within_index would ask the files
@@ -759,7 +763,7 @@ bool JamBase::held_scan(const SubjectKey& key, ScanStop& stop) {
     if (get_u32(data) != kSignatureWord || get_u32(data + kOffMessageNumber) != next) continue;
     const uint32_t sublen = std::min(get_u32(data + kOffSubfieldLen), kSubfieldArea);
     if (!state_.header_window.holds(at, kMessageHeaderSize + sublen)) break;  // would be read
-    if (offset >= 0) stop.passed = std::max(stop.passed, static_cast<int32_t>(number));
+    if (offset >= 0) passed = number;
     number = next;
     known = std::max(known, number - base + 1);
     offset = at;
@@ -769,6 +773,8 @@ bool JamBase::held_scan(const SubjectKey& key, ScanStop& stop) {
         key.matches(subject_of(data + kMessageHeaderSize, sublen, get_u32(data + kOffAttribute)));
   }
   if (offset < 0) return false;
+  // Numbers rise along the walk: the one before is the highest passed over.
+  if (passed >= 0) stop.passed = std::max(stop.passed, static_cast<int32_t>(passed));
   state_.current_number = number;
   note_whole(offset, fixed, whole);
   finish_walk(0);
