@@ -78,6 +78,18 @@ void take_scan_step(Base& base, int32_t from, const SubjectKey& key, ScanStop& s
   }
 }
 
+// The end of a held walk on the message `number` it stood on last: passed over (false), or
+// stopped at because its subject carries the key (true).
+inline bool end_held_scan(ScanStop& stop, int32_t number, bool matched) {
+  if (!matched) {
+    stop.passed = std::max(stop.passed, number);
+    return false;
+  }
+  stop.found = true;
+  stop.number = number;
+  return true;
+}
+
 // The step of a format that passes over messages itself: `Format::held_scan(key, stop)` walks
 // from the cursor over what it can take without the operations and says whether it stopped at
 // a message that carries the key; every other message goes through the operations, and the walk

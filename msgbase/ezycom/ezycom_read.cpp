@@ -354,13 +354,7 @@ bool EzycomBase::held_scan(const SubjectKey& key, ScanStop& stop) {
   text_error_ = 0;
   st_.text_ended = false;
   accept_header(record);
-  if (!matched) {
-    stop.passed = std::max(stop.passed, number);
-    return false;
-  }
-  stop.found = true;
-  stop.number = number;
-  return true;
+  return end_held_scan(stop, number, matched);
 }
 
 uint16_t EzycomBase::rewind_text() {

@@ -559,12 +559,5 @@ bool HudsonBase::held_scan(const SubjectKey& key, ScanStop& stop) {
   state_.header_file.position = int64_t{state_.record_index} * kHeaderSize + kHeaderSize;
   take_header(record, /*in_window=*/true);
   state_.header_code = 0;
-  // As scan_one leaves the stop for the message passed over or stopped at.
-  stop.found = true;
-  if (!matched) {
-    stop.passed = std::max(stop.passed, msg_number());
-    return false;
-  }
-  stop.number = msg_number();
-  return true;
+  return end_held_scan(stop, msg_number(), matched);
 }

@@ -195,7 +195,7 @@ class JamBase final : public MessageBase, public ScanWalk {
   template <class Format>
   friend void take_held_scan_step(Format&, int32_t, const SubjectKey&, ScanStop&);
   void forget_named();
-  bool header_names(const uint8_t* fixed, int64_t offset) const;
+  static bool header_names(const uint8_t* fixed, int64_t offset, int64_t number);
   // The header that the walk found naming the current message, when the current index entry
   // still names it and the header window holds it whole; sets `bytes` to its size. Valid while
   // the block stays: every read or drop of the window forgets it.

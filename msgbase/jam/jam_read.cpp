@@ -26,6 +26,11 @@ std::string bytes_text(const uint8_t* data, size_t length, size_t width) {
   }
 }
 
+// The bytes of subfields that a header's subfield_len claims, as far as the buffer holds them.
+uint32_t claimed_subfields(const uint8_t* fixed) {
+  return std::min(get_u32(fixed + kOffSubfieldLen), kSubfieldArea);
+}
+
 // The signature as the little-endian word that the first four bytes of a header make.
 constexpr uint32_t kSignatureWord = uint32_t{kSignature[0]} | uint32_t{kSignature[1]} << 8 |
                                     uint32_t{kSignature[2]} << 16 | uint32_t{kSignature[3]} << 24;
@@ -57,17 +62,16 @@ uint16_t JamBase::within_files(int64_t number, bool& within) {
 // The header of an index entry must be a message header (the signature) of the message that
 // the entry's place in the index stands for (its number), after the base header: an entry
 // that names another message's header, or none, is passed over.
-inline bool JamBase::header_names(const uint8_t* fixed, int64_t offset) const {
+inline bool JamBase::header_names(const uint8_t* fixed, int64_t offset, int64_t number) {
   return offset >= kBaseHeaderSize && get_u32(fixed) == kSignatureWord &&
-         get_u32(fixed + kOffMessageNumber) == state_.current_number;
+         get_u32(fixed + kOffMessageNumber) == number;
 }
 
 // A record that names its own header exists, whatever size the files were last seen with.
 inline void JamBase::note_named(int32_t offset, const uint8_t* fixed) {
   // The whole header, the fixed part and what subfield_len claims as far as the buffer holds,
   // is what loading this message takes, when the block holds it.
-  const uint32_t whole =
-      kMessageHeaderSize + std::min(get_u32(fixed + kOffSubfieldLen), kSubfieldArea);
+  const uint32_t whole = kMessageHeaderSize + claimed_subfields(fixed);
   note_whole(offset, fixed, state_.header_window.holds(offset, whole) ? whole : 0);
 }
 
@@ -90,7 +94,7 @@ inline uint16_t JamBase::entry_names_current(bool& names) {
   if (offset < static_cast<int32_t>(kBaseHeaderSize)) return 0;
   const uint8_t* data = state_.header_window.held(offset, kMessageHeaderSize);
   if (data == nullptr) return fetch_names_current(offset, names);
-  names = header_names(data, offset);
+  names = header_names(data, offset, state_.current_number);
   if (names) note_named(offset, data);
   return 0;
 }
@@ -101,7 +105,7 @@ uint16_t JamBase::fetch_names_current(int32_t offset, bool& names) {
   uint32_t got = 0;
   if (uint16_t code = fetch_header(offset, kMessageHeaderSize, data, got)) return code;
   // A fixed part cut by the end of the file names no header.
-  names = got == kMessageHeaderSize && header_names(data, offset);
+  names = got == kMessageHeaderSize && header_names(data, offset, state_.current_number);
   if (names) note_named(offset, data);
   return 0;
 }
@@ -222,7 +226,7 @@ uint16_t JamBase::read_header_at(int32_t offset) {
     uint32_t wanted = kMessageHeaderSize;
     code = fetch_header(offset, kMessageHeaderSize, data, got);
     if (code == 0 && got == kMessageHeaderSize) {
-      wanted += std::min(get_u32(data + kOffSubfieldLen), kSubfieldArea);
+      wanted += claimed_subfields(data);
       // Mostly the block just fetched holds the whole header, and data points at it already.
       if (wanted > kMessageHeaderSize) {
         if (state_.header_window.holds(offset, wanted))
@@ -456,7 +460,8 @@ uint16_t JamBase::load_named_header() {
   last_error_ = read_header_at(entry != nullptr ? entry->header_offset : -1);
   // The walk that stood on this message checked the same bytes, unless the block was read anew.
   const bool named = named_at_ == header_loaded_at_ && named_number_ == state_.current_number;
-  if (last_error_ == 0 && !named && !header_names(header_view_, header_loaded_at_))
+  if (last_error_ == 0 && !named &&
+      !header_names(header_view_, header_loaded_at_, state_.current_number))
     last_error_ = kErrBadLink;
   if (last_error_ != 0) {
     forget_header();
@@ -757,11 +762,11 @@ bool JamBase::held_scan(const SubjectKey& key, ScanStop& stop) {
     if (slot < 0 || slot >= state_.window_count) break;  // the window would move
     const JamIndexEntry& entry = window_[static_cast<size_t>(slot)];
     const int32_t at = entry.header_offset;
-    if (!entry.live() || at < static_cast<int32_t>(kBaseHeaderSize)) continue;
+    if (!entry.live()) continue;
     const uint8_t* data = state_.header_window.held(at, kMessageHeaderSize);
     if (data == nullptr) break;  // the block would be read
-    if (get_u32(data) != kSignatureWord || get_u32(data + kOffMessageNumber) != next) continue;
-    const uint32_t sublen = std::min(get_u32(data + kOffSubfieldLen), kSubfieldArea);
+    if (!header_names(data, at, next)) continue;
+    const uint32_t sublen = claimed_subfields(data);
     if (!state_.header_window.holds(at, kMessageHeaderSize + sublen)) break;  // would be read
     if (offset >= 0) passed = number;
     number = next;
@@ -781,11 +786,5 @@ bool JamBase::held_scan(const SubjectKey& key, ScanStop& stop) {
   text_error_ = 0;
   last_line_wrapped_ = false;
   accept_header(fixed, whole, offset);
-  if (!matched) {
-    stop.passed = std::max(stop.passed, msg_number());
-    return false;
-  }
-  stop.found = true;
-  stop.number = msg_number();
-  return true;
+  return end_held_scan(stop, msg_number(), matched);
 }

@@ -430,11 +430,5 @@ bool SquishBase::held_scan(const SubjectKey& key, ScanStop& stop) {
   s.header_in_bytes = true;
   s.frame = decode_frame_header(held);
   std::copy(held + frame_size, held + want, s.header_bytes.begin());
-  if (!matched) {
-    stop.passed = std::max(stop.passed, number);
-    return false;
-  }
-  stop.found = true;
-  stop.number = number;
-  return true;
+  return end_held_scan(stop, number, matched);
 }
