@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Times RelayDoc's scan and export over large generated areas of every format, beside the I/O
-floor, at full size and at a tenth of it, and prints the table with each goal.
+floor, at each format's sizes (a million messages for JAM and Squish, generated once and cached:
+slow the first time), and prints the table with each goal.
 
 Run through scripts/bench, which builds the programs first.
 """
@@ -15,19 +16,24 @@ import time
 
 KIB = 1024
 
-# name, identifier letter, full size, scan goal (times the floor). The *.MSG goal is against its
-# header floor (open, read the 190-byte header, close: HEADER_FLOOR_FORMATS); the cat floor of
-# every file, bodies included, is printed beside it.
+# name, identifier letter, sizes (largest first, each a tenth of the one before), the size the
+# export and the heap are measured at, scan goal (times the floor). The goal holds from
+# GOAL_FROM messages on; smaller areas are printed for their growth. The *.MSG goal is against
+# its header floor (open, read the 190-byte header, close: HEADER_FLOOR_FORMATS); the cat floor
+# of every file, bodies included, is printed beside it. A Hudson base holds at most 65 535 body
+# blocks, so 50 000 messages is near the most it can take.
 FORMATS = [
-    ("JAM", "J", 100_000, 1.5),
-    ("Squish", "S", 100_000, 1.5),
-    ("Hudson", "H", 50_000, 1.5),
-    ("Ezycom", "E", 50_000, 1.5),
-    ("*.MSG", "F", 30_000, 1.5),
+    ("JAM", "J", (1_000_000, 100_000, 10_000), 100_000, 1.2),
+    ("Squish", "S", (1_000_000, 100_000, 10_000), 100_000, 1.2),
+    ("Hudson", "H", (50_000, 5_000), 50_000, 1.2),
+    ("Ezycom", "E", (100_000, 10_000), 100_000, 1.2),
+    ("*.MSG", "F", (100_000, 10_000), 100_000, 1.15),
 ]
+GOAL_FROM = 50_000
 HEADER_FLOOR_FORMATS = {"F"}
 GROWTH_GOAL = 11.0
-RSS_GOAL_KIB = 16 * KIB
+# Peak resident memory of a scan and of an export of the largest area of each format.
+RSS_GOAL_KIB = 4 * KIB
 HEAP_GOAL = 192 * 1000
 SQUISH_INDEX_BYTES = 12
 
@@ -164,6 +170,37 @@ def verdict(ok):
     return "ok" if ok else "MISSED"
 
 
+def export_once(relaydoc, letter, root, work, cache, count):
+    """One export of the fax requests over a fresh copy of `root`: (export seconds, copy
+    seconds)."""
+    copy = os.path.join(work, "copy-" + letter)
+    run_dir = os.path.join(work, "export-" + letter)
+    shutil.rmtree(copy, ignore_errors=True)
+    t = time.perf_counter()
+    subprocess.run(["cp", "-r", root, copy], check=True)
+    copied = time.perf_counter() - t
+    write_config(run_dir, area_id(letter, copy), "")
+    elapsed = timed([relaydoc, "/Q"], cwd=run_dir)
+    got = msgs_read(run_dir)
+    requests = fax_requests(letter, count, cache)
+    if got != requests:
+        sys.exit("export of %s read %d requests, %d expected" % (letter, got, requests))
+    shutil.rmtree(copy, ignore_errors=True)
+    return elapsed, copied
+
+
+def export_rss(relaydoc, letter, root, work):
+    """Peak resident memory of one export over a fresh copy of `root`."""
+    copy = os.path.join(work, "copy-" + letter)
+    run_dir = os.path.join(work, "export-" + letter)
+    shutil.rmtree(copy, ignore_errors=True)
+    subprocess.run(["cp", "-r", root, copy], check=True)
+    write_config(run_dir, area_id(letter, copy), "")
+    kib = peak_rss([relaydoc, "/Q"], run_dir)
+    shutil.rmtree(copy, ignore_errors=True)
+    return kib
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--build", required=True, help="build directory holding the programs")
@@ -171,6 +208,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5, help="alternated timed runs (median taken)")
     ap.add_argument("--export-runs", type=int, default=3)
     ap.add_argument("--formats", default="J,S,H,E,F", help="letters of the formats to run")
+    ap.add_argument("--largest", type=int, default=0,
+                    help="leave out areas with more messages than this (0: every size)")
     ap.add_argument("--no-massif", action="store_true")
     args = ap.parse_args()
 
@@ -182,13 +221,20 @@ def main():
     work = os.path.join(cache, "work")
     os.makedirs(work, exist_ok=True)
     wanted = set(args.formats.upper().split(","))
-    formats = [f for f in FORMATS if f[1] in wanted]
+    formats = []
+    for name, letter, sizes, export_size, goal in FORMATS:
+        if letter not in wanted:
+            continue
+        sizes = tuple(n for n in sizes if args.largest == 0 or n <= args.largest)
+        if sizes:
+            formats.append((name, letter, sizes, min(export_size, sizes[0]), goal))
 
     print("Areas (cached in %s):" % cache, flush=True)
-    cases = []  # (format, size, root)
-    for name, letter, full, goal in formats:
-        for count in (full, full // 10):
+    cases = []  # (format, letter, size, root)
+    for name, letter, sizes, export_size, goal in formats:
+        for count in sizes:
             cases.append((name, letter, count, generate(gen, letter, count, cache)))
+    root_of = {(c[1], c[2]): c[3] for c in cases}
 
     # Scan configurations: a key that no subject carries.
     for name, letter, count, root in cases:
@@ -199,7 +245,6 @@ def main():
     floor_t = {(c[2], c[1]): [] for c in cases}
     header_t = {(c[2], c[1]): [] for c in cases if c[1] in HEADER_FLOOR_FORMATS}
     scan_t = {(c[2], c[1]): [] for c in cases}
-    rss = {c[1]: 0 for c in cases}
     for name, letter, count, root in cases:
         subprocess.run(["cat"] + scan_files(letter, root), stdout=subprocess.DEVNULL, check=True)
     print("Timing %d alternated runs ..." % args.runs, flush=True)
@@ -216,50 +261,36 @@ def main():
             if msgs_read(run_dir) != 0:
                 sys.exit("scan of %s matched messages" % name)
 
-    # Export over a fresh copy of the full-size area; the copy is timed apart.
+    # Export over a fresh copy of the export-size area; the copy is timed apart. Peak memory of
+    # a scan and of an export of the largest area, each on its own run.
     print("Timing %d exports ..." % args.export_runs, flush=True)
     export_t = {}
     copy_t = {}
-    for name, letter, full, goal in formats:
-        root = os.path.join(cache, "%s-%d" % (letter, full))
-        requests = fax_requests(letter, full, cache)
+    rss = {}
+    for name, letter, sizes, export_size, goal in formats:
+        root = root_of[(letter, export_size)]
         times, copies = [], []
         for _ in range(args.export_runs):
-            copy = os.path.join(work, "copy-" + letter)
-            shutil.rmtree(copy, ignore_errors=True)
-            t = time.perf_counter()
-            subprocess.run(["cp", "-r", root, copy], check=True)
-            copies.append(time.perf_counter() - t)
-            run_dir = os.path.join(work, "export-" + letter)
-            write_config(run_dir, area_id(letter, copy), "")
-            t = timed([relaydoc, "/Q"], cwd=run_dir)
+            t, c = export_once(relaydoc, letter, root, work, cache, export_size)
             times.append(t)
-            got = msgs_read(run_dir)
-            if got != requests:
-                sys.exit("export of %s read %d requests, %d expected" % (name, got, requests))
-        # Peak memory of a scan and of an export, each on its own run.
-        rss[letter] = peak_rss([relaydoc, "/Q"],
-                               os.path.join(work, "scan-%s-%d" % (letter, full)))
-        subprocess.run(["rm", "-rf", copy], check=True)
-        subprocess.run(["cp", "-r", root, copy], check=True)
-        write_config(run_dir, area_id(letter, copy), "")
-        rss[letter] = max(rss[letter], peak_rss([relaydoc, "/Q"], run_dir))
-        shutil.rmtree(copy, ignore_errors=True)
+            copies.append(c)
         export_t[letter] = statistics.median(times)
         copy_t[letter] = statistics.median(copies)
+        largest = sizes[0]
+        scan_kib = peak_rss([relaydoc, "/Q"], os.path.join(work, "scan-%s-%d" % (letter, largest)))
+        rss[letter] = (scan_kib, export_rss(relaydoc, letter, root_of[(letter, largest)], work))
 
     heap = {}
     heap_detail = {}
     if not args.no_massif:
         print("Heap under massif ...", flush=True)
         base = massif_peak([empty], work, os.path.join(work, "massif.empty"))
-        for name, letter, full, goal in formats:
+        for name, letter, sizes, full, goal in formats:
             run_dir = os.path.join(work, "scan-%s-%d" % (letter, full))
             scan_peak = massif_peak([relaydoc, "/Q"], run_dir, os.path.join(work, "massif.scan"))
             copy = os.path.join(work, "copy-" + letter)
             shutil.rmtree(copy, ignore_errors=True)
-            subprocess.run(["cp", "-r", os.path.join(cache, "%s-%d" % (letter, full)), copy],
-                           check=True)
+            subprocess.run(["cp", "-r", root_of[(letter, full)], copy], check=True)
             run_dir = os.path.join(work, "export-" + letter)
             write_config(run_dir, area_id(letter, copy), "")
             export_peak = massif_peak([relaydoc, "/Q"], run_dir,
@@ -270,51 +301,69 @@ def main():
         print("  empty program: %d bytes" % base)
 
     med = statistics.median
-    print()
-    print("| Format | Messages | Scan ms | Floor ms | Ratio (goal) | Export ms/request | "
-          "Growth 10x (goal 11) | Peak RSS MiB (goal 16) | Heap KB beyond empty (goal) |")
-    print("|---|---:|---:|---:|---|---:|---|---|---|")
     missed = 0
-    for name, letter, full, goal in formats:
-        s, f = med(scan_t[(full, letter)]), med(floor_t[(full, letter)])
-        small = med(scan_t[(full // 10, letter)])
-        # The goal's floor: the header floor where there is one.
-        goal_floor = med(header_t[(full, letter)]) if (full, letter) in header_t else f
-        ratio = s / goal_floor
-        growth = s / small
+    print()
+    print("Scans (the ratio's goal from %d messages on; growth = this size over a tenth of it, "
+          "goal %g):" % (GOAL_FROM, GROWTH_GOAL))
+    print()
+    print("| Format | Messages | Scan ms | Floor ms | Ratio (goal) | Growth 10x |")
+    print("|---|---:|---:|---:|---|---|")
+    for name, letter, sizes, full, goal in formats:
+        for i, count in enumerate(sizes):
+            key = (count, letter)
+            s, f = med(scan_t[key]), med(floor_t[key])
+            # The goal's floor: the header floor where there is one.
+            ratio = s / (med(header_t[key]) if key in header_t else f)
+            ratio_text = "%.2f" % ratio
+            if count >= GOAL_FROM:
+                ratio_text += " (%.2f) %s" % (goal, verdict(ratio <= goal))
+                missed += ratio > goal
+            growth_text = "-"
+            if i + 1 < len(sizes):
+                growth = s / med(scan_t[(sizes[i + 1], letter)])
+                growth_text = "%.2f %s" % (growth, verdict(growth <= GROWTH_GOAL))
+                missed += growth > GROWTH_GOAL
+            print("| %s | %d | %.1f | %.1f | %s | %s |" %
+                  (name, count, s * 1000, f * 1000, ratio_text, growth_text))
+    print()
+    print("Exports and memory (peak RSS of a scan and of an export of the largest area, goal "
+          "%d MiB):" % (RSS_GOAL_KIB // KIB))
+    print()
+    print("| Format | Export messages | Export ms/request | Largest | Peak RSS MiB scan / export "
+          "| Heap KB beyond empty (goal) |")
+    print("|---|---:|---:|---:|---|---|")
+    for name, letter, sizes, full, goal in formats:
         requests = fax_requests(letter, full, cache)
-        per_request = (export_t[letter] - s) / requests * 1000
-        rss_mib = rss[letter] / KIB
+        per_request = (export_t[letter] - med(scan_t[(full, letter)])) / requests * 1000
+        scan_kib, export_kib = rss[letter]
+        rss_ok = max(scan_kib, export_kib) <= RSS_GOAL_KIB
+        missed += not rss_ok
         heap_goal = HEAP_GOAL + (SQUISH_INDEX_BYTES * full if letter == "S" else 0)
-        oks = [ratio <= goal, growth <= GROWTH_GOAL, rss[letter] <= RSS_GOAL_KIB]
         heap_text = "not measured"
         if letter in heap:
-            oks.append(heap[letter] <= heap_goal)
+            missed += heap[letter] > heap_goal
             heap_text = "%.1f (%.0f) %s" % (heap[letter] / 1000, heap_goal / 1000,
                                             verdict(heap[letter] <= heap_goal))
-        missed += oks.count(False)
-        print("| %s | %d | %.1f | %.1f | %.2f (%.1f) %s | %.3f | %.2f %s | %.1f %s | %s |" %
-              (name, full, s * 1000, f * 1000, ratio, goal, verdict(ratio <= goal), per_request,
-               growth, verdict(growth <= GROWTH_GOAL), rss_mib,
-               verdict(rss[letter] <= RSS_GOAL_KIB), heap_text))
-    for name, letter, full, goal in formats:
-        if (full, letter) in header_t:
-            h = med(header_t[(full, letter)])
-            print("%s: header floor %.1f ms (open, read the 190-byte header, close; the ratio's "
-                  "floor), cat floor %.1f ms, scan %.1f ms = %.2f times the header floor, %.2f "
-                  "times the cat floor" % (name, h * 1000, med(floor_t[(full, letter)]) * 1000,
-                                           med(scan_t[(full, letter)]) * 1000,
-                                           med(scan_t[(full, letter)]) / h,
-                                           med(scan_t[(full, letter)]) /
-                                           med(floor_t[(full, letter)])))
+        print("| %s | %d | %.3f | %d | %.1f / %.1f %s | %s |" %
+              (name, full, per_request, sizes[0], scan_kib / KIB, export_kib / KIB,
+               verdict(rss_ok), heap_text))
+    for name, letter, sizes, full, goal in formats:
+        for count in sizes:
+            key = (count, letter)
+            if key not in header_t:
+                continue
+            h, f, s = med(header_t[key]), med(floor_t[key]), med(scan_t[key])
+            print("%s %d: header floor %.1f ms (open, read the 190-byte header, close; the "
+                  "ratio's floor), cat floor %.1f ms, scan %.1f ms = %.2f times the header floor, "
+                  "%.2f times the cat floor" % (name, count, h * 1000, f * 1000, s * 1000, s / h,
+                                                s / f))
     print()
     print("Scan and floor: medians of %d alternated runs over warm caches; floor = cat of every "
           "file the scan reads. Export: median of %d runs over a fresh copy (copy not included; "
-          "per request = (export - scan) / requests). Growth: scan at full size / scan at a "
-          "tenth." % (args.runs, args.export_runs))
-    for name, letter, full, goal in formats:
-        line = "  %s: %d requests, export run %.1f ms, copy %.1f ms" % (
-            name, fax_requests(letter, full, cache), export_t[letter] * 1000,
+          "per request = (export - scan) / requests)." % (args.runs, args.export_runs))
+    for name, letter, sizes, full, goal in formats:
+        line = "  %s %d: %d requests, export run %.1f ms, copy %.1f ms" % (
+            name, full, fax_requests(letter, full, cache), export_t[letter] * 1000,
             copy_t[letter] * 1000)
         if letter in heap_detail:
             line += ", heap beyond empty: scan %.1f KB, export %.1f KB" % (
