@@ -219,8 +219,9 @@ class Host {
   virtual void error_line(const std::string& text) = 0;
 };
 
-// The host in use. By default the POSIX host, wrapped by the test hooks that the environment
-// asks for (RELAYDOC_TEST_CLOCK, RELAYDOC_TEST_FAULT; see test_hooks.h).
+// The host in use. By default the POSIX host; in a build with the tests, wrapped by the test
+// hooks that the environment asks for (RELAYDOC_TEST_CLOCK, RELAYDOC_TEST_FAULT; see
+// test_hooks.h). A build without the tests holds no test hook.
 Host& host();
 // Replaces the host in use (tests); nullptr restores the default. The caller keeps ownership.
 void set_host(Host* replacement);

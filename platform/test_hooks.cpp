@@ -1,6 +1,6 @@
-// The test host: a fixed clock whose pauses advance it without sleeping, and failures of
-// chosen operations with chosen DOS codes; and the choice of the host in use, which installs a
-// test host when the environment asks for one.
+// The test host: a fixed clock whose pauses advance it without sleeping, failures of chosen
+// operations with chosen DOS codes, and crash points; and the test host that the environment
+// asks for. Built only where the tests are built.
 #include "platform/test_hooks.h"
 
 #include <cstdio>
@@ -374,48 +374,34 @@ void TestHost::pause_ms(unsigned milliseconds) {
   clock_ = add_ms(clock_, milliseconds);
 }
 
-// The host in use: a replacement that a test installed, else the POSIX host, wrapped by a test
-// host when the environment asks for one (the variables at the top of test_hooks.h).
-namespace {
-
-Host* g_replacement = nullptr;
-
-Host& environment_host() {
-  static Host* chosen = [] {
-    Host& base = posix_host();
-    auto set = [](const char* name) {
-      const char* v = std::getenv(name);
-      return v && *v ? v : nullptr;
-    };
-    const char* clock = set("RELAYDOC_TEST_CLOCK");
-    const char* faults = set("RELAYDOC_TEST_FAULT");
-    const char* crash = set("RELAYDOC_TEST_CRASH_AT");
-    static const char* ops_file = set("RELAYDOC_TEST_OPS_FILE");
-    if (!clock && !faults && !crash && !ops_file) return &base;
-    static TestHost test(base);
-    if (crash) test.crash_at(std::strtoull(crash, nullptr, 10));
-    if (ops_file) {
-      std::atexit([] {
-        if (FILE* f = std::fopen(ops_file, "w")) {
-          std::fputs(test.operations_report().c_str(), f);
-          std::fclose(f);
-        }
-      });
-    }
-    LocalTime t;
-    if (clock && TestHost::parse_clock(clock, t)) test.fix_clock(t);
-    std::vector<FaultRule> rules;
-    if (faults && TestHost::parse_faults(faults, rules))
-      for (const auto& r : rules) test.add_fault(r);
-    return static_cast<Host*>(&test);
-  }();
-  return *chosen;
+// The test host that the environment asks for (the variables at the top of test_hooks.h), or
+// `base` itself when it asks for none.
+Host& host_from_environment(Host& base) {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+  };
+  const char* clock = set("RELAYDOC_TEST_CLOCK");
+  const char* faults = set("RELAYDOC_TEST_FAULT");
+  const char* crash = set("RELAYDOC_TEST_CRASH_AT");
+  static const char* ops_file = set("RELAYDOC_TEST_OPS_FILE");
+  if (!clock && !faults && !crash && !ops_file) return base;
+  static TestHost test(base);
+  if (crash) test.crash_at(std::strtoull(crash, nullptr, 10));
+  if (ops_file) {
+    std::atexit([] {
+      if (FILE* f = std::fopen(ops_file, "w")) {
+        std::fputs(test.operations_report().c_str(), f);
+        std::fclose(f);
+      }
+    });
+  }
+  LocalTime t;
+  if (clock && TestHost::parse_clock(clock, t)) test.fix_clock(t);
+  std::vector<FaultRule> rules;
+  if (faults && TestHost::parse_faults(faults, rules))
+    for (const auto& r : rules) test.add_fault(r);
+  return test;
 }
-
-}  // namespace
-
-Host& host() { return g_replacement ? *g_replacement : environment_host(); }
-
-void set_host(Host* replacement) { g_replacement = replacement; }
 
 }  // namespace platform

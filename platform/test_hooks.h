@@ -1,5 +1,6 @@
 // A host that forwards to another and can fix the clock and fail chosen operations, for
-// tests. The built programs install it when the environment asks for it:
+// tests. Compiled in only where the tests are built (RELAYDOC_TEST_HOOKS); there the built
+// programs install it when the environment asks for it:
 //   RELAYDOC_TEST_CLOCK="YYYY-MM-DD HH:MM:SS.hh"  the clock stands at that time; pauses advance it
 //   RELAYDOC_TEST_FAULT="op:code[:name[:skip[:times]]];..."  fail an operation (see FaultRule)
 //   RELAYDOC_TEST_CRASH_AT=k  end the process abruptly (exit code 86) before its k-th file
@@ -127,5 +128,9 @@ const char* op_name(Op op);
 
 // Adds milliseconds to a local time, carrying into the date.
 LocalTime add_ms(const LocalTime& t, uint64_t milliseconds);
+
+// The test host the RELAYDOC_TEST_* variables ask for, wrapping `base`; `base` itself when they
+// ask for none. Read once: later calls return what the first chose.
+Host& host_from_environment(Host& base);
 
 }  // namespace platform
