@@ -49,6 +49,9 @@ void plan_fax_job(ExportRun& run) {
     if (f.wrong_digits) fate += " wrong number of digits";
     if (f.wrong_digits && f.not_local) fate += ",";
     if (f.not_local) fate += " no local prefix";
+    if (f.bad_start)
+      fate +=
+          std::string(f.wrong_digits || f.not_local ? "," : "") + " does not begin with a digit";
     ++run.state.held_jobs;
   } else {
     ++run.state.good_jobs;

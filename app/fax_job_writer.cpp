@@ -223,6 +223,7 @@ JobOutcome write_fax_job(ExportRun& run) {
     write_error_line(run, "Fax Phone: " + f.phone);
     if (f.wrong_digits) write_error_line(run, "Phone number has wrong number of digits.");
     if (f.not_local) write_error_line(run, "Phone number does not have a local prefix.");
+    if (f.bad_start) write_error_line(run, "Phone number does not begin with a digit.");
     write_error_line(run, "Copying file to " + s.hold_dir + ".");
     const std::string target = s.hold_dir + run.fax_name;
     const std::string source_path = full_host_path(run.fax_path, false);

@@ -31,6 +31,7 @@ FaxSubject parse_fax_subject(const std::string& message_subject, const LocalPref
   const NumberVerdict v = check_number(f.phone, rules, prefixes.entries, prefixes.loaded);
   f.wrong_digits = v.wrong_digits;
   f.not_local = v.not_local;
-  f.hold_job = v.wrong_digits || v.not_local;
+  f.bad_start = v.bad_start;
+  f.hold_job = v.fails();
   return f;
 }

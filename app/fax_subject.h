@@ -19,7 +19,8 @@ struct FaxSubject {
   bool wrong_digits =
       false;               // a digit count the rules refuse, or a character other than a separator
   bool not_local = false;  // a prefix list is loaded and no entry begins the number
-  bool hold_job = false;   // either of the above
+  bool bad_start = false;  // the number begins with neither a digit nor an allowed "+"
+  bool hold_job = false;   // any of the above
 };
 
 // The fields of a message's subject: after its first word (normally the search key) comes the

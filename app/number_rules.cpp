@@ -40,6 +40,9 @@ NumberVerdict check_number(const std::string& phone, const NumberRules& rules,
     }
   }
   if (digits < rules.min_digits || digits > rules.max_digits) v.wrong_digits = true;
+  // An empty number has the wrong count of digits, and that is all that is wrong with it.
+  if (!phone.empty() && !is_digit(phone[0]) && !(phone[0] == '+' && rules.international))
+    v.bad_start = true;
   if (!prefixes_loaded) return v;
   v.not_local = true;
   if (rules.prefix_length == 0) {

@@ -23,6 +23,10 @@ constexpr size_t kPrefixEntryWidth = kMaxPrefixLength;
 struct NumberVerdict {
   bool wrong_digits = false;  // a character other than digits and separators, or a bad count
   bool not_local = false;     // a prefix list is loaded and the number begins with no entry
+  // The number does not begin with a digit (or the "+" that INTERNATIONAL allows): a sender
+  // would take "-5551234" for an option.
+  bool bad_start = false;
+  bool fails() const { return wrong_digits || not_local || bad_start; }
 };
 
 // Checks a number as taken from a subject (blanks at both ends removed). `prefixes` is

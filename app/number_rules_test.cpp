@@ -69,6 +69,27 @@ TEST(NumberRules, TableOfNumbers) {
   }
 }
 
+// A number is queued only when it begins with a digit, or with the "+" that INTERNATIONAL
+// allows: a sender would take "-5551234" for an option. Its digits alone may be right.
+TEST(NumberRules, ANumberBeginsWithADigitOrAnAllowedPlus) {
+  const struct {
+    const char* phone;
+    const char* intl;
+    bool bad_start;
+  } rows[] = {
+      {"555-1234", "NO", false}, {"-5551234", "NO", true},      {"-5551234", "YES", true},
+      {".5551234", "NO", true},  {"+4930123456", "YES", false}, {"+4930123456", "NO", true},
+      {"", "NO", false},         {"x5551234", "NO", true},
+  };
+  for (const auto& r : rows) {
+    const NumberVerdict v = check_number(r.phone, rules("7-15", r.intl, ""), {}, false);
+    EXPECT_EQ(v.bad_start, r.bad_start) << r.phone << " " << r.intl;
+    EXPECT_EQ(v.fails(), v.bad_start || v.wrong_digits) << r.phone;
+  }
+  EXPECT_FALSE(check_number("-5551234", rules("", "", ""), {}, false).wrong_digits);
+  EXPECT_TRUE(check_number("-5551234", rules("", "", ""), {}, false).fails());
+}
+
 TEST(NumberRules, KeyValues) {
   NumberRules r;
   for (const char* bad : {"", "x", "0", "8-7", "7-", "-7", "7-21", "100", "7 -15"})

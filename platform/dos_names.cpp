@@ -49,10 +49,9 @@ bool wild_match(const char* p, const char* n) {
   return !*n;
 }
 
-bool is_nul_name(const std::string& part) {
-  std::string base = part.substr(0, part.find('.'));
-  return equal_nocase(base, "NUL");
-}
+std::string base_name(const std::string& part) { return part.substr(0, part.find('.')); }
+
+bool is_nul_name(const std::string& part) { return equal_nocase(base_name(part), "NUL"); }
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -137,7 +136,18 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uint16_t resolve_dos_name(const std::string& name, bool for_create, std::string& path) {
+bool is_dos_device_name(const std::string& name) {
+  const size_t cut = name.find_last_of("/\\:");
+  const std::string base = base_name(cut == std::string::npos ? name : name.substr(cut + 1));
+  for (const char* device : {"NUL", "CON", "AUX", "PRN"})
+    if (equal_nocase(base, device)) return true;
+  if (base.size() != 4 || base[3] < '1' || base[3] > '9') return false;
+  const std::string head = base.substr(0, 3);
+  return equal_nocase(head, "COM") || equal_nocase(head, "LPT");
+}
+
+uint16_t resolve_dos_name(const std::string& name, bool for_create, std::string& path,
+                          bool nul_probe) {
   path.clear();
   if (name.size() > kMaxPath) return dos::kPathNotFound;
   if (name.empty()) return dos::kFileNotFound;
@@ -189,7 +199,7 @@ uint16_t resolve_dos_name(const std::string& name, bool for_create, std::string&
       std::string found;
       if (p != "." && p != ".." && find_nocase(cur, p, found)) {
         cur = join_path(cur, found);
-      } else if (last && is_nul_name(p) && is_directory(cur.empty() ? "." : cur)) {
+      } else if (last && nul_probe && is_nul_name(p) && is_directory(cur.empty() ? "." : cur)) {
         path = "/dev/null";
         return dos::kOk;
       } else if (last && for_create) {

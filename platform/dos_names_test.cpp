@@ -44,7 +44,10 @@ TEST(DosNames, ResolveAsTheHostDecides) {
       {dir.file("bbs/msgs/new.jdx"), true, 0, "Bbs/Msgs/new.jdx"},
       {dir.file("bbs/msgs/Area.JHR"), true, 0, "Bbs/Msgs/area.jhr"},  // existing in another case
       {dir.file("bbs/none/new.jdx"), true, dos::kPathNotFound, ""},
-      {dir.file("bbs/msgs/NUL"), false, 0, ""},
+      // Device names are names like any other outside the existence probe.
+      {dir.file("bbs/msgs/NUL"), false, dos::kFileNotFound, ""},
+      {dir.file("bbs/msgs/nul.001"), true, 0, "Bbs/Msgs/nul.001"},
+      {dir.file("bbs/msgs/Com1.txt"), true, 0, "Bbs/Msgs/Com1.txt"},
       {dir.file("bbs/none/NUL"), false, dos::kPathNotFound, ""},
       {dir.file("bbs/msgs/MSGINFO.BBS/x"), false, dos::kPathNotFound, ""},
       {std::string(300, 'a'), true, dos::kPathNotFound, ""},
@@ -60,8 +63,18 @@ TEST(DosNames, ResolveAsTheHostDecides) {
     }
   }
   std::string nul;
-  ASSERT_EQ(resolve_dos_name(dir.file("bbs/msgs/nul"), false, nul), 0);
+  ASSERT_EQ(resolve_dos_name(dir.file("bbs/msgs/nul"), false, nul, true), 0);
   EXPECT_EQ(nul, "/dev/null");
+  EXPECT_EQ(resolve_dos_name(dir.file("bbs/none/nul"), false, nul, true), dos::kPathNotFound);
+}
+
+TEST(DosNames, DeviceNamesWithAnyExtensionAndCase) {
+  for (const char* name : {"NUL", "nul.001", "Nul.txt", "CON", "aux.x.y", "PRN", "com1", "COM9.BAT",
+                           "lpt1", "LpT9.doc", "dir/NUL", "C:\\bbs\\con.txt", "C:nul"})
+    EXPECT_TRUE(is_dos_device_name(name)) << name;
+  for (const char* name :
+       {"NULL", "NUL_", "CONS", "COM0", "COM10", "LPT", "xnul", "22103015.001", "nul/x", ""})
+    EXPECT_FALSE(is_dos_device_name(name)) << name;
 }
 
 TEST(DosNames, WildcardsMatchAsOnDos) {

@@ -318,9 +318,10 @@ class PosixHost : public Host {
     split_pattern(pattern, dir_part, last);
     if (last.empty()) return dos::kFileNotFound;
     if (!has_wildcards(last)) {
-      // One name: resolving all of it checks its directories and the name in one go.
+      // One name: resolving all of it checks its directories and the name in one go. This is
+      // the directory existence probe, the one place where "dir\NUL" finds the null device.
       std::string path;
-      if (uint16_t rc = resolve(pattern, false, path))
+      if (uint16_t rc = resolve_dos_name(pattern, false, path, true))
         return rc == dos::kFileNotFound ? dos::kFileNotFound : dos::kPathNotFound;
       DirEntry e;
       if (path == "/dev/null") {

@@ -84,10 +84,8 @@ PreviewRenderer preview_renderer(const std::string& sender) {
 
 int run_preview(ExportRun& run, const std::string& name, const std::string& png_dir) {
   const RunSettings& s = run.settings;
-  if (!is_bare_name(name)) {
-    say_problem("Name a file of the hold or fax out directory: " + name);
-    return kSendUsage;
-  }
+  if (int code = check_fax_name(name, "Name a file of the hold or fax out directory: "))
+    return code;
   std::string path = s.hold_dir + name;
   if (s.hold_dir.empty() || !file_exists(path)) path = s.fax_out_dir + name;
   std::string text;

@@ -8,6 +8,7 @@
 #include "app/number_rules.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
+#include "platform/dos_names.h"
 #include "platform/host.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/send_tool.h"
@@ -60,23 +61,21 @@ std::string reasons(const NumberVerdict& v) {
   std::string why;
   if (v.wrong_digits) why = "wrong number of digits";
   if (v.not_local) why += std::string(why.empty() ? "" : ", ") + "no local prefix";
+  if (v.bad_start) why += std::string(why.empty() ? "" : ", ") + "does not begin with a digit";
   return why.empty() ? "passes the number rules now" : why;
 }
 
 void say_problem(const std::string& text) { host().error_line(printable_text(text)); }
 
-// The held file a command names: a bare name in the hold directory.
-bool held_path(const ExportRun& run, const std::string& name, std::string& path) {
-  if (!is_bare_name(name)) {
-    say_problem("Name a file of the hold directory: " + name);
-    return false;
-  }
+// The held file a command names: a bare name in the hold directory. 0, or the exit code.
+int held_path(const ExportRun& run, const std::string& name, std::string& path) {
+  if (int code = check_fax_name(name, "Name a file of the hold directory: ")) return code;
   path = run.settings.hold_dir + name;
   if (!file_exists(path)) {
     say_problem("No held fax " + path);
-    return false;
+    return kSendLeft;
   }
-  return true;
+  return 0;
 }
 
 int list_held(ExportRun& run) {
@@ -107,7 +106,7 @@ int list_held(ExportRun& run) {
 
 int show_held(ExportRun& run, const std::string& name) {
   std::string path, text;
-  if (!held_path(run, name, path)) return kSendLeft;
+  if (int code = held_path(run, name, path)) return code;
   if (!read_fax_file(path, text)) {
     say_problem("Unable to read " + path);
     return kSendLeft;
@@ -121,7 +120,7 @@ int show_held(ExportRun& run, const std::string& name) {
 int release_held(ExportRun& run, const HoldRequest& r) {
   const RunSettings& s = run.settings;
   std::string path, text;
-  if (!held_path(run, r.file, path)) return kSendLeft;
+  if (int code = held_path(run, r.file, path)) return code;
   if (!read_fax_file(path, text)) {
     say_problem("Unable to read " + path);
     return kSendLeft;
@@ -132,7 +131,7 @@ int release_held(ExportRun& run, const HoldRequest& r) {
     const std::string given = trim(r.phone, ' ');
     const NumberVerdict v =
         check_number(given, s.numbers, run.prefixes.entries, run.prefixes.loaded);
-    if (v.wrong_digits || v.not_local) {
+    if (v.fails()) {
       say_problem("Number " + given + " fails the number rules: " + reasons(v));
       return kSendUsage;
     }
@@ -170,7 +169,7 @@ int release_held(ExportRun& run, const HoldRequest& r) {
 
 int drop_held(ExportRun& run, const std::string& name) {
   std::string path;
-  if (!held_path(run, name, path)) return kSendLeft;
+  if (int code = held_path(run, name, path)) return code;
   if (host().remove(path) != 0) {
     write_error_line(run, "Unable to remove held fax " + path);
     return kSendLeft;
@@ -180,6 +179,19 @@ int drop_held(ExportRun& run, const std::string& name) {
 }
 
 }  // namespace
+
+int check_fax_name(const std::string& name, const std::string& not_bare) {
+  if (!is_bare_name(name)) {
+    say_problem(not_bare + name);
+    return kSendUsage;
+  }
+  // On DOS these name devices, and this host once followed NUL to its null device.
+  if (platform::is_dos_device_name(name)) {
+    say_problem("Not a held fax: " + name);
+    return kSendUsage;
+  }
+  return 0;
+}
 
 bool is_bare_name(const std::string& name) {
   return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name != "." &&

@@ -24,6 +24,10 @@ FaxHeader read_fax_header(const std::string& text);
 // Whether `name` names a file of a directory by itself: no directory part, no drive, not "." or
 // "..". The hold and preview commands take only such names.
 bool is_bare_name(const std::string& name);
+// 0 when `name` may name a fax file of a directory; otherwise says why (`not_bare` and the name
+// for a name with a directory part, "Not a held fax: " for a DOS device name) and returns the
+// exit code (1).
+int check_fax_name(const std::string& name, const std::string& not_bare);
 
 // Whether the words after the options make a hold command.
 bool hold_words_valid(const std::vector<std::string>& words, bool has_phone);

@@ -345,13 +345,20 @@ TEST(SendE2e, HoldCommands) {
     return snapshot;
   };
   const auto before = files();
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"hold", "show", "../RELAYDOC.INI"},
-           {"hold", "drop", "sub/22103015.001"},
-           {"hold", "release", "22103015.009"},
-       }) {
-    r = d.send(args);
-    EXPECT_EQ(r.exit_code, 4) << args[2];
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } refused[] = {
+      {{"hold", "show", "../RELAYDOC.INI"}, 1},
+      {{"hold", "drop", "sub/22103015.001"}, 1},
+      {{"hold", "show", "x\\y"}, 1},
+      {{"hold", "drop", ".."}, 1},
+      {{"hold", "release", "C:foo"}, 1},
+      {{"hold", "release", "22103015.009"}, 4},
+  };
+  for (const auto& row : refused) {
+    r = d.send(row.args);
+    EXPECT_EQ(r.exit_code, row.code) << row.args[2];
     EXPECT_NE(r.err, "");
   }
   r = d.send({"hold", "release", "22103015.001", "--phone", "777 9999"});
@@ -431,3 +438,42 @@ TEST(SendE2e, CrashPointsLoseNoJob) {
 }
 
 }  // namespace
+
+// A log that cannot be written and a search for the work file that fails: the run says so and
+// does not end as if all went well; a failed search touches neither the batch nor the work file.
+TEST(SendE2e, AnUnwrittenLogOrAFailedSearchIsNoSuccess) {
+  const struct {
+    const char* name;
+    std::string fault;
+    int code;
+    const char* said;
+    bool handed;
+  } rows[] = {
+      {"log does not open", "open:5:RELAYDOC.LOG", 3, "Unable to open log file", true},
+      {"log write fails", "write:101:RELAYDOC.LOG:1", 3, "Unable to write log file", true},
+      {"work file search fails", "find:31:RELAYSND.WRK", 4, "Unable to search for work file",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SendDir d;
+    const std::string file = d.queue("22103015.001", "5551234");
+    const std::string batch = d.batch();
+    ProgramResult r = d.send({"/Q"}, {"RELAYDOC_TEST_FAULT=" + row.fault});
+    EXPECT_EQ(r.exit_code, row.code) << r.err;
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_EQ(d.calls() != "", row.handed);
+    if (!row.handed) {
+      EXPECT_EQ(d.batch(), batch);
+      EXPECT_TRUE(path_exists(file));
+      EXPECT_FALSE(path_exists(d.root + "/RELAYSND.WRK"));
+    }
+  }
+  // A hold command that did its work but could not log it ends with 3 too.
+  SendDir d;
+  write_text(d.root + "/hold/22103015.003", fax_text("5551234", "third"));
+  ProgramResult r =
+      d.send({"/Q", "hold", "drop", "22103015.003"}, {"RELAYDOC_TEST_FAULT=open:5:RELAYDOC.LOG"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_FALSE(path_exists(d.root + "/hold/22103015.003"));
+}

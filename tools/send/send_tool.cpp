@@ -137,7 +137,7 @@ void end_log(ExportRun& run, const std::string& statistics) {
   take_clock_snapshot(run.clock);
   if (!statistics.empty()) write_log_line(run, run.settings.normal_template, statistics);
   write_log_line(run, run.settings.normal_template, "end, RelayDoc Send");
-  run.log.close();
+  close_log(run);
 }
 
 // One line of the work file.
@@ -299,10 +299,15 @@ int send_jobs(ExportRun& run) {
   begin_log(run);
   const std::string work_path = s.fax_dir + kWorkName;
   SendTotals totals;
-  bool busy = false;
+  bool busy = false, unsearched = false;
   // A work file left by a relaydoc-send that stopped goes first; the batch file waits for the
-  // next start, so that a job put back into it is not tried twice in one run.
-  if (!file_exists(work_path)) {
+  // next start, so that a job put back into it is not tried twice in one run. A search that
+  // fails says nothing about it: the run then touches neither file.
+  bool work_left = false;
+  if (find_file(work_path, work_left) != 0) {
+    write_error_line(run, "Unable to search for work file " + work_path);
+    unsearched = true;
+  } else if (!work_left) {
     const uint16_t code = take_batch_file(run, work_path);
     if (code == dos::kLockViolation) {
       write_error_line(run, "The batch file stays locked: " + s.batch_path);
@@ -312,15 +317,23 @@ int send_jobs(ExportRun& run) {
       totals.stopped = true;
     }
   }
-  if (!busy && !totals.stopped && file_exists(work_path)) send_work_file(run, work_path, totals);
+  bool work_there = false;
+  if (!busy && !unsearched && !totals.stopped) {
+    if (find_file(work_path, work_there) != 0) {
+      write_error_line(run, "Unable to search for work file " + work_path);
+      unsearched = true;
+    } else if (work_there) {
+      send_work_file(run, work_path, totals);
+    }
+  }
   end_log(run, "Processed: Sent: " + std::to_string(totals.sent) +
                    "  Queued again: " + std::to_string(totals.left));
   if (!run.state.quiet)
     host().console_line("Sent: " + std::to_string(totals.sent) +
                         "  Queued again: " + std::to_string(totals.left));
-  if (totals.stopped) return kSendNotWritten;
+  if (totals.stopped || run.state.log_failed) return kSendNotWritten;
   if (busy) return kSendBusy;
-  return totals.left > 0 || totals.not_moved > 0 ? kSendLeft : kSendOk;
+  return totals.left > 0 || totals.not_moved > 0 || unsearched ? kSendLeft : kSendOk;
 }
 
 }  // namespace
@@ -379,7 +392,8 @@ int run_send_tool(const std::vector<std::string>& args) {
     begin_log(run);
     const int code = run_hold_command(run, request);
     end_log(run, "");
-    return code;
+    // The command was done; only its record is missing.
+    return code == kSendOk && run.state.log_failed ? kSendNotWritten : code;
   }
   return run_hold_command(run, request);
 }
