@@ -214,8 +214,11 @@ TEST_P(PeerLong, ExportedWithAll600Lines) {
     expected.push_back(line);
   }
   std::vector<std::string> text;
-  for (const std::string& l : body)
+  for (const std::string& l : body) {
     if (l.rfind("Big body line ", 0) == 0) text.push_back(l);
+    // The NUL that ends the Hudson writer's text is not faxed.
+    EXPECT_EQ(l.find('\0'), std::string::npos) << p.name;
+  }
   EXPECT_TRUE(text == expected) << p.name << ": " << text.size() << " of the 600 lines";
 }
 

@@ -616,15 +616,14 @@ TEST_F(HudsonFailSafeTest, PeerBodyOfSixHundredLinesReadsWhole) {
   EXPECT_EQ(base.from_name(), "Long Writer");
   std::vector<std::string> lines = read_lines(base);
   EXPECT_EQ(base.text_error(), 0);
-  ASSERT_GE(lines.size(), 600u);
+  // The writer ends its text with a NUL after the last CR, inside the last block: it ends the
+  // text and makes no line of its own.
+  ASSERT_EQ(lines.size(), 600u);
   for (int i = 0; i < 600; ++i) {
     std::string expected = "Big body line " + std::to_string(100000 + i).substr(1) +
                            ": the five boxing wizards jump quickly....";
     EXPECT_EQ(lines[size_t(i)], expected) << i;
   }
-  // The writer ends its text with a NUL after the last CR, which reads as one more line.
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 600, lines.end()),
-            std::vector<std::string>{std::string(1, '\0')});
 }
 
 // ---- Index numbers out of order ----------------------------------------------------------

@@ -316,8 +316,15 @@ bool HudsonBase::fill_window(int32_t block) {
   if (actual > static_cast<uint32_t>(want)) actual = static_cast<uint32_t>(want);
   state_.window_count = static_cast<int32_t>(actual);
   // What was not read is not read again: the body ends before it.
-  if (actual < static_cast<uint32_t>(want))
+  if (actual < static_cast<uint32_t>(want)) {
     state_.body_blocks = block - 1 + static_cast<int32_t>(actual);
+  } else if (block + want - 1 == state_.body_blocks) {
+    // Writers commonly end the text with a NUL inside the last block; it ends the text there
+    // and is no character of it (a NUL anywhere else is text). The length byte of the copy
+    // held is cut to leave the trailing NULs out.
+    uint8_t* last = text_buffer_.data() + size_t(want - 1) * kBlockSize;
+    while (last[0] > 0 && last[last[0]] == 0) --last[0];
+  }
   return actual > 0;
 }
 

@@ -349,6 +349,14 @@ TEST_F(HudsonReadTest, BodyLines) {
       {"leading space of a first line kept", {" a\r b\r"}, 80, {" a", " b"}},
       {"empty body", {}, 80, {}},
       {"NUL is a character", {std::string("a\0b\r", 4)}, 80, {std::string("a\0b", 3)}},
+      // Other writers end the text with a NUL in the last block: it ends the text.
+      {"NUL ending the last block", {std::string("hi\r\0", 4)}, 80, {"hi"}},
+      {"NULs ending an open last line", {std::string("hi\0\0", 4)}, 80, {"hi"}},
+      {"a block of one NUL last", {"hi\r", std::string("\0", 1)}, 80, {"hi"}},
+      {"NUL ending a block before the last is text",
+       {std::string("a\0", 2), "b\r"},
+       80,
+       {std::string("a\0b", 3)}},
   };
   for (const BodyCase& c : cases) {
     ScratchDir d;
