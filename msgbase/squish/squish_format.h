@@ -255,6 +255,13 @@ inline SquishIndexEntry decode_index_entry(const uint8_t* p) {
   return {get_i32(p), get_u32(p + 4), get_u32(p + 8)};
 }
 
+// An index entry that names no message: all zero, or, as other programs leave the entry behind
+// the count after a deletion, frame 0 with umsgid and name hash 0xFFFFFFFF.
+inline bool is_blank_index_entry(const SquishIndexEntry& e) {
+  return e.frame_offset == 0 && e.umsgid == e.name_hash &&
+         (e.umsgid == 0 || e.umsgid == UINT32_MAX);
+}
+
 inline void encode_index_entry(const SquishIndexEntry& e, uint8_t* p) {
   put_i32(p, e.frame_offset);
   put_u32(p + 4, e.umsgid);

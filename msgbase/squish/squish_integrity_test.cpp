@@ -415,4 +415,40 @@ TEST_F(SquishIntegrity, CheckTakesBlankEntriesBehindTheCountAsSpareRoomAndNothin
   EXPECT_EQ("index entry 3 past num_msg 2 is not blank", faults[0]);
 }
 
+TEST_F(SquishIntegrity, CheckTakesTheSpareEntryOtherProgramsLeaveAsBlank) {
+  // Two messages and a third index entry behind num_msg, as another library leaves it after a
+  // deletion: frame 0, umsgid and name hash 0xFFFFFFFF.
+  struct Case {
+    const char* what;
+    int32_t frame;
+    uint32_t umsgid, hash;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"zero", 0, 0, 0, true},
+      {"frame 0, all ones", 0, 0xFFFFFFFF, 0xFFFFFFFF, true},
+      {"frame 0, umsgid all ones only", 0, 0xFFFFFFFF, 0, false},
+      {"a frame, all ones", 256, 0xFFFFFFFF, 0xFFFFFFFF, false},
+  };
+  AreaBuilder a;
+  a.messages.resize(2);
+  a.build();
+  write_bytes(prefix() + ".sqd", a.sqd);
+  for (const Case& c : cases) {
+    Bytes index = a.sqi;
+    index.resize(index.size() + 12);
+    put_i32(index.data() + 24, c.frame);
+    put_u32(index.data() + 28, c.umsgid);
+    put_u32(index.data() + 32, c.hash);
+    write_bytes(prefix() + ".sqi", index);
+    std::vector<std::string> faults = check_faults();
+    if (c.blank) {
+      EXPECT_TRUE(faults.empty()) << c.what << ": " << (faults.empty() ? "" : faults[0]);
+    } else {
+      ASSERT_EQ(1u, faults.size()) << c.what;
+      EXPECT_EQ("index entry 3 past num_msg 2 is not blank", faults[0]) << c.what;
+    }
+  }
+}
+
 }  // namespace

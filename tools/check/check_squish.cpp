@@ -122,8 +122,7 @@ void check_squish(const std::string& location, CheckReport& report) {
                       " and more than the data file has room for");
   } else {
     for (uint64_t i = b.num_msg; i < file_entries; ++i) {
-      const uint8_t* e = sqi.data() + i * kIndexEntrySize;
-      if (std::any_of(e, e + kIndexEntrySize, [](uint8_t c) { return c != 0; }))
+      if (!is_blank_index_entry(decode_index_entry(sqi.data() + i * kIndexEntrySize)))
         fault(report, "index entry " + std::to_string(i + 1) + " past num_msg " +
                           std::to_string(b.num_msg) + " is not blank");
     }
