@@ -220,8 +220,10 @@ class JamBase final : public MessageBase, public ScanWalk {
   friend class CodedAreaLock<JamBase>;
   using ChangeLock = CodedAreaLock<JamBase>;
   int64_t body_offset() { return header().text_offset; }
+  // Opens for reading and writing; with `read_only` given, a file that may not be written is
+  // opened for reading instead and *read_only set.
   [[nodiscard]] static uint16_t open_once(DosFile& file, const std::string& name,
-                                          uint32_t record_size);
+                                          uint32_t record_size, bool* read_only = nullptr);
   // Positions a file at a byte offset of any size; returns the code.
   [[nodiscard]] static uint16_t seek_to(DosFile& file, int64_t offset);
   [[nodiscard]] static uint16_t file_bytes(DosFile& file, int64_t& bytes);
@@ -342,6 +344,9 @@ class JamBase final : public MessageBase, public ScanWalk {
   int64_t known_records_ = 0;  // index records known to exist (the index only grows)
   // Lock bookkeeping of the outermost lock_base.
   bool region_held_ = false;
+  // A file of the area was opened read-only: the area is read, and every change is refused
+  // with access denied before anything is written.
+  bool read_only_ = false;
   bool base_header_read_ = false;
   bool count_repaired_ = false;  // active_msgs checked against the index since open_base
   // Composing: the temporary file's name, and whether spilling the body failed.

@@ -29,11 +29,16 @@ void JamBase::set_base_path(const std::string& location) {
 
 bool JamBase::base_exists() { return file_exists(file_name(kHeaderExt)); }
 
-uint16_t JamBase::open_once(DosFile& file, const std::string& name, uint32_t record_size) {
+uint16_t JamBase::open_once(DosFile& file, const std::string& name, uint32_t record_size,
+                            bool* read_only) {
   if (uint16_t code = bind_file_name(file, name)) return code;
   file.record_size = record_size;
   file.position = 0;
   uint16_t code = platform::host().open(file.name, platform::Access::kReadWrite, file.handle);
+  if (code == platform::dos::kAccessDenied && read_only != nullptr) {
+    code = platform::host().open(file.name, platform::Access::kRead, file.handle);
+    if (code == 0) *read_only = true;
+  }
   if (code != 0) file.handle = platform::kNoHandle;
   return code;
 }
@@ -72,10 +77,12 @@ uint16_t JamBase::open_base() {
   walk_failed_ = false;
   header_room_ = -1;
   known_records_ = 0;
+  read_only_ = false;
   forget_header();
   drop_header_window();
   // Only files that exist are opened: a base with one of them missing is not made anew.
-  uint16_t code = open_once(state_.header_file, file_name(kHeaderExt), 1);
+  // An area that may not be written opens for reading: the run then finds it read-only.
+  uint16_t code = open_once(state_.header_file, file_name(kHeaderExt), 1, &read_only_);
   if (code == 0) {
     // Every byte but byte 0, which is the one the area lock covers.
     std::array<uint8_t, kBaseHeaderSize> raw{};
@@ -84,8 +91,9 @@ uint16_t JamBase::open_base() {
     if (code == 0) code = read_exact(state_.header_file, raw.data() + 1, kBaseHeaderSize - 1);
     if (code == 0) decode_base_header(raw.data(), state_.base_header);
   }
-  if (code == 0) code = open_once(state_.body_file, file_name(kBodyExt), 1);
-  if (code == 0) code = open_once(state_.index_file, file_name(kIndexExt), kIndexEntrySize);
+  if (code == 0) code = open_once(state_.body_file, file_name(kBodyExt), 1, &read_only_);
+  if (code == 0)
+    code = open_once(state_.index_file, file_name(kIndexExt), kIndexEntrySize, &read_only_);
   state_.window_start = -10;
   state_.window_count = 0;
   state_.text_buffer_start = -10;
@@ -192,6 +200,8 @@ uint16_t JamBase::take_lock() {
     ++state_.lock_depth;
     return 0;
   }
+  // Nothing of an area opened read-only can be changed.
+  if (read_only_) return platform::dos::kAccessDenied;
   DosFile& file = state_.header_file;
   region_held_ = file.is_open() && lock_region_retry(file, 0, 1) == 0;
   uint16_t code = region_held_ ? 0 : kErrLocked;

@@ -183,6 +183,46 @@ TEST_F(JamOpenTest, OpensWhileAnotherProgramHoldsTheLock) {
   EXPECT_EQ(platform::host().close(other), 0);
 }
 
+// A host on which the area's files may be read but not written, as for another user's area.
+class ReadOnlyArea : public platform::TestHost {
+ public:
+  using TestHost::TestHost;
+  uint16_t open(const std::string& name, platform::Access access,
+                platform::Handle& handle) override {
+    if (access != platform::Access::kRead && name.find("area.j") != std::string::npos) {
+      handle = platform::kNoHandle;
+      return platform::dos::kAccessDenied;
+    }
+    return TestHost::open(name, access, handle);
+  }
+};
+
+TEST_F(JamOpenTest, AnAreaThatMayNotBeWrittenOpensForReadingAndRefusesEveryChange) {
+  write_area(prefix(), {simple("Fax Service", "ZOZORUR: 555-1234 / x")});
+  const Bytes before = read_bytes(prefix() + ".jhr");
+  ReadOnlyArea host(platform::posix_host());
+  platform::set_host(&host);
+  {
+    JamBase base;
+    base.set_base_path(prefix());
+    ASSERT_EQ(base.open_base(), 0);
+    ASSERT_EQ(base.seek_first(1), 0);
+    ASSERT_TRUE(base.seek_found());
+    ASSERT_EQ(base.load_header(), 0);
+    EXPECT_EQ(base.subject(), "ZOZORUR: 555-1234 / x");
+    EXPECT_FALSE(base.lock_base());
+    EXPECT_FALSE(base.unlock_base());
+    EXPECT_EQ(base.delete_message(), platform::dos::kAccessDenied);
+    EXPECT_EQ(base.rewrite_header(), platform::dos::kAccessDenied);
+    base.begin_new_message();
+    base.set_subject("new");
+    EXPECT_EQ(base.store_message(), platform::dos::kAccessDenied);
+    EXPECT_EQ(base.close_base(), 0);
+  }
+  platform::set_host(&test_host);
+  EXPECT_EQ(read_bytes(prefix() + ".jhr"), before);
+}
+
 TEST_F(JamOpenTest, NestedLocksReadTheBaseHeaderOnceAndWriteItOnce) {
   write_area(prefix(), {}, 1, 0);
   JamBase base;
