@@ -145,9 +145,8 @@ bool scan_area(ExportRun& run) {
   const SubjectKey key{start, std::min<size_t>(length, 20), s.search_key};
   int32_t last = 0;         // number of the last message the walk stood on
   int32_t resumed_at = -1;  // a failed walk is taken up once past the last message
-  ScanWalk* const walk = dynamic_cast<ScanWalk*>(&area);
   ScanStop stop;
-  scan_step(area, walk, 1, key, stop);
+  area.scan_step(1, key, stop);
   for (;;) {
     // The walk only goes forward: a number that does not grow would repeat messages.
     last = std::max(last, stop.passed);
@@ -155,7 +154,7 @@ bool scan_area(ExportRun& run) {
       report_left(run, "Unable to read message " + std::to_string(last + 1));
       if (resumed_at == last) break;
       resumed_at = last;
-      scan_step(area, walk, last + 1, key, stop);
+      area.scan_step(last + 1, key, stop);
       continue;
     }
     if (!stop.found) break;
@@ -172,7 +171,7 @@ bool scan_area(ExportRun& run) {
       }
     }
     last = std::max(last, number);
-    scan_step(area, walk, 0, key, stop);
+    area.scan_step(0, key, stop);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include "msgbase/message_base.h"
 
 #include "msgbase/line_wrap.h"
+#include "msgbase/scan_step.h"
 
 bool MessageBase::lock_base() { return true; }
 bool MessageBase::unlock_base() { return true; }
@@ -49,4 +50,8 @@ int32_t MessageBase::highest_active_number() {
   if (!seek_found() && seek_prior() != 0) return 0;
   if (!seek_found() || load_header() != 0) return 0;
   return msg_number();
+}
+
+void MessageBase::scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) {
+  take_scan_step(*this, from, key, stop);
 }

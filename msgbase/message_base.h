@@ -7,6 +7,9 @@
 
 #include "msgbase/net_address.h"
 
+struct SubjectKey;  // scan_step.h
+struct ScanStop;
+
 // Mail kinds for set_mail_kind.
 constexpr uint8_t kMailLocal = 0;
 constexpr uint8_t kMailEcho = 1;
@@ -174,6 +177,12 @@ class MessageBase {
   virtual int32_t text_position() = 0;
   virtual void set_text_position(int32_t position) = 0;
   virtual int32_t highest_active_number();
+
+  // The scan step of scan_step.h: the walk from seek_first(from) (from > 0) or seek_next() to
+  // the next message whose subject carries `key`, as take_scan_step does it through the
+  // operations above, which is the default. A format that can pass over messages without the
+  // operations overrides it with a step that stops where the default stops.
+  virtual void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop);
 
   // Nonzero when the loaded message's text could not be read whole (the DOS code of the failed
   // read); load_header and rewind_text clear it. A caller that reads the text checks it before

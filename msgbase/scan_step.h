@@ -1,5 +1,6 @@
-// The forward scan of a whole area for subjects that carry a key, one call for each message
-// found, so that a format can walk, load and compare through direct calls of its own.
+// The forward scan of a whole area for subjects that carry a key, one call of
+// MessageBase::scan_step for each message found, so that a format can walk, load and compare
+// through direct calls of its own.
 #pragma once
 
 #include <algorithm>
@@ -39,15 +40,6 @@ struct ScanStop {
   bool found = false;      // seek_found (false when the walk failed)
   uint16_t load_code = 0;  // load_header of the message stopped at
   int32_t number = 0;      // its msg_number, after the load (0 when none was found)
-};
-
-// A format that takes the step in one call of its own.
-class ScanWalk {
- public:
-  virtual void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) = 0;
-
- protected:
-  ~ScanWalk() = default;
 };
 
 // One message of the step through the base's operations, from the walk's code: true when the
@@ -101,13 +93,4 @@ void take_held_scan_step(Format& base, int32_t from, const SubjectKey& key, Scan
   while (!base.held_scan(key, stop)) {
     if (scan_one(base, base.seek_next(), key, stop)) return;
   }
-}
-
-// The step of `area`, its own when it has one (`walk`: the area as a ScanWalk, or nullptr).
-inline void scan_step(MessageBase& area, ScanWalk* walk, int32_t from, const SubjectKey& key,
-                      ScanStop& stop) {
-  if (walk != nullptr)
-    walk->scan_step(from, key, stop);
-  else
-    take_scan_step(area, from, key, stop);
 }

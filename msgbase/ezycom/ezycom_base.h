@@ -80,7 +80,7 @@ struct EzycomState {
   uint32_t last_read_record_length = 0;
 };
 
-class EzycomBase final : public MessageBase, public ScanWalk {
+class EzycomBase final : public MessageBase {
  public:
   EzycomBase();
   ~EzycomBase() override;

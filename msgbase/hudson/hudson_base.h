@@ -75,7 +75,7 @@ struct HudsonRecipientSearch {
   std::vector<uint8_t> entries;  // kRecipientEntries records of 36 bytes
 };
 
-class HudsonBase final : public MessageBase, public ScanWalk {
+class HudsonBase final : public MessageBase {
  public:
   HudsonBase();
   ~HudsonBase() override;

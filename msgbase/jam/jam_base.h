@@ -55,7 +55,7 @@ struct JamState {
   int32_t control_fill = 0;
 };
 
-class JamBase final : public MessageBase, public ScanWalk {
+class JamBase final : public MessageBase {
  public:
   JamBase();
   ~JamBase() override;

@@ -78,7 +78,7 @@ struct SquishState {
   uint16_t frame_header_size = squish::kFrameHeaderSize;
 };
 
-class SquishBase final : public MessageBase, public ScanWalk {
+class SquishBase final : public MessageBase {
  public:
   SquishBase();
   ~SquishBase() override;

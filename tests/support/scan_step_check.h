@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -57,18 +58,18 @@ inline std::string address_text(MessageBase& base, bool orig) {
          std::to_string(a.point);
 }
 
-// The walk of the export run over `base`: through `walk` (the format's own step) or, when it is
-// nullptr, through the MessageBase operations. At every message that carries the key the
-// message is read whole and, with `delete_matches`, deleted.
-inline std::vector<Seen> scan_like_the_run(MessageBase& base, ScanWalk* walk, const SubjectKey& key,
-                                           bool delete_matches) {
+// The walk of the export run over `base`: through its own scan step, or with `by_operations`
+// through the MessageBase operations. At every message that carries the key the message is
+// read whole and, with `delete_matches`, deleted.
+inline std::vector<Seen> scan_like_the_run(MessageBase& base, bool by_operations,
+                                           const SubjectKey& key, bool delete_matches) {
   std::vector<Seen> seen;
   auto step = [&](int32_t from) {
     ScanStop stop;
-    if (walk != nullptr)
-      walk->scan_step(from, key, stop);
-    else
+    if (by_operations)
       take_scan_step(base, from, key, stop);
+    else
+      base.scan_step(from, key, stop);
     Seen s;
     s.passed = stop.passed;
     s.seek_code = stop.seek_code;
@@ -120,13 +121,15 @@ inline std::vector<Seen> scan_like_the_run(MessageBase& base, ScanWalk* walk, co
   return seen;
 }
 
-// Both walks over two copies of one area: `fast` must be a ScanWalk.
-inline void expect_same_scan(MessageBase& fast, MessageBase& reference, const SubjectKey& key,
-                             bool delete_matches) {
-  ScanWalk* walk = dynamic_cast<ScanWalk*>(&fast);
-  ASSERT_NE(walk, nullptr);
-  const std::vector<Seen> got = scan_like_the_run(fast, walk, key, delete_matches);
-  const std::vector<Seen> want = scan_like_the_run(reference, nullptr, key, delete_matches);
+// Both walks over two copies of one area: `Base` must have a scan step of its own.
+template <class Base>
+void expect_same_scan(Base& fast, MessageBase& reference, const SubjectKey& key,
+                      bool delete_matches) {
+  static_assert(std::is_same_v<decltype(&Base::scan_step),
+                               void (Base::*)(int32_t, const SubjectKey&, ScanStop&)>,
+                "the format has no scan step of its own");
+  const std::vector<Seen> got = scan_like_the_run(fast, false, key, delete_matches);
+  const std::vector<Seen> want = scan_like_the_run(reference, true, key, delete_matches);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "stop " << i;
 }
