@@ -7,6 +7,9 @@ gen=$1
 relaydoc=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Each run finds its own configuration, whatever this machine has installed.
+unset RELAYDOC
+export RELAYDOC_SYSCONFDIR=$work/etc
 for id in J:area S:area H:001 E:0001 F:; do
   letter=${id%%:*}
   root=$work/$letter

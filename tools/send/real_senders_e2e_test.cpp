@@ -114,20 +114,46 @@ std::string field(const std::string& text, const std::string& name) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
+// Where .ci/run leaves the packages that a test unpacks instead of installing them.
+std::string package_cache() {
+  const char* dir = std::getenv("RELAYDOC_PACKAGE_CACHE");
+  return dir && *dir ? dir : "/var/cache/relaydoc";
+}
+
+// The first .deb of `package` in the package cache; empty when there is none.
+std::string cached_deb(const std::string& package) {
+  if (!path_exists(package_cache())) return "";
+  for (const std::string& name : list_dir(package_cache()))
+    if (name.rfind(package + "_", 0) == 0 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".deb") == 0)
+      return package_cache() + "/" + name;
+  return "";
+}
+
 // Three jobs handed to HylaFAX: its queue holds three jobs to the right numbers, and the
 // documents it made of them have the pages of each fax file.
 TEST(RealSenders, HylafaxQueuesEachJobWithItsPages) {
   REQUIRE_PACKAGE("hylafax", "/usr/sbin/faxq");
   REQUIRE_PACKAGE("hylafax", "/usr/sbin/hfaxd");
   REQUIRE_PACKAGE("hylafax", "/usr/bin/sendfax");
+  // The spool and the configuration as the package ships them, never this machine's live
+  // queue (its jobs) or its settings.
+  const std::string deb = cached_deb("hylafax-server");
+  ASSERT_NE(deb, "") << "no hylafax-server_*.deb in " << package_cache()
+                     << ": .ci/run downloads it (apt-get download hylafax-server)";
   ScratchDir spool_dir;
-  const std::string spool = spool_dir.path() + "/spool";
+  const std::string tree = spool_dir.path() + "/package", spool = spool_dir.path() + "/spool";
   // The daemons work as uucp: the way to the spool must be open to them.
   chmod(spool_dir.path().c_str(), 0755);
-  // The spool as the package lays it out (owners kept: the daemons work as uucp), with the
-  // configuration it looks for in etc/.
-  ASSERT_EQ(run_command({"cp", "-a", "/var/spool/hylafax", spool}).exit_code, 0);
-  ASSERT_EQ(run_command({"cp", "-a", "/etc/hylafax/.", spool + "/etc/"}).exit_code, 0);
+  // Unpacked as root, the files keep the package's owners (uucp for the queues).
+  ASSERT_EQ(run_command({"dpkg-deb", "-x", deb, tree}).exit_code, 0);
+  chmod(tree.c_str(), 0755);
+  ASSERT_EQ(run_command({"mv", tree + "/var/spool/hylafax", spool}).exit_code, 0);
+  ASSERT_EQ(list_dir(spool + "/sendq"), std::vector<std::string>{});
+  ASSERT_EQ(run_command({"cp", "-a", tree + "/etc/hylafax/.", spool + "/etc/"}).exit_code, 0);
+  // faxq reads the program paths that the package's setup (faxsetup, run when it was
+  // installed) found on this machine; the file names no job and no setting of the sysop's.
+  ASSERT_EQ(run_command({"cp", "/etc/hylafax/setup.cache", spool + "/etc/"}).exit_code, 0);
   write_text(spool + "/etc/hosts.hfaxd", "127.0.0.1\nlocalhost\n");
   chmod((spool + "/etc/hosts.hfaxd").c_str(), 0600);
   const int port = free_port();
@@ -135,7 +161,9 @@ TEST(RealSenders, HylafaxQueuesEachJobWithItsPages) {
   ASSERT_GT(faxq.pid, 0);
   for (int i = 0; i < 50 && !path_exists(spool + "/FIFO"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Daemon hfaxd({"/usr/sbin/hfaxd", "-d", "-q", spool, "-i", std::to_string(port)});
+  // On the loopback address only (-l before -i).
+  Daemon hfaxd(
+      {"/usr/sbin/hfaxd", "-d", "-q", spool, "-l", "127.0.0.1", "-i", std::to_string(port)});
   ASSERT_GT(hfaxd.pid, 0);
   const std::string host = "localhost:" + std::to_string(port);
   for (int i = 0; i < 50; ++i) {
@@ -329,7 +357,7 @@ TEST(RealSenders, PreviewFailures) {
   };
   const Case cases[] = {
       {{"preview", "22103015.001"}, {}, 1, "--png DIR"},
-      {{"preview", "--png", png}, {}, 1, "--png DIR"},
+      {{"preview", "--png", png}, {}, 1, "preview: a FILE is needed"},
       {{"preview", "out/22103015.001", "--png", png}, {}, 1, "Name a file"},
       {{"preview", "../out/22103015.001", "--png", png}, {}, 1, "Name a file"},
       {{"hold", "list", "--png", png}, {}, 1, "--png belongs to preview"},
@@ -368,22 +396,6 @@ TEST(RealSenders, PreviewFailures) {
     EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
     EXPECT_TRUE(path_exists(d.root + "/out/22103015.001"));
   }
-}
-
-// Where .ci/run leaves the packages that a test unpacks instead of installing them.
-std::string package_cache() {
-  const char* dir = std::getenv("RELAYDOC_PACKAGE_CACHE");
-  return dir && *dir ? dir : "/var/cache/relaydoc";
-}
-
-// The first .deb of `package` in the package cache; empty when there is none.
-std::string cached_deb(const std::string& package) {
-  if (!path_exists(package_cache())) return "";
-  for (const std::string& name : list_dir(package_cache()))
-    if (name.rfind(package + "_", 0) == 0 && name.size() > 4 &&
-        name.compare(name.size() - 4, 4, ".deb") == 0)
-      return package_cache() + "/" + name;
-  return "";
 }
 
 // Sets a configuration line `KEY=...` of a shell script; false when the script has none.
