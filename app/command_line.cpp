@@ -1,6 +1,7 @@
 // The command line (see command_line.h).
 #include "app/command_line.h"
 
+#include "app/option_reader.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 #include "platform/version.h"
@@ -9,68 +10,53 @@ using platform::host;
 
 namespace {
 
-bool starts_option(const std::string& arg) {
-  return !arg.empty() && (arg[0] == '-' || arg[0] == '/');
-}
+enum OptionId { kConfig, kCover, kQuiet, kLog, kDryRun, kHelp, kVersion };
+
+constexpr OptionSpec kOptions[] = {
+    {kConfig, 'C', "config", "FILE"},   {kCover, 'P', "cover", "FILE"},
+    {kQuiet, 'Q', "quiet", nullptr},    {kLog, 'L', "log-to-console", nullptr},
+    {kDryRun, 'N', "dry-run", nullptr}, {kHelp, '?', "help", nullptr},
+    {kHelp, 'H', nullptr, nullptr},     {kVersion, 'V', "version", nullptr},
+};
 
 }  // namespace
 
 CommandLine read_command_line(const std::vector<std::string>& args) {
   CommandLine cl;
-  auto mistake = [&cl](const std::string& text) {
-    cl.action = CommandLine::Action::kMistake;
-    cl.mistake = text;
-    return cl;
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help") {
-      cl.action = CommandLine::Action::kUsage;
-      return cl;
-    }
-    if (arg == "--version") {
-      cl.action = CommandLine::Action::kVersion;
-      return cl;
-    }
-    if (arg == "--dry-run") {
-      cl.dry_run = true;
-      continue;
-    }
-    // The DOS forms: the letter after "/" or "-" alone names the option; the rest of the word
-    // is its file name (C, P) or is not looked at.
-    if (arg.size() < 2 || !starts_option(arg) || arg[1] == '-')
-      return mistake("Unknown argument: " + arg);
-    const char letter = upper_text(arg.substr(1, 1))[0];
-    switch (letter) {
-      case 'Q':
-        cl.quiet = true;
-        break;
-      case 'L':
-        cl.log_to_console = true;
-        break;
-      case 'N':
-        cl.dry_run = true;
-        break;
-      case '?':
-      case 'H':
+  const OptionReading reading = read_options(args, kOptions);
+  for (const OptionItem& item : reading.items) {
+    switch (item.id) {
+      case OptionItem::kWord:
+        cl.action = CommandLine::Action::kMistake;
+        cl.mistake = "Unknown argument: " + item.text;
+        return cl;
+      case kHelp:
         cl.action = CommandLine::Action::kUsage;
         return cl;
-      case 'V':
+      case kVersion:
         cl.action = CommandLine::Action::kVersion;
         return cl;
-      case 'C':
-      case 'P': {
-        // Names keep their case on this host. "/C name" as well as "/Cname".
-        std::string name = arg.substr(2);
-        if (name.empty() && i + 1 < args.size() && !starts_option(args[i + 1])) name = args[++i];
-        // Without a name the run would quietly use another configuration or cover page.
-        if (name.empty()) return mistake("Missing file name after " + arg);
-        (letter == 'C' ? cl.config_name : cl.cover_name) = name;
+      case kQuiet:
+        cl.quiet = true;
         break;
-      }
-      default:
-        return mistake("Unknown option: " + arg);
+      case kLog:
+        cl.log_to_console = true;
+        break;
+      case kDryRun:
+        cl.dry_run = true;
+        break;
+      case kConfig:
+        // Names keep their case on this host; a later /C wins, as a later key line does.
+        cl.config_name = item.text;
+        break;
+      case kCover:
+        cl.cover_name = item.text;
+        break;
     }
+  }
+  if (!reading.mistake.empty()) {
+    cl.action = CommandLine::Action::kMistake;
+    cl.mistake = reading.mistake;
   }
   return cl;
 }
@@ -94,9 +80,11 @@ void show_usage(bool on_standard_error) {
       "      /?           = this help display",
       "      /N           = dry run: show each request's fate, change nothing",
       "      /V           = show the version",
-      "    Options take \"-\" for \"/\" and either case; also --help, -h,",
-      "    --version and --dry-run. /C and /P take the name joined or as the",
-      "    next argument (/C conf/RELAYDOC.INI). /Q also drops this banner.",
+      "    Options take \"-\" for \"/\" and either case, and the forms of this",
+      "    host: -c FILE, --config=FILE, -p FILE, --cover FILE, -q, --quiet,",
+      "    -l, --log-to-console, -n, --dry-run, -h, --help, -V, --version.",
+      "    After a bare /C or /P the next argument is the name (/C /etc/x.ini).",
+      "    /Q also drops this banner.",
       "    Exit codes: 0 done; 1 usage or configuration error; 2 message area",
       "    does not open or cannot be written; 3 a fax file, the batch file or",
       "    another file of the run not written or read; 4 some messages not",
@@ -128,7 +116,7 @@ bool parse_command_line(ExportRun& run) {
       run.exit_code = 0;
       break;
     case CommandLine::Action::kMistake:
-      host().error_line(cl.mistake);
+      host().error_line("relaydoc: " + cl.mistake);
       show_usage(true);
       run.exit_code = 1;
       break;

@@ -18,11 +18,11 @@ TEST_F(RunSequenceTest, UsageEndsTheRunBeforeTheConfiguration) {
   for (const char* option : {"/?", "-?", "/?extra"}) {
     host.lines.clear();
     EXPECT_EQ(run({"/Q", option, "/Cmissing.ini"}), 0);
-    ASSERT_EQ(host.lines.size(), 22u) << option;
+    ASSERT_EQ(host.lines.size(), 24u) << option;
     EXPECT_EQ(host.lines[1], "RelayDoc -- FAX Message Base Export Utility, Ver. 1.00, beta");
     EXPECT_EQ(host.lines[3], "Command Line:");
     EXPECT_EQ(host.lines[5], "  RELAYDOC [/C<filename>] [/Q] [/?]");
-    EXPECT_EQ(host.lines[21], "");
+    EXPECT_EQ(host.lines[23], "");
   }
   EXPECT_EQ(host.errors, std::vector<std::string>{});
   EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -176,20 +177,43 @@ TEST(ManPages, RenderWithManL) {
   }
 }
 
-TEST(ManPages, NameEveryOptionOfRelaydoc) {
+// The options of a program's table of OptionSpec rows ({id, 'C', "config", "FILE"}): the DOS
+// form and the short form of each letter, and the long form of each name; and the option
+// literals elsewhere in its sources.
+std::set<std::string> program_options(const std::vector<std::string>& sources) {
   std::set<std::string> options;
-  for (const char* source : {"app/run_sequence.cpp", "app/command_line.cpp"}) {
-    if (!path_exists(source_dir() + "/" + source)) continue;
+  const std::regex row(R"re(\{k\w+, (?:'(.)'|0), (?:"([a-z-]+)"|nullptr))re");
+  for (const std::string& source : sources) {
     const std::string text = source_text(source);
-    for (const std::string& letter : between(text, "case '", 1, "'"))
-      if (std::isupper(static_cast<unsigned char>(letter[0])) || letter == "?")
-        options.insert("/" + letter);
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), row); m != std::sregex_iterator();
+         ++m) {
+      if ((*m)[1].matched) {
+        const char letter = (*m)[1].str()[0];
+        options.insert(std::string("/") + letter);
+        if (letter != '?')
+          options.insert(std::string("-") +
+                         static_cast<char>(letter == 'V' ? letter : std::tolower(letter)));
+      }
+      if ((*m)[2].matched) options.insert("--" + (*m)[2].str());
+    }
     for (const std::string& word : literals(text))
       if (is_option_text(word)) options.insert(word);
   }
+  return options;
+}
+
+TEST(ManPages, NameEveryOptionOfRelaydoc) {
   expect_named(
-      "relaydoc.1", options,
-      {"/C", "/P", "/L", "/Q", "/N", "/?", "/H", "/V", "--help", "--version", "--dry-run"});
+      "relaydoc.1", program_options({"app/command_line.cpp"}),
+      {"/C",     "-c", "--config", "/P",       "-p", "--cover",   "/L", "-l", "--log-to-console",
+       "/Q",     "-q", "--quiet",  "/N",       "-n", "--dry-run", "/?", "/H", "-h",
+       "--help", "/V", "-V",       "--version"});
+}
+
+TEST(ManPages, NameEveryOptionOfRelaydocSend) {
+  expect_named("relaydoc-send.1", program_options({"tools/send/send_tool.cpp"}),
+               {"/C", "-c", "--config", "/L", "-l", "/Q", "-q", "--quiet", "/?", "-h", "--help",
+                "/V", "-V", "--version", "--phone", "--png"});
 }
 
 TEST(ManPages, NameEveryCommandAndOptionOfRelaydocArea) {
@@ -203,7 +227,7 @@ TEST(ManPages, NameEveryCommandAndOptionOfRelaydocArea) {
     if (is_option_text(word)) words.insert(word);
   expect_named("relaydoc-area.1", words,
                {"info", "list", "show", "post", "delete", "copy", "create", "check", "--from",
-                "--help", "-h", "--version"});
+                "--help", "-h", "/?", "--version", "-V", "/V"});
 }
 
 TEST(ManPages, NameEveryConfigurationKeyLogMacroAndCoverCode) {

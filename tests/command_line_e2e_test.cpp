@@ -61,7 +61,7 @@ TEST_F(CommandLineE2e, HelpVersionAndMistakesChangeNothing) {
     int exit_code;
     std::string out, err;
   };
-  auto mistake = [&text](const std::string& line) { return line + "\n" + text; };
+  auto mistake = [&text](const std::string& line) { return "relaydoc: " + line + "\n" + text; };
   const std::vector<Row> rows = {
       {{"/?"}, 0, kBanner + text, ""},
       {{"-?"}, 0, kBanner + text, ""},
@@ -72,16 +72,21 @@ TEST_F(CommandLineE2e, HelpVersionAndMistakesChangeNothing) {
       {{"--version"}, 0, version, ""},
       {{"/V"}, 0, version, ""},
       {{"-v", "/?"}, 0, version, ""},
-      {{"--hepl"}, 1, "", mistake("Unknown argument: --hepl")},
-      {{"--quiet"}, 1, "", mistake("Unknown argument: --quiet")},
-      {{"--dry-run=yes"}, 1, "", mistake("Unknown argument: --dry-run=yes")},
+      {{"-V"}, 0, version, ""},
+      {{"-qh"}, 0, kBanner + text, ""},
+      {{"--hepl"}, 1, "", mistake("Unknown option: --hepl")},
+      {{"--co", "x.ini"}, 1, "", mistake("Ambiguous option: --co")},
+      {{"--dry-run=yes"}, 1, "", mistake("--dry-run takes no value")},
       {{"-x"}, 1, "", mistake("Unknown option: -x")},
       {{"/Z", "/?"}, 1, "", mistake("Unknown option: /Z")},
       {{"/Q", "RELAYDOC.INI"}, 1, "", mistake("Unknown argument: RELAYDOC.INI")},
       {{"/Q", "-"}, 1, "", mistake("Unknown argument: -")},
-      {{"/Q", "/C"}, 1, "", mistake("Missing file name after /C")},
-      {{"/c", "/Q"}, 1, "", mistake("Missing file name after /c")},
-      {{"/P", "-l"}, 1, "", mistake("Missing file name after /P")},
+      {{"--", "/Q"}, 1, "", mistake("Unknown argument: /Q")},
+      {{"/Q", "/C"}, 1, "", mistake("/C: a FILE is needed")},
+      {{"-q", "-c"}, 1, "", mistake("-c: a FILE is needed")},
+      {{"--config"}, 1, "", mistake("--config: a FILE is needed")},
+      {{"--config="}, 1, "", mistake("--config: a FILE is needed")},
+      {{"/P"}, 1, "", mistake("/P: a FILE is needed")},
       {{"/N", "/C", "RELAYDOC.INI", "extra"}, 1, "", mistake("Unknown argument: extra")},
   };
   const std::map<std::string, Bytes> before = snapshot();
@@ -98,22 +103,38 @@ TEST_F(CommandLineE2e, HelpVersionAndMistakesChangeNothing) {
   EXPECT_FALSE(snapshot() == before);
 }
 
-// "/C name" as Linux habits write it: the named configuration, with its cover page and batch
-// file beside it; the area and directories it names are relative to the current directory.
-TEST_F(CommandLineE2e, ConfigurationNamedAfterABlank) {
-  ini("MSGAREAID=Fnothere\r\n");  // used only if /C were passed over
+// The configuration named in each form: joined to /C, after a blank, and as getopt reads
+// -c, --config and --config= (a path that starts with "/" is a name, not an option). Each run
+// uses the named file with its cover page and batch file beside it; the area and directories
+// it names are relative to the current directory.
+TEST_F(CommandLineE2e, ConfigurationNamedInEachForm) {
+  ini("MSGAREAID=Fnothere\r\n");  // used only if the name were passed over
   make_dir(dir.file("other"));
   write_text(dir.file("other/RELAYDOC.INI"),
              "[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\n");
   write_text(dir.file("other/RELAYDOC.CVP"), "Other cover\r\n");
-  ProgramResult r = relaydoc({"/Q", "/C", "other/RELAYDOC.INI"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_text(dir.file("other/SENDFAX.BAT")),
-            "@Call SENDFAX out/22103015.001 555-1234\r\n");
-  EXPECT_EQ(read_text(dir.file("out/22103015.001")).substr(0, 17), "Other cover\r\n\r\n\r\n");
-  EXPECT_EQ(list_dir(dir.file("msgs")), std::vector<std::string>{});
+  const std::string absolute = dir.file("other/RELAYDOC.INI");
+  const std::vector<std::vector<std::string>> forms = {
+      {"/Q", "/C", "other/RELAYDOC.INI"}, {"/Q", "/Cother/RELAYDOC.INI"},   {"-q", "-c", absolute},
+      {"--quiet", "--config", absolute},  {"--qu", "--config=" + absolute}, {"-qc", absolute},
+  };
+  const Bytes request = read_bytes(dir.file("msgs/1.MSG"));
+  for (const auto& args : forms) {
+    const std::string trace = ::testing::PrintToString(args);
+    write_bytes(dir.file("msgs/1.MSG"), request);
+    std::filesystem::remove(dir.file("other/SENDFAX.BAT"));
+    std::filesystem::remove(dir.file("out/22103015.001"));
+    ProgramResult r = relaydoc(args);
+    EXPECT_EQ(r.exit_code, 0) << trace << r.err;
+    EXPECT_EQ(r.out, "") << trace;
+    EXPECT_EQ(r.err, "") << trace;
+    EXPECT_EQ(read_text(dir.file("other/SENDFAX.BAT")),
+              "@Call SENDFAX out/22103015.001 555-1234\r\n")
+        << trace;
+    EXPECT_EQ(read_text(dir.file("out/22103015.001")).substr(0, 17), "Other cover\r\n\r\n\r\n")
+        << trace;
+    EXPECT_EQ(list_dir(dir.file("msgs")), std::vector<std::string>{}) << trace;
+  }
 }
 
 // Each warning on standard error and in the log after the begin line; the run goes on and

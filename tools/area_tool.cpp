@@ -126,7 +126,7 @@ bool Tool::parse(const std::vector<std::string>& args, ParsedArgs& parsed, std::
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (options_done || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      if (!options_done && arg == "-h") {
+      if (!options_done && (arg == "-h" || arg == "/?" || arg == "-?")) {
         parsed.help = true;
         continue;
       }
@@ -172,12 +172,13 @@ bool Tool::parse(const std::vector<std::string>& args, ParsedArgs& parsed, std::
 int Tool::run(const std::vector<std::string>& args) {
   if (args.empty()) return usage("no command given");
   const std::string& first = args[0];
-  if (first == "--help" || first == "-h" || first == "help") {
+  // The DOS forms beside the forms of this host, as relaydoc and relaydoc-send take them.
+  if (first == "--help" || first == "-h" || first == "help" || first == "/?" || first == "-?") {
     const CommandSpec* about = args.size() > 1 ? find_command(args[1]) : nullptr;
     io_.out << (about ? about->help : kToolHelp);
     return kExitOk;
   }
-  if (first == "--version") {
+  if (first == "--version" || first == "-V" || upper_text(first) == "/V") {
     io_.out << kProgram << " " << RELAYDOC_VERSION << "\n";
     return kExitOk;
   }

@@ -25,14 +25,20 @@ TEST_F(AreaToolRun, HelpForTheToolAndEveryCommand) {
     EXPECT_EQ(r.code, 0) << command;
     EXPECT_EQ(r.out.rfind(std::string("Usage: relaydoc-area ") + command, 0), 0u) << r.out;
     EXPECT_EQ(run_tool(dir.path(), {"help", command}).out, r.out);
+    EXPECT_EQ(run_tool(dir.path(), {command, "/?"}).out, r.out);
   }
+  // The DOS forms of relaydoc and relaydoc-send.
+  for (const char* help : {"/?", "-?", "-h"})
+    EXPECT_EQ(run_tool(dir.path(), {help}).out, run_tool(dir.path(), {"--help"}).out) << help;
 }
 
 TEST_F(AreaToolRun, VersionIsTheProjectVersion) {
-  ToolRun r = run_tool(dir.path(), {"--version"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, std::string("relaydoc-area ") + RELAYDOC_VERSION + "\n");
-  EXPECT_EQ(r.err, "");
+  for (const char* version : {"--version", "-V", "/V", "/v"}) {
+    ToolRun r = run_tool(dir.path(), {version});
+    EXPECT_EQ(r.code, 0) << version;
+    EXPECT_EQ(r.out, std::string("relaydoc-area ") + RELAYDOC_VERSION + "\n") << version;
+    EXPECT_EQ(r.err, "") << version;
+  }
 }
 
 TEST_F(AreaToolRun, UsageErrorsAreOneLineAndExitOne) {

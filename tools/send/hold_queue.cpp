@@ -216,12 +216,6 @@ FaxHeader read_fax_header(const std::string& text) {
   return h;
 }
 
-bool hold_words_valid(const std::vector<std::string>& w, bool has_phone) {
-  if (w.size() == 2 && w[1] == "list") return !has_phone;
-  if (w.size() != 3) return false;
-  return w[1] == "show" || w[1] == "release" || w[1] == "drop";
-}
-
 int run_hold_command(ExportRun& run, const HoldRequest& r) {
   if (r.command == "list") return list_held(run);
   if (r.command == "show") return show_held(run, r.file);

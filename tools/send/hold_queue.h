@@ -29,8 +29,5 @@ bool is_bare_name(const std::string& name);
 // exit code (1).
 int check_fax_name(const std::string& name, const std::string& not_bare);
 
-// Whether the words after the options make a hold command.
-bool hold_words_valid(const std::vector<std::string>& words, bool has_phone);
-
 // Runs one hold command; the exit code.
 int run_hold_command(ExportRun& run, const HoldRequest& request);

@@ -189,12 +189,46 @@ TEST(SendE2e, UsageVersionAndConfigurationMistakes) {
   r = d.send({"--version"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.rfind("relaydoc-send ", 0), 0u);
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"/X"}, {"--bogus"}, {"sned"}, {"hold"}, {"hold", "list", "extra"}, {"/C"}}) {
-    r = d.send(args);
-    EXPECT_EQ(r.exit_code, 1) << args[0];
-    EXPECT_NE(r.err, "") << args[0];
+  r = d.send({"-V"});
+  EXPECT_EQ(r.out.rfind("relaydoc-send ", 0), 0u);
+  EXPECT_EQ(d.send({"/?"}).out, d.send({"-h"}).out);
+  // Each mistake named on standard error, nothing on standard output, no file changed.
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } mistakes[] = {
+      {{"/X"}, "Unknown option: /X"},
+      {{"--bogus"}, "Unknown option: --bogus"},
+      {{"--quiet=1"}, "--quiet takes no value"},
+      {{"sned"}, "Unknown command: sned"},
+      {{"send", "now"}, "send: unexpected argument: now"},
+      {{"hold"}, "hold: a command is needed (list, show, release or drop)"},
+      {{"hold", "list", "extra"}, "hold list: unexpected argument: extra"},
+      {{"hold", "frob"}, "Unknown command: hold frob"},
+      {{"hold", "show"}, "hold show: a FILE is needed"},
+      {{"hold", "release"}, "hold release: a FILE is needed"},
+      {{"hold", "release", "--phone", "5551234"}, "hold release: a FILE is needed"},
+      {{"hold", "drop"}, "hold drop: a FILE is needed"},
+      {{"hold", "drop", "a", "b"}, "hold drop: unexpected argument: b"},
+      {{"hold", "release", "22103015.001", "--phone"}, "--phone: a NUMBER is needed"},
+      {{"hold", "list", "--phone", "5551234"}, "--phone belongs to hold release"},
+      {{"preview"}, "preview: a FILE is needed"},
+      {{"/C"}, "/C: a FILE is needed"},
+      {{"-q", "--config"}, "--config: a FILE is needed"},
+  };
+  const auto before = file_snapshot(d.root);
+  for (const auto& m : mistakes) {
+    const std::string trace = ::testing::PrintToString(m.args);
+    r = d.send(m.args);
+    EXPECT_EQ(r.exit_code, 1) << trace;
+    EXPECT_EQ(r.out, "") << trace;
+    EXPECT_EQ(r.err, "relaydoc-send: " + m.says + "\nTry 'relaydoc-send --help'.\n") << trace;
+    EXPECT_TRUE(file_snapshot(d.root) == before) << trace << " changed a file";
   }
+  // "--" makes a word of what follows: a hold file named like an option.
+  r = d.send({"hold", "show", "--", "-odd"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("-odd"), std::string::npos) << r.err;
   d.write_config("");
   std::string ini = read_text(d.root + "/RELAYDOC.INI");
   ini.replace(ini.find("SENDER=COMMAND"), 14, "SENDER=CARRIER-PIGEON");

@@ -18,6 +18,7 @@
 #include "app/configuration.h"
 #include "app/export_run.h"
 #include "app/number_rules.h"
+#include "app/option_reader.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
@@ -40,12 +41,14 @@ const char* const kHelp[] = {
     "after the jobs that relaydoc held in HOLDDIR. preview renders the pages of a fax file",
     "(a name in HOLDDIR or FAXOUT) as PNG images in DIR, as the sender would render them.",
     "",
-    "Options:",
-    "  /C<filename>  alternate configuration file (also /C filename)",
-    "  /L            display log to console",
-    "  /Q            quiet mode (suppress configuration display)",
-    "  --help, /?    this help display",
-    "  --version     show the version",
+    "Options (\"-\" for \"/\", either case):",
+    "  /C<filename>, -c FILE, --config=FILE  alternate configuration file (also /C FILE)",
+    "  /L, -l, --log-to-console              display log to console",
+    "  /Q, -q, --quiet                       quiet mode (suppress configuration display)",
+    "  /?, -h, --help                        this help display",
+    "  /V, -V, --version                     show the version",
+    "  --phone NUMBER, --png DIR             see hold release and preview",
+    "  --                                    the arguments after it are not options",
     "",
     "Exit codes: 0 done; 1 usage or configuration error; 3 the batch file or the work",
     "file could not be written; 4 some jobs stay queued, a sent file was not moved, or a",
@@ -58,6 +61,15 @@ constexpr const char* kCallPrefix = "@Call SENDFAX ";
 constexpr const char* kDoneMark = "@Rem done ";
 constexpr size_t kMaxBatchLine = 1024;
 
+enum OptionId { kConfig, kQuiet, kLog, kHelpOption, kVersion, kPhone, kPng };
+
+constexpr OptionSpec kOptionSpecs[] = {
+    {kConfig, 'C', "config", "FILE"},       {kQuiet, 'Q', "quiet", nullptr},
+    {kLog, 'L', "log-to-console", nullptr}, {kHelpOption, '?', "help", nullptr},
+    {kHelpOption, 'H', nullptr, nullptr},   {kVersion, 'V', "version", nullptr},
+    {kPhone, 0, "phone", "NUMBER"},         {kPng, 0, "png", "DIR"},
+};
+
 struct Options {
   enum class Action { kRun, kUsage, kVersion, kMistake } action = Action::kRun;
   bool quiet = false, log_to_console = false;
@@ -66,55 +78,68 @@ struct Options {
   std::vector<std::string> words;
 };
 
-bool is_option(const std::string& arg) {
-  return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-');
+// What is wrong with the command words, or empty.
+std::string command_mistake(const Options& o) {
+  const std::vector<std::string>& w = o.words;
+  auto extra = [&w](size_t from, const std::string& command) {
+    return w.size() > from ? command + ": unexpected argument: " + printable_text(w[from]) : "";
+  };
+  if (w.empty() || w[0] == "send") return extra(1, "send");
+  if (w[0] == "preview") {
+    if (w.size() < 2) return "preview: a FILE is needed";
+    if (!o.has_png) return "preview: --png DIR is needed";
+    return extra(2, "preview");
+  }
+  if (w[0] != "hold") return "Unknown command: " + printable_text(w[0]);
+  if (w.size() < 2) return "hold: a command is needed (list, show, release or drop)";
+  const std::string& command = w[1];
+  if (command == "list") return extra(2, "hold list");
+  if (command != "show" && command != "release" && command != "drop")
+    return "Unknown command: hold " + printable_text(command);
+  if (w.size() < 3) return "hold " + command + ": a FILE is needed";
+  return extra(3, "hold " + command);
 }
 
-Options read_options(const std::vector<std::string>& args) {
+Options read_send_options(const std::vector<std::string>& args) {
   Options o;
-  auto mistake = [&o](const std::string& text) {
-    o.action = Options::Action::kMistake;
-    o.mistake = text;
-    return o;
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "-?") {
-      o.action = Options::Action::kUsage;
-      return o;
-    }
-    if (arg == "--version" || upper_text(arg) == "/V") {
-      o.action = Options::Action::kVersion;
-      return o;
-    }
-    if (arg == "--phone") {
-      if (i + 1 >= args.size()) return mistake("Missing number after --phone");
-      o.phone = args[++i];
-      o.has_phone = true;
-      continue;
-    }
-    if (arg == "--png") {
-      if (i + 1 >= args.size()) return mistake("Missing directory after --png");
-      o.png_dir = args[++i];
-      o.has_png = true;
-      continue;
-    }
-    if (!is_option(arg)) {
-      o.words.push_back(arg);
-      continue;
-    }
-    const char letter = upper_text(arg.substr(1, 1))[0];
-    if (arg[1] == '-' || (letter != 'Q' && letter != 'L' && letter != 'C'))
-      return mistake("Unknown option: " + arg);
-    if (letter == 'Q') o.quiet = true;
-    if (letter == 'L') o.log_to_console = true;
-    if (letter == 'C') {
-      std::string name = arg.substr(2);
-      if (name.empty() && i + 1 < args.size() && !is_option(args[i + 1])) name = args[++i];
-      if (name.empty()) return mistake("Missing file name after " + arg);
-      o.config_name = name;
+  const OptionReading reading = read_options(args, kOptionSpecs);
+  for (const OptionItem& item : reading.items) {
+    switch (item.id) {
+      case OptionItem::kWord:
+        o.words.push_back(item.text);
+        break;
+      case kHelpOption:
+        o.action = Options::Action::kUsage;
+        return o;
+      case kVersion:
+        o.action = Options::Action::kVersion;
+        return o;
+      case kQuiet:
+        o.quiet = true;
+        break;
+      case kLog:
+        o.log_to_console = true;
+        break;
+      case kConfig:
+        o.config_name = item.text;
+        break;
+      case kPhone:
+        o.phone = item.text;
+        o.has_phone = true;
+        break;
+      case kPng:
+        o.png_dir = item.text;
+        o.has_png = true;
+        break;
     }
   }
+  o.mistake = reading.mistake;
+  if (o.mistake.empty()) o.mistake = command_mistake(o);
+  const bool preview = !o.words.empty() && o.words[0] == "preview";
+  const bool release = o.words.size() > 1 && o.words[0] == "hold" && o.words[1] == "release";
+  if (o.mistake.empty() && o.has_png && !preview) o.mistake = "--png belongs to preview";
+  if (o.mistake.empty() && o.has_phone && !release) o.mistake = "--phone belongs to hold release";
+  if (!o.mistake.empty()) o.action = Options::Action::kMistake;
   return o;
 }
 
@@ -339,7 +364,7 @@ int send_jobs(ExportRun& run) {
 }  // namespace
 
 int run_send_tool(const std::vector<std::string>& args) {
-  const Options o = read_options(args);
+  const Options o = read_send_options(args);
   switch (o.action) {
     case Options::Action::kUsage:
       for (const char* line : kHelp) host().console_line(line);
@@ -348,35 +373,15 @@ int run_send_tool(const std::vector<std::string>& args) {
       host().console_line(std::string("relaydoc-send ") + RELAYDOC_VERSION);
       return kSendOk;
     case Options::Action::kMistake:
-      host().error_line(o.mistake);
+      host().error_line("relaydoc-send: " + o.mistake);
       host().error_line("Try 'relaydoc-send --help'.");
       return kSendUsage;
     case Options::Action::kRun:
       break;
   }
   const std::vector<std::string>& w = o.words;
-  const bool send = w.empty() || (w.size() == 1 && w[0] == "send");
+  const bool send = w.empty() || w[0] == "send";
   const bool preview = !w.empty() && w[0] == "preview";
-  if (preview && (w.size() != 2 || !o.has_png)) {
-    host().error_line("preview takes one FILE and --png DIR");
-    host().error_line("Try 'relaydoc-send --help'.");
-    return kSendUsage;
-  }
-  if (o.has_png && !preview) {
-    host().error_line("--png belongs to preview");
-    return kSendUsage;
-  }
-  if (!send && !preview && (w[0] != "hold" || !hold_words_valid(w, o.has_phone))) {
-    host().error_line("Unknown command: " +
-                      printable_text(w[0] == "hold" && w.size() > 1 ? w[1] : w[0]));
-    host().error_line("Try 'relaydoc-send --help'.");
-    return kSendUsage;
-  }
-  if (o.has_phone && (w.size() < 2 || w[0] != "hold" || w[1] != "release")) {
-    host().error_line("--phone belongs to hold release");
-    return kSendUsage;
-  }
-
   ExportRun run;
   run.state.quiet = o.quiet;
   run.state.log_to_console = o.log_to_console;
