@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -60,6 +61,17 @@ std::string chrs_charset(const std::string& control_line) {
     if (line.compare(0, t.size(), t) == 0) return iconv_charset(control_line.substr(t.size()));
   }
   return "";
+}
+
+std::string cut_characters(const std::string& text, size_t n, bool utf8) {
+  if (!utf8) return text.substr(0, std::min(n, text.size()));
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // A byte 10xxxxxx continues the character before it.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == n) return text.substr(0, i);
+  }
+  return text;
 }
 
 CharsetConverter::CharsetConverter(const std::string& from, const std::string& to) {

@@ -14,6 +14,10 @@ std::string iconv_charset(const std::string& name);
 // is given without its leading byte 1. Empty when it is another line.
 std::string chrs_charset(const std::string& control_line);
 
+// The first `n` characters of `text`; in UTF-8 text (`utf8`) a character's bytes count as one
+// and stay together.
+std::string cut_characters(const std::string& text, size_t n, bool utf8);
+
 // Converts text between two charsets (iconv names). Each character of `from` that `to` lacks
 // becomes "?", and so does each byte that is not a character of `from`. Texts pass unchanged
 // when either charset is empty or both are the same.

@@ -22,9 +22,9 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
   DeliverySettings& d = s.delivery;
   const std::string upper = upper_text(value);
   shown.clear();
-  static const char* const keys[] = {"SENDER",        "SENDCOMMAND",  "SENDHOST",
-                                     "SENTDIR",       "SENDTIMEOUT",  "DIGITS",
-                                     "INTERNATIONAL", "PREFIXLENGTH", "FAXCHARSET"};
+  static const char* const keys[] = {"SENDER",      "SENDCOMMAND", "SENDHOST",      "SENTDIR",
+                                     "SENDTIMEOUT", "DIGITS",      "INTERNATIONAL", "PREFIXLENGTH",
+                                     "FAXCHARSET",  "TEXTCHARSET"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
   // An empty value is skipped, as for every key.
   if (value.empty()) return true;
@@ -55,6 +55,11 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
     if (d.fax_charset.empty() || !CharsetConverter("UTF-8", d.fax_charset).usable())
       refuse(s, "FAXCHARSET must name a charset such as LATIN-1, CP437 or UTF-8.");
     shown = "Fax Charset : " + d.fax_charset;
+  } else if (key == "TEXTCHARSET") {
+    d.text_charset = iconv_charset(upper);
+    if (d.text_charset.empty() || !CharsetConverter(d.text_charset, "UTF-8").usable())
+      refuse(s, "TEXTCHARSET must name a charset such as CP437, LATIN-1 or UTF-8.");
+    shown = "Text Charset: " + d.text_charset;
   } else if (key == "DIGITS") {
     if (!parse_digits_rule(upper, s.numbers))
       refuse(s, "DIGITS must be a count or a range of counts from 1 to 20, such as 7 or 7-15.");

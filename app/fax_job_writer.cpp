@@ -105,13 +105,17 @@ void extract_fax_fields(ExportRun& run, const std::string& message_subject) {
       parse_fax_subject(message_subject, run.prefixes, run.settings.numbers);
 }
 
-uint16_t read_body(MessageBase& area, const std::function<void(const std::string&)>& each,
+uint16_t read_body(MessageBase& area,
+                   const std::function<void(const std::string&, bool control)>& each,
                    uint32_t& crc) {
   crc = kBodyCrcStart;
   if (uint16_t code = area.rewind_text()) return code;
+  bool in_control = false;  // the line before was a control line that wrapped
   auto take = [&](const std::string& line) {
     crc = crc_body_line(crc, line);
-    if (each) each(line);
+    const bool control = in_control || (!line.empty() && line[0] == kControlChar);
+    in_control = control && area.last_line_wrapped();
+    if (each) each(line, control);
   };
   std::string line = area.read_line(kMaxLineLength);
   while (!area.text_ended()) {
@@ -122,16 +126,22 @@ uint16_t read_body(MessageBase& area, const std::function<void(const std::string
   return area.text_error();
 }
 
-std::string body_charset(MessageBase& area) {
-  if (area.rewind_text() != 0) return "";  // the body's own read reports the failure
-  // Control lines come ahead of the text.
-  for (std::string line = area.read_line(kMaxLineLength); !line.empty() && line[0] == kControlChar;
+uint16_t body_charset(MessageBase& area, std::string& charset) {
+  charset.clear();
+  if (uint16_t code = area.rewind_text()) return code;
+  // Control lines come ahead of the text; one longer than a line goes on in the lines after it.
+  bool continued = false;
+  for (std::string line = area.read_line(kMaxLineLength);
+       continued || (!line.empty() && line[0] == kControlChar);
        line = area.read_line(kMaxLineLength)) {
-    const std::string charset = chrs_charset(line.substr(1));
-    if (!charset.empty()) return charset;
+    if (!continued) {
+      charset = chrs_charset(line.substr(1));
+      if (!charset.empty()) break;
+    }
+    continued = area.last_line_wrapped();
     if (area.text_ended()) break;
   }
-  return "";
+  return area.text_error();
 }
 
 namespace {
@@ -178,11 +188,22 @@ JobOutcome write_fax_job(ExportRun& run) {
   // Texts from the message reach the header block, the cover page and the log: control
   // characters there would forge lines or reach a terminal.
   // With FAXCHARSET the texts are converted from the charset the body's CHRS line names.
-  const CharsetConverter to_fax(s.delivery.fax_charset.empty() ? std::string() : body_charset(area),
+  // Cuts count characters where the text is UTF-8, so that none is split.
+  std::string chrs;
+  if (body_charset(area, chrs) != 0) {
+    (void)out.close();  // left unfinished, then removed
+    return leave_message(run, "Unable to read message " + std::to_string(area.msg_number()));
+  }
+  const std::string message_charset = chrs.empty() ? s.delivery.text_charset : chrs;
+  const CharsetConverter to_fax(s.delivery.fax_charset.empty() ? std::string() : chrs,
                                 s.delivery.fax_charset);
+  const bool utf8_body = message_charset == "UTF-8";
+  const bool utf8_fax =
+      (s.delivery.fax_charset.empty() || chrs.empty() ? message_charset : s.delivery.fax_charset) ==
+      "UTF-8";
   FaxFields& f = run.fax;
-  f.sender = printable_text(cut(to_fax.convert(area.from_name()), 52));
-  f.recipient = printable_text(cut(to_fax.convert(area.to_name()), 45));
+  f.sender = printable_text(cut_characters(to_fax.convert(area.from_name()), 52, utf8_fax));
+  f.recipient = printable_text(cut_characters(to_fax.convert(area.to_name()), 45, utf8_fax));
   extract_fax_fields(run, printable_text(to_fax.convert(area.subject())));
   if (!write_cover_page(run)) ok = false;
   std::string subject = f.subject == "   " ? "" : f.subject;
@@ -202,12 +223,19 @@ JobOutcome write_fax_job(ExportRun& run) {
   }
   out.write_line("");
 
-  const uint16_t read_code = read_body(
-      area,
-      [&](const std::string& line) {
-        if (line.empty() || line[0] != kControlChar) out.write_line(margin + to_fax.convert(line));
-      },
-      run.body_crc);
+  // The CRC (the ledger's fingerprint) is of the lines as bytes, whatever the charset, so
+  // that it stays the same from one version to the next; UTF-8 lines are read a second time.
+  const std::function<void(const std::string&, bool)> write_text_line = [&](const std::string& line,
+                                                                            bool control) {
+    if (!control) out.write_line(margin + to_fax.convert(line));
+  };
+  uint16_t read_code = read_body(area, utf8_body ? nullptr : write_text_line, run.body_crc);
+  if (utf8_body && read_code == 0) {
+    uint32_t crc = 0;
+    area.set_utf8_text(true);
+    read_code = read_body(area, write_text_line, crc);
+    area.set_utf8_text(false);
+  }
 
   if (out.commit() != 0) ok = false;
   if (out.close() != 0) ok = false;

@@ -22,12 +22,16 @@ struct JobOutcome {
 // (see job_ledger.h) in run.body_crc. Logs the job's own lines; the caller says the problem.
 JobOutcome write_fax_job(ExportRun& run);
 // Reads the loaded message's body line by line as the fax takes it, each line handed to
-// `each` (may be empty), and its CRC. Nonzero: the text could not be read whole.
-uint16_t read_body(MessageBase& area, const std::function<void(const std::string&)>& each,
+// `each` (may be empty) with whether it belongs to a control line (one that starts with byte 1,
+// or the rest of one longer than a line, however long), and its CRC. Nonzero: the text could
+// not be read whole.
+uint16_t read_body(MessageBase& area,
+                   const std::function<void(const std::string&, bool control)>& each,
                    uint32_t& crc);
 // The charset that the loaded message's "CHRS:" control line names (an iconv name), empty
-// when it has none. Leaves the body to be rewound.
-std::string body_charset(MessageBase& area);
+// when it has none. Leaves the body to be rewound. Nonzero: the control lines could not be
+// read.
+uint16_t body_charset(MessageBase& area, std::string& charset);
 // Takes a clock snapshot and advances the counter to a name free in the fax output and hold
 // directories; false when all 999 names of this second are taken or a search failed.
 bool make_fax_file_name(ExportRun& run);

@@ -73,4 +73,48 @@ inline const std::vector<Case>& cases() {
   return table;
 }
 
+// UTF-8 bodies, read with the text marked UTF-8: max counts characters, and no line ends
+// inside one.
+inline const std::vector<Case>& utf8_cases() {
+  static const std::vector<Case> table = {
+      {"two-byte characters: max characters, not bytes",
+       repeat("\xC3\xA9", 100) + "\r",
+       80,
+       {{repeat("\xC3\xA9", 80), true}, {repeat("\xC3\xA9", 20), false}}},
+      {"the last character that fits is kept whole",
+       std::string(79, 'a') + "\xC3\xA9" + "b\r",
+       80,
+       {{std::string(79, 'a') + "\xC3\xA9", true}, {"b", false}}},
+      {"wrapped after a space, counting characters",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e aus M\xC3\xBCnchen\r",
+       8,
+       {{"Gr\xC3\xBC\xC3\x9F"
+         "e ",
+         true},
+        {"aus ", true},
+        {"M\xC3\xBCnchen", false}}},
+      {"four-byte characters",
+       repeat("\xF0\x9F\x98\x80", 5) + "\r",
+       2,
+       {{repeat("\xF0\x9F\x98\x80", 2), true},
+        {repeat("\xF0\x9F\x98\x80", 2), true},
+        {"\xF0\x9F\x98\x80", false}}},
+      {"a character broken off counts as one, and so does the byte after it",
+       "\xC3"
+       "ab\r",
+       2,
+       {{"\xC3"
+         "a",
+         true},
+        {"b", false}}},
+      {"a 0x8D that continues no character is the soft CR",
+       "a\x8D"
+       "b\r",
+       80,
+       {{"ab", false}}},
+  };
+  return table;
+}
+
 }  // namespace wrap_cases

@@ -14,13 +14,14 @@ using wrap_cases::Line;
 // Reads every line of `body` as a format does: take while there is room and text, remember
 // the position behind a break, cut a full line and resume at the break or at the character
 // that did not fit. An empty line at the very end is the end of the text.
-std::vector<Line> read_lines(const std::string& body, uint8_t max, bool nul_is_text = false) {
+std::vector<Line> read_lines(const std::string& body, uint8_t max, bool nul_is_text = false,
+                             bool utf8 = false) {
   std::vector<Line> out;
   bool wrapped = false;
   size_t pos = 0;
   for (int guard = 0; guard < 100; ++guard) {
     std::string line;
-    LineWrap wrap(line, max, wrapped, nul_is_text);
+    LineWrap wrap(line, max, wrapped, nul_is_text, utf8);
     size_t break_at = 0;
     bool cr = false;
     while (!cr && wrap.room() && pos < body.size()) {
@@ -44,6 +45,21 @@ TEST(LineWrap, BuildsLinesByTheLineRules) {
       EXPECT_EQ(got[i].wrapped, c.lines[i].wrapped) << c.what << ", line " << i;
     }
   }
+}
+
+TEST(LineWrap, Utf8TextIsCutBetweenCharacters) {
+  for (const wrap_cases::Case& c : wrap_cases::utf8_cases()) {
+    const auto got = read_lines(c.body, c.max, false, /*utf8=*/true);
+    ASSERT_EQ(got.size(), c.lines.size()) << c.what;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, c.lines[i].text) << c.what << ", line " << i;
+      EXPECT_EQ(got[i].wrapped, c.lines[i].wrapped) << c.what << ", line " << i;
+    }
+  }
+  // Not marked UTF-8, the same text is cut by bytes as before.
+  const auto bytes = read_lines(wrap_cases::repeat("\xC3\xA9", 3) + "\r", 5);
+  ASSERT_EQ(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0].text, "\xC3\xA9\xC3\xA9\xC3");
 }
 
 TEST(LineWrap, NulIsSkippedUnlessTheFormatKeepsItAsText) {

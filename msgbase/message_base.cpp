@@ -20,7 +20,7 @@ int32_t MessageBase::display_number() { return msg_number(); }
 std::string MessageBase::read_line(uint8_t max) {
   std::string line;
   if (text_ended()) return line;
-  LineWrap wrap(line, max, last_line_wrapped_);
+  LineWrap wrap(line, max, last_line_wrapped_, false, utf8_text_);
   int32_t break_position = text_position();
   int32_t last_position = text_position();
   char ch = read_char();

@@ -189,9 +189,16 @@ class MessageBase {
   // acting on what it read.
   uint16_t text_error() const { return text_error_; }
 
+  // Whether the text read_line reads is UTF-8, so that its max counts characters and no line
+  // is cut inside one (see LineWrap). Off after construction; the caller that knows the
+  // body's charset sets it.
+  void set_utf8_text(bool on) { utf8_text_ = on; }
+  bool utf8_text() const { return utf8_text_; }
+
  protected:
   // Set by read_line: the most recent line did not end at a CR.
   bool last_line_wrapped_ = false;
   // Set by a format when a read of the loaded message's text fails; see text_error().
   uint16_t text_error_ = 0;
+  bool utf8_text_ = false;
 };

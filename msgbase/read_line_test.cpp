@@ -154,6 +154,15 @@ TEST_P(ReadLineTest, EveryBodyGivesTheLinesOfTheLineRules) {
   EXPECT_FALSE(area_->seek_found());
 }
 
+TEST_P(ReadLineTest, Utf8TextIsCutBetweenCharacters) {
+  const auto& cases = wrap_cases::utf8_cases();
+  std::vector<std::string> bodies;
+  for (const wrap_cases::Case& c : cases) bodies.push_back(c.body);
+  open_area(bodies);
+  area_->set_utf8_text(true);
+  for (const wrap_cases::Case& c : cases) expect_lines(next_message_lines(c.max), c.lines, c.what);
+}
+
 TEST_P(ReadLineTest, ANulIsWhatTheFormatMakesOfIt) {
   open_area({std::string("a\0b\r", 4), "next\r"});
   std::vector<Line> want;

@@ -692,7 +692,10 @@ std::vector<TwoFaxArea> two_fax_areas(const ScratchDir& dir, const std::string& 
          m.date = "12-21-26";
          m.time = "09:15";
          const size_t split = std::min<size_t>(60, text.size());  // a line across two blocks
-         m.blocks = {text.substr(0, split), text.substr(split)};
+         m.blocks = {text.substr(0, split)};
+         for (size_t at = split; at < text.size(); at += 255)
+           m.blocks.push_back(text.substr(at, 255));
+         if (m.blocks.size() == 1) m.blocks.push_back("");
          FixtureMessage second = m;
          second.number = 2;
          write_fixture_base(
@@ -751,6 +754,70 @@ TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
     const size_t at = c.checked[0] == 'H' ? 4 : c.checked[0] == 'E' ? 5 : 1;
     expect_sound(c.checked.substr(0, at) + dir.file(c.checked.substr(at)), 0);
   }
+}
+
+// A control line text of `length` characters (byte 1 included), in words like a PATH or as one
+// word like a long REPLYADDR.
+std::string control_line(size_t length, bool words) {
+  std::string text = "\x01REPLYADDR ";
+  while (text.size() < length) text += words ? "1:234/5678 " : "x";
+  return text.substr(0, length);
+}
+
+// Control lines of every length are left out whole, and UTF-8 lines are cut between
+// characters, in every format; with FAXCHARSET=LATIN-1 the same lines convert without a "?".
+TEST_F(FormatsE2e, ControlLinesStayOutWholeAndCutsFallBetweenCharacters) {
+  std::string controls;
+  for (size_t length : {10, 79, 80, 81, 500})
+    for (bool words : {true, false}) controls += control_line(length, words) + "\r";
+  const std::string e_acute = "\xC3\xA9";
+  auto times = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  const std::string text =
+      "\x01"
+      "CHRS: UTF-8 4\r" +
+      controls + times(e_acute, 100) + "\r" + control_line(500, true) + "\rend\r";
+  for (const char* fax_charset : {"", "LATIN-1"}) {
+    const bool latin1 = *fax_charset != 0;
+    const std::vector<std::string> lines = {times(latin1 ? "\xE9" : e_acute, 80),
+                                            times(latin1 ? "\xE9" : e_acute, 20), "end"};
+    for (const TwoFaxArea& c : two_fax_areas(dir, kFaxSubject, text)) {
+      SCOPED_TRACE(c.identifier + " " + fax_charset);
+      start_afresh({"out", "hold", "sq.v2", "jam", "msgs", "hudson", "ezy"},
+                   {"RELAYDOC.LOG", "SENDFAX.BAT"});
+      c.build();
+      write_text(dir.file("RELAYDOC.INI"),
+                 "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + c.identifier +
+                     "\r\nHOLDDIR=hold/\r\nLEFTMARGIN=2\r\n" +
+                     (latin1 ? "FAXCHARSET=" + std::string(fax_charset) + "\r\n" : ""));
+      ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"},
+                                    {kE2eClock, "RELAYDOC_DRIVE_C=" + dir.path()});
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(file("out/22103015.001"),
+                fax(c.date, "Ann Sender", "Bob Dest", "555-1234", "wrapped", lines));
+    }
+  }
+  // JAM keeps control lines in subfields, which load_header turns into lines.
+  start_afresh({"out", "hold", "jam"}, {"RELAYDOC.LOG", "SENDFAX.BAT"});
+  jamtest::Message m;
+  m.subfields = {{2, "Ann Sender"}, {3, "Bob Dest"}, {6, kFaxSubject}};
+  for (size_t length : {10, 79, 80, 81, 500})
+    for (bool words : {true, false}) {
+      m.subfields.push_back({2000, control_line(length, words).substr(1)});
+      m.subfields.push_back({2002, control_line(length, words).substr(1)});
+    }
+  m.body = "Body\r";
+  jamtest::write_area(dir.file("jam/faxes"), {m});
+  write_text(dir.file("RELAYDOC.INI"),
+             "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=Jjam/faxes\r\nLEFTMARGIN=2\r\n");
+  ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"}, {kE2eClock});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string got = file("out/22103015.001");
+  EXPECT_EQ(got.substr(got.find("Phone: 555-1234\r\n")),
+            "Phone: 555-1234\r\n\r\n  Re: wrapped\r\n\r\n  Body\r\n");
 }
 
 // While another program holds a format's write lock, the run still writes and queues the faxes

@@ -378,7 +378,7 @@ std::string HudsonBase::read_line(uint8_t max) {
   normalise_cursor();
   if (!cursor_valid()) state_.text_ended = true;
   std::string line;
-  LineWrap wrap(line, max, last_line_wrapped_, /*nul_is_text=*/true);
+  LineWrap wrap(line, max, last_line_wrapped_, /*nul_is_text=*/true, utf8_text_);
   int32_t break_block = 0, break_offset = 0;
   while (wrap.room() && cursor_valid()) {
     const LineWrap::Step step =

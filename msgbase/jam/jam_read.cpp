@@ -595,7 +595,7 @@ bool JamBase::text_ended() {
 
 std::string JamBase::read_line(uint8_t max) {
   std::string line;
-  LineWrap wrap(line, max, last_line_wrapped_);
+  LineWrap wrap(line, max, last_line_wrapped_, false, utf8_text_);
   int64_t break_position = 0;
   while (wrap.room() && !text_ended()) {
     const LineWrap::Step step = wrap.take(read_char());

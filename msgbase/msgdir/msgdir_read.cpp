@@ -346,15 +346,17 @@ std::string MsgDirBase::read_line(uint8_t max) {
   std::string line;
   if (max > kMaxLineChars) max = kMaxLineChars;
   if (uint16_t code = ensure_body()) text_error_ = code;
-  LineWrap wrap(line, max, last_line_wrapped_);
+  LineWrap wrap(line, max, last_line_wrapped_, false, utf8_text_);
   const int32_t start = state_.cursor;
   if (start >= state_.text_limit) {
     state_.text_ended = true;
     return line;
   }
 
-  std::array<uint8_t, kLineBytes> bytes{};
-  int32_t want = std::min<int32_t>(kLineBytes, state_.text_limit - start);
+  // A line of UTF-8 text may take up to four bytes per character.
+  std::array<uint8_t, 4 * kLineBytes> bytes{};
+  const int32_t chunk = utf8_text_ ? 4 * kLineBytes : kLineBytes;
+  int32_t want = std::min<int32_t>(chunk, state_.text_limit - start);
   uint16_t got = 0;
   bool ok = writable() && state_.file.seek(start) &&
             state_.file.read_block(bytes.data(), static_cast<uint16_t>(want), got);

@@ -303,7 +303,7 @@ void SquishBase::set_text_position(int32_t position) {
 std::string SquishBase::read_line(uint8_t max) {
   SquishState& s = *state_;
   std::string line;
-  LineWrap wrap(line, max, last_line_wrapped_);
+  LineWrap wrap(line, max, last_line_wrapped_, false, utf8_text_);
   uint32_t break_position = 0;
   char ch = read_char();
   while (wrap.room() && !s.text_ended) {
