@@ -46,9 +46,10 @@ constexpr uint8_t kArchive = 0x20;
 
 enum class Access { kRead, kWrite, kReadWrite };
 
-// Permission bits of a new file, taken less the umask.
+// Permission bits of a new file, taken less the umask. Others never get write access: a file
+// that other programs share is shared through its group.
 constexpr uint32_t kPrivateMode = 0600;
-constexpr uint32_t kSharedMode = 0666;
+constexpr uint32_t kSharedMode = 0664;
 
 // A host file handle; -1 when closed.
 using Handle = int;
@@ -109,7 +110,10 @@ class Host {
   [[nodiscard]] virtual uint16_t resolve(const std::string& name, bool for_create,
                                          std::string& path) = 0;
 
-  // Files. Every file is opened deny-none: the access decides only read and write.
+  // Files. Every file is opened deny-none: the access decides only read and write. Only a
+  // regular file opens: a symbolic link at the final name is not followed (dos::kPathNotFound),
+  // and a directory, FIFO, socket or device is refused at once (dos::kAccessDenied), never
+  // waited on. Links in the directories above are followed.
   [[nodiscard]] virtual uint16_t open(const std::string& name, Access access, Handle& handle) = 0;
   // Creates the file or empties an existing one; opened for reading and writing.
   [[nodiscard]] virtual uint16_t create(const std::string& name, Handle& handle) = 0;
@@ -141,10 +145,11 @@ class Host {
 
   // Opens `name` for reading and appending: every write goes to the file's end as it is at
   // that moment, whatever the offset says. A symbolic link at the final name is refused
-  // (dos::kPathNotFound); links in the directories above are followed. With `create`, a
-  // missing file is created exclusively (mode 0666 less the umask) and `created` says so.
+  // (dos::kPathNotFound), and so is anything but a regular file (dos::kAccessDenied); links in
+  // the directories above are followed. With `create`, a missing file is created exclusively
+  // with `mode` less the umask, and `created` says so.
   [[nodiscard]] virtual uint16_t open_append(const std::string& name, bool create, Handle& handle,
-                                             bool& created);
+                                             bool& created, uint32_t mode = kPrivateMode);
   // Exclusive lock of the whole file, to any end it may grow to, without waiting; the codes of
   // `lock`. Open-file-description locks: other processes taking the same lock are excluded.
   [[nodiscard]] virtual uint16_t lock_whole(Handle handle);
@@ -207,6 +212,13 @@ class Host {
   // after `time_limit_s` seconds (0: no limit) is killed with the processes it started.
   virtual void run_argv(const std::vector<std::string>& argv, unsigned time_limit_s,
                         ProgramRun& result);
+
+  // Stops. Once `catch_stop_signals` has run, SIGTERM, SIGINT and SIGHUP no longer end the
+  // process at once: the first one is recorded, and `stop_requested` returns its number (0
+  // while none came), so that a program ends after the job at hand. Programs it starts get
+  // the usual handling of these signals.
+  virtual void catch_stop_signals() {}
+  virtual int stop_requested() { return 0; }
 
   // Clock.
   virtual LocalTime now() = 0;

@@ -81,7 +81,23 @@ uint32_t pack_dos_time(const LocalTime& t) {
 namespace {
 void collect(pid_t pid, int out_fd, int err_fd, unsigned time_limit_s, ProgramRun& result);
 
-bool stat_path(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+// The first stop signal that came (0: none). Written only by the handler.
+volatile sig_atomic_t g_stop_signal = 0;
+
+void note_stop_signal(int signal_number) {
+  if (g_stop_signal == 0) g_stop_signal = signal_number;
+}
+
+// A directory entry as a search lists it: a link to a directory is a directory; a link to
+// anything else keeps its own type, so that it is no regular file (and gets no archive bit),
+// since no open follows it.
+bool entry_stat(const std::string& path, struct stat& st) {
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  struct stat target;
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+    st = target;
+  return true;
+}
 
 // The attributes apart from read-only, which only a write-access check can tell.
 uint8_t type_attributes(const std::string& name, bool directory, bool regular) {
@@ -136,7 +152,9 @@ class PosixHost : public Host {
   uint16_t open(const std::string& name, Access access, Handle& handle) override {
     handle = kNoHandle;
     int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
-    flags |= O_CLOEXEC;
+    // A link at the final name is not followed, and a FIFO or device is never waited on: the
+    // file must be a regular one (see opened). O_NONBLOCK changes nothing for a regular file.
+    flags |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     // A name written as this host writes paths is tried as it stands first: one walk of the
     // path instead of a stat and an open (a scan opens thousands of message files). Any
     // failure goes the whole way below, which also finds the name in another letter case.
@@ -147,7 +165,9 @@ class PosixHost : public Host {
     std::string path;
     if (uint16_t rc = resolve(name, false, path)) return rc;
     int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return dos_error_from_errno(errno);
+    // ENXIO: a FIFO that nobody reads, a socket or a device without its unit. No regular file
+    // fails so; it is refused as opened() refuses the others.
+    if (fd < 0) return errno == ENXIO ? dos::kAccessDenied : dos_error_from_errno(errno);
     return opened(fd, handle);
   }
 
@@ -221,24 +241,22 @@ class PosixHost : public Host {
     return lock_op(handle, F_UNLCK, offset, length);
   }
 
-  uint16_t open_append(const std::string& name, bool create, Handle& handle,
-                       bool& created) override {
+  uint16_t open_append(const std::string& name, bool create, Handle& handle, bool& created,
+                       uint32_t mode) override {
     handle = kNoHandle;
     created = false;
     std::string path;
     if (uint16_t rc = resolve(name, create, path)) return rc;
     if (is_directory(path)) return dos::kAccessDenied;
-    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     // An existing file is opened; a missing one is created exclusively, so that a file or link
     // that appears in between is never taken for our own.
     for (int attempt = 0; attempt < 2; ++attempt) {
       int fd = ::open(path.c_str(), flags);
-      if (fd >= 0) {
-        handle = fd;
-        return dos::kOk;
-      }
+      if (fd >= 0) return opened(fd, handle);
+      if (errno == ENXIO) return dos::kAccessDenied;  // no regular file (see open)
       if (errno != ENOENT || !create) return dos_error_from_errno(errno);
-      fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+      fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 0777));
       if (fd >= 0) {
         handle = fd;
         created = true;
@@ -329,7 +347,7 @@ class PosixHost : public Host {
         e.attributes = attr::kArchive;
       } else {
         struct stat st;
-        if (!stat_path(path, st)) return dos::kFileNotFound;
+        if (!entry_stat(path, st)) return dos::kFileNotFound;
         e.name = path.substr(path.find_last_of('/') + 1);
         e.size = st.st_size;
         e.attributes = attributes_of(e.name, path, st);
@@ -368,7 +386,8 @@ class PosixHost : public Host {
   uint16_t make_directory(const std::string& name) override {
     std::string path;
     if (uint16_t rc = resolve(name, true, path)) return rc;
-    return ::mkdir(path.c_str(), 0777) == 0 ? dos::kOk : dos_error_from_errno(errno);
+    // Never writable by others, whatever the umask.
+    return ::mkdir(path.c_str(), 0775) == 0 ? dos::kOk : dos_error_from_errno(errno);
   }
 
   std::string current_directory() override {
@@ -494,6 +513,20 @@ class PosixHost : public Host {
     collect(pid, out_pipe[0], err_pipe[0], time_limit_s, result);
   }
 
+  void catch_stop_signals() override {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = note_stop_signal;
+    // Interrupted calls go on: every wait and transfer of this host finishes its job.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+      ::sigaction(signal_number, &action, nullptr);
+  }
+
+  int stop_requested() override { return g_stop_signal; }
+
   LocalTime now() override {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -533,10 +566,17 @@ class PosixHost : public Host {
   }
 
  private:
-  // A directory opens for reading here; on DOS it never opens as a file.
+  // Only a regular file is a file here: a directory (which opens for reading on this host, and
+  // never as a file on DOS), a FIFO, a socket or a device is refused as DOS refuses a
+  // directory, with access denied.
   static uint16_t opened(int fd, Handle& handle) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return dos_error_from_errno(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
       ::close(fd);
       return dos::kAccessDenied;
     }
@@ -582,7 +622,7 @@ class PosixHost : public Host {
       } else {
         std::string path = join_path(dir, name);
         struct stat st;
-        if (!stat_path(path, st)) continue;
+        if (!entry_stat(path, st)) continue;
         if (names_only) {
           e.attributes = type_attributes(e.name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode));
         } else {
@@ -714,7 +754,7 @@ void Host::run_argv(const std::vector<std::string>&, unsigned, ProgramRun& resul
   result.start_error = dos::kInvalidFunction;
 }
 
-uint16_t Host::open_append(const std::string&, bool, Handle& handle, bool& created) {
+uint16_t Host::open_append(const std::string&, bool, Handle& handle, bool& created, uint32_t) {
   handle = kNoHandle;
   created = false;
   return dos::kInvalidFunction;

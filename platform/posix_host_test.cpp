@@ -1,12 +1,15 @@
 // Name resolution, files, locks, searches and processes of the POSIX host.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "platform/host.h"
 #include "tests/support/test_support.h"
@@ -134,6 +137,98 @@ TEST_F(PosixHostTest, WholeFileLockCoversWhatIsAppendedAndFollowsTheOpenFile) {
   EXPECT_EQ(h.lock_whole(b), 0);
   (void)h.close(a);
   (void)h.close(b);
+}
+
+// Only a regular file opens, for reading, writing or appending: a link at the final name is
+// not followed, and a FIFO or device is refused at once instead of waited on (no writer ever
+// opens this FIFO, so a blocking open would hang the test).
+TEST_F(PosixHostTest, OnlyRegularFilesOpenAndNothingIsWaitedOn) {
+  ScratchDir elsewhere;
+  write_text(elsewhere.file("secret"), "secret");
+  make_dir(dir.file("sub"));
+  write_text(dir.file("sub/plain"), "plain");
+  ASSERT_EQ(symlink(elsewhere.file("secret").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("sub").c_str(), dir.file("dirlink").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  struct Row {
+    std::string name;
+    uint16_t code;
+  };
+  const Row rows[] = {{dir.file("link"), dos::kPathNotFound},
+                      {dir.file("LINK"), dos::kPathNotFound},  // found by its case, still a link
+                      {dir.file("fifo"), dos::kAccessDenied},
+                      {dir.file("NUL"), dos::kAccessDenied},  // the null device is no file
+                      {"/dev/zero", dos::kAccessDenied},
+                      {dir.file("dirlink/plain"), dos::kOk}};  // links above the name are followed
+  for (const Row& row : rows) {
+    for (Access access : {Access::kRead, Access::kReadWrite, Access::kWrite}) {
+      Handle f = kNoHandle;
+      EXPECT_EQ(h.open(row.name, access, f), row.code) << row.name;
+      if (f != kNoHandle) (void)h.close(f);
+    }
+    if (row.name == "/dev/zero" || row.code == dos::kOk) continue;
+    Handle f = kNoHandle;
+    bool created = false;
+    EXPECT_NE(h.open_append(row.name, true, f, created), 0) << row.name;
+    EXPECT_EQ(f, kNoHandle);
+  }
+  EXPECT_EQ(read_text(elsewhere.file("secret")), "secret");
+
+  // A search lists a link to a file as no regular file (no archive bit), one to a directory as
+  // a directory, and a FIFO as neither.
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(h.find(dir.file("*"), 0xFF, entries), 0);
+  std::map<std::string, uint8_t> kinds;
+  for (const DirEntry& e : entries)
+    kinds[e.name] = e.attributes & (attr::kArchive | attr::kDirectory);
+  EXPECT_EQ(kinds["link"], 0);
+  EXPECT_EQ(kinds["fifo"], 0);
+  EXPECT_EQ(kinds["dirlink"], attr::kDirectory);
+  EXPECT_EQ(kinds["sub"], attr::kDirectory);
+  ASSERT_EQ(h.find(dir.file("link"), 0xFF, entries), 0);  // a single name: the same rule
+  EXPECT_EQ(entries.at(0).attributes & attr::kArchive, 0);
+}
+
+// What the host creates is never writable by others, whatever the umask.
+TEST_F(PosixHostTest, NewFilesAndDirectoriesKeepOthersFromWritingUnderUmaskZero) {
+  const mode_t saved = umask(0);
+  Handle f = kNoHandle;
+  bool created = false;
+  ASSERT_EQ(h.open_append(dir.file("private"), true, f, created), 0);
+  (void)h.close(f);
+  ASSERT_EQ(h.open_append(dir.file("log"), true, f, created, 0640), 0);
+  (void)h.close(f);
+  ASSERT_EQ(h.create_new(dir.file("shared"), f, kSharedMode), 0);
+  (void)h.close(f);
+  ASSERT_EQ(h.make_directory(dir.file("made")), 0);
+  umask(saved);
+  const std::pair<const char*, mode_t> want[] = {
+      {"private", 0600}, {"log", 0640}, {"shared", 0664}, {"made", 0775}};
+  for (const auto& [name, mode] : want) {
+    struct stat st;
+    ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << name;
+  }
+}
+
+// After catch_stop_signals a stop signal is recorded, not fatal; the first one counts. Run in
+// a child, since the handlers stay for the whole process.
+TEST_F(PosixHostTest, StopSignalsAreRecordedInsteadOfEndingTheProcess) {
+  for (int first : {SIGTERM, SIGINT, SIGHUP}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (h.stop_requested() != 0) _exit(10);
+      h.catch_stop_signals();
+      raise(first);
+      raise(first == SIGTERM ? SIGINT : SIGTERM);
+      _exit(h.stop_requested() == first ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << first;
+  }
 }
 
 TEST_F(PosixHostTest, ModesDirectoryCommitsAndWriteAccess) {

@@ -3,6 +3,7 @@
 // asks for. Built only where the tests are built.
 #include "platform/test_hooks.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -169,6 +170,7 @@ uint16_t TestHost::fault(Op op, const std::string& name) {
       std::fflush(stdout);
       std::_Exit(kCrashExitCode);
     }
+    if (signal_at_ != 0 && file_ops_ == signal_at_) std::raise(signal_number_);
   }
   for (FaultRule& r : faults_) {
     if (r.op != op || r.times == 0) continue;
@@ -273,12 +275,12 @@ uint16_t TestHost::unlock(Handle handle, int64_t offset, int64_t length) {
   return base_.unlock(handle, offset, length);
 }
 
-uint16_t TestHost::open_append(const std::string& name, bool create, Handle& handle,
-                               bool& created) {
+uint16_t TestHost::open_append(const std::string& name, bool create, Handle& handle, bool& created,
+                               uint32_t mode) {
   handle = kNoHandle;
   created = false;
   if (uint16_t rc = fault(Op::kOpen, name)) return rc;
-  uint16_t rc = base_.open_append(name, create, handle, created);
+  uint16_t rc = base_.open_append(name, create, handle, created, mode);
   remember(rc, handle, name);
   return rc;
 }
@@ -384,10 +386,18 @@ Host& host_from_environment(Host& base) {
   const char* clock = set("RELAYDOC_TEST_CLOCK");
   const char* faults = set("RELAYDOC_TEST_FAULT");
   const char* crash = set("RELAYDOC_TEST_CRASH_AT");
+  const char* signal_at = set("RELAYDOC_TEST_SIGNAL_AT");
   static const char* ops_file = set("RELAYDOC_TEST_OPS_FILE");
-  if (!clock && !faults && !crash && !ops_file) return base;
+  if (!clock && !faults && !crash && !signal_at && !ops_file) return base;
   static TestHost test(base);
   if (crash) test.crash_at(std::strtoull(crash, nullptr, 10));
+  if (signal_at) {
+    // "k" or "k:signal number"; SIGTERM by default.
+    char* rest = nullptr;
+    const uint64_t k = std::strtoull(signal_at, &rest, 10);
+    const int number = rest && *rest == ':' ? std::atoi(rest + 1) : SIGTERM;
+    test.signal_at(k, number);
+  }
   if (ops_file) {
     std::atexit([] {
       if (FILE* f = std::fopen(ops_file, "w")) {

@@ -5,6 +5,8 @@
 //   RELAYDOC_TEST_FAULT="op:code[:name[:skip[:times]]];..."  fail an operation (see FaultRule)
 //   RELAYDOC_TEST_CRASH_AT=k  end the process abruptly (exit code 86) before its k-th file
 //                             operation, as a crash or power cut would
+//   RELAYDOC_TEST_SIGNAL_AT=k[:signal]  raise the signal (SIGTERM when not given) just before
+//                             the k-th file operation, as a stop from outside at that moment
 //   RELAYDOC_TEST_OPS_FILE=path  at exit, write the number of file operations the run made,
 //                             then one line per operation name with its calls ("read 42") and
 //                             the number of injected failures ("fired 1") and the file that
@@ -42,6 +44,11 @@ class TestHost : public Host {
   void clear_faults() { faults_.clear(); }
   // Ends the process with kCrashExitCode before the k-th file operation (1 = the first).
   void crash_at(uint64_t k) { crash_at_ = k; }
+  // Raises `signal_number` in this process just before the k-th file operation.
+  void signal_at(uint64_t k, int signal_number) {
+    signal_at_ = k;
+    signal_number_ = signal_number;
+  }
   // File operations made so far (every operation but find, seek, run and access).
   uint64_t file_operations() const { return file_ops_; }
   // Failures injected so far by the rules.
@@ -75,8 +82,8 @@ class TestHost : public Host {
   uint16_t commit(Handle handle) override;
   uint16_t lock(Handle handle, int64_t offset, int64_t length) override;
   uint16_t unlock(Handle handle, int64_t offset, int64_t length) override;
-  uint16_t open_append(const std::string& name, bool create, Handle& handle,
-                       bool& created) override;
+  uint16_t open_append(const std::string& name, bool create, Handle& handle, bool& created,
+                       uint32_t mode = kPrivateMode) override;
   uint16_t lock_whole(Handle handle) override;
   uint16_t unlock_whole(Handle handle) override;
   uint16_t same_file(Handle handle, const std::string& name) override;
@@ -101,6 +108,8 @@ class TestHost : public Host {
                 ProgramRun& result) override;
   LocalTime now() override;
   void pause_ms(unsigned milliseconds) override;
+  void catch_stop_signals() override { base_.catch_stop_signals(); }
+  int stop_requested() override { return base_.stop_requested(); }
   void console_line(const std::string& text) override { base_.console_line(text); }
   void error_line(const std::string& text) override { base_.error_line(text); }
 
@@ -118,6 +127,8 @@ class TestHost : public Host {
   std::map<Op, unsigned> calls_;
   std::map<Handle, std::string> names_;
   uint64_t crash_at_ = 0;
+  uint64_t signal_at_ = 0;
+  int signal_number_ = 0;
   uint64_t file_ops_ = 0;
   uint64_t faults_fired_ = 0;
   std::string first_fault_file_;
