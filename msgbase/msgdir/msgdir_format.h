@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string_view>
 
 #include "msgbase/coding.h"
 
@@ -90,6 +91,33 @@ constexpr int32_t kMaxFileSize = INT32_MAX;
 constexpr const char* kExtension = ".msg";
 constexpr const char* kWildcard = "*.msg";
 constexpr const char* kLastReadName = "lastread";
+
+// The message number that the name of a directory entry stands for: a decimal number from 1
+// to kMaxNumber without leading zeros, then the extension ".msg" in any letter case. Any other
+// name is no message (0); a zero-padded one ("0012.msg") sets `zero_padded`, so that the area
+// check can name it as such.
+inline int32_t message_file_number(std::string_view name, bool* zero_padded = nullptr) {
+  if (zero_padded) *zero_padded = false;
+  constexpr size_t kExtLength = 4;  // ".msg"
+  if (name.size() <= kExtLength) return 0;
+  const std::string_view ext = name.substr(name.size() - kExtLength);
+  for (size_t i = 0; i < kExtLength; ++i) {
+    const char c = ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] + 32) : ext[i];
+    if (c != kExtension[i]) return 0;
+  }
+  const std::string_view digits = name.substr(0, name.size() - kExtLength);
+  if (digits.size() > 5) return 0;
+  int32_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  if (digits[0] == '0') {
+    if (zero_padded && number >= 1 && number <= kMaxNumber) *zero_padded = true;
+    return 0;
+  }
+  return number <= kMaxNumber ? number : 0;
+}
 
 // The two DOS stamps are kept date word first, then time word: the order the other programs
 // of this host read them in. `packed` has the date in its high word.

@@ -48,10 +48,12 @@ uint16_t MsgDirBase::build_map() {
   const uint16_t code = platform::host().find_names(
       state_.directory + kWildcard, platform::attr::kReadOnly | platform::attr::kArchive,
       [this](const platform::DirEntry& entry) {
-        int32_t number = 0;
         if (entry.attributes & platform::attr::kDirectory) return true;
         state_.any_file = true;
-        if (parse_long(entry.name.substr(0, entry.name.find('.')), number)) set_bit(number, true);
+        // A message's name is in the map whatever the entry is: a link or a special file there
+        // fails to load (the host opens regular files only), so it is named and passed over,
+        // never followed or waited on.
+        if (const int32_t number = message_file_number(entry.name)) set_bit(number, true);
         return true;
       });
   // No match is the one failure that means "no messages" (DOS says 2 or 18).

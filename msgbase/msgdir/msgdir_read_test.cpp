@@ -1,6 +1,8 @@
 // MsgDirBase reading: the number map and seeks, header fields, date forms, zone and point
 // lines, body lines, deleting, the last-read file, and the sample areas of other programs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -200,24 +202,46 @@ TEST_F(MsgDirRead, WhichNamesAreMessages) {
     const char* name;
     int32_t number;  // 0: not a message of the area
   };
-  const Case cases[] = {{"0001.MSG", 1},  {"5.msg", 5},      {"31999.Msg", 31999}, {"0.MSG", 0},
-                        {"32000.MSG", 0}, {"README.MSG", 0}, {"12.TXT", 0},        {"-4.MSG", 0}};
-  for (const Case& c : cases) write_bytes(dir.file(c.name), build_msg(MsgFixture{}));
+  const Case cases[] = {{"0001.MSG", 0},  {"5.msg", 5},      {"31999.Msg", 31999}, {"0.MSG", 0},
+                        {"32000.MSG", 0}, {"README.MSG", 0}, {"12.TXT", 0},        {"-4.MSG", 0},
+                        {"+6.MSG", 0},    {" 7.MSG", 0},     {"8.MS", 0},          {"9\x0emsg", 0}};
+  for (const Case& c : cases) {
+    write_bytes(dir.file(c.name), build_msg(MsgFixture{}));
+    bool padded = false;
+    EXPECT_EQ(msgdir::message_file_number(c.name, &padded), c.number) << c.name;
+    EXPECT_EQ(padded, std::string(c.name) == "0001.MSG") << c.name;
+  }
   make_dir(dir.file("9.msg"));  // a directory is no message
   open();
   std::vector<int32_t> found;
   for (expect_ok(base.seek_first(1)); base.seek_found(); expect_ok(base.seek_next()))
     found.push_back(base.msg_number());
-  EXPECT_EQ(found, (std::vector<int32_t>{1, 5, 31999}));
+  // A zero-padded name is no message: "0001.MSG" is never taken for 1.msg.
+  EXPECT_EQ(found, (std::vector<int32_t>{5, 31999}));
   EXPECT_EQ(base.highest_number(), 31999);
+}
 
-  // 0001.MSG stands for message 1, but the file looked for is 1.msg: it is not there.
-  load(1);
-  EXPECT_EQ(base.subject(), "");
-  EXPECT_EQ(base.from_name(), "");
-  EXPECT_FALSE(base.is_private());
-  EXPECT_EQ(base.read_line(80), "");
-  EXPECT_TRUE(base.text_ended());
+// A link or a FIFO under a message's name is named by the walk but never read: a link to a
+// request elsewhere is not taken for one, and a FIFO does not hang the reader.
+TEST_F(MsgDirRead, ALinkOrAFifoUnderAMessageNameDoesNotLoad) {
+  ScratchDir elsewhere;
+  MsgFixture request;
+  request.subject = "ZOZORUR: 555-1234/elsewhere";
+  write_bytes(elsewhere.file("victim.msg"), build_msg(request));
+  ASSERT_EQ(symlink(elsewhere.file("victim.msg").c_str(), dir.file("2.msg").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("3.msg").c_str(), 0600), 0);
+  put("4.msg", MsgFixture{});
+  open();
+  std::vector<int32_t> found;
+  for (expect_ok(base.seek_first(1)); base.seek_found(); expect_ok(base.seek_next())) {
+    found.push_back(base.msg_number());
+    const uint16_t code = base.load_header();
+    EXPECT_EQ(code != 0, base.msg_number() != 4) << base.msg_number();
+    if (code != 0) {
+      EXPECT_EQ(base.subject(), "") << base.msg_number();
+    }
+  }
+  EXPECT_EQ(found, (std::vector<int32_t>{2, 3, 4}));
 }
 
 TEST_F(MsgDirRead, AnAreaWithoutMessagesDoesNotOpen) {

@@ -44,14 +44,17 @@ void check_msgdir(const std::string& location, CheckReport& report) {
   }
   report.found = true;
   for (const platform::DirEntry& e : entries) {
-    std::string stem = e.name.substr(0, e.name.size() - 4);
-    int32_t number = 0;
-    bool numeric = !stem.empty() && stem.size() <= 5 &&
-                   stem.find_first_not_of("0123456789") == std::string::npos;
-    if (numeric) number = std::stoi(stem);
-    if (!numeric || number < 1 || number > msgdir::kMaxNumber) {
-      fault(report,
-            e.name + ": not a message number from 1 to " + std::to_string(msgdir::kMaxNumber));
+    bool zero_padded = false;
+    if (msgdir::message_file_number(e.name, &zero_padded) == 0) {
+      fault(report, e.name + (zero_padded ? ": a zero-padded name, not a message"
+                                          : ": not a message number from 1 to " +
+                                                std::to_string(msgdir::kMaxNumber)));
+      continue;
+    }
+    // A link, FIFO, socket or device is never opened as a message (a search gives every
+    // regular file, and only a regular file, the archive bit).
+    if (!(e.attributes & platform::attr::kArchive)) {
+      fault(report, e.name + ": not a regular file (a link or a special file), never read");
       continue;
     }
     std::vector<uint8_t> bytes;
