@@ -29,22 +29,26 @@ void end_before_start(ExportRun& run, const std::string& message, uint8_t code) 
 
 }  // namespace
 
+uint32_t queue_file_mode(const RunSettings& settings) { return 0600 | (settings.fax_mode & 0040); }
+
 uint16_t lock_with_retries(TextFile& file, unsigned tries) {
   uint16_t code = dos::kLockViolation;
   for (unsigned attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) host().pause_ms(kPauseMs);
+    if (host().stop_requested()) break;
     code = host().lock_whole(file.handle());
     if (code != dos::kLockViolation) return locked(code) ? 0 : code;
   }
   return code;
 }
 
-uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsigned tries) {
+uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsigned tries,
+                     uint32_t mode) {
   uint16_t code = dos::kLockViolation;
   for (unsigned attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) host().pause_ms(kPauseMs);
     if (!file.is_open()) {
-      code = file.open_append(name, create);
+      code = file.open_append(name, create, mode);
       if (code != 0) return code;
     }
     code = host().lock_whole(file.handle());
@@ -64,11 +68,15 @@ uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsig
 
 bool take_run_lock(ExportRun& run) {
   const std::string path = run.settings.fax_dir + kRunLockName;
-  if (run.run_lock.open_append(path, true) != 0) {
+  if (run.run_lock.open_append(path, true, queue_file_mode(run.settings)) != 0) {
     run.start_problem = "Unable to open lock file " + path;
     return true;
   }
   const uint16_t code = lock_with_retries(run.run_lock, kRunLockTries);
+  if (code == dos::kLockViolation && host().stop_requested()) {
+    end_before_start(run, "Run stopped by a signal before it began.", 6);
+    return false;
+  }
   if (code == dos::kLockViolation) {
     end_before_start(run, "Another run is using the fax directory " + run.settings.fax_dir, 5);
     return false;
@@ -81,7 +89,8 @@ bool prepare_batch_file(ExportRun& run) {
   RunSettings& s = run.settings;
   RunState& st = run.state;
   s.batch_path = s.fax_dir + s.batch_file;
-  st.batch_ready = open_locked(run.batch, s.batch_path, true, kBatchLockTries) == 0;
+  st.batch_ready =
+      open_locked(run.batch, s.batch_path, true, kBatchLockTries, queue_file_mode(s)) == 0;
   st.batch_created = st.batch_ready && run.batch.created();
   if (st.batch_ready) release(run.batch);
   return st.batch_ready;
@@ -90,7 +99,7 @@ bool prepare_batch_file(ExportRun& run) {
 uint16_t append_batch_line(ExportRun& run, const std::string& line) {
   const std::string& path = run.settings.batch_path;
   TextFile& batch = run.batch;
-  uint16_t code = open_locked(batch, path, true, kBatchLockTries);
+  uint16_t code = open_locked(batch, path, true, kBatchLockTries, queue_file_mode(run.settings));
   if (code != 0) return code;
   if (batch.created()) run.state.batch_created = true;
   int64_t before = 0;

@@ -18,14 +18,22 @@ inline constexpr const char* kRunLockName = "RELAYDOC.LCK";
 inline constexpr unsigned kBatchLockTries = 150;
 inline constexpr unsigned kRunLockTries = 600;
 
-// Takes the whole-file lock of an open file, pausing 100 ms between `tries` attempts.
+// The mode of the batch file, the run lock and the ledger when a run creates them: owner-only,
+// and group-readable where FAXMODE lets the group read the fax files, whatever the umask.
+uint32_t queue_file_mode(const RunSettings& settings);
+
+// Takes the whole-file lock of an open file, pausing 100 ms between `tries` attempts. A stop
+// signal ends the wait (dos::kLockViolation): nothing has been done under the lock yet.
 uint16_t lock_with_retries(TextFile& file, unsigned tries);
 // Opens `name` for appending with the whole-file lock held, and sure that the name still
-// holds the file that was opened (a consumer may have renamed it in between).
-uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsigned tries);
+// holds the file that was opened (a consumer may have renamed it in between). A missing file
+// is created with `mode` when `create` is set.
+uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsigned tries,
+                     uint32_t mode = platform::kPrivateMode);
 
 // Takes the run lock of the fax directory, waiting up to 60 s. False: another run holds it,
-// and this one has ended with exit code 5, having touched nothing. A lock file that cannot be
+// and this one has ended with exit code 5 (6 when a stop signal ended the wait), having
+// touched nothing. A lock file that cannot be
 // opened or locked is left in run.start_problem: the run stops before the scan (exit code 3).
 bool take_run_lock(ExportRun& run);
 // Checks at the start that the batch file opens (creating it); sets batch_created.

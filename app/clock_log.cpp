@@ -154,7 +154,8 @@ bool open_log(ExportRun& run) {
   // A link at the log's name is refused: the run would append to (and cut) another file.
   // A Ctrl-Z that cannot be cut only hides the new lines from DOS readers: logging goes on,
   // and the failure is said.
-  if (log.open_append(run.settings.log_file, true) == 0 && log.drop_end_marker() != 0)
+  // A new log is 0640: the operator's group may read it, nobody else may write it.
+  if (log.open_append(run.settings.log_file, true, 0640) == 0 && log.drop_end_marker() != 0)
     log_failed(run);
   if (!log.is_open()) {
     // The callers say it; the lines of this run are lost.

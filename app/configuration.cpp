@@ -3,6 +3,9 @@
 // since this host's names are case-sensitive.
 #include "app/configuration.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "app/batch_file.h"
 #include "app/clock_log.h"
 #include "app/delivery_settings.h"
@@ -15,6 +18,9 @@ using platform::host;
 namespace {
 
 constexpr size_t kMaxLine = 255;
+// The positions of a subject line where a search key may start.
+constexpr int32_t kMinKeyStart = 1;
+constexpr int32_t kMaxKeyStart = 80;
 // Key lines are read this far: a path or program value that the 255-character line would cut
 // is kept whole, since a shortened path names another file (the host refuses names that are
 // longer than a path may be, so an overlong value fails clearly instead). An external
@@ -241,7 +247,18 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
     if (!sub[1].empty() && !is_number(sub[1]))
       warn(run, where + "SEARCHKEY start is not a number: " + sub[1]);
     s.search_key = cut(trim_right(sub[0], ' '), 20);
-    s.key_start = sub[1].empty() ? 1 : static_cast<int16_t>(text_to_long(sub[1]));
+    // Read whole before it is kept in 16 bits: -100000 must not wrap to a start far beyond
+    // any subject. A number below 1 counts as 1; one beyond a subject line matches nothing.
+    // A start that is no number stays 0, which slices from the first character.
+    int32_t start = sub[1].empty() ? 1 : text_to_long(sub[1]);
+    if (is_number(sub[1]) && start < kMinKeyStart) {
+      warn(run, where + "SEARCHKEY start " + trim_blanks(sub[1]) + " counts as 1");
+      start = kMinKeyStart;
+    } else if (start > kMaxKeyStart) {
+      warn(run, where + "SEARCHKEY start " + trim_blanks(sub[1]) + " is beyond column " +
+                    std::to_string(kMaxKeyStart));
+    }
+    s.key_start = static_cast<int16_t>(std::min<int32_t>(start, INT16_MAX));
     s.key_length = static_cast<int16_t>(s.search_key.size());
     return "Search Key  : " + s.search_key + "  Start: " + std::to_string(s.key_start) +
            "  Length: " + std::to_string(s.key_length);

@@ -243,7 +243,11 @@ JobOutcome write_fax_job(ExportRun& run) {
     return leave_message(run, "Unable to read message " + std::to_string(area.msg_number()));
   // The file's name is on disk too before the message can go.
   if (ok && host().commit_directory(run.fax_path) != 0) ok = false;
-  if (!ok) return {JobResult::kFatal, "Error closing output file " + run.fax_path};
+  if (!ok) {
+    // A fax file cut short must not wait in FAXOUT for a sender that finds it there.
+    (void)host().remove(run.fax_path);  // the stop reports the write failure
+    return {JobResult::kFatal, "Error closing output file " + run.fax_path};
+  }
 
   if (f.hold_job) {
     write_error_line(run, "Fax From : " + f.sender);

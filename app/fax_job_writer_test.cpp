@@ -147,11 +147,15 @@ TEST_F(FaxJobTest, FatalPathsKeepTheMessage) {
        {platform::Op::kCreateNew, 5, "22103015", 0, -1},
        "Unable to create output file ",
        false},
-      {"write", {platform::Op::kWrite, 101, "22103015", 0, -1}, "Error closing output file ", true},
+      // A fax file not written whole is removed before the run stops.
+      {"write",
+       {platform::Op::kWrite, 101, "22103015", 0, -1},
+       "Error closing output file ",
+       false},
       {"commit",
        {platform::Op::kCommit, 101, "22103015", 0, -1},
        "Error closing output file ",
-       true},
+       false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir.file("out"));

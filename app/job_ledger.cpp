@@ -1,6 +1,7 @@
 // The ledger of undeleted jobs (see job_ledger.h).
 #include "app/job_ledger.h"
 
+#include "app/batch_file.h"
 #include "msgbase/file_helpers.h"
 #include "platform/host.h"
 
@@ -29,9 +30,13 @@ void append_field(std::string& out, const std::string& field) {
 
 bool append_record(ExportRun& run, char kind, const std::string& fingerprint) {
   TextFile file;
-  if (file.open_append(run.ledger.path, true) != 0) return false;
+  if (file.open_append(run.ledger.path, true, queue_file_mode(run.settings)) != 0) return false;
+  // A Ctrl-Z that a DOS editor left ends the file for every reader: a record after it would
+  // never be read, and its request faxed again by every run.
+  uint16_t code = file.drop_end_marker();
+  if (code != 0) return false;
   file.write_line(std::string(1, kind) + " " + fingerprint);
-  uint16_t code = file.commit();
+  code = file.commit();
   if (code == 0 && file.created()) code = host().commit_directory(run.ledger.path);
   return file.close() == 0 && code == 0;
 }

@@ -62,13 +62,16 @@ void report_left(ExportRun& run, const std::string& problem) {
 }
 
 // Deletes an exported message; a failure is recorded in the ledger, so that no later run
-// sends the fax again, and makes the run end with 4.
-void delete_exported(ExportRun& run, MessageBase& area, const std::string& number,
+// sends the fax again, and makes the run end with 4. False after a fatal stop: neither the
+// deletion nor the ledger worked, and every further job would be faxed again by the next run.
+bool delete_exported(ExportRun& run, MessageBase& area, const std::string& number,
                      const std::string& fingerprint) {
-  if (area.delete_message() == 0) return;
+  if (area.delete_message() == 0) return true;
   report_left(run, "Unable to delete message " + number);
-  if (!ledger_add(run, fingerprint))
-    write_error_line(run, "Unable to write ledger file " + run.ledger.path);
+  if (ledger_add(run, fingerprint)) return true;
+  write_error_line(run, "Unable to write ledger file " + run.ledger.path);
+  fatal_stop(run, 3);
+  return false;
 }
 
 // A message whose job an earlier run wrote but could not delete: it is only deleted now.
@@ -111,8 +114,13 @@ bool export_message(ExportRun& run, MessageBase& area, const std::string& number
     case JobResult::kDone:
       break;
   }
-  delete_exported(run, area, number, message_fingerprint(id, area, run.body_crc));
-  return true;
+  return delete_exported(run, area, number, message_fingerprint(id, area, run.body_crc));
+}
+
+// Said when a stop signal ends the run between two jobs.
+void log_stop(ExportRun& run, int signal_number) {
+  write_error_line(run, "Run stopped by signal " + std::to_string(signal_number) +
+                            "; the requests not yet exported stay in the area.");
 }
 
 }  // namespace
@@ -158,6 +166,11 @@ bool scan_area(ExportRun& run) {
       continue;
     }
     if (!stop.found) break;
+    // A stop signal ends the run here, between two jobs: the last one is complete.
+    if (const int signal_number = host().stop_requested()) {
+      log_stop(run, signal_number);
+      break;
+    }
     // Taken before a deletion, after which a format may stand on no message.
     const int32_t number = stop.number;
     if (stop.load_code != 0) {
@@ -236,7 +249,11 @@ int run_relaydoc(ExportRun& run) {
     return run.exit_code;
   }
   run_external_program(run);
-  if (!scan_area(run)) return run.exit_code;
+  if (const int signal_number = host().stop_requested()) {
+    log_stop(run, signal_number);
+  } else if (!scan_area(run)) {
+    return run.exit_code;
+  }
 
   take_clock_snapshot(run.clock);
   const RunState& st = run.state;
@@ -246,11 +263,17 @@ int run_relaydoc(ExportRun& run) {
   write_log_line(run, run.settings.normal_template, "end, RelayDoc");
   if (st.dry_run) show_plan_summary(st);
   close_run(run);
-  run.exit_code = run.end_code != 0 ? run.end_code : st.messages_left ? 4 : 0;
+  // A failure of the run's own files outweighs the stop; the stop outweighs messages left.
+  run.exit_code = run.end_code != 0         ? run.end_code
+                  : host().stop_requested() ? 6
+                  : st.messages_left        ? 4
+                                            : 0;
   return run.exit_code;
 }
 
 int relaydoc_main(int argc, char** argv) {
+  // First: a stop signal from now on ends the run after the job at hand, never inside one.
+  host().catch_stop_signals();
   ExportRun run;
   for (int i = 1; i < argc; ++i) run.args.emplace_back(argv[i]);
   return run_relaydoc(run);

@@ -55,9 +55,9 @@ uint16_t TextFile::create_new(const std::string& name) {
   return code;
 }
 
-uint16_t TextFile::open_append(const std::string& name, bool create) {
+uint16_t TextFile::open_append(const std::string& name, bool create, uint32_t mode) {
   reset(name);
-  uint16_t code = host().open_append(name, create, handle_, created_);
+  uint16_t code = host().open_append(name, create, handle_, created_, mode);
   if (code != 0) {
     handle_ = platform::kNoHandle;
     return code;

@@ -20,8 +20,10 @@ class TextFile {
   // Creates a file that must not exist yet; 80 when it does.
   uint16_t create_new(const std::string& name);
   // Opens the file for appending: every write goes to its end as it is then. A symbolic link
-  // at the name is refused; with `create` a missing file is created (see created()).
-  uint16_t open_append(const std::string& name, bool create = false);
+  // at the name, or anything but a regular file, is refused; with `create` a missing file is
+  // created with `mode` less the umask (see created()).
+  uint16_t open_append(const std::string& name, bool create = false,
+                       uint32_t mode = platform::kPrivateMode);
   // Whether the last open_append created the file.
   bool created() const { return created_; }
   // Cuts a Ctrl-Z that a DOS editor left in the last 128 bytes, and what follows it, so that

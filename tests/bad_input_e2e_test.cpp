@@ -413,14 +413,20 @@ TEST_F(BadInputE2e, Configurations) {
        kShown + "Search Key  : ZOZORUR:  Start: 40  Length: 8\n\n",
        kNothingLog,
        kUntouched},
-      {"SEARCHKEY start beyond 16 bits, and a start that is no number",
-       kHead + "SEARCHKEY=ZOZORUR:,99999\r\nSEARCHKEY=ZOZORUR:,x1\r\n",
+      // Read whole, not in 16 bits: neither wraps to another start.
+      {"SEARCHKEY start beyond 16 bits, a start that is no number, one far below 1",
+       kHead +
+           "SEARCHKEY=ZOZORUR:,99999\r\nSEARCHKEY=ZOZORUR:,x1\r\nSEARCHKEY=ZOZORUR:,-100000\r\n",
        {},
        nullptr,
        0,
-       kShown + "Search Key  : ZOZORUR:  Start: -31073  Length: 8\n"
-                "Search Key  : ZOZORUR:  Start: 0  Length: 8\n\n",
-       exported(warned({"Line 6: SEARCHKEY start is not a number: X1"}) + "{CVP}"),
+       kShown + "Search Key  : ZOZORUR:  Start: 32767  Length: 8\n"
+                "Search Key  : ZOZORUR:  Start: 0  Length: 8\n"
+                "Search Key  : ZOZORUR:  Start: 1  Length: 8\n\n",
+       exported(warned({"Line 5: SEARCHKEY start 99999 is beyond column 80",
+                        "Line 6: SEARCHKEY start is not a number: X1",
+                        "Line 7: SEARCHKEY start -100000 counts as 1"}) +
+                "{CVP}"),
        kExported},
       {"SEARCHKEY longer than 20: cut, it matches the first 20 of a subject",
        kHead + "SEARCHKEY=ZOZORUR: 555-1234/Queued, 1,2,3,4\r\n",

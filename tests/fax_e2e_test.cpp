@@ -225,7 +225,8 @@ TEST_F(FaxE2e, FatalPathsLeaveTheMessageInTheArea) {
   };
   const Case cases[] = {
       {"create_new:5:22103015", "Unable to create output file out/22103015.001", false},
-      {"write:101:22103015", "Error closing output file out/22103015.001", true},
+      // A fax file cut short by a full disk is not left behind for a sender to find.
+      {"write:101:22103015", "Error closing output file out/22103015.001", false},
       // A fax file that no batch line names is taken back.
       {"write:101:SENDFAX.BAT", "Error writing batch file " + dir.path() + "/SENDFAX.BAT", false},
       {"commit:101:SENDFAX.BAT", "Error writing batch file " + dir.path() + "/SENDFAX.BAT", false},

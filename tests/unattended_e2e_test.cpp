@@ -212,12 +212,8 @@ TEST_F(UnattendedE2e, LinksPlantedAtTheNamesARunWritesAreNotFollowed) {
   const LinkRow rows[] = {
       {"next fax name", "out/22103015.001", true, 0, "", {}},
       {"next fax name, existing target", "out/22103015.001", false, 0, "", {}},
-      {"next hold name",
-       "hold/22103015.002",
-       true,
-       4,
-       "Error copying file hold/22103015.002.",
-       {"2.MSG"}},
+      // A link is a taken name, dangling or not: the hold copy moves on to the next counter.
+      {"next hold name", "hold/22103015.002", true, 0, "Copying file to hold/.", {}},
       {"batch file", "SENDFAX.BAT", false, 3, "Unable to open batch file ./SENDFAX.BAT", both},
       // The jobs do not need the log; the run goes on without it and says so.
       {"log", "RELAYDOC.LOG", false, 3, "-", {}},
