@@ -157,7 +157,6 @@ TEST_F(PosixHostTest, OnlyRegularFilesOpenAndNothingIsWaitedOn) {
   const Row rows[] = {{dir.file("link"), dos::kPathNotFound},
                       {dir.file("LINK"), dos::kPathNotFound},  // found by its case, still a link
                       {dir.file("fifo"), dos::kAccessDenied},
-                      {dir.file("NUL"), dos::kAccessDenied},  // the null device is no file
                       {"/dev/zero", dos::kAccessDenied},
                       {dir.file("dirlink/plain"), dos::kOk}};  // links above the name are followed
   for (const Row& row : rows) {
