@@ -21,32 +21,6 @@ namespace {
 constexpr uint16_t kMaxCounter = 999;
 constexpr uint8_t kMaxLineLength = 80;
 
-// Copies the fax file to the hold directory: created exclusively (never through a link, never
-// over another file), given the fax mode, and on disk with its directory entry. On failure the
-// partial copy is removed.
-bool copy_to_hold(const std::string& source, const std::string& target, uint32_t mode) {
-  platform::Handle in = platform::kNoHandle, out = platform::kNoHandle;
-  if (host().open(source, platform::Access::kRead, in) != 0) return false;
-  bool ok = host().create_new(target, out) == 0;
-  const bool created = ok;
-  ok = ok && host().set_mode(out, mode) == 0;
-  std::vector<char> buffer(8192);
-  int64_t offset = 0;
-  while (ok) {
-    size_t got = 0;
-    if (host().read_at(in, offset, buffer.data(), buffer.size(), got) != 0) ok = false;
-    if (!ok || got == 0) break;
-    ok = host().write_at(out, offset, buffer.data(), got) == 0;
-    offset += static_cast<int64_t>(got);
-  }
-  ok = ok && host().commit(out) == 0;
-  if (created && host().close(out) != 0) ok = false;
-  (void)host().close(in);  // only read
-  ok = ok && host().commit_directory(target) == 0;
-  if (!ok && created) (void)host().remove(target);  // the copy is useless; the fax stays
-  return ok;
-}
-
 // The host path of a name, made absolute and with "." and ".." taken out, so that two
 // spellings of one file compare equal.
 std::string full_host_path(const std::string& name, bool for_create) {
@@ -262,7 +236,7 @@ JobOutcome write_fax_job(ExportRun& run) {
     if (!source_path.empty() && source_path == full_host_path(target, true)) {
       // The hold directory is the output directory: the file is already where it belongs, and
       // copying it onto itself would empty it.
-    } else if (copy_to_hold(run.fax_path, target, s.fax_mode)) {
+    } else if (copy_file_new(run.fax_path, target, s.fax_mode)) {
       // The job has moved; a copy left behind by a failed removal holds no batch line.
       (void)host().remove(run.fax_path);
     } else {

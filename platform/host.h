@@ -193,6 +193,13 @@ class Host {
     return find_each(pattern, attributes, visit);
   }
   [[nodiscard]] virtual uint16_t make_directory(const std::string& name) = 0;
+  // A fresh directory of this process alone (mode 0700, whatever the umask) in the existing
+  // directory `parent`, named `prefix` and six characters chosen so that it is new (mkdtemp);
+  // `path` is its full host path, with a trailing "/".
+  [[nodiscard]] virtual uint16_t make_temp_directory(const std::string& parent,
+                                                     const std::string& prefix, std::string& path);
+  // Removes an empty directory.
+  [[nodiscard]] virtual uint16_t remove_directory(const std::string& name);
   // The current directory, as a host path without a trailing separator.
   virtual std::string current_directory() = 0;
   // A unique, new, empty file in `directory` (the current one when empty), created

@@ -390,6 +390,28 @@ class PosixHost : public Host {
     return ::mkdir(path.c_str(), 0775) == 0 ? dos::kOk : dos_error_from_errno(errno);
   }
 
+  uint16_t make_temp_directory(const std::string& parent, const std::string& prefix,
+                               std::string& path) override {
+    path.clear();
+    std::string dir;
+    if (uint16_t rc = resolve(parent, false, dir)) return rc;
+    if (!is_directory(dir)) return dos::kPathNotFound;
+    if (prefix.find_first_of("/\\") != std::string::npos) return dos::kPathNotFound;
+    const std::string templ = join_path(dir, prefix + "XXXXXX");
+    if (templ.size() > kMaxPath) return dos::kPathNotFound;
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) return dos_error_from_errno(errno, true);  // mode 0700
+    path = std::string(buf.data()) + "/";
+    return dos::kOk;
+  }
+
+  uint16_t remove_directory(const std::string& name) override {
+    std::string path;
+    if (uint16_t rc = resolve(name, false, path)) return rc;
+    return ::rmdir(path.c_str()) == 0 ? dos::kOk : dos_error_from_errno(errno);
+  }
+
   std::string current_directory() override {
     char buf[4096];
     if (!::getcwd(buf, sizeof buf)) return ".";
@@ -651,7 +673,8 @@ class PosixHost : public Host {
     std::string path;
     if (uint16_t rc = resolve(name, true, path)) return rc;
     if (is_directory(path)) return dos::kAccessDenied;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | flags, mode);
+    // Never through a link at the final name: a planted one would aim the write elsewhere.
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, mode);
     if (fd < 0) return dos_error_from_errno(errno, true);
     handle = fd;
     return dos::kOk;
@@ -765,6 +788,11 @@ uint16_t Host::same_file(Handle, const std::string&) { return dos::kInvalidFunct
 uint16_t Host::commit_directory(const std::string&) { return dos::kInvalidFunction; }
 uint16_t Host::set_mode(Handle, uint32_t) { return dos::kInvalidFunction; }
 uint16_t Host::may_write(const std::string&) { return dos::kInvalidFunction; }
+uint16_t Host::make_temp_directory(const std::string&, const std::string&, std::string& path) {
+  path.clear();
+  return dos::kInvalidFunction;
+}
+uint16_t Host::remove_directory(const std::string&) { return dos::kInvalidFunction; }
 
 Host& posix_host() {
   static PosixHost host;

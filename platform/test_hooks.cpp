@@ -345,6 +345,18 @@ uint16_t TestHost::make_directory(const std::string& name) {
   return base_.make_directory(name);
 }
 
+uint16_t TestHost::make_temp_directory(const std::string& parent, const std::string& prefix,
+                                       std::string& path) {
+  path.clear();
+  if (uint16_t rc = fault(Op::kMakeDir, parent)) return rc;
+  return base_.make_temp_directory(parent, prefix, path);
+}
+
+uint16_t TestHost::remove_directory(const std::string& name) {
+  if (uint16_t rc = fault(Op::kDelete, name)) return rc;
+  return base_.remove_directory(name);
+}
+
 uint16_t TestHost::create_unique(const std::string& directory, std::string& name) {
   name.clear();
   if (uint16_t rc = fault(Op::kCreateNew, directory)) return rc;

@@ -26,7 +26,8 @@ namespace platform {
 // (-1: for ever). Operation names in RELAYDOC_TEST_FAULT: open create create_new close read
 // write size seek truncate delete rename commit lock unlock find mkdir run access. open_append
 // counts as open, lock_whole and unlock_whole as lock and unlock, commit_directory as commit
-// (on the name of the file whose entry it commits), may_write as access.
+// (on the name of the file whose entry it commits), may_write as access, make_temp_directory
+// as mkdir (on the parent) and remove_directory as delete.
 struct FaultRule {
   Op op = Op::kOpen;
   uint16_t code = dos::kAccessDenied;
@@ -99,6 +100,9 @@ class TestHost : public Host {
   uint16_t find_names(const std::string& pattern, uint8_t attributes,
                       const std::function<bool(const DirEntry&)>& visit) override;
   uint16_t make_directory(const std::string& name) override;
+  uint16_t make_temp_directory(const std::string& parent, const std::string& prefix,
+                               std::string& path) override;
+  uint16_t remove_directory(const std::string& name) override;
   std::string current_directory() override { return base_.current_directory(); }
   uint16_t create_unique(const std::string& directory, std::string& name) override;
   std::string get_env(const std::string& name) override { return base_.get_env(name); }

@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/hold_queue.h"
+#include "tools/send/scratch_directory.h"
 #include "tools/send/send_tool.h"
 
 using platform::host;
@@ -42,15 +43,6 @@ std::string directory_of(const std::string& path) {
   return sep == std::string::npos ? std::string("./") : path.substr(0, sep + 1);
 }
 
-// Writes `text` as a new file of its own (the stem is unique, so nothing is replaced).
-bool write_new_file(const std::string& name, const std::string& text) {
-  platform::Handle h = platform::kNoHandle;
-  if (host().create_new(name, h, platform::kPrivateMode) != 0) return false;
-  bool ok = host().write_at(h, 0, text.data(), text.size()) == 0;
-  if (host().close(h) != 0) ok = false;
-  return ok;
-}
-
 // The names of the files that begin with `prefix` exactly (searches ignore case) and continue
 // as `wildcard` says, in byte order: page order for numbered names.
 std::vector<std::string> matching(const std::string& dir, const std::string& prefix,
@@ -62,17 +54,6 @@ std::vector<std::string> matching(const std::string& dir, const std::string& pre
     if (e.name.compare(0, prefix.size(), prefix) == 0) names.push_back(e.name);
   return names;
 }
-
-// Every scratch file of one preview, removed when it ends however it ends.
-struct ScratchFiles {
-  std::string dir, stem;  // the unique file that reserves the stem, in `dir`
-  ~ScratchFiles() {
-    if (stem.empty()) return;
-    for (const std::string& name : matching(dir, stem, ".*")) (void)host().remove(dir + name);
-    for (const std::string& name : matching(dir, stem, "-*")) (void)host().remove(dir + name);
-    (void)host().remove(dir + stem);
-  }
-};
 
 std::string page_number(size_t n) { return pad_left(std::to_string(n), '0', 3); }
 
@@ -118,25 +99,19 @@ int run_preview(ExportRun& run, const std::string& name, const std::string& png_
     say_problem("Unable to make directory " + png_dir);
     return kSendNotWritten;
   }
-  ScratchFiles scratch;
-  scratch.dir = s.fax_dir + kPagesName + "/";
-  std::string unique;
-  // The directory stays from one preview or efax job to the next.
-  const uint16_t made = host().make_directory(s.fax_dir + kPagesName);
-  if ((made != 0 && made != platform::dos::kFileExists) ||
-      host().create_unique(scratch.dir, unique) != 0) {
-    say_problem("Unable to write in " + scratch.dir);
+  // A fresh directory of this run alone, removed with all it holds when the preview ends.
+  ScratchDirectory scratch;
+  if (!scratch.make(s.fax_dir)) {
+    say_problem("Unable to write in " + s.fax_dir);
     return kSendNotWritten;
   }
-  scratch.dir = directory_of(unique);
-  scratch.stem = unique.substr(scratch.dir.size());
-  const std::string stem = scratch.dir + scratch.stem;
+  const std::string stem = scratch.path() + "fax";
 
   const std::vector<std::string> pages = fax_pages(text);
   std::vector<std::string> inputs;
   for (size_t i = 0; i < pages.size(); ++i) {
     const std::string page_text = stem + ".p" + page_number(i + 1) + ".txt";
-    if (!write_new_file(page_text, pages[i])) {
+    if (!write_private_file(page_text, pages[i])) {
       say_problem("Unable to write page file " + page_text);
       return kSendNotWritten;
     }
@@ -153,9 +128,8 @@ int run_preview(ExportRun& run, const std::string& name, const std::string& png_
       say_problem(made.problem);
       return kSendLeft;
     }
-    for (const std::string& ps :
-         matching(scratch.dir, scratch.stem + ".p" + page_number(i + 1), ".0??"))
-      inputs.push_back(scratch.dir + ps);
+    for (const std::string& ps : matching(scratch.path(), "fax.p" + page_number(i + 1), ".0??"))
+      inputs.push_back(scratch.path() + ps);
   }
 
   // SAFER: the text of a fax is data; ghostscript may read only the scratch pages and its
@@ -163,7 +137,7 @@ int run_preview(ExportRun& run, const std::string& name, const std::string& png_
   std::vector<std::string> words{gs,
                                  "-q",
                                  "-dSAFER",
-                                 "--permit-file-read=" + scratch.dir,
+                                 "--permit-file-read=" + scratch.path(),
                                  "-dNOPAUSE",
                                  "-dBATCH",
                                  "-sDEVICE=pnggray",
@@ -180,7 +154,7 @@ int run_preview(ExportRun& run, const std::string& name, const std::string& png_
     say_problem(rendered.problem);
     return kSendLeft;
   }
-  const std::vector<std::string> images = matching(scratch.dir, scratch.stem, "-???.png");
+  const std::vector<std::string> images = matching(scratch.path(), "fax", "-???.png");
   if (images.empty()) {
     say_problem("Renderer made no page of " + path);
     return kSendLeft;
@@ -190,9 +164,10 @@ int run_preview(ExportRun& run, const std::string& name, const std::string& png_
   for (const std::string& old : matching(out_dir, name, "-p???.png"))
     (void)host().remove(out_dir + old);  // one left over shows in the listing
   for (size_t i = 0; i < images.size(); ++i) {
-    const std::string from = scratch.dir + images[i];
+    const std::string from = scratch.path() + images[i];
     const std::string target = out_dir + name + "-p" + page_number(i + 1) + ".png";
-    if (host().rename(from, target) != 0 && !copy_file(from, target)) {
+    // The image shows the fax: as private as the fax file, whatever the umask gave it.
+    if (!set_file_mode(from, s.fax_mode) || move_file_new(from, target, s.fax_mode) != 0) {
       say_problem("Unable to write " + target);
       return kSendNotWritten;
     }

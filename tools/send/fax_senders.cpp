@@ -7,6 +7,7 @@
 #include "app/number_rules.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
+#include "tools/send/scratch_directory.h"
 
 using platform::host;
 
@@ -24,15 +25,6 @@ std::string first_line(const platform::ProgramRun& r) {
 }
 
 SendOutcome refused(const std::string& problem) { return SendOutcome{false, problem}; }
-
-// Writes `text` as a new file (replacing a page left by an earlier try).
-bool write_file(const std::string& name, const std::string& text) {
-  platform::Handle h = platform::kNoHandle;
-  if (host().create(name, h) != 0) return false;
-  bool ok = host().write_at(h, 0, text.data(), text.size()) == 0;
-  if (host().close(h) != 0) ok = false;
-  return ok;
-}
 
 // efax: each page of the fax file converted with efix on its own (efix ends a text at its first
 // form feed), then every converted page handed to `fax send`.
@@ -52,7 +44,7 @@ SendOutcome send_with_efax(const DeliverySettings& s, const std::string& work_di
     const std::string number = pad_left(std::to_string(i + 1), '0', 3);
     const std::string page_text = work_dir + "page" + number + ".txt";
     made.push_back(page_text);
-    if (!write_file(page_text, pages[i])) {
+    if (!write_private_file(page_text, pages[i])) {
       outcome = refused("Unable to write page file " + page_text);
       break;
     }
@@ -65,6 +57,9 @@ SendOutcome send_with_efax(const DeliverySettings& s, const std::string& work_di
     for (const platform::DirEntry& e : entries) {
       converted.push_back(work_dir + e.name);
       made.push_back(work_dir + e.name);
+      // efix made it under our umask; a page shows the fax and stays as private.
+      if (!set_file_mode(work_dir + e.name, platform::kPrivateMode) && outcome.accepted)
+        outcome = refused("Unable to protect page file " + work_dir + e.name);
     }
     if (outcome.accepted && entries.empty()) outcome = refused("efix made no page of " + page_text);
   }

@@ -19,7 +19,8 @@ struct SendOutcome {
   std::string problem;  // why not, for the log: the sender's code and first line of output
 };
 
-// The directory in the fax directory where pages are converted (scratch files only).
+// The name of the scratch directories made in the fax directory for the pages of a run (the
+// name, a "." and six characters).
 constexpr const char* kPagesName = "RELAYSND.PGS";
 
 // Fax files are text of a few pages; a larger one is not read.

@@ -147,12 +147,11 @@ int release_held(ExportRun& run, const HoldRequest& r) {
     say_problem("A fax file of that name waits in " + s.fax_out_dir);
     return kSendLeft;
   }
-  if (host().rename(path, target) != 0) {
-    if (!copy_file(path, target) || host().remove(path) != 0) {
-      (void)host().remove(target);  // the held file stays the job
-      say_problem("Unable to move " + path + " to " + s.fax_out_dir);
-      return kSendLeft;
-    }
+  // The rename replaces nothing; across file systems the copy is created exclusively, so a
+  // link planted at the name is never written through.
+  if (move_file_new(path, target, s.fax_mode) != 0) {
+    say_problem("Unable to move " + path + " to " + s.fax_out_dir);
+    return kSendLeft;
   }
   (void)host().commit_directory(target);  // the batch line below is what must not be lost
   run.fax.phone = phone;

@@ -28,6 +28,14 @@ extern char** environ;
 
 namespace {
 
+// The scratch directories of page files that a run left in the fax directory (none, ever).
+std::vector<std::string> scratch_left(const std::string& root) {
+  std::vector<std::string> left;
+  for (const std::string& name : list_dir(root))
+    if (name.rfind("RELAYSND.PGS", 0) == 0) left.push_back(name);
+  return left;
+}
+
 bool absent_on_purpose(const std::string& package) {
   const char* list = std::getenv("RELAYDOC_ABSENT_FAX_SENDERS");
   return list && ("," + std::string(list) + ",").find("," + package + ",") != std::string::npos;
@@ -233,7 +241,7 @@ TEST(RealSenders, EfaxConvertsEveryPage) {
     EXPECT_GT(fs::file_size(d.root + "/got/" + page), blank + 200) << page;
   }
   // The pages were scratch files: none is left in the fax directory.
-  EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
+  EXPECT_EQ(scratch_left(d.root), std::vector<std::string>{});
 }
 
 // A greyscale PNG decoded far enough to count its dark pixels: chunks and their CRCs checked,
@@ -338,7 +346,7 @@ TEST(RealSenders, PreviewDrawsEachPageOfTheFaxFile) {
     // Nothing changed in the queue, nothing left in the scratch directory; a second preview
     // replaces the first.
     EXPECT_TRUE(path_exists(d.root + "/hold/22103015.001"));
-    EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
+    EXPECT_EQ(scratch_left(d.root), std::vector<std::string>{});
     EXPECT_EQ(d.send({}, {"preview", "22103015.001", "--png", d.root + "/png"}).out, r.out);
     EXPECT_EQ(list_dir(d.root + "/png").size(), 3u);
   }
@@ -393,7 +401,7 @@ TEST(RealSenders, PreviewFailures) {
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     EXPECT_EQ(list_dir(png), std::vector<std::string>{});
-    EXPECT_EQ(list_dir(d.root + "/RELAYSND.PGS"), std::vector<std::string>{});
+    EXPECT_EQ(scratch_left(d.root), std::vector<std::string>{});
     EXPECT_TRUE(path_exists(d.root + "/out/22103015.001"));
   }
 }

@@ -26,6 +26,7 @@
 #include "tools/send/fax_preview.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/hold_queue.h"
+#include "tools/send/scratch_directory.h"
 
 using platform::host;
 namespace dos = platform::dos;
@@ -183,21 +184,22 @@ bool parse_job_line(const std::string& line, std::string& file, std::string& pho
   return !file.empty() && !phone.empty();
 }
 
-// Moves a handed-over fax file to SENTDIR under a name free there, or removes it.
-bool put_away(const std::string& file, const std::string& sent_dir) {
+// Moves a handed-over fax file to SENTDIR under a name free there, or removes it. Nothing there
+// is ever replaced or written through: the rename replaces nothing, and a copy to another file
+// system creates its file exclusively, so a name taken meanwhile (or a planted link) moves on
+// to the next one.
+bool put_away(const std::string& file, const std::string& sent_dir, uint32_t mode) {
   if (sent_dir.empty()) return host().remove(file) == 0;
   const size_t sep = file.find_last_of("/\\");
   const std::string name = sep == std::string::npos ? file : file.substr(sep + 1);
-  std::string target = sent_dir + name;
-  for (int n = 1; file_exists(target) && n < 1000; ++n)
-    target = sent_dir + name + "." + std::to_string(n);
-  if (file_exists(target)) return false;
-  if (host().rename(file, target) != 0) {
-    // Another file system: copied, then removed.
-    if (!copy_file(file, target)) return false;
-    if (host().remove(file) != 0) return false;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string target = sent_dir + name + (n == 0 ? "" : "." + std::to_string(n));
+    if (file_exists(target)) continue;
+    const uint16_t code = move_file_new(file, target, mode);
+    if (code == 0) return host().commit_directory(target) == 0;
+    if (code != dos::kFileExists) return false;
   }
-  return host().commit_directory(target) == 0;
+  return false;
 }
 
 struct SendTotals {
@@ -240,9 +242,13 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
     totals.stopped = true;
     return;
   }
-  const std::string pages_dir = s.fax_dir + kPagesName;
-  if (s.delivery.sender == "EFAX" && !file_exists(pages_dir))
-    (void)host().make_directory(pages_dir);  // a failure shows when the first page is written
+  // The efax pages of this run: a directory of its own, removed when the run ends.
+  ScratchDirectory pages;
+  if (s.delivery.sender == "EFAX" && !pages.make(s.fax_dir)) {
+    write_error_line(run, "Unable to make a page directory in " + s.fax_dir);
+    totals.stopped = true;
+    return;
+  }
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t index = i + 1;
     if (done.count(index)) continue;
@@ -255,7 +261,7 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
       outcome.problem = "Fax file not found: " + file;
     } else {
       run.fax.phone = phone;
-      outcome = hand_over(s.delivery, with_backslash(pages_dir), SendJob{host_path, phone});
+      outcome = hand_over(s.delivery, pages.path(), SendJob{host_path, phone});
     }
     if (!outcome.accepted && append_batch_line(run, w.text) != 0) {
       write_error_line(run, "Error writing batch file " + s.batch_path);
@@ -271,7 +277,7 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
     if (outcome.accepted) {
       ++totals.sent;
       write_log_line(run, s.normal_template, "Fax sent to sender: " + file + " " + phone);
-      if (!put_away(file, s.delivery.sent_dir)) {
+      if (!put_away(host_path, s.delivery.sent_dir, s.fax_mode)) {
         ++totals.not_moved;
         write_error_line(run,
                          "Unable to move sent fax file " + file +
