@@ -74,7 +74,6 @@ TEST_F(JamFaultTest, AFailedReadOrSizeQueryFailsTheWalkAndWritesNothing) {
       {Op::kRead, ".jdx", 0},  // the index window
       {Op::kRead, ".jhr", 1},  // the header an entry names (the first read is the open's)
       {Op::kSize, ".jhr", 0},  // the room the header file has for the index
-      {Op::kSeek, ".jdx", 0},  // positioning for the index window
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " op " + std::to_string(static_cast<int>(c.op)));

@@ -300,13 +300,23 @@ uint16_t JamBase::load_index_window() {
   DosFile& file = state_.index_file;
   if (!file.is_open()) return kErrNotOpen;
   if (state_.window_start > INT32_MAX) return 0;  // far beyond any index file
-  if (uint16_t code = seek_to(file, state_.window_start * kIndexEntrySize)) return code;
+  const uint8_t* bytes = window_bytes_.data();
   uint32_t actual = 0;
-  if (uint16_t code = read_block_retry(file, window_bytes_.data(), kWindowEntries, actual))
-    return code;
+  if (state_.lock_depth == 0) {
+    // Without the lock a window is as fresh as the read-ahead block, which a walk reads
+    // moments earlier; a window that runs past the block is read anew.
+    uint32_t got = 0;
+    if (uint16_t code = state_.index_ahead.fetch(file, state_.window_start * kIndexEntrySize,
+                                                 kWindowEntries * kIndexEntrySize, bytes, got))
+      return code;
+    actual = got / kIndexEntrySize;
+  } else {
+    if (uint16_t code = seek_to(file, state_.window_start * kIndexEntrySize)) return code;
+    if (uint16_t code = read_block_retry(file, window_bytes_.data(), kWindowEntries, actual))
+      return code;
+  }
   actual = std::min(actual, kWindowEntries);
-  for (uint32_t i = 0; i < actual; ++i)
-    decode_index_entry(window_bytes_.data() + i * kIndexEntrySize, window_[i]);
+  for (uint32_t i = 0; i < actual; ++i) decode_index_entry(bytes + i * kIndexEntrySize, window_[i]);
   state_.window_count = actual;
   return 0;
 }

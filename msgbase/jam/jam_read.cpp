@@ -189,6 +189,7 @@ void JamBase::drop_header_window() {
   keep_header_bytes();
   forget_named();
   state_.header_window.drop();
+  state_.index_ahead.drop();
 }
 
 void JamBase::keep_header_bytes() {

@@ -66,6 +66,21 @@ TEST_F(JamWindowTest, ScanReadsTheHeaderFileInBlocks) {
   EXPECT_LE(test_host.calls(Op::kSize), 4u);
 }
 
+TEST_F(JamWindowTest, ScanReadsTheIndexAheadInBlocksOfManyWindows) {
+  const int n = 20000;
+  write_area(prefix(), numbered(n));
+  const size_t header_file = read_bytes(prefix() + ".jhr").size();
+  const size_t index_file = read_bytes(prefix() + ".jdx").size();
+  JamBase base;
+  open(base);
+  test_host.reset_calls();
+  EXPECT_EQ(subjects(base), expected_subjects(1, n));
+  // Both files in blocks that grow to 64 KB (seven reads to get there): a read per index
+  // window of 500 entries would be 43 for the index alone.
+  const unsigned reads = test_host.calls(Op::kRead);
+  EXPECT_LE(reads, header_file / (64 * 1024) + index_file / (64 * 1024) + 16);
+}
+
 TEST_F(JamWindowTest, RecipientSearchAsksTheFileSizeOnlyBeyondTheIndexWindow) {
   std::vector<Message> msgs = numbered(1200);
   msgs[1100] = simple("Bob", "found");
