@@ -17,9 +17,10 @@ import time
 KIB = 1024
 
 # name, identifier letter, sizes (largest first, each a tenth of the one before), the size the
-# export and the heap are measured at, scan goal (times the floor). The goal holds from
+# export and the heap are measured at, scan goal (times the floor: one read of every file the
+# scan must read, relaydoc-bench-read-floor). The goal holds from
 # GOAL_FROM messages on; smaller areas are printed for their growth. The *.MSG goal is against
-# its header floor (open, read the 190-byte header, close: HEADER_FLOOR_FORMATS); the cat floor
+# its header floor (open, read the 190-byte header, close: HEADER_FLOOR_FORMATS); the read floor
 # of every file, bodies included, is printed beside it. A Hudson base holds at most 65 535 body
 # blocks, so 50 000 messages is near the most it can take.
 FORMATS = [
@@ -70,6 +71,17 @@ def scan_files(letter, root):
     names = [n for n in os.listdir(root) if n.lower().endswith(".msg")]
     names.sort(key=lambda n: int(n.split(".")[0]) if n.split(".")[0].isdigit() else 0)
     return [os.path.join(root, n) for n in names]
+
+
+def floor_args(files, work, tag):
+    """The floor programs' arguments for `files`: the names, or "@LIST" naming a file that holds
+    them when a command line could not take them all."""
+    if len(files) <= 1000:
+        return files
+    path = os.path.join(work, "files-%s.txt" % tag)
+    with open(path, "w") as f:
+        f.write("\n".join(files) + "\n")
+    return ["@" + path]
 
 
 def generate(gen, letter, count, cache):
@@ -217,6 +229,7 @@ def main():
     gen = os.path.join(args.build, "relaydoc-bench-gen")
     empty = os.path.join(args.build, "relaydoc-bench-empty")
     header_floor = os.path.join(args.build, "relaydoc-bench-header-floor")
+    read_floor = os.path.join(args.build, "relaydoc-bench-read-floor")
     cache = os.path.abspath(args.cache)
     work = os.path.join(cache, "work")
     os.makedirs(work, exist_ok=True)
@@ -243,18 +256,26 @@ def main():
 
     # Warm the page cache, then alternate floor and scan over every case.
     floor_t = {(c[2], c[1]): [] for c in cases}
+    cat_t = {(c[2], c[1]): [] for c in cases}
     header_t = {(c[2], c[1]): [] for c in cases if c[1] in HEADER_FLOOR_FORMATS}
     scan_t = {(c[2], c[1]): [] for c in cases}
+    files = {}
     for name, letter, count, root in cases:
-        subprocess.run(["cat"] + scan_files(letter, root), stdout=subprocess.DEVNULL, check=True)
+        names = scan_files(letter, root)
+        files[(count, letter)] = (floor_args(names, work, "%s-%d" % (letter, count)),
+                                  names if len(names) <= 1000 else None)
+        subprocess.run([read_floor] + files[(count, letter)][0], check=True)
     print("Timing %d alternated runs ..." % args.runs, flush=True)
     for _ in range(args.runs):
         for name, letter, count, root in cases:
             key = (count, letter)
-            t = timed(["cat"] + scan_files(letter, root))
-            floor_t[key].append(t)
+            listed, names = files[key]
+            floor_t[key].append(timed([read_floor] + listed))
+            # cat only where its command line takes every name.
+            if names is not None:
+                cat_t[key].append(timed(["cat"] + names))
             if key in header_t:
-                header_t[key].append(timed([header_floor] + scan_files(letter, root)))
+                header_t[key].append(timed([header_floor] + listed))
             run_dir = os.path.join(work, "scan-%s-%d" % (letter, count))
             t = timed([relaydoc, "/Q"], cwd=run_dir)
             scan_t[key].append(t)
@@ -306,8 +327,8 @@ def main():
     print("Scans (the ratio's goal from %d messages on; growth = this size over a tenth of it, "
           "goal %g):" % (GOAL_FROM, GROWTH_GOAL))
     print()
-    print("| Format | Messages | Scan ms | Floor ms | Ratio (goal) | Growth 10x |")
-    print("|---|---:|---:|---:|---|---|")
+    print("| Format | Messages | Scan ms | Floor ms | Ratio (goal) | Growth 10x | cat ms |")
+    print("|---|---:|---:|---:|---|---|---:|")
     for name, letter, sizes, full, goal in formats:
         for i, count in enumerate(sizes):
             key = (count, letter)
@@ -323,8 +344,9 @@ def main():
                 growth = s / med(scan_t[(sizes[i + 1], letter)])
                 growth_text = "%.2f %s" % (growth, verdict(growth <= GROWTH_GOAL))
                 missed += growth > GROWTH_GOAL
-            print("| %s | %d | %.1f | %.1f | %s | %s |" %
-                  (name, count, s * 1000, f * 1000, ratio_text, growth_text))
+            cat_text = "%.1f" % (med(cat_t[key]) * 1000) if cat_t[key] else "-"
+            print("| %s | %d | %.1f | %.1f | %s | %s | %s |" %
+                  (name, count, s * 1000, f * 1000, ratio_text, growth_text, cat_text))
     print()
     print("Exports and memory (peak RSS of a scan and of an export of the largest area, goal "
           "%d MiB):" % (RSS_GOAL_KIB // KIB))
@@ -354,12 +376,13 @@ def main():
                 continue
             h, f, s = med(header_t[key]), med(floor_t[key]), med(scan_t[key])
             print("%s %d: header floor %.1f ms (open, read the 190-byte header, close; the "
-                  "ratio's floor), cat floor %.1f ms, scan %.1f ms = %.2f times the header floor, "
-                  "%.2f times the cat floor" % (name, count, h * 1000, f * 1000, s * 1000, s / h,
-                                                s / f))
+                  "ratio's floor), read floor %.1f ms, scan %.1f ms = %.2f times the header floor, "
+                  "%.2f times the read floor" % (name, count, h * 1000, f * 1000, s * 1000, s / h,
+                                                 s / f))
     print()
-    print("Scan and floor: medians of %d alternated runs over warm caches; floor = cat of every "
-          "file the scan reads. Export: median of %d runs over a fresh copy (copy not included; "
+    print("Scan and floor: medians of %d alternated runs over warm caches; floor = one read of "
+          "every file the scan reads, in 128 KB blocks (relaydoc-bench-read-floor); cat of the "
+          "same files beside it. Export: median of %d runs over a fresh copy (copy not included; "
           "per request = (export - scan) / requests)." % (args.runs, args.export_runs))
     for name, letter, sizes, full, goal in formats:
         line = "  %s %d: %d requests, export run %.1f ms, copy %.1f ms" % (
