@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "msgbase/area_check.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/jam/jam_base.h"
@@ -90,4 +91,30 @@ bool close_message_area(std::unique_ptr<MessageBase>& area) {
   bool ok = area->close_base() == 0;
   dispose_message_base(area);
   return ok;
+}
+
+CheckReport check_area(const std::string& identifier) {
+  CheckReport report;
+  if (identifier.empty()) return report;
+  std::string location = identifier.substr(1, 128);
+  switch (area_format(identifier)) {
+    case AreaFormat::kJam:
+      check_jam(location, report);
+      break;
+    case AreaFormat::kSquish:
+      check_squish(location, report);
+      break;
+    case AreaFormat::kHudson:
+      check_hudson(location, report);
+      break;
+    case AreaFormat::kMsgDir:
+      check_msgdir(location, report);
+      break;
+    case AreaFormat::kEzycom:
+      check_ezycom(location, report);
+      break;
+    case AreaFormat::kNone:
+      break;
+  }
+  return report;
 }

@@ -24,7 +24,7 @@
 #include "reliability/export_fixture.h"
 #include "tests/e2e_support.h"
 #include "tests/support/test_support.h"
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 namespace fs = std::filesystem;
 

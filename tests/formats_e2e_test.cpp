@@ -18,7 +18,7 @@
 #include "msgbase/squish/squish_test_support.h"
 #include "tests/e2e_support.h"
 #include "tests/support/fax_text.h"
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 namespace {
 

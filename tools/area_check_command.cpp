@@ -2,7 +2,7 @@
 #include <ostream>
 
 #include "tools/area_tool_internal.h"
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 namespace area_tool_detail {
 

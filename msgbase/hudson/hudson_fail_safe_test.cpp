@@ -8,7 +8,7 @@
 
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_test_fixture.h"
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 using platform::FaultRule;
 using platform::Op;

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "tests/support/test_support.h"
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include "msgbase/msgdir/msgdir_format.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 using area_check::fault;
 

@@ -9,7 +9,7 @@
 
 #include "msgbase/file_helpers.h"
 #include "msgbase/squish/squish_format.h"
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 using namespace squish;
 

@@ -7,7 +7,7 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/text_helpers.h"
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 using area_check::fault;
 

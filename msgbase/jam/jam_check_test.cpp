@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/jam/jam_test_fixture.h"
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 using namespace jamtest;
 

@@ -1,6 +1,6 @@
 // The consistency check: bases written by other programs and by this system's formats are
 // sound; each kind of damage, patched into the files at its field's offset, is reported.
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 #include <gtest/gtest.h>
 

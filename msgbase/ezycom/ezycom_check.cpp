@@ -8,7 +8,7 @@
 #include "msgbase/ezycom/ezycom_format.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
-#include "tools/check/area_check.h"
+#include "msgbase/area_check.h"
 
 using area_check::fault;
 using namespace ezycom;
