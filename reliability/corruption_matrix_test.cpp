@@ -18,10 +18,10 @@
 #include <iostream>
 #include <memory>
 
+#include "msgbase/area_check.h"
 #include "msgbase/area_factory.h"
 #include "reliability/export_fixture.h"
 #include "tests/support/test_support.h"
-#include "msgbase/area_check.h"
 
 namespace fs = std::filesystem;
 

@@ -20,11 +20,11 @@
 #include <memory>
 #include <set>
 
+#include "msgbase/area_check.h"
 #include "msgbase/area_factory.h"
 #include "reliability/export_fixture.h"
 #include "tests/e2e_support.h"
 #include "tests/support/test_support.h"
-#include "msgbase/area_check.h"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "msgbase/area_check.h"
 #include "msgbase/area_factory.h"
 #include "tests/support/test_support.h"
-#include "msgbase/area_check.h"
 
 namespace {
 

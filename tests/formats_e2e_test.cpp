@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "msgbase/area_check.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 #include "msgbase/hudson/hudson_test_fixture.h"
@@ -18,7 +19,6 @@
 #include "msgbase/squish/squish_test_support.h"
 #include "tests/e2e_support.h"
 #include "tests/support/fax_text.h"
-#include "msgbase/area_check.h"
 
 namespace {
 

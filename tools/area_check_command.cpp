@@ -1,8 +1,8 @@
-// relaydoc-area check: the consistency check of tools/check/ on one area, one line per fault.
+// relaydoc-area check: the consistency check of the area's format, one line per fault.
 #include <ostream>
 
-#include "tools/area_tool_internal.h"
 #include "msgbase/area_check.h"
+#include "tools/area_tool_internal.h"
 
 namespace area_tool_detail {
 

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/area_check.h"
 #include "msgbase/ezycom/ezycom_format.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
-#include "msgbase/area_check.h"
 
 using area_check::fault;
 using namespace ezycom;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/area_check.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/text_helpers.h"
-#include "msgbase/area_check.h"
 
 using area_check::fault;
 

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
+#include "msgbase/area_check.h"
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_test_fixture.h"
-#include "msgbase/area_check.h"
 
 using platform::FaultRule;
 using platform::Op;

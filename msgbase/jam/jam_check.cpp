@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/area_check.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/jam/jam_format.h"
-#include "msgbase/area_check.h"
 
 using area_check::fault;
 

@@ -3,8 +3,8 @@
 // check reading more than the headers justify.
 #include <gtest/gtest.h>
 
-#include "msgbase/jam/jam_test_fixture.h"
 #include "msgbase/area_check.h"
+#include "msgbase/jam/jam_test_fixture.h"
 
 using namespace jamtest;
 

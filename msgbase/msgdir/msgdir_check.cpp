@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/area_check.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/msgdir/msgdir_format.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
-#include "msgbase/area_check.h"
 
 using area_check::fault;
 

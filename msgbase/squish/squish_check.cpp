@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/area_check.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/squish/squish_format.h"
-#include "msgbase/area_check.h"
 
 using namespace squish;
 

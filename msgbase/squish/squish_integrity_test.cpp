@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "msgbase/area_check.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_test_support.h"
-#include "msgbase/area_check.h"
 
 using namespace squish;
 

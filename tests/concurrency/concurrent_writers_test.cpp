@@ -24,8 +24,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/test_support.h"
 #include "msgbase/area_check.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
