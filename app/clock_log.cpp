@@ -137,13 +137,6 @@ void report_failure(ExportRun& run, uint8_t code, const std::string& message) {
   if (run.end_code == 0) run.end_code = code;
 }
 
-std::string printable_text(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  return shown;
-}
-
 void write_error_line(ExportRun& run, const std::string& message) {
   write_log_line(run, run.settings.error_template, message);
   platform::host().error_line(printable_text(message));

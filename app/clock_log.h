@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/export_run.h"
+#include "msgbase/text_helpers.h"  // printable_text
 
 constexpr size_t kMaxLogLine = 80;
 
@@ -21,9 +22,6 @@ std::string expand_log_template(const std::string& log_template, const std::stri
 void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message);
 // An empty line in the log (not on the console).
 void write_log_empty_line(ExportRun& run);
-// The text with each control character (0 to 31, 127) as "?", for the console and standard
-// error, where a message's text could otherwise steer the terminal.
-std::string printable_text(const std::string& text);
 // A problem: the line with the error template, and the message on standard error (so that a
 // run from cron that meets one is mailed to the operator).
 void write_error_line(ExportRun& run, const std::string& message);

@@ -11,6 +11,13 @@ std::string two_digits(unsigned v) {
   return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
 }
 
+std::string printable_text(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return shown;
+}
+
 std::string cut(const std::string& text, size_t n) {
   return text.size() > n ? text.substr(0, n) : text;
 }

@@ -23,6 +23,9 @@ std::string pad_left(const std::string& text, char c, size_t width);
 std::string pad_right(const std::string& text, char c, size_t width);
 // The text cut to its first n characters.
 std::string cut(const std::string& text, size_t n);
+// The text with each control character (0 to 31, 127) as "?", for a log line, the console and
+// standard error, where a message's text could otherwise forge lines or steer the terminal.
+std::string printable_text(const std::string& text);
 // The last two decimal digits of v, with a leading zero.
 std::string two_digits(unsigned v);
 // Appends the separator that the text already uses: "/" when it has "/" and no "\", else "\".

@@ -13,6 +13,19 @@
 
 namespace area_tool_detail {
 
+namespace {
+
+// A body line on its way to the terminal: control characters as "?", as in the header fields,
+// except a tab, which moves the cursor within the line and no further.
+std::string shown_body_line(const std::string& line) {
+  std::string shown = line;
+  for (char& c : shown)
+    if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
+  return shown;
+}
+
+}  // namespace
+
 int Tool::info(const ParsedArgs& a) {
   if (a.positional.size() != 1) return usage("info takes one AREA");
   const std::string& id = a.positional[0];
@@ -63,8 +76,11 @@ int Tool::list(const ParsedArgs& a) {
     char number[16];
     std::snprintf(number, sizeof number, "%6d", static_cast<int>(m.number));
     // Names are cut to their column so that the columns stay aligned; `show` gives them whole.
-    io_.out << number << "  " << m.date << " " << m.time << "  " << pad_right(m.from, ' ', 20)
-            << "  " << pad_right(m.to, ' ', 20) << "  " << m.subject;
+    // Every field shows its control characters as "?": one line per message, and nothing of
+    // a message reaches the terminal as a control sequence.
+    io_.out << number << "  " << printable_text(m.date) << " " << printable_text(m.time) << "  "
+            << pad_right(printable_text(m.from), ' ', 20) << "  "
+            << pad_right(printable_text(m.to), ' ', 20) << "  " << printable_text(m.subject);
     if (!flags.empty()) io_.out << "  [" << flags << "]";
     io_.out << "\n";
     last = m.number;
@@ -74,13 +90,14 @@ int Tool::list(const ParsedArgs& a) {
   return result;
 }
 
-static void print_message(std::ostream& out, const MessageRecord& m, bool controls) {
+// The header fields show their control characters as "?"; the body too, unless `raw`.
+static void print_message(std::ostream& out, const MessageRecord& m, bool controls, bool raw) {
   out << "Number: " << m.number << "\n";
-  out << "From: " << m.from << "\n";
-  out << "To: " << m.to << "\n";
-  out << "Subject: " << m.subject << "\n";
-  out << "Date: " << m.date << "\n";
-  out << "Time: " << m.time << "\n";
+  out << "From: " << printable_text(m.from) << "\n";
+  out << "To: " << printable_text(m.to) << "\n";
+  out << "Subject: " << printable_text(m.subject) << "\n";
+  out << "Date: " << printable_text(m.date) << "\n";
+  out << "Time: " << printable_text(m.time) << "\n";
   out << "Origin: " << format_address(m.orig) << "\n";
   out << "Destination: " << format_address(m.dest) << "\n";
   out << "Attributes: " << flag_list(m, " ") << "\n";
@@ -90,11 +107,12 @@ static void print_message(std::ostream& out, const MessageRecord& m, bool contro
   out << "Cost: " << m.cost << "\n";
   out << "--\n";
   for (const std::string& line : body_lines(m.body)) {
+    const std::string shown = raw ? line : shown_body_line(line);
     if (is_control_line(line)) {
-      if (controls) out << "^A" << line.substr(1) << "\n";
+      if (controls) out << "^A" << shown.substr(1) << "\n";
       continue;
     }
-    out << line << "\n";
+    out << shown << "\n";
   }
 }
 
@@ -119,7 +137,7 @@ int Tool::show(const ParsedArgs& a) {
     }
     if (!first) io_.out << "\n";
     first = false;
-    print_message(io_.out, m, !a.has("no-control"));
+    print_message(io_.out, m, !a.has("no-control"), a.has("raw"));
   }
   close_read_only(area);
   return result;

@@ -54,15 +54,16 @@ const CommandSpec kCommands[] = {
     {"list",
      "Usage: relaydoc-area list AREA\n"
      "One line per live message: number, date, time, sender, recipient, subject and the\n"
-     "attribute flags that are set.\n",
+     "attribute flags that are set. Control characters of the fields are shown as \"?\".\n",
      {},
      {}},
     {"show",
-     "Usage: relaydoc-area show [--no-control] AREA NUMBER...\n"
+     "Usage: relaydoc-area show [--no-control] [--raw] AREA NUMBER...\n"
      "Prints the header fields and the body of each message. Control lines are marked ^A;\n"
-     "--no-control leaves them out.\n",
+     "--no-control leaves them out. Control characters of the fields and the body are shown\n"
+     "as \"?\" (a tab in the body stays); --raw prints the body's bytes as they are.\n",
      {},
-     {"no-control"}},
+     {"no-control", "raw"}},
     {"post",
      "Usage: relaydoc-area post AREA --from NAME --to NAME [OPTIONS] < BODY\n"
      "Stores a new message and prints its number. The body comes from standard input; LF and\n"

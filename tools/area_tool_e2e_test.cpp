@@ -2,6 +2,9 @@
 // that failures leave no half-written message behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "msgbase/jam/jam_test_fixture.h"
 #include "platform/version.h"
 #include "tests/support/test_support.h"
 #include "tools/tool_runner.h"
@@ -271,3 +274,45 @@ TEST_F(AreaToolRun, CopyReportsCopiesTheDestinationCannotFind) {
 }
 
 }  // namespace
+
+// Control bytes in the fields and the body of a message (laid out field by field): `list`
+// gives one line per message and no control byte at all, `show` shows them as "?", and only
+// `show --raw` prints the body's bytes as they are.
+TEST_F(AreaToolRun, ControlBytesOfAMessageNeverReachTheTerminal) {
+  const std::string nul(1, '\0');
+  jamtest::Message hostile;
+  hostile.subfields = {{2, "Ann\x1b]0;owned\x07" + nul + "Sender"},
+                       {3, "Fax\x1b[31mService\r"},
+                       {6, "ZOZORUR: 555-1234\r     9  12-22-26 10:30  Forged line\n\x1b[2J"}};
+  hostile.body = "Clear\x1b[2J screen\tand tab\x07" + nul + "end\r";
+  jamtest::write_area(dir.file("area"),
+                      {hostile, jamtest::simple("Bob", "Plain subject", "Plain body\r")});
+  const std::string area = "J" + dir.file("area");
+  auto control_bytes = [](const std::string& text, const std::string& allowed) {
+    std::string found;
+    for (char c : text)
+      if ((static_cast<unsigned char>(c) < 32 || c == 127) && allowed.find(c) == std::string::npos)
+        found += std::to_string(static_cast<unsigned char>(c)) + " ";
+    return found;
+  };
+
+  ToolRun list = run_tool(dir.path(), {"list", area});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(control_bytes(list.out, "\n"), "");
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
+  EXPECT_NE(list.out.find("ZOZORUR: 555-1234?     9  12-22-26 10:30  Forged line??[2J"),
+            std::string::npos)
+      << list.out;
+
+  ToolRun show = run_tool(dir.path(), {"show", area, "1"});
+  EXPECT_EQ(show.code, 0) << show.err;
+  EXPECT_EQ(control_bytes(show.out, "\n\t"), "");
+  for (const char* line : {"From: Ann?]0;owned??Sender\n", "To: Fax?[31mService?\n",
+                           "Clear?[2J screen\tand tab?end\n"})  // body NULs are dropped
+    EXPECT_NE(show.out.find(line), std::string::npos) << line << "\n" << show.out;
+
+  ToolRun raw = run_tool(dir.path(), {"show", "--raw", area, "1"});
+  EXPECT_EQ(raw.code, 0) << raw.err;
+  EXPECT_NE(raw.out.find("Clear\x1b[2J screen\tand tab\x07"), std::string::npos) << raw.out;
+  EXPECT_NE(raw.out.find("From: Ann?]0;owned??Sender\n"), std::string::npos);  // fields stay
+}
