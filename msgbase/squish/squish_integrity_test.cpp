@@ -252,6 +252,53 @@ TEST_F(SquishIntegrity, AFailedWriteStopsTheStoreAndTheNextLockRepairsIt) {
   }
 }
 
+// An export holds the lock across the deletions of a group: their frames are written at once,
+// the index and the base header when the lock is given back. A stop at any write (here every
+// write from the k-th on fails, and the object is left without giving the lock back, as a
+// crash leaves it) takes the next lock back to the area before the group: every message is
+// there and reads, the chains are sound, and the group can be deleted again.
+TEST_F(SquishIntegrity, DeletionsUnderOneLockStoppedAnywhereAreUndoneWhole) {
+  for (const bool had_free : {false, true}) {
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE(std::to_string(k) + (had_free ? " with a free chain" : ""));
+      AreaBuilder a;
+      a.messages.resize(6);
+      for (size_t i = 0; i < a.messages.size(); ++i)
+        a.messages[i].subject = "m" + std::to_string(i + 1);
+      if (had_free) a.free_lengths = {40};
+      a.write(prefix());
+      bool all_written = false;
+      {
+        SquishBase base;
+        open(base);
+        ASSERT_TRUE(base.lock_base());
+        test_host.add_fault({platform::Op::kWrite, platform::dos::kDiskFull, ".sqd", k, -1});
+        uint16_t code = 0;
+        for (int32_t number : {2, 3, 6, 1})
+          if (code == 0) code = delete_number(base, number);
+        test_host.clear_faults();
+        all_written = code == 0;
+        // Left without unlock_base: the lock goes with the files, nothing else is written.
+      }
+      const Bytes index = read_bytes(prefix() + ".sqi");
+      EXPECT_EQ(a.sqi, index);
+      SquishBase again;
+      open(again);
+      ASSERT_TRUE(again.lock_base());
+      ASSERT_TRUE(again.unlock_base());
+      EXPECT_EQ("", squish_test::check_area(prefix()));
+      EXPECT_EQ(subjects(again), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6"}));
+      EXPECT_TRUE(check_faults().empty());
+      ASSERT_TRUE(again.lock_base());
+      for (int32_t number : {2, 3, 6, 1}) EXPECT_EQ(0, delete_number(again, number));
+      ASSERT_TRUE(again.unlock_base());
+      EXPECT_EQ(subjects(again), (std::vector<std::string>{"m4", "m5"}));
+      EXPECT_EQ("", squish_test::check_area(prefix()));
+      if (all_written) break;
+    }
+  }
+}
+
 // A store into a free frame takes the frame out of the free chain (its previous free frame,
 // then its next one), links the last message to it, writes the frame, the message header and
 // the body, then the index and the base header. The process stops before each file operation

@@ -93,6 +93,95 @@ class Frames {
   std::map<uint32_t, SquishFrameHeader> seen_;
 };
 
+// The undo of several deletions made under one lock, whose index and base header were not
+// written: `chain` is the message chain the index names, `free_links` the free chain the base
+// header names and `last_free` its end. True when the frames show exactly such deletions and
+// every frame is given its links of before back; false when they do not (nothing written) or
+// a write failed.
+bool undo_deletions(const std::vector<uint32_t>& chain, const std::map<uint32_t, Links>& free_links,
+                    uint32_t last_free, Frames& frames) {
+  const size_t n = chain.size();
+  std::map<uint32_t, size_t> place;
+  for (size_t i = 0; i < n; ++i) place[chain[i]] = i;
+  for (const auto& entry : free_links)
+    if (place.count(entry.first)) return false;
+  // Each frame the index lists is a message frame, or a free one that a deletion freed.
+  std::vector<SquishFrameHeader> f(n);
+  std::vector<bool> freed(n, false);
+  size_t freed_count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!frames.get(chain[i], f[i])) return false;
+    if (f[i].frame_type == kFrameFree) {
+      freed[i] = true;
+      ++freed_count;
+    } else if (f[i].frame_type != kFrameMessage) {
+      return false;
+    }
+  }
+  // No frame freed yet is one deletion stopped half way: case 1 knows it.
+  if (freed_count == 0) return false;
+  // The freed frames follow the old end of the free chain in the order they were freed; the
+  // last of them may already link to the frame of a deletion that stopped (`pending`).
+  uint32_t prev = 0, at = 0, pending = 0;
+  if (last_free != 0) {
+    SquishFrameHeader end;
+    if (!frames.get(last_free, end) || end.frame_type != kFrameFree ||
+        end.prev_frame != free_links.at(last_free).prev)
+      return false;
+    prev = last_free;
+    at = end.next_frame;
+  } else {
+    for (size_t i = 0; i < n && at == 0; ++i)
+      if (freed[i] && f[i].prev_frame == 0) at = chain[i];
+  }
+  size_t walked = 0;
+  while (at != 0) {
+    auto it = place.find(at);
+    if (it == place.end()) return false;
+    const size_t i = it->second;
+    if (!freed[i]) {
+      pending = at;
+      break;
+    }
+    if (f[i].prev_frame != prev || ++walked > freed_count) return false;
+    prev = at;
+    at = f[i].next_frame;
+  }
+  if (walked != freed_count) return false;
+  // Every message frame links to its nearest message neighbours, or past one of them whose
+  // deletion stopped after its neighbours were written: one frame at most, the pending one
+  // when the free chain names it.
+  std::vector<size_t> live;
+  for (size_t i = 0; i < n; ++i)
+    if (!freed[i]) live.push_back(i);
+  uint32_t skipped = pending;
+  auto link_fits = [&](uint32_t link, size_t k, int step) {
+    // The live neighbour of live[k] in direction `step`, and the one behind it.
+    const long near_k = static_cast<long>(k) + step;
+    const uint32_t near =
+        near_k >= 0 && near_k < static_cast<long>(live.size()) ? chain[live[near_k]] : 0;
+    if (link == near) return true;
+    if (near == 0) return false;
+    const long far_k = near_k + step;
+    const uint32_t far =
+        far_k >= 0 && far_k < static_cast<long>(live.size()) ? chain[live[far_k]] : 0;
+    if (link != far || (skipped != 0 && skipped != near)) return false;
+    skipped = near;
+    return true;
+  };
+  for (size_t k = 0; k < live.size(); ++k) {
+    const SquishFrameHeader& h = f[live[k]];
+    if (!link_fits(h.prev_frame, k, -1) || !link_fits(h.next_frame, k, +1)) return false;
+  }
+  // Found: every frame the index lists becomes a message frame in index order again, and the
+  // free chain ends where the base header says.
+  std::map<uint32_t, Links> before;
+  chain_links(chain, kFrameMessage, before);
+  for (const auto& [frame, links] : before)
+    if (!frames.set(frame, links)) return false;
+  return last_free == 0 || frames.set(last_free, free_links.at(last_free));
+}
+
 }  // namespace
 
 bool SquishBase::frame_at(uint32_t offset, int64_t data_size, SquishFrameHeader& frame) {
@@ -288,6 +377,16 @@ bool SquishBase::repair_interrupted_change() {
       }
     }
   }
+
+  // 1b. Deletions under one lock whose index was not written: the caller held the lock across
+  // several of them, so the index and the base header, written when it gives the lock back,
+  // still name every message. Each deletion wrote frame headers in the order above; the frames
+  // it freed lie behind the old end of the free chain in the order they were freed, the last
+  // deletion perhaps stopped half way, and every message frame left links past freed frames
+  // only. Back to the state before all of them.
+  if (index_names_n && n > 0 && b.begin_frame == chain.front() && b.last_frame == chain.back() &&
+      undo_deletions(chain, free_links, last_free, frames))
+    return done();
 
   // 2. A deletion whose index was written (perhaps not yet cut, so that its old last entry
   // stands twice): forward to the state after it.

@@ -369,7 +369,14 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
   const uint32_t n = counted_entries();
   uint32_t i = n;
   bool umsgid_seen = false;
-  for (uint32_t k = 0; k < n; ++k) {
+  // The cursor's entry first: an export deletes the message it stands on, and a search of
+  // the index for each of a run's deletions would cost more the larger the area. Another
+  // entry with the same umsgid and frame is refused below, whichever of the two is taken.
+  const uint32_t c = s.cursor;
+  if (frame >= 0 && c >= 1 && c <= n && index_[c - 1].umsgid == umsgid &&
+      index_[c - 1].frame_offset == frame)
+    i = c - 1;
+  for (uint32_t k = 0; i == n && k < n; ++k) {
     if (index_[k].umsgid != umsgid) continue;
     umsgid_seen = true;
     if (frame < 0 || index_[k].frame_offset == frame) {
