@@ -97,6 +97,10 @@ bool prepare_batch_file(ExportRun& run) {
 }
 
 uint16_t append_batch_line(ExportRun& run, const std::string& line) {
+  return append_batch_lines(run, {line});
+}
+
+uint16_t append_batch_lines(ExportRun& run, const std::vector<std::string>& lines) {
   const std::string& path = run.settings.batch_path;
   TextFile& batch = run.batch;
   uint16_t code = open_locked(batch, path, true, kBatchLockTries, queue_file_mode(run.settings));
@@ -106,10 +110,10 @@ uint16_t append_batch_line(ExportRun& run, const std::string& line) {
   code = batch.drop_end_marker();
   if (code == 0) code = host().size(batch.handle(), before);
   if (code == 0) {
-    batch.write_line(line);
+    for (const std::string& line : lines) batch.write_line(line);
     code = batch.commit();
     if (code == 0 && batch.created()) code = host().commit_directory(path);
-    // Take back a partly written line, so that the sender never dials a cut number.
+    // Take back partly written lines, so that the sender never dials a cut number.
     if (code != 0) (void)batch.truncate_to(before);
   }
   release(batch);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/export_run.h"
 
@@ -41,6 +42,8 @@ bool prepare_batch_file(ExportRun& run);
 // Appends one line at the batch file's end and puts it on disk (and the directory entry of a
 // batch file it had to create). Nonzero: no part of the line stays.
 uint16_t append_batch_line(ExportRun& run, const std::string& line);
+// The same for several lines at once, in one write and one commit: all of them stay or none.
+uint16_t append_batch_lines(ExportRun& run, const std::vector<std::string>& lines);
 // At the end: a batch file that this run created and that is empty is removed, decided under
 // the lock from the file itself. False when that could not be decided or done.
 bool remove_empty_batch_file(ExportRun& run);

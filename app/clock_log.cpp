@@ -1,6 +1,8 @@
 // Clock snapshot and log writer (see clock_log.h).
 #include "app/clock_log.h"
 
+#include <algorithm>
+
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 
@@ -107,20 +109,56 @@ std::string expand_log_template(const std::string& t, const std::string& message
   return line;
 }
 
+namespace {
+
+// Writes one line where it goes, or holds it while the run holds its output. Log lines are
+// flushed by the caller.
+void put_line(ExportRun& run, HeldLine::To to, const std::string& line) {
+  if (run.holding_output) {
+    run.held_output.push_back({to, line});
+    return;
+  }
+  switch (to) {
+    case HeldLine::To::kLog:
+      if (run.log.is_open()) run.log.write_line(line);
+      break;
+    case HeldLine::To::kConsole:
+      platform::host().console_line(line);
+      break;
+    case HeldLine::To::kError:
+      platform::host().error_line(line);
+      break;
+  }
+}
+
+void flush_log(ExportRun& run) {
+  if (!run.holding_output && run.log.is_open() && run.log.flush() != 0) log_failed(run);
+}
+
+}  // namespace
+
 void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message) {
   const std::string line =
       printable_text(expand_log_template(log_template, message, run.clock, run.fax));
-  if (run.log.is_open()) {
-    run.log.write_line(line);
-    if (run.log.flush() != 0) log_failed(run);
-  }
-  if (run.state.log_to_console) platform::host().console_line(line);
+  put_line(run, HeldLine::To::kLog, line);
+  flush_log(run);
+  if (run.state.log_to_console) put_line(run, HeldLine::To::kConsole, line);
 }
 
 void write_log_empty_line(ExportRun& run) {
-  if (!run.log.is_open()) return;
-  run.log.write_line("");
-  if (run.log.flush() != 0) log_failed(run);
+  put_line(run, HeldLine::To::kLog, "");
+  flush_log(run);
+}
+
+void release_held_output(ExportRun& run, size_t count) {
+  const bool holding = run.holding_output;
+  run.holding_output = false;
+  count = std::min(count, run.held_output.size());
+  // One write of the log for them all.
+  for (size_t i = 0; i < count; ++i) put_line(run, run.held_output[i].to, run.held_output[i].text);
+  flush_log(run);
+  run.held_output.erase(run.held_output.begin(), run.held_output.begin() + count);
+  run.holding_output = holding;
 }
 
 void log_failed(ExportRun& run) {
@@ -139,7 +177,7 @@ void report_failure(ExportRun& run, uint8_t code, const std::string& message) {
 
 void write_error_line(ExportRun& run, const std::string& message) {
   write_log_line(run, run.settings.error_template, message);
-  platform::host().error_line(printable_text(message));
+  put_line(run, HeldLine::To::kError, printable_text(message));
 }
 
 bool open_log(ExportRun& run) {

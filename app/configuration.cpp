@@ -47,6 +47,9 @@ std::string margin_text(const std::string& value, int32_t& number) {
   return std::string(static_cast<size_t>(number), ' ');
 }
 
+// The most jobs of one group commit.
+constexpr int32_t kMaxGroupCommit = 256;
+
 // Whether the trimmed value is a number as text_to_long reads it.
 bool is_number(const std::string& value) {
   int32_t n = 0;
@@ -54,9 +57,9 @@ bool is_number(const std::string& value) {
 }
 
 bool is_config_key(const std::string& key) {
-  static const char* const keys[] = {"FAXOUT",    "MSGAREAID",  "FAXDIR",      "HOLDDIR",
-                                     "LOGFILE",   "LOGSTYLE",   "EXTEXPORT",   "BATCHFILE",
-                                     "SEARCHKEY", "LEFTMARGIN", "COVERMARGIN", "FAXMODE"};
+  static const char* const keys[] = {
+      "FAXOUT",    "MSGAREAID", "FAXDIR",     "HOLDDIR",     "LOGFILE", "LOGSTYLE",   "EXTEXPORT",
+      "BATCHFILE", "SEARCHKEY", "LEFTMARGIN", "COVERMARGIN", "FAXMODE", "GROUPCOMMIT"};
   for (const char* k : keys)
     if (key == k) return true;
   return false;
@@ -275,6 +278,18 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
       s.fax_mode = static_cast<uint32_t>(mode);
     }
     return "Fax Mode    : " + value;
+  }
+  if (key == "GROUPCOMMIT") {
+    // Jobs made durable together; each queued one holds its fax file open until then.
+    int32_t n = 0;
+    if (!parse_long(value, n) || n < 1 || n > kMaxGroupCommit) {
+      if (s.config_error.empty())
+        s.config_error =
+            "GROUPCOMMIT must be a number from 1 to " + std::to_string(kMaxGroupCommit) + ".";
+    } else {
+      s.group_commit = static_cast<uint16_t>(n);
+    }
+    return "Group Commit: " + value;
   }
   if ((key == "LEFTMARGIN" || key == "COVERMARGIN") && !is_number(value))
     warn(run, where + key + " is not a number: " + value);

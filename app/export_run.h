@@ -41,10 +41,11 @@ struct RunSettings {
   std::string left_margin, cover_margin;  // 0 to 20 blanks
   std::string cover_file;                 // empty: fax files get no cover page
   std::string prefix_file;
-  uint32_t fax_mode = 0600;   // FAXMODE: permission bits of every fax file, queued or held
-  NumberRules numbers;        // DIGITS, INTERNATIONAL, PREFIXLENGTH
-  DeliverySettings delivery;  // the fax sender (relaydoc-send) and FAXCHARSET
-  std::string config_error;   // the first value that the run cannot work with
+  uint32_t fax_mode = 0600;    // FAXMODE: permission bits of every fax file, queued or held
+  uint16_t group_commit = 64;  // GROUPCOMMIT: jobs made durable together before their deletions
+  NumberRules numbers;         // DIGITS, INTERNATIONAL, PREFIXLENGTH
+  DeliverySettings delivery;   // the fax sender (relaydoc-send) and FAXCHARSET
+  std::string config_error;    // the first value that the run cannot work with
 };
 
 // What the command line sets for a run.
@@ -84,6 +85,13 @@ struct JobLedger {
   bool loaded = false;  // read whole (or absent): only then may an empty one be removed
 };
 
+// A line said while the output is held (see ExportRun::holding_output), and where it goes.
+struct HeldLine {
+  enum class To { kLog, kConsole, kError };
+  To to = To::kLog;
+  std::string text;
+};
+
 // Opens the configured area; the factory by default, a stand-in in tests.
 using AreaOpener = std::function<bool(std::unique_ptr<MessageBase>&, const std::string&)>;
 using AreaCloser = std::function<bool(std::unique_ptr<MessageBase>&)>;
@@ -102,6 +110,11 @@ struct ExportRun {
   uint16_t fax_counter = 0;
   std::string fax_name, fax_path;
   uint32_t body_crc = 0;  // of the last body the fax writer read
+
+  // While a group of jobs is open, the lines of the log, console and standard error wait here,
+  // so that each job's lines and those said about its deletion come out together, in job order.
+  bool holding_output = false;
+  std::vector<HeldLine> held_output;
 
   // Warnings met before the log began; logged after its begin line.
   std::vector<std::string> warnings;

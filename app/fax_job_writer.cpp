@@ -1,6 +1,7 @@
 // Fax job writer (see fax_job_writer.h). Before the run deletes an exported message, its fax
-// file (or the copy in the hold directory) and its batch line are on disk, so a crash at any
-// moment leaves each request either in the area or fully written.
+// file (or the copy in the hold directory) and its batch line are on disk (the group commit
+// puts those of queued jobs there), so a crash at any moment leaves each request either in the
+// area or fully written.
 #include "app/fax_job_writer.h"
 
 #include <vector>
@@ -141,10 +142,17 @@ std::string without_blanks(const std::string& text) {
   return out;
 }
 
+JobOutcome failed_job(JobResult result, const std::string& problem) {
+  JobOutcome job;
+  job.result = result;
+  job.problem = problem;
+  return job;
+}
+
 // The message stays in the area and nothing of its job is kept.
 JobOutcome leave_message(ExportRun& run, const std::string& problem) {
   (void)host().remove(run.fax_path);  // a fax that is not queued or held must not linger
-  return {JobResult::kLeft, problem};
+  return failed_job(JobResult::kLeft, problem);
 }
 
 }  // namespace
@@ -155,7 +163,7 @@ JobOutcome write_fax_job(ExportRun& run) {
   MessageBase& area = *st.area;
 
   if (!create_fax_file(run))
-    return {JobResult::kFatal, "Unable to create output file " + run.fax_path};
+    return failed_job(JobResult::kFatal, "Unable to create output file " + run.fax_path);
   TextFile& out = run.fax_file;
   bool ok = host().set_mode(out.handle(), s.fax_mode) == 0;
 
@@ -211,6 +219,27 @@ JobOutcome write_fax_job(ExportRun& run) {
     area.set_utf8_text(false);
   }
 
+  if (!f.hold_job) {
+    // Queued: the group commits the file with those of its other jobs, then their lines.
+    JobOutcome queued;
+    if (out.detach(queued.fax_handle) != 0) ok = false;
+    if (read_code != 0 || !ok) (void)host().close(queued.fax_handle);  // removed below
+    if (read_code != 0)
+      return leave_message(run, "Unable to read message " + std::to_string(area.msg_number()));
+    if (!ok) {
+      // A fax file cut short must not wait in FAXOUT for a sender that finds it there.
+      (void)host().remove(run.fax_path);  // the stop reports the write failure
+      return failed_job(JobResult::kFatal, "Error closing output file " + run.fax_path);
+    }
+    write_log_line(run, s.normal_template, "Fax From : " + f.sender);
+    write_log_line(run, s.normal_template, "Fax To   : " + f.recipient);
+    write_log_line(run, s.normal_template, "Fax Phone: " + f.phone);
+    // The number passed the digit check: without its blanks it is one argument for the sender.
+    queued.batch_line = "@Call SENDFAX " + run.fax_path + " " + without_blanks(f.phone);
+    ++st.good_jobs;
+    return queued;
+  }
+
   if (out.commit() != 0) ok = false;
   if (out.close() != 0) ok = false;
   if (read_code != 0)
@@ -220,41 +249,30 @@ JobOutcome write_fax_job(ExportRun& run) {
   if (!ok) {
     // A fax file cut short must not wait in FAXOUT for a sender that finds it there.
     (void)host().remove(run.fax_path);  // the stop reports the write failure
-    return {JobResult::kFatal, "Error closing output file " + run.fax_path};
+    return failed_job(JobResult::kFatal, "Error closing output file " + run.fax_path);
   }
 
-  if (f.hold_job) {
-    write_error_line(run, "Fax From : " + f.sender);
-    write_error_line(run, "Fax To   : " + f.recipient);
-    write_error_line(run, "Fax Phone: " + f.phone);
-    if (f.wrong_digits) write_error_line(run, "Phone number has wrong number of digits.");
-    if (f.not_local) write_error_line(run, "Phone number does not have a local prefix.");
-    if (f.bad_start) write_error_line(run, "Phone number does not begin with a digit.");
-    write_error_line(run, "Copying file to " + s.hold_dir + ".");
-    const std::string target = s.hold_dir + run.fax_name;
-    const std::string source_path = full_host_path(run.fax_path, false);
-    if (!source_path.empty() && source_path == full_host_path(target, true)) {
-      // The hold directory is the output directory: the file is already where it belongs, and
-      // copying it onto itself would empty it.
-    } else if (copy_file_new(run.fax_path, target, s.fax_mode)) {
-      // The job has moved; a copy left behind by a failed removal holds no batch line.
-      (void)host().remove(run.fax_path);
-    } else {
-      return leave_message(run, "Error copying file " + target + ".");
-    }
-    ++st.held_jobs;
-    return {};
+  write_error_line(run, "Fax From : " + f.sender);
+  write_error_line(run, "Fax To   : " + f.recipient);
+  write_error_line(run, "Fax Phone: " + f.phone);
+  if (f.wrong_digits) write_error_line(run, "Phone number has wrong number of digits.");
+  if (f.not_local) write_error_line(run, "Phone number does not have a local prefix.");
+  if (f.bad_start) write_error_line(run, "Phone number does not begin with a digit.");
+  write_error_line(run, "Copying file to " + s.hold_dir + ".");
+  const std::string target = s.hold_dir + run.fax_name;
+  const std::string source_path = full_host_path(run.fax_path, false);
+  JobOutcome held;
+  if (!source_path.empty() && source_path == full_host_path(target, true)) {
+    // The hold directory is the output directory: the file is already where it belongs, and
+    // copying it onto itself would empty it.
+    held.hold_path = run.fax_path;
+  } else if (copy_file_new(run.fax_path, target, s.fax_mode)) {
+    // The job has moved; a copy left behind by a failed removal holds no batch line.
+    (void)host().remove(run.fax_path);
+    held.hold_path = target;
+  } else {
+    return leave_message(run, "Error copying file " + target + ".");
   }
-
-  write_log_line(run, s.normal_template, "Fax From : " + f.sender);
-  write_log_line(run, s.normal_template, "Fax To   : " + f.recipient);
-  write_log_line(run, s.normal_template, "Fax Phone: " + f.phone);
-  // The number passed the digit check: without its blanks it is one argument for the sender.
-  if (append_batch_line(run, "@Call SENDFAX " + run.fax_path + " " + without_blanks(f.phone)) !=
-      0) {
-    (void)host().remove(run.fax_path);  // no batch line names it; the message stays
-    return {JobResult::kFatal, "Error writing batch file " + s.batch_path};
-  }
-  ++st.good_jobs;
-  return {};
+  ++st.held_jobs;
+  return held;
 }

@@ -16,10 +16,18 @@ enum class JobResult {
 struct JobOutcome {
   JobResult result = JobResult::kDone;
   std::string problem;
+  // A queued job: its fax file, written whole but not yet committed and still open, and its
+  // batch line, still to be appended. The caller commits both before the message may go.
+  platform::Handle fax_handle = platform::kNoHandle;
+  std::string batch_line;
+  // A held job: its copy in the hold directory, on disk with its directory entry.
+  std::string hold_path;
 };
 
 // Works on the current message of the open area (after load_header). Leaves the body's CRC
 // (see job_ledger.h) in run.body_crc. Logs the job's own lines; the caller says the problem.
+// The fax file of a held job is committed and copied here; that of a queued job is left to
+// the caller (see JobOutcome).
 JobOutcome write_fax_job(ExportRun& run);
 // Reads the loaded message's body line by line as the fax takes it, each line handed to
 // `each` (may be empty) with whether it belongs to a control line (one that starts with byte 1,

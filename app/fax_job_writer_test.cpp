@@ -152,6 +152,7 @@ TEST_F(FaxJobTest, FatalPathsKeepTheMessage) {
        {platform::Op::kWrite, 101, "22103015", 0, -1},
        "Error closing output file ",
        false},
+      // A queued fax that could not be committed is named by no batch line: it goes.
       {"commit",
        {platform::Op::kCommit, 101, "22103015", 0, -1},
        "Error closing output file ",

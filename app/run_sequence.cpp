@@ -9,6 +9,7 @@
 #include "app/clock_log.h"
 #include "app/configuration.h"
 #include "app/dry_run.h"
+#include "app/export_group.h"
 #include "app/fax_job_writer.h"
 #include "app/job_ledger.h"
 #include "msgbase/area_factory.h"
@@ -61,19 +62,6 @@ void report_left(ExportRun& run, const std::string& problem) {
   run.state.messages_left = true;
 }
 
-// Deletes an exported message; a failure is recorded in the ledger, so that no later run
-// sends the fax again, and makes the run end with 4. False after a fatal stop: neither the
-// deletion nor the ledger worked, and every further job would be faxed again by the next run.
-bool delete_exported(ExportRun& run, MessageBase& area, const std::string& number,
-                     const std::string& fingerprint) {
-  if (area.delete_message() == 0) return true;
-  report_left(run, "Unable to delete message " + number);
-  if (ledger_add(run, fingerprint)) return true;
-  write_error_line(run, "Unable to write ledger file " + run.ledger.path);
-  fatal_stop(run, 3);
-  return false;
-}
-
 // A message whose job an earlier run wrote but could not delete: it is only deleted now.
 void delete_again(ExportRun& run, MessageBase& area, const std::string& number,
                   const std::string& fingerprint) {
@@ -87,34 +75,52 @@ void delete_again(ExportRun& run, MessageBase& area, const std::string& number,
     write_error_line(run, "Unable to write ledger file " + run.ledger.path);
 }
 
-// One message whose subject carries the key. False after a fatal stop.
-bool export_message(ExportRun& run, MessageBase& area, const std::string& number) {
+// One message whose subject carries the key: its job joins the group. False when the job
+// could not be written: `problem` says why, and the run must stop (the message stays).
+bool export_message(ExportRun& run, MessageBase& area, ExportGroup& group, int32_t number,
+                    std::string& problem) {
   const std::string& id = run.settings.area_id;
+  group.begin_message();
   if (!run.ledger.due.empty()) {
     uint32_t crc = 0;
     if (read_body(area, nullptr, crc) != 0) {
-      report_left(run, "Unable to read message " + number);
+      report_left(run, "Unable to read message " + std::to_string(number));
       return true;
     }
     const std::string fingerprint = message_fingerprint(id, area, crc);
     if (in_ledger(run, fingerprint)) {
-      delete_again(run, area, number, fingerprint);
+      delete_again(run, area, std::to_string(number), fingerprint);
       return true;
     }
   }
   const JobOutcome job = write_fax_job(run);
   switch (job.result) {
     case JobResult::kFatal:
-      write_error_line(run, job.problem);
-      fatal_stop(run, 3);
-      return false;  // the message stays
+      problem = job.problem;
+      return false;
     case JobResult::kLeft:
       report_left(run, job.problem);
       return true;
     case JobResult::kDone:
       break;
   }
-  return delete_exported(run, area, number, message_fingerprint(id, area, run.body_crc));
+  group.add(job, number, message_fingerprint(id, area, run.body_crc));
+  return true;
+}
+
+// The end of a group: its jobs committed and their messages deleted (see ExportGroup::close).
+// False after a fatal stop, for the group's own failure or for `problem`, the error line of a
+// job that could not be written.
+bool end_group(ExportRun& run, ExportGroup& group, bool on_last, int32_t& resume_from,
+               const std::string& problem = "") {
+  std::string failed;
+  const bool closed = group.close(on_last, resume_from, failed);
+  if (closed && problem.empty()) return true;
+  // A group that failed has said why when it names no line (see ExportGroup::close).
+  if (!closed && !failed.empty()) write_error_line(run, failed);
+  if (closed) write_error_line(run, problem);
+  fatal_stop(run, 3);
+  return false;
 }
 
 // Said when a stop signal ends the run between two jobs.
@@ -154,6 +160,8 @@ bool scan_area(ExportRun& run) {
   int32_t last = 0;         // number of the last message the walk stood on
   int32_t resumed_at = -1;  // a failed walk is taken up once past the last message
   ScanStop stop;
+  ExportGroup group(run, area);
+  int32_t from = 0;  // where the walk goes on: 0 for the message after the one it stands on
   area.scan_step(1, key, stop);
   for (;;) {
     // The walk only goes forward: a number that does not grow would repeat messages.
@@ -166,27 +174,33 @@ bool scan_area(ExportRun& run) {
       continue;
     }
     if (!stop.found) break;
-    // A stop signal ends the run here, between two jobs: the last one is complete.
+    // A stop signal ends the run here, between two jobs: the last one is complete, and the
+    // group it belongs to is completed below.
     if (const int signal_number = host().stop_requested()) {
       log_stop(run, signal_number);
       break;
     }
     // Taken before a deletion, after which a format may stand on no message.
     const int32_t number = stop.number;
+    from = 0;
     if (stop.load_code != 0) {
       report_left(run, "Unable to read message " + std::to_string(number));
     } else {
       ++st.msgs_read;
+      std::string problem;
       if (st.dry_run) {
         plan_fax_job(run);
-      } else if (!export_message(run, area, std::to_string(number))) {
+      } else if (!export_message(run, area, group, number, problem)) {
+        (void)end_group(run, group, false, from, problem);
+        return false;
+      } else if (group.full() && !end_group(run, group, true, from)) {
         return false;
       }
     }
     last = std::max(last, number);
-    area.scan_step(0, key, stop);
+    area.scan_step(from, key, stop);
   }
-  return true;
+  return end_group(run, group, false, from);
 }
 
 void close_run(ExportRun& run) {

@@ -177,6 +177,14 @@ uint16_t TextFile::close() {
   return write_error_;
 }
 
+uint16_t TextFile::detach(platform::Handle& handle) {
+  handle = handle_;
+  if (!is_open()) return write_error_ ? write_error_ : platform::dos::kInvalidHandle;
+  flush();
+  handle_ = platform::kNoHandle;
+  return write_error_;
+}
+
 uint16_t TextFile::truncate_to(int64_t size) {
   out_.clear();
   if (!is_open()) return platform::dos::kInvalidHandle;

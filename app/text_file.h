@@ -48,6 +48,10 @@ class TextFile {
   uint16_t commit();
   // Flushes and closes; the first failure of any write since the opening, or of the closing.
   uint16_t close();
+  // Flushes and hands the open handle over to the caller, who commits and closes it; the file
+  // is then closed here. The first failure of any write since the opening (the handle is
+  // handed over all the same).
+  uint16_t detach(platform::Handle& handle);
   // Bytes in the file including what is still buffered.
   int64_t end_position() const { return write_pos_ + static_cast<int64_t>(out_.size()); }
   // Cuts the file back to `size` bytes (drops the buffer).

@@ -37,6 +37,8 @@ using reliability::kFormats;
 using reliability::write_config;
 
 constexpr int kMessages = 30;
+// Jobs of a group commit: a run over the 24 requests makes several groups.
+constexpr int kGroup = 5;
 
 // Message i (1..30): a request for every i not divisible by 5; the number of a request is
 // local (555-1xxx), from another exchange (777-...) or has the wrong number of digits.
@@ -108,7 +110,7 @@ struct Census {
   std::map<int, int> places;          // request -> places (area, batch, hold)
   std::set<int> in_area;              // every message still in the area
   std::vector<std::string> problems;  // lost requests and messages
-  bool duplicates = false;
+  int duplicates = 0;                 // requests found in more than one place
 };
 
 Census take_census(const std::string& root, const std::string& id) {
@@ -152,7 +154,7 @@ Census take_census(const std::string& root, const std::string& id) {
   for (int i = 1; i <= kMessages; ++i) {
     if (is_request(i)) {
       if (c.places[i] == 0) c.problems.push_back("request " + std::to_string(i) + " lost");
-      if (c.places[i] > 1) c.duplicates = true;
+      if (c.places[i] > 1) ++c.duplicates;
     } else if (!c.in_area.count(i)) {
       c.problems.push_back("message " + std::to_string(i) + " (no request) lost");
     }
@@ -176,14 +178,14 @@ TEST_P(CrashPoints, NoRequestIsLostWhereverARunStops) {
     std::string root = work.file("whole");
     fs::copy(base_root, root, fs::copy_options::recursive);
     std::string id = f.id(root);
-    write_config(root, id);
+    write_config(root, id, kGroup);
     ProgramResult r =
         export_run(root, "2026-12-22 10:30:15.25", {"RELAYDOC_TEST_OPS_FILE=" + root + "/ops"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     total = std::stoull(file_text(root + "/ops"));
     Census c = take_census(root, id);
     EXPECT_TRUE(c.problems.empty()) << joined(c.problems);
-    EXPECT_FALSE(c.duplicates);
+    EXPECT_EQ(c.duplicates, 0);
     EXPECT_EQ(c.in_area.size(), 6u);  // the messages that are no requests
     CheckReport check = check_area(id);
     EXPECT_TRUE(check.sound()) << joined(check.faults);
@@ -197,13 +199,14 @@ TEST_P(CrashPoints, NoRequestIsLostWhereverARunStops) {
   // RELAYDOC_CRASH_SWEEP=<k>: that crash point alone, its directory kept in /tmp.
   uint64_t only = sweep && !full ? std::strtoull(sweep, nullptr, 10) : 0;
   uint64_t step = full ? 1 : std::max<uint64_t>(1, total / 60);
-  int tried = 0, with_duplicates = 0, faulted_after_crash = 0, repaired_by_change = 0;
+  int tried = 0, with_duplicates = 0, most_duplicates = 0, faulted_after_crash = 0,
+      repaired_by_change = 0;
   for (uint64_t k = 1 + (full ? 0 : (f.name[0] % step)); k <= total; k += step) {
     if (only) k = only;
     std::string root = work.file("k" + std::to_string(k));
     fs::copy(base_root, root, fs::copy_options::recursive);
     std::string id = f.id(root);
-    write_config(root, id);
+    write_config(root, id, kGroup);
     if (only)
       fs::copy(root, "/tmp/relaydoc-crash-" + std::to_string(k) + "-before",
                fs::copy_options::recursive);
@@ -231,8 +234,11 @@ TEST_P(CrashPoints, NoRequestIsLostWhereverARunStops) {
     EXPECT_TRUE(check.sound()) << f.name << " crash before operation " << k
                                << ", base after the next run and a store:\n"
                                << joined(check.faults);
+    // A crash queues at most the jobs of the group at hand a second time.
+    EXPECT_LE(c.duplicates, kGroup) << f.name << " crash before operation " << k;
     ++tried;
-    if (c.duplicates) ++with_duplicates;
+    if (c.duplicates > 0) ++with_duplicates;
+    most_duplicates = std::max(most_duplicates, c.duplicates);
     if (only)
       fs::copy(root, "/tmp/relaydoc-crash-" + std::to_string(k) + "-after",
                fs::copy_options::recursive);
@@ -240,9 +246,11 @@ TEST_P(CrashPoints, NoRequestIsLostWhereverARunStops) {
     if ((HasFailure() && !full) || only) break;
   }
   std::cout << "[ crash    ] " << f.name << ": " << total << " operations per run, " << tried
-            << " crash points tried, " << with_duplicates << " with a request exported twice, "
-            << faulted_after_crash << " left a base that check faults until the next run, "
-            << repaired_by_change << " until the next change after it\n";
+            << " crash points tried, " << with_duplicates
+            << " with requests exported twice (at most " << most_duplicates << ", a group is "
+            << kGroup << "), " << faulted_after_crash
+            << " left a base that check faults until the next run, " << repaired_by_change
+            << " until the next change after it\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CrashPoints, ::testing::ValuesIn(kFormats),

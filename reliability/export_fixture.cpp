@@ -112,11 +112,12 @@ bool build_area(const Format& f, const std::string& root, const std::vector<Area
   return true;
 }
 
-void write_config(const std::string& root, const std::string& id) {
-  write_text(root + "/RELAYDOC.INI", "[FAXDIRS]\r\nMSGAREAID=" + id + "\r\nFAXOUT=" + root +
-                                         "/out/\r\nHOLDDIR=" + root + "/hold/\r\nFAXDIR=" + root +
-                                         "/\r\nLOGFILE=" + root +
-                                         "/RELAYDOC.LOG\r\nLOGSTYLE=FRONTDOOR\r\n");
+void write_config(const std::string& root, const std::string& id, int group_commit) {
+  write_text(root + "/RELAYDOC.INI",
+             "[FAXDIRS]\r\nMSGAREAID=" + id + "\r\nFAXOUT=" + root + "/out/\r\nHOLDDIR=" + root +
+                 "/hold/\r\nFAXDIR=" + root + "/\r\nLOGFILE=" + root +
+                 "/RELAYDOC.LOG\r\nLOGSTYLE=FRONTDOOR\r\n" +
+                 (group_commit > 0 ? "GROUPCOMMIT=" + std::to_string(group_commit) + "\r\n" : ""));
   write_text(root + "/PREFIX.LCL", "555\r\n");
   write_text(root + "/RELAYDOC.CVP", "Fax for $TN\r\n");
   make_dir(root + "/out");

@@ -45,8 +45,9 @@ AreaMessage innocent_message(int index, size_t body_bytes);
 bool build_area(const Format& f, const std::string& root, const std::vector<AreaMessage>& msgs,
                 std::string& error);
 // RELAYDOC.INI (the area, out/, hold/, the log in the layout whose error lines start with
-// "!"), PREFIX.LCL with 555, a one-line cover page, and the directories.
-void write_config(const std::string& root, const std::string& id);
+// "!", GROUPCOMMIT when `group_commit` is not 0), PREFIX.LCL with 555, a one-line cover page,
+// and the directories.
+void write_config(const std::string& root, const std::string& id, int group_commit = 0);
 
 struct RunResult {
   int exit_code = -1;  // -1: ended by a signal

@@ -72,6 +72,9 @@ bool held_job_line(const std::string& line) {
   return false;
 }
 
+// Jobs of a group commit: fewer than the requests, so that a run makes several groups.
+constexpr int kGroup = 4;
+
 struct Row {
   uint64_t operations = 0;
   int tried = 0, met = 0, duplicates = 0;
@@ -96,7 +99,7 @@ TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage)
   auto fresh = [&](const std::string& name) {
     const std::string root = work.file(name);
     fs::copy(tmpl, root, fs::copy_options::recursive);
-    write_config(root, f.id(root));
+    write_config(root, f.id(root), kGroup);
     return root;
   };
   // A clean run exports everything and tells how many operations of each kind a run makes.
@@ -176,9 +179,13 @@ TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage)
       if (after.exit_code != 0)
         row.problems.push_back(where + "the clean run after it ended with exit code " +
                                std::to_string(after.exit_code) + ": " + after.err);
-      for (const std::string& p :
-           judge(root, id, msgs, before, sizes_before, true, &row.duplicates))
+      int duplicates = 0;
+      for (const std::string& p : judge(root, id, msgs, before, sizes_before, true, &duplicates))
         row.problems.push_back(where + p);
+      // A failure leaves at most the jobs of one group both queued and in the area.
+      if (duplicates > kGroup)
+        row.problems.push_back(where + std::to_string(duplicates) + " requests faxed twice");
+      row.duplicates += duplicates;
       if (!only.empty()) {
         // Outside the scratch directory, which goes with the test.
         const fs::path kept = fs::temp_directory_path() / ("relaydoc-fault-" + std::string(f.name) +

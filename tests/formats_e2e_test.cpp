@@ -824,65 +824,73 @@ TEST_F(FormatsE2e, ControlLinesStayOutWholeAndCutsFallBetweenCharacters) {
 // but changes nothing in the base (the messages stay, every byte as it was), says so and ends
 // with 4; once the lock is free, the next run deletes them without faxing them again.
 TEST_F(FormatsE2e, BaseLockedByAnotherProgramStaysUnchanged) {
-  for (const TwoFaxArea& c : two_fax_areas(dir, kFaxSubject, "Body\r")) {
-    if (c.lock_file.empty()) continue;
-    SCOPED_TRACE(c.identifier);
-    start_afresh({"out", "hold"}, {"SENDFAX.BAT"});
-    c.build();
-    const std::string area_dir = dir.file(c.checked.substr(c.checked[0] == 'H' ? 4 : 1));
-    const std::string where = area_dir.substr(0, area_dir.rfind('/'));
-    const std::string folder = c.checked[0] == 'H' ? area_dir : where;
-    std::vector<std::pair<std::string, Bytes>> before;
-    for (const std::string& name : list_dir(folder))
-      before.emplace_back(name, read_bytes(folder + "/" + name));
-    write_text(dir.file("RELAYDOC.INI"),
-               "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + c.identifier + "\r\nHOLDDIR=hold/\r\n");
-    const std::vector<std::string> env = {kE2eClock, "RELAYDOC_DRIVE_C=" + dir.path()};
-    {
-      // A record lock of another process, as a tosser of this host takes it.
-      const int fd = ::open(dir.file(c.lock_file).c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      struct flock fl {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = c.lock_offset;
-      fl.l_len = 1;
-      ASSERT_EQ(::fcntl(fd, F_SETLK, &fl), 0);
-      std::remove(dir.file("RELAYDOC.LOG").c_str());
-      ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"}, env);
-      ::close(fd);
-      EXPECT_EQ(r.exit_code, 4);
-    }
-    // Each deletion waits out the 150 lock attempts, 100 ms apart, before it gives up.
-    auto at_time = [](const std::string& time, const std::string& message) {
-      return "12-22-26 10:30:" + time + "  " + message + "\r\n";
-    };
-    EXPECT_EQ(
-        file("RELAYDOC.LOG"),
-        "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + job_lines("Ann Sender", "Bob Dest", "555-1234") +
-            at_time("15", "Unable to delete message 1") + at_time("30", "Fax From : Ann Sender") +
-            at_time("30", "Fax To   : Bob Dest") + at_time("30", "Fax Phone: 555-1234") +
-            at_time("30", "Unable to delete message 2") +
-            at_time("45", "Processed: Msgs Read: 2  Good: 2  Error: 0") +
-            at_time("45", "end, RelayDoc"));
-    EXPECT_EQ(names("out"), (std::vector<std::string>{"22103015.001", "22103030.002"}));
-    for (const auto& [name, bytes] : before)
-      EXPECT_EQ(read_bytes(folder + "/" + name), bytes) << name;
-    EXPECT_EQ(list_dir(folder).size(), before.size());
+  // One job a group waits for the lock at each deletion; a group of both waits once.
+  for (const bool alone : {true, false})
+    for (const TwoFaxArea& c : two_fax_areas(dir, kFaxSubject, "Body\r")) {
+      if (c.lock_file.empty()) continue;
+      SCOPED_TRACE(c.identifier + (alone ? " GROUPCOMMIT=1" : ""));
+      start_afresh({"out", "hold"}, {"SENDFAX.BAT"});
+      c.build();
+      const std::string area_dir = dir.file(c.checked.substr(c.checked[0] == 'H' ? 4 : 1));
+      const std::string where = area_dir.substr(0, area_dir.rfind('/'));
+      const std::string folder = c.checked[0] == 'H' ? area_dir : where;
+      std::vector<std::pair<std::string, Bytes>> before;
+      for (const std::string& name : list_dir(folder))
+        before.emplace_back(name, read_bytes(folder + "/" + name));
+      write_text(dir.file("RELAYDOC.INI"), "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + c.identifier +
+                                               "\r\nHOLDDIR=hold/\r\n" +
+                                               (alone ? "GROUPCOMMIT=1\r\n" : ""));
+      const std::vector<std::string> env = {kE2eClock, "RELAYDOC_DRIVE_C=" + dir.path()};
+      {
+        // A record lock of another process, as a tosser of this host takes it.
+        const int fd = ::open(dir.file(c.lock_file).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = c.lock_offset;
+        fl.l_len = 1;
+        ASSERT_EQ(::fcntl(fd, F_SETLK, &fl), 0);
+        std::remove(dir.file("RELAYDOC.LOG").c_str());
+        ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"}, env);
+        ::close(fd);
+        EXPECT_EQ(r.exit_code, 4);
+      }
+      // Each wait for the lock is 150 attempts, 100 ms apart, before it gives up; the lines of a
+      // deletion carry the time of its job.
+      auto at_time = [](const std::string& time, const std::string& message) {
+        return "12-22-26 10:30:" + time + "  " + message + "\r\n";
+      };
+      const std::string second = alone ? "30" : "15", end = alone ? "45" : "30";
+      EXPECT_EQ(file("RELAYDOC.LOG"),
+                "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+                    job_lines("Ann Sender", "Bob Dest", "555-1234") +
+                    at_time("15", "Unable to delete message 1") +
+                    at_time(second, "Fax From : Ann Sender") +
+                    at_time(second, "Fax To   : Bob Dest") +
+                    at_time(second, "Fax Phone: 555-1234") +
+                    at_time(second, "Unable to delete message 2") +
+                    at_time(end, "Processed: Msgs Read: 2  Good: 2  Error: 0") +
+                    at_time(end, "end, RelayDoc"));
+      EXPECT_EQ(names("out"),
+                (std::vector<std::string>{"22103015.001", "221030" + second + ".002"}));
+      for (const auto& [name, bytes] : before)
+        EXPECT_EQ(read_bytes(folder + "/" + name), bytes) << name;
+      EXPECT_EQ(list_dir(folder).size(), before.size());
 
-    std::remove(dir.file("RELAYDOC.LOG").c_str());
-    EXPECT_EQ(run_program(relaydoc_program(), dir.path(), {"/Q"}, env).exit_code, 0);
-    EXPECT_EQ(file("RELAYDOC.LOG"), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
-                                        dl("Deleted message 1; its job was written before.") +
-                                        dl("Deleted message 2; its job was written before.") +
-                                        dl("Processed: Msgs Read: 2  Good: 0  Error: 0") +
-                                        dl("end, RelayDoc"));
-    const std::string batch = file("SENDFAX.BAT");
-    EXPECT_EQ(names("out").size(), 2u);
-    EXPECT_EQ(std::count(batch.begin(), batch.end(), '\n'), 2);
-    const size_t at = c.checked[0] == 'H' ? 4 : 1;
-    expect_sound(c.checked.substr(0, at) + dir.file(c.checked.substr(at)), 0);
-  }
+      std::remove(dir.file("RELAYDOC.LOG").c_str());
+      EXPECT_EQ(run_program(relaydoc_program(), dir.path(), {"/Q"}, env).exit_code, 0);
+      EXPECT_EQ(file("RELAYDOC.LOG"), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+                                          dl("Deleted message 1; its job was written before.") +
+                                          dl("Deleted message 2; its job was written before.") +
+                                          dl("Processed: Msgs Read: 2  Good: 0  Error: 0") +
+                                          dl("end, RelayDoc"));
+      const std::string batch = file("SENDFAX.BAT");
+      EXPECT_EQ(names("out").size(), 2u);
+      EXPECT_EQ(std::count(batch.begin(), batch.end(), '\n'), 2);
+      const size_t at = c.checked[0] == 'H' ? 4 : 1;
+      expect_sound(c.checked.substr(0, at) + dir.file(c.checked.substr(at)), 0);
+    }
 }
 
 // A fax file that cannot be created stops the run before the first deletion: the base of

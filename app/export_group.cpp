@@ -1,0 +1,184 @@
+// Group commit of the export (see export_group.h).
+#include "app/export_group.h"
+
+#include "app/batch_file.h"
+#include "app/clock_log.h"
+#include "app/job_ledger.h"
+#include "msgbase/area_lock.h"
+#include "platform/host.h"
+
+using platform::host;
+
+ExportGroup::ExportGroup(ExportRun& run, MessageBase& area)
+    : run_(run),
+      area_(area),
+      limit_(run.settings.group_commit < 1 ? 1 : run.settings.group_commit) {
+  jobs_.reserve(limit_);
+}
+
+ExportGroup::~ExportGroup() {
+  undo(0);
+  close_handles();
+  run_.holding_output = false;
+}
+
+void ExportGroup::begin_message() {
+  // Nothing waits for a commit: what was said so far goes out now.
+  if (jobs_.empty()) release_held_output(run_, run_.held_output.size());
+  run_.holding_output = true;
+}
+
+void ExportGroup::add(const JobOutcome& job, int32_t number, const std::string& fingerprint) {
+  Job j;
+  j.number = number;
+  j.fingerprint = fingerprint;
+  j.clock = run_.clock;
+  j.fax = run_.fax;
+  j.fax_handle = job.fax_handle;
+  j.fax_path = run_.fax_path;
+  j.batch_line = job.batch_line;
+  j.hold_path = job.hold_path;
+  j.output_end = run_.held_output.size();
+  jobs_.push_back(std::move(j));
+}
+
+void ExportGroup::close_handles() {
+  for (Job& job : jobs_) {
+    if (job.fax_handle == platform::kNoHandle) continue;
+    (void)host().close(job.fax_handle);  // only on the way out: the file is removed
+    job.fax_handle = platform::kNoHandle;
+  }
+}
+
+size_t ExportGroup::commit_files(std::string& problem) {
+  size_t failed = jobs_.size();
+  // Each file is committed in turn: the system writes them all out while the first is waited
+  // for, so that the others are on disk by the time their turn comes.
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    Job& job = jobs_[i];
+    if (job.fax_handle == platform::kNoHandle) continue;
+    const bool committed = host().commit(job.fax_handle) == 0;
+    const bool closed = host().close(job.fax_handle) == 0;
+    job.fax_handle = platform::kNoHandle;
+    if (!committed || !closed) {
+      failed = i;
+      problem = "Error closing output file " + job.fax_path;
+      break;
+    }
+  }
+  close_handles();
+  size_t first_queued = failed;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < failed; ++i) {
+    if (jobs_[i].batch_line.empty()) continue;
+    if (lines.empty()) first_queued = i;
+    lines.push_back(jobs_[i].batch_line);
+  }
+  if (lines.empty()) return failed;
+  // Their names are on disk too before a batch line names them: one directory holds them all.
+  if (host().commit_directory(jobs_[first_queued].fax_path) != 0) {
+    problem = "Error closing output file " + jobs_[first_queued].fax_path;
+    return first_queued;
+  }
+  if (append_batch_lines(run_, lines) != 0) {
+    problem = "Error writing batch file " + run_.settings.batch_path;
+    return first_queued;
+  }
+  return failed;
+}
+
+ExportGroup::Reload ExportGroup::reload(const Job& job) {
+  if (area_.seek_first(job.number) != 0) return Reload::kLost;
+  // Another program deleted it meanwhile: its job is done all the same.
+  if (!area_.seek_found()) return Reload::kGone;
+  if (area_.load_header() != 0) return Reload::kChanged;
+  if (area_.msg_number() != job.number) return Reload::kGone;
+  uint32_t crc = 0;
+  if (read_body(area_, nullptr, crc) != 0) return Reload::kChanged;
+  // A message changed since it was exported is not deleted: the ledger keeps its job.
+  return message_fingerprint(run_.settings.area_id, area_, crc) == job.fingerprint
+             ? Reload::kLoaded
+             : Reload::kChanged;
+}
+
+bool ExportGroup::delete_messages(size_t count, bool on_last) {
+  if (count == 0) return false;
+  // One hold of the lock for all the deletions, so that a format may finish them at once.
+  AreaLock lock(area_);
+  if (!lock.held()) {
+    // Another program holds it: each deletion would wait for it in vain.
+    for (size_t i = 0; i < count; ++i) jobs_[i].delete_failed = true;
+    return on_last;
+  }
+  bool stands_on_last = false;
+  for (size_t i = 0; i < count; ++i) {
+    Job& job = jobs_[i];
+    // A job alone is still loaded; any other is found again under the lock.
+    const Reload found = count == 1 && on_last ? Reload::kLoaded : reload(job);
+    stands_on_last =
+        (found == Reload::kLoaded || found == Reload::kChanged) && i + 1 == jobs_.size();
+    if (found == Reload::kGone) continue;
+    job.delete_failed = found != Reload::kLoaded || area_.delete_message() != 0;
+  }
+  // The deletions were put on disk with the lock's release: when that failed, none is sure.
+  if (!lock.release())
+    for (size_t i = 0; i < count; ++i) jobs_[i].delete_failed = true;
+  return stands_on_last;
+}
+
+bool ExportGroup::release_output(size_t count) {
+  bool ledger_failed = false;
+  const ClockSnapshot clock = run_.clock;
+  const FaxFields fax = run_.fax;
+  size_t released = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const Job& job = jobs_[i];
+    release_held_output(run_, job.output_end - released);
+    released = job.output_end;
+    if (!job.delete_failed) continue;
+    // Said as when the job was written; recorded, so that no later run sends the fax again.
+    run_.holding_output = false;
+    run_.clock = job.clock;
+    run_.fax = job.fax;
+    write_error_line(run_, "Unable to delete message " + std::to_string(job.number));
+    run_.state.messages_left = true;
+    if (ledger_add(run_, job.fingerprint)) continue;
+    // Neither the deletion nor the ledger worked: the run must stop, or each later job would
+    // be faxed again by the next run.
+    write_error_line(run_, "Unable to write ledger file " + run_.ledger.path);
+    ledger_failed = true;
+  }
+  run_.clock = clock;
+  run_.fax = fax;
+  return !ledger_failed;
+}
+
+void ExportGroup::undo(size_t from) {
+  for (size_t i = from; i < jobs_.size(); ++i) {
+    const Job& job = jobs_[i];
+    // Files of this run that no batch line names; their messages stay for the next run.
+    (void)host().remove(job.hold_path.empty() ? job.fax_path : job.hold_path);
+  }
+}
+
+bool ExportGroup::close(bool on_last, int32_t& resume_from, std::string& problem) {
+  resume_from = 0;
+  problem.clear();
+  const size_t done = commit_files(problem);
+  const bool stands_on_last = delete_messages(done, on_last);
+  if (done == jobs_.size() && !jobs_.empty() && !stands_on_last)
+    resume_from = jobs_.back().number + 1;
+  const bool recorded = release_output(done);
+  if (done < jobs_.size()) {
+    // The lines the failed job said before its commit; nothing said after it is kept.
+    const size_t before = done == 0 ? 0 : jobs_[done - 1].output_end;
+    release_held_output(run_, jobs_[done].output_end - before);
+    run_.held_output.clear();
+    undo(done);
+  } else {
+    release_held_output(run_, run_.held_output.size());
+  }
+  run_.holding_output = false;
+  jobs_.clear();
+  return problem.empty() && recorded;
+}
