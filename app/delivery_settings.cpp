@@ -7,6 +7,7 @@
 #include "app/charsets.h"
 #include "app/export_run.h"
 #include "msgbase/text_helpers.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
   shown.clear();
   static const char* const keys[] = {"SENDER",      "SENDCOMMAND", "SENDHOST",      "SENTDIR",
                                      "SENDTIMEOUT", "DIGITS",      "INTERNATIONAL", "PREFIXLENGTH",
-                                     "FAXCHARSET",  "TEXTCHARSET"};
+                                     "FAXCHARSET",  "TEXTCHARSET", "QUEUEOWNER"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
   // An empty value is skipped, as for every key.
   if (value.empty()) return true;
@@ -60,6 +61,25 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
     if (d.text_charset.empty() || !CharsetConverter(d.text_charset, "UTF-8").usable())
       refuse(s, "TEXTCHARSET must name a charset such as CP437, LATIN-1 or UTF-8.");
     shown = "Text Charset: " + d.text_charset;
+  } else if (key == "QUEUEOWNER") {
+    const bool group = value[0] == ':';
+    const std::string name = group ? value.substr(1) : value;
+    uint32_t id = 0;
+    const bool numeric = !name.empty() && name.size() <= 9 &&
+                         name.find_first_not_of("0123456789") == std::string::npos;
+    if (numeric) id = static_cast<uint32_t>(std::stoul(name));
+    const bool found = numeric || (!name.empty() && (group ? platform::host().find_group(name, id)
+                                                           : platform::host().find_user(name, id)));
+    if (!found) {
+      refuse(s, "QUEUEOWNER must name a user, or a group after \":\", of this host.");
+    } else if (group) {
+      d.owner_group_set = true;
+      d.owner_group = id;
+    } else {
+      d.owner_user_set = true;
+      d.owner_user = id;
+    }
+    shown = "Queue Owner : " + value;
   } else if (key == "DIGITS") {
     if (!parse_digits_rule(upper, s.numbers))
       refuse(s, "DIGITS must be a count or a range of counts from 1 to 20, such as 7 or 7-15.");

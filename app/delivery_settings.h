@@ -17,6 +17,11 @@ struct DeliverySettings {
   // TEXTCHARSET (an iconv name): the charset of a message without a CHRS line (or with one
   // this system does not know); CP437, the FidoNet default, when unset.
   std::string text_charset = "CP437";
+  // QUEUEOWNER: where relaydoc runs as another user than relaydoc-send, that user ("name" or
+  // its number) or their group (":name" or ":number"), whose fax files and batch file
+  // relaydoc-send also accepts besides its own.
+  bool owner_user_set = false, owner_group_set = false;
+  uint32_t owner_user = 0, owner_group = 0;
 };
 
 struct ExportRun;

@@ -78,6 +78,15 @@ struct ProgramRun {
   std::string output, error_output;  // its standard output and error, the first 64 KB of each
 };
 
+// What the system records of a directory entry, for the checks of who owns a file that a path
+// in a file names.
+struct FileStatus {
+  bool regular = false, directory = false, link = false;
+  uint32_t owner = 0, group = 0;
+  uint32_t mode = 0;  // permission bits
+  uint64_t device = 0, inode = 0, links = 0;
+};
+
 // The operations one file operation counter sees (fault injection and crash points).
 enum class Op {
   kOpen,
@@ -164,6 +173,15 @@ class Host {
   // 0 when this process may write `name`, a file or a directory (dos::kAccessDenied when it
   // may not, also on a read-only file system).
   [[nodiscard]] virtual uint16_t may_write(const std::string& name);
+  // The status of `name` itself: a link at the final name is that link, not its target.
+  [[nodiscard]] virtual uint16_t status(const std::string& name, FileStatus& st);
+  // The status of an open file.
+  [[nodiscard]] virtual uint16_t status_of(Handle handle, FileStatus& st);
+  // The user this process acts as (its effective user id).
+  virtual uint32_t user_id() { return 0; }
+  // The id of a user or group of this host by name; false when there is none.
+  virtual bool find_user(const std::string& name, uint32_t& id);
+  virtual bool find_group(const std::string& name, uint32_t& id);
 
   [[nodiscard]] virtual uint16_t remove(const std::string& name) = 0;
   [[nodiscard]] virtual uint16_t rename(const std::string& from, const std::string& to) = 0;

@@ -10,7 +10,9 @@
 // Errors. Every errno becomes a DOS code in dos_error_from_errno, the one place that maps them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -390,6 +392,44 @@ class PosixHost : public Host {
     return ::mkdir(path.c_str(), 0775) == 0 ? dos::kOk : dos_error_from_errno(errno);
   }
 
+  uint16_t status(const std::string& name, FileStatus& st) override {
+    st = FileStatus{};
+    std::string path;
+    if (uint16_t rc = resolve(name, false, path)) return rc;
+    struct stat s;
+    if (::lstat(path.c_str(), &s) != 0) return dos_error_from_errno(errno);
+    fill_status(s, st);
+    return dos::kOk;
+  }
+
+  uint16_t status_of(Handle handle, FileStatus& st) override {
+    st = FileStatus{};
+    struct stat s;
+    if (::fstat(handle, &s) != 0) return dos_error_from_errno(errno);
+    fill_status(s, st);
+    return dos::kOk;
+  }
+
+  uint32_t user_id() override { return static_cast<uint32_t>(::geteuid()); }
+
+  bool find_user(const std::string& name, uint32_t& id) override {
+    std::vector<char> buffer(16384);
+    struct passwd entry, *found = nullptr;
+    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+      return false;
+    id = static_cast<uint32_t>(found->pw_uid);
+    return true;
+  }
+
+  bool find_group(const std::string& name, uint32_t& id) override {
+    std::vector<char> buffer(65536);
+    struct group entry, *found = nullptr;
+    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+      return false;
+    id = static_cast<uint32_t>(found->gr_gid);
+    return true;
+  }
+
   uint16_t make_temp_directory(const std::string& parent, const std::string& prefix,
                                std::string& path) override {
     path.clear();
@@ -680,6 +720,18 @@ class PosixHost : public Host {
     return dos::kOk;
   }
 
+  static void fill_status(const struct stat& s, FileStatus& st) {
+    st.regular = S_ISREG(s.st_mode);
+    st.directory = S_ISDIR(s.st_mode);
+    st.link = S_ISLNK(s.st_mode);
+    st.owner = static_cast<uint32_t>(s.st_uid);
+    st.group = static_cast<uint32_t>(s.st_gid);
+    st.mode = static_cast<uint32_t>(s.st_mode & 07777);
+    st.device = static_cast<uint64_t>(s.st_dev);
+    st.inode = static_cast<uint64_t>(s.st_ino);
+    st.links = static_cast<uint64_t>(s.st_nlink);
+  }
+
   // `whole`: from 0 to any end (length 0); otherwise an empty region locks nothing.
   uint16_t lock_op(Handle handle, short type, int64_t offset, int64_t length, bool whole = false) {
     if (length <= 0 && !whole) return dos::kOk;
@@ -788,6 +840,16 @@ uint16_t Host::same_file(Handle, const std::string&) { return dos::kInvalidFunct
 uint16_t Host::commit_directory(const std::string&) { return dos::kInvalidFunction; }
 uint16_t Host::set_mode(Handle, uint32_t) { return dos::kInvalidFunction; }
 uint16_t Host::may_write(const std::string&) { return dos::kInvalidFunction; }
+uint16_t Host::status(const std::string&, FileStatus& st) {
+  st = FileStatus{};
+  return dos::kInvalidFunction;
+}
+uint16_t Host::status_of(Handle, FileStatus& st) {
+  st = FileStatus{};
+  return dos::kInvalidFunction;
+}
+bool Host::find_user(const std::string&, uint32_t&) { return false; }
+bool Host::find_group(const std::string&, uint32_t&) { return false; }
 uint16_t Host::make_temp_directory(const std::string&, const std::string&, std::string& path) {
   path.clear();
   return dos::kInvalidFunction;

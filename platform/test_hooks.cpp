@@ -345,6 +345,18 @@ uint16_t TestHost::make_directory(const std::string& name) {
   return base_.make_directory(name);
 }
 
+uint16_t TestHost::status(const std::string& name, FileStatus& st) {
+  st = FileStatus{};
+  if (uint16_t rc = fault(Op::kFind, name)) return rc;
+  return base_.status(name, st);
+}
+
+uint16_t TestHost::status_of(Handle handle, FileStatus& st) {
+  st = FileStatus{};
+  if (uint16_t rc = fault(Op::kSize, name_of(handle))) return rc;
+  return base_.status_of(handle, st);
+}
+
 uint16_t TestHost::make_temp_directory(const std::string& parent, const std::string& prefix,
                                        std::string& path) {
   path.clear();

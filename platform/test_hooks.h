@@ -27,7 +27,7 @@ namespace platform {
 // write size seek truncate delete rename commit lock unlock find mkdir run access. open_append
 // counts as open, lock_whole and unlock_whole as lock and unlock, commit_directory as commit
 // (on the name of the file whose entry it commits), may_write as access, make_temp_directory
-// as mkdir (on the parent) and remove_directory as delete.
+// as mkdir (on the parent), remove_directory as delete, status as find and status_of as size.
 struct FaultRule {
   Op op = Op::kOpen;
   uint16_t code = dos::kAccessDenied;
@@ -100,6 +100,15 @@ class TestHost : public Host {
   uint16_t find_names(const std::string& pattern, uint8_t attributes,
                       const std::function<bool(const DirEntry&)>& visit) override;
   uint16_t make_directory(const std::string& name) override;
+  uint16_t status(const std::string& name, FileStatus& st) override;
+  uint16_t status_of(Handle handle, FileStatus& st) override;
+  uint32_t user_id() override { return base_.user_id(); }
+  bool find_user(const std::string& name, uint32_t& id) override {
+    return base_.find_user(name, id);
+  }
+  bool find_group(const std::string& name, uint32_t& id) override {
+    return base_.find_group(name, id);
+  }
   uint16_t make_temp_directory(const std::string& parent, const std::string& prefix,
                                std::string& path) override;
   uint16_t remove_directory(const std::string& name) override;

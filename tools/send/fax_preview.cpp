@@ -9,6 +9,7 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
+#include "tools/send/confined_files.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/hold_queue.h"
 #include "tools/send/scratch_directory.h"
@@ -72,6 +73,13 @@ int run_preview(ExportRun& run, const std::string& name, const std::string& png_
   std::string text;
   if (!file_exists(path)) {
     say_problem("No fax file " + name + " in " + s.hold_dir + " or " + s.fax_out_dir);
+    return kSendLeft;
+  }
+  const bool held = path == s.hold_dir + name;
+  std::string reason, host_path;
+  if (confine_file(path, held ? s.hold_dir : s.fax_out_dir, held ? "HOLDDIR" : "FAXOUT", s.delivery,
+                   reason, host_path) == Confinement::kRefused) {
+    say_problem("Not a held fax, " + reason + ": " + name);
     return kSendLeft;
   }
   if (!read_fax_file(path, text)) {

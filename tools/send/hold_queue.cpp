@@ -10,6 +10,7 @@
 #include "msgbase/text_helpers.h"
 #include "platform/dos_names.h"
 #include "platform/host.h"
+#include "tools/send/confined_files.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/send_tool.h"
 
@@ -71,11 +72,19 @@ void say_problem(const std::string& text) { host().error_line(printable_text(tex
 int held_path(const ExportRun& run, const std::string& name, std::string& path) {
   if (int code = check_fax_name(name, "Name a file of the hold directory: ")) return code;
   path = run.settings.hold_dir + name;
-  if (!file_exists(path)) {
-    say_problem("No held fax " + path);
-    return kSendLeft;
+  std::string reason, host_path;
+  switch (confine_file(path, run.settings.hold_dir, "HOLDDIR", run.settings.delivery, reason,
+                       host_path)) {
+    case Confinement::kTaken:
+      return 0;
+    case Confinement::kMissing:
+      say_problem("No held fax " + path);
+      return kSendLeft;
+    case Confinement::kRefused:
+      break;
   }
-  return 0;
+  say_problem("Not a held fax, " + reason + ": " + name);
+  return kSendLeft;
 }
 
 int list_held(ExportRun& run) {
@@ -89,7 +98,13 @@ int list_held(ExportRun& run) {
   int failed = 0;
   for (const platform::DirEntry& e : entries) {
     if (!is_fax_name(e.name)) continue;
-    std::string text;
+    std::string text, reason, host_path;
+    if (confine_file(dir + e.name, dir, "HOLDDIR", run.settings.delivery, reason, host_path) ==
+        Confinement::kRefused) {
+      say_problem("Passed over, " + reason + ": " + dir + e.name);
+      ++failed;
+      continue;
+    }
     if (!read_fax_file(dir + e.name, text)) {
       say_problem("Unable to read " + dir + e.name);
       ++failed;

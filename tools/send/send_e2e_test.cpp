@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -510,4 +511,293 @@ TEST(SendE2e, AnUnwrittenLogOrAFailedSearchIsNoSuccess) {
       d.send({"/Q", "hold", "drop", "22103015.003"}, {"RELAYDOC_TEST_FAULT=open:5:RELAYDOC.LOG"});
   EXPECT_EQ(r.exit_code, 3) << r.err;
   EXPECT_FALSE(path_exists(d.root + "/hold/22103015.003"));
+}
+
+namespace hostile {
+
+// A decoy outside the configured directories: what a planted link or a forged line aims at.
+struct Decoy {
+  std::string path, text;
+  bool intact() const { return path_exists(path) && read_text(path) == text; }
+};
+
+Decoy make_decoy(const SendDir& d) {
+  make_dir(d.root + "/outside");
+  Decoy decoy{d.root + "/outside/secret", "SECRET decoy text\r\n"};
+  write_text(decoy.path, decoy.text);
+  return decoy;
+}
+
+// relaydoc-send with a time limit, so that a FIFO it waited on would show as a failure.
+ProgramResult send_bounded(SendDir& d, const std::vector<std::string>& args,
+                           std::vector<std::string> env = {}) {
+  std::vector<std::string> all{"20", send_program()};
+  all.insert(all.end(), args.begin(), args.end());
+  env.push_back("RELAYDOC=" + d.root + "/");
+  env.push_back(kE2eClock);
+  return run_program("/usr/bin/timeout", d.root, all, env);
+}
+
+}  // namespace hostile
+
+// Planted links at every name relaydoc-send creates or replaces, and links and FIFOs at every
+// file it reads: nothing outside the configured directories is created, changed, read into a
+// fax or removed; each row's message and exit code.
+TEST(SendE2e, PlantedLinksAndSpecialFilesAreNeverFollowed) {
+  using hostile::Decoy;
+  struct Row {
+    const char* name;
+    // Lays out the hostile state; may queue jobs. Returns extra environment.
+    std::function<std::vector<std::string>(SendDir&, const Decoy&)> plant;
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+    bool decoy_may_exist;  // false: the decoy's name was aimed at before it existed
+  };
+  const std::string fax = "22103015.001";
+  const Row rows[] = {
+      {"SENTDIR name a dangling link, copied across file systems",
+       [&](SendDir& d, const Decoy& decoy) {
+         d.queue(fax, "5551234");
+         symlink((decoy.path + ".new").c_str(), (d.root + "/sent/" + fax).c_str());
+         return std::vector<std::string>{"RELAYDOC_TEST_FAULT=rename:17:sent"};
+       },
+       {"/Q"},
+       0,
+       "",
+       true},
+      {"FAXOUT name of a held fax a dangling link",
+       [&](SendDir& d, const Decoy& decoy) {
+         write_text(d.root + "/hold/" + fax, fax_text("5551234", "held"));
+         symlink((decoy.path + ".new").c_str(), (d.root + "/out/" + fax).c_str());
+         return std::vector<std::string>{"RELAYDOC_TEST_FAULT=rename:17:out"};
+       },
+       {"/Q", "hold", "release", fax},
+       4,
+       "A fax file of that name waits",
+       true},
+      {"send lock a link",
+       [&](SendDir& d, const Decoy& decoy) {
+         d.queue(fax, "5551234");
+         symlink((decoy.path + ".new").c_str(), (d.root + "/RELAYSND.LCK").c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       3,
+       "Unable to open lock file",
+       true},
+      {"batch file put back through a dangling link",
+       [&](SendDir& d, const Decoy& decoy) {
+         d.queue(fax, "5551234");
+         write_text(d.root + "/refuse.txt", "5551234\n");
+         rename((d.root + "/SENDFAX.BAT").c_str(), (d.root + "/RELAYSND.WRK").c_str());
+         symlink((decoy.path + ".new").c_str(), (d.root + "/SENDFAX.BAT").c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       3,
+       "Error writing batch file",
+       true},
+      {"log a link",
+       [&](SendDir& d, const Decoy& decoy) {
+         d.queue(fax, "5551234");
+         symlink(decoy.path.c_str(), (d.root + "/RELAYDOC.LOG").c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       3,
+       "Unable to open log file",
+       true},
+      {"queued fax file a link to the decoy",
+       [&](SendDir& d, const Decoy& decoy) {
+         d.queue(fax, "5551234");
+         ::unlink((d.root + "/out/" + fax).c_str());
+         symlink(decoy.path.c_str(), (d.root + "/out/" + fax).c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       4,
+       "Batch line refused, not a regular file",
+       true},
+      {"queued fax file a FIFO",
+       [&](SendDir& d, const Decoy&) {
+         d.queue(fax, "5551234");
+         ::unlink((d.root + "/out/" + fax).c_str());
+         mkfifo((d.root + "/out/" + fax).c_str(), 0600);
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       4,
+       "Batch line refused, not a regular file",
+       true},
+      {"queued fax file a hard link to a file elsewhere",
+       [&](SendDir& d, const Decoy& decoy) {
+         d.queue(fax, "5551234");
+         ::unlink((d.root + "/out/" + fax).c_str());
+         if (::link(decoy.path.c_str(), (d.root + "/out/" + fax).c_str()) != 0) ADD_FAILURE();
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       4,
+       "Batch line refused, linked elsewhere",
+       true},
+      {"batch file a FIFO",
+       [&](SendDir& d, const Decoy&) {
+         mkfifo((d.root + "/SENDFAX.BAT").c_str(), 0600);
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       3,
+       "Unable to take batch file",
+       true},
+      {"held fax a link: show",
+       [&](SendDir& d, const Decoy& decoy) {
+         symlink(decoy.path.c_str(), (d.root + "/hold/" + fax).c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q", "hold", "show", fax},
+       4,
+       "Not a held fax, not a regular file: 22103015.001",
+       true},
+      {"held fax a link: release",
+       [&](SendDir& d, const Decoy& decoy) {
+         symlink(decoy.path.c_str(), (d.root + "/hold/" + fax).c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q", "hold", "release", fax},
+       4,
+       "Not a held fax, not a regular file",
+       true},
+      {"held fax a link: list",
+       [&](SendDir& d, const Decoy& decoy) {
+         symlink(decoy.path.c_str(), (d.root + "/hold/" + fax).c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q", "hold", "list"},
+       4,
+       "Passed over, not a regular file",
+       true},
+      {"held fax a link: preview",
+       [&](SendDir& d, const Decoy& decoy) {
+         symlink(decoy.path.c_str(), (d.root + "/hold/" + fax).c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q", "preview", fax, "--png", "png"},
+       4,
+       "Not a held fax, not a regular file",
+       true},
+      {"held fax a FIFO: show",
+       [&](SendDir& d, const Decoy&) {
+         mkfifo((d.root + "/hold/" + fax).c_str(), 0600);
+         return std::vector<std::string>{};
+       },
+       {"/Q", "hold", "show", fax},
+       4,
+       "Not a held fax, not a regular file",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SendDir d;
+    const Decoy decoy = hostile::make_decoy(d);
+    const std::vector<std::string> env = row.plant(d, decoy);
+    ProgramResult r = hostile::send_bounded(d, row.args, env);
+    EXPECT_EQ(r.exit_code, row.code) << r.err;
+    if (*row.said) {
+      EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(decoy.intact());
+    EXPECT_FALSE(path_exists(decoy.path + ".new"));
+    EXPECT_EQ(list_dir(d.root + "/outside"), std::vector<std::string>{"secret"});
+    // Its text reached neither a sender nor the console.
+    EXPECT_EQ(d.calls().find(decoy.path), std::string::npos);
+    EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
+    if (row.code == 4 && std::string(row.said).rfind("Batch line refused", 0) == 0) {
+      EXPECT_EQ(d.calls(), "");
+      EXPECT_EQ(read_text(d.root + "/RELAYSND.REF"),
+                "@Call SENDFAX " + d.root + "/out/" + fax + " 5551234\r\n");
+    }
+  }
+}
+
+// Forged batch lines and batch files: a line whose file is outside FAXOUT (or reaches out with
+// ".."), whose number would be an option, or a batch file that another user wrote or may
+// write. Each line is kept aside, never handed over, its file never removed; exit 4.
+TEST(SendE2e, ForgedBatchLinesAreKeptAsideNeverHandedOver) {
+  struct Row {
+    const char* name;
+    std::string line;  // "{root}" stands for the directory
+    std::function<void(SendDir&)> change;
+    const char* reason;
+  };
+  const bool root = geteuid() == 0;
+  std::vector<Row> rows = {
+      {"outside FAXOUT", "@Call SENDFAX {root}/outside/secret 5551234", nullptr, "outside FAXOUT"},
+      {"through ..", "@Call SENDFAX {root}/out/../outside/secret 5551234", nullptr,
+       "outside FAXOUT"},
+      {"a relative name", "@Call SENDFAX secret 5551234", nullptr, "outside FAXOUT"},
+      {"a number like an option", "@Call SENDFAX {root}/out/22103015.001 --help", nullptr,
+       "number does not begin with a digit"},
+      {"batch file writable by others", "@Call SENDFAX {root}/out/22103015.001 5551234",
+       [](SendDir& d) { chmod((d.root + "/SENDFAX.BAT").c_str(), 0666); },
+       "batch file writable by others"},
+  };
+  if (root) {
+    // Another user's batch file in a fax directory that anyone may write.
+    rows.push_back({"another user's batch file", "@Call SENDFAX {root}/out/22103015.001 5551234",
+                    [](SendDir& d) {
+                      chmod(d.root.c_str(), 01777);
+                      if (chown((d.root + "/SENDFAX.BAT").c_str(), 65534, 65534) != 0)
+                        ADD_FAILURE();
+                    },
+                    "batch file owned by uid 65534"});
+    rows.push_back({"another user's fax file", "@Call SENDFAX {root}/out/22103015.001 5551234",
+                    [](SendDir& d) {
+                      if (chown((d.root + "/out/22103015.001").c_str(), 65534, 65534) != 0)
+                        ADD_FAILURE();
+                    },
+                    "owned by uid 65534"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SendDir d;
+    const hostile::Decoy decoy = hostile::make_decoy(d);
+    write_text(d.root + "/out/22103015.001", fax_text("5551234", "queued"));
+    std::string line = row.line;
+    for (size_t at; (at = line.find("{root}")) != std::string::npos;) line.replace(at, 6, d.root);
+    write_text(d.root + "/SENDFAX.BAT", line + "\r\n");
+    chmod((d.root + "/SENDFAX.BAT").c_str(), 0600);
+    if (row.change) row.change(d);
+    ProgramResult r = d.send();
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_NE(r.err.find(std::string("Batch line refused, ") + row.reason + ": " + line),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(d.calls(), "");
+    EXPECT_TRUE(decoy.intact());
+    EXPECT_TRUE(path_exists(d.root + "/out/22103015.001"));
+    EXPECT_EQ(read_text(d.root + "/RELAYSND.REF"), line + "\r\n");
+    EXPECT_FALSE(path_exists(d.root + "/RELAYSND.WRK"));
+    EXPECT_EQ(d.batch(), "");
+    // The next run has nothing to do: a refused line is not tried again.
+    EXPECT_EQ(d.send().exit_code, 0);
+    EXPECT_EQ(d.calls(), "");
+  }
+  if (!root) return;
+  // Where relaydoc runs as another user, QUEUEOWNER names that user (or their group).
+  for (const char* owner : {"nobody", ":65534", "65534"}) {
+    SCOPED_TRACE(owner);
+    SendDir d("", std::string("QUEUEOWNER=") + owner + "\r\n");
+    const std::string file = d.queue("22103015.001", "5551234");
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((d.root + "/SENDFAX.BAT").c_str(), 65534, 65534), 0);
+    chmod((d.root + "/SENDFAX.BAT").c_str(), 0600);
+    ProgramResult r = d.send();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(d.calls(), "5551234\n" + file + "\n5551234\n--\n");
+  }
+  SendDir d("", "QUEUEOWNER=no-such-user-here\r\n");
+  ProgramResult r = d.send();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("QUEUEOWNER must name a user"), std::string::npos) << r.err;
 }

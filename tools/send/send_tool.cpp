@@ -23,6 +23,7 @@
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 #include "platform/version.h"
+#include "tools/send/confined_files.h"
 #include "tools/send/fax_preview.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/hold_queue.h"
@@ -58,6 +59,8 @@ const char* const kHelp[] = {
 
 constexpr const char* kSendLockName = "RELAYSND.LCK";
 constexpr const char* kWorkName = "RELAYSND.WRK";
+// Batch lines refused, beside the batch file for the operator to look at.
+constexpr const char* kRefusedName = "RELAYSND.REF";
 constexpr const char* kCallPrefix = "@Call SENDFAX ";
 constexpr const char* kDoneMark = "@Rem done ";
 constexpr size_t kMaxBatchLine = 1024;
@@ -203,9 +206,25 @@ bool put_away(const std::string& file, const std::string& sent_dir, uint32_t mod
 }
 
 struct SendTotals {
-  int sent = 0, left = 0, not_moved = 0;
+  int sent = 0, left = 0, not_moved = 0, refused = 0;
   bool stopped = false;  // a write failed: the rest stays in the work file
 };
+
+// Keeps a refused batch line in the file of refused lines beside the batch file, and says why.
+bool keep_aside(ExportRun& run, const std::string& line, const std::string& reason) {
+  const std::string path = run.settings.fax_dir + kRefusedName;
+  write_error_line(run, "Batch line refused, " + reason + ": " + line);
+  TextFile aside;
+  uint16_t code = open_locked(aside, path, true, kBatchLockTries);
+  if (code == 0) {
+    aside.write_line(line);
+    code = aside.commit();
+    if (code == 0 && aside.created()) code = host().commit_directory(path);
+    (void)aside.close();  // committed or failed above
+  }
+  if (code != 0) write_error_line(run, "Unable to write " + path);
+  return code == 0;
+}
 
 // Hands over every job of the work file that is not marked done.
 void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& totals) {
@@ -213,11 +232,14 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
   TextFile in;
   std::vector<WorkLine> lines;
   std::set<size_t> done;
-  if (in.open_read(work_path) != 0) {
+  platform::FileStatus work_status;
+  if (in.open_read(work_path) != 0 || host().status_of(in.handle(), work_status) != 0) {
     write_error_line(run, "Unable to read work file " + work_path);
     totals.stopped = true;
     return;
   }
+  // The batch file it was: one that another user could have written is obeyed in nothing.
+  const std::string batch_refusal = batch_file_refusal(work_status, s.delivery);
   for (std::string line;;) {
     const TextFile::ReadResult r = in.read_line(kMaxBatchLine, line);
     if (r == TextFile::ReadResult::kEnd) break;
@@ -255,15 +277,31 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
     WorkLine& w = lines[i];
     std::string file, phone, host_path;
     SendOutcome outcome;
-    if (!parse_job_line(w.text, file, phone)) {
+    std::string refusal = batch_refusal;
+    Confinement taken = Confinement::kRefused;
+    const bool job = parse_job_line(w.text, file, phone);
+    if (job && refusal.empty()) {
+      taken = confine_file(file, s.fax_out_dir, "FAXOUT", s.delivery, refusal, host_path);
+      // A sender would take a number that begins with "-" for an option.
+      if (taken == Confinement::kTaken && phone[0] != '+' && !(phone[0] >= '0' && phone[0] <= '9'))
+        refusal = "number does not begin with a digit";
+    }
+    if (!refusal.empty()) {
+      // Kept aside for the operator, never handed over and never removed.
+      if (!keep_aside(run, w.text, refusal)) {
+        totals.stopped = true;
+        break;
+      }
+      ++totals.refused;
+    } else if (!job) {
       outcome.problem = "Not a job line, kept: " + w.text;
-    } else if (!file_exists(file) || host().resolve(file, false, host_path) != 0) {
+    } else if (taken == Confinement::kMissing) {
       outcome.problem = "Fax file not found: " + file;
     } else {
       run.fax.phone = phone;
       outcome = hand_over(s.delivery, pages.path(), SendJob{host_path, phone});
     }
-    if (!outcome.accepted && append_batch_line(run, w.text) != 0) {
+    if (refusal.empty() && !outcome.accepted && append_batch_line(run, w.text) != 0) {
       write_error_line(run, "Error writing batch file " + s.batch_path);
       totals.stopped = true;
       break;
@@ -274,7 +312,9 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
       totals.stopped = true;
       break;
     }
-    if (outcome.accepted) {
+    if (!refusal.empty()) {
+      // Said when it was kept aside.
+    } else if (outcome.accepted) {
       ++totals.sent;
       write_log_line(run, s.normal_template, "Fax sent to sender: " + file + " " + phone);
       if (!put_away(host_path, s.delivery.sent_dir, s.fax_mode)) {
@@ -364,7 +404,8 @@ int send_jobs(ExportRun& run) {
                         "  Queued again: " + std::to_string(totals.left));
   if (totals.stopped || run.state.log_failed) return kSendNotWritten;
   if (busy) return kSendBusy;
-  return totals.left > 0 || totals.not_moved > 0 || unsearched ? kSendLeft : kSendOk;
+  return totals.left > 0 || totals.not_moved > 0 || totals.refused > 0 || unsearched ? kSendLeft
+                                                                                     : kSendOk;
 }
 
 }  // namespace
