@@ -801,3 +801,45 @@ TEST(SendE2e, ForgedBatchLinesAreKeptAsideNeverHandedOver) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("QUEUEOWNER must name a user"), std::string::npos) << r.err;
 }
+
+// DOS device names as hold and preview names: "Not a held fax", exit 1, and no device is ever
+// reached. Run as an unprivileged user under strace, so that a fault would show in the trace
+// without harm.
+TEST(SendE2e, DeviceNamesAreNotHeldFaxes) {
+  SendDir d;
+  const bool root = geteuid() == 0;
+  if (root) {
+    // nobody must be able to work in the scratch directory.
+    chmod(d.root.c_str(), 0777);
+    for (const char* sub : {"out", "hold", "sent"}) chmod((d.root + "/" + sub).c_str(), 0777);
+    chmod((d.root + "/RELAYDOC.INI").c_str(), 0644);
+  }
+  int row = 0;
+  for (const std::string name : {"NUL", "nul.001", "Nul.txt", "CON", "aux", "PRN.log", "COM1",
+                                 "com9.x", "LPT1", "LpT9.doc"}) {
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"hold", "drop", name},
+                                               {"hold", "show", name},
+                                               {"hold", "release", name},
+                                               {"preview", name, "--png", d.root + "/png"}}) {
+      SCOPED_TRACE(command[0] + " " + command[1] + " " + name);
+      const std::string trace = d.root + "/trace" + std::to_string(row++);
+      std::vector<std::string> args;
+      if (root) args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+      args.insert(args.end(), {"strace", "-f", "-qq", "-o", trace, "-e", "trace=%file,%desc",
+                               send_program(), "/Q"});
+      args.insert(args.end(), command.begin(), command.end());
+      ProgramResult r = run_program(root ? "/usr/bin/setpriv" : "/usr/bin/env", d.root, args,
+                                    {"RELAYDOC=" + d.root + "/", kE2eClock});
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_NE(r.err.find("Not a held fax: " + name), std::string::npos) << r.err;
+      ASSERT_TRUE(path_exists(trace));
+      // No system call of the program named a device.
+      const std::string calls = read_text(trace);
+      EXPECT_EQ(calls.find("\"/dev/"), std::string::npos) << calls;
+      EXPECT_EQ(calls.find("unlink"), std::string::npos) << calls;
+    }
+  }
+  EXPECT_TRUE(path_exists("/dev/null"));
+  EXPECT_EQ(list_dir(d.root + "/hold"), std::vector<std::string>{});
+}
