@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -182,19 +181,36 @@ TEST(ManPages, RenderWithManL) {
 // literals elsewhere in its sources.
 std::set<std::string> program_options(const std::vector<std::string>& sources) {
   std::set<std::string> options;
-  const std::regex row(R"re(\{k\w+, (?:'(.)'|0), (?:"([a-z-]+)"|nullptr))re");
   for (const std::string& source : sources) {
     const std::string text = source_text(source);
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), row); m != std::sregex_iterator();
-         ++m) {
-      if ((*m)[1].matched) {
-        const char letter = (*m)[1].str()[0];
+    // Rows read by hand: <regex> trips g++'s maybe-uninitialized warning under the sanitizers.
+    for (size_t at = text.find("{k"); at != std::string::npos; at = text.find("{k", at + 2)) {
+      size_t i = at + 2;
+      while (i < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+        ++i;
+      if (text.compare(i, 2, ", ") != 0) continue;
+      i += 2;
+      if (text.compare(i, 1, "'") == 0 && i + 2 < text.size() && text[i + 2] == '\'') {
+        const char letter = text[i + 1];
         options.insert(std::string("/") + letter);
         if (letter != '?')
           options.insert(std::string("-") +
                          static_cast<char>(letter == 'V' ? letter : std::tolower(letter)));
+        i += 3;
+      } else if (text.compare(i, 1, "0") == 0) {
+        i += 1;
+      } else {
+        continue;
       }
-      if ((*m)[2].matched) options.insert("--" + (*m)[2].str());
+      if (text.compare(i, 3, ", \"") != 0) continue;
+      const size_t name = i + 3;
+      size_t end = name;
+      while (end < text.size() &&
+             (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+        ++end;
+      if (end > name && end < text.size() && text[end] == '"')
+        options.insert("--" + text.substr(name, end - name));
     }
     for (const std::string& word : literals(text))
       if (is_option_text(word)) options.insert(word);
