@@ -843,3 +843,34 @@ TEST(SendE2e, DeviceNamesAreNotHeldFaxes) {
   EXPECT_TRUE(path_exists("/dev/null"));
   EXPECT_EQ(list_dir(d.root + "/hold"), std::vector<std::string>{});
 }
+
+// A stop signal while the sender has the first job: that job is waited for and marked done,
+// the run ends with 6 and says so, and the next run hands over the rest; each job once.
+TEST(SendE2e, AStopSignalEndsTheRunAfterTheJobAtHand) {
+  for (const char* signal_name : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(signal_name);
+    SendDir d;
+    // The stand-in signals relaydoc-send (its parent) on its first call, then takes its time.
+    write_text(d.root + "/signaller",
+               "#!/bin/sh\nif [ ! -e " + d.root + "/signalled ]; then touch " + d.root +
+                   "/signalled; kill -" + signal_name + " $PPID; sleep 1; fi\nexec " + d.root +
+                   "/stand-in \"$@\"\n");
+    chmod((d.root + "/signaller").c_str(), 0755);
+    d.write_config(d.root + "/signaller %P %F");
+    std::vector<std::string> files;
+    for (int i = 1; i <= 3; ++i)
+      files.push_back(d.queue("2210301" + std::to_string(i) + ".00" + std::to_string(i),
+                              "555000" + std::to_string(i)));
+    ProgramResult r = d.send();
+    EXPECT_EQ(r.exit_code, 6) << r.err;
+    EXPECT_NE(r.err.find("Run stopped by signal "), std::string::npos) << r.err;
+    EXPECT_NE(d.log().find("Run stopped by signal"), std::string::npos);
+    EXPECT_EQ(count_of(d.calls(), "--\n"), 1);
+    EXPECT_TRUE(path_exists(d.root + "/sent/" + files[0].substr(files[0].rfind('/') + 1)));
+    EXPECT_TRUE(path_exists(d.root + "/RELAYSND.WRK"));
+    r = d.send();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string& file : files) EXPECT_EQ(count_of(d.calls(), file + "\n"), 1) << file;
+    EXPECT_FALSE(path_exists(d.root + "/RELAYSND.WRK"));
+  }
+}

@@ -54,7 +54,8 @@ const char* const kHelp[] = {
     "",
     "Exit codes: 0 done; 1 usage or configuration error; 3 the batch file or the work",
     "file could not be written; 4 some jobs stay queued, a sent file was not moved, or a",
-    "hold command or a preview failed; 5 another relaydoc-send holds the fax directory.",
+    "hold command or a preview failed; 5 another relaydoc-send holds the fax directory;",
+    "6 a stop signal ended the run after the job at hand.",
 };
 
 constexpr const char* kSendLockName = "RELAYSND.LCK";
@@ -207,7 +208,8 @@ bool put_away(const std::string& file, const std::string& sent_dir, uint32_t mod
 
 struct SendTotals {
   int sent = 0, left = 0, not_moved = 0, refused = 0;
-  bool stopped = false;  // a write failed: the rest stays in the work file
+  bool stopped = false;    // a write failed: the rest stays in the work file
+  bool signalled = false;  // a stop signal ended the run: the rest stays in the work file
 };
 
 // Keeps a refused batch line in the file of refused lines beside the batch file, and says why.
@@ -274,6 +276,14 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t index = i + 1;
     if (done.count(index)) continue;
+    // A stop signal ends the run between two jobs: the job at hand was waited for and its
+    // state written; the rest stays in the work file for the next run.
+    if (const int signal_number = host().stop_requested()) {
+      write_error_line(run, "Run stopped by signal " + std::to_string(signal_number) +
+                                "; the jobs not yet handed over stay in " + work_path);
+      totals.signalled = true;
+      break;
+    }
     WorkLine& w = lines[i];
     std::string file, phone, host_path;
     SendOutcome outcome;
@@ -330,7 +340,8 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
     }
   }
   (void)work.close();  // every line that counts was committed
-  if (!totals.stopped && host().remove(work_path) == 0) (void)host().commit_directory(work_path);
+  if (!totals.stopped && !totals.signalled && host().remove(work_path) == 0)
+    (void)host().commit_directory(work_path);
 }
 
 // Takes the batch file as relaydoc's consumer protocol says: its lock, renamed aside, released.
@@ -364,6 +375,10 @@ int send_jobs(ExportRun& run) {
     return kSendNotWritten;
   }
   if (lock_with_retries(lock, kRunLockTries) != 0) {
+    if (host().stop_requested()) {
+      problem("Run stopped by a signal before it began.");
+      return kSendStopped;
+    }
     problem("Another relaydoc-send is using the fax directory " + s.fax_dir);
     return kSendBusy;
   }
@@ -403,6 +418,7 @@ int send_jobs(ExportRun& run) {
     host().console_line("Sent: " + std::to_string(totals.sent) +
                         "  Queued again: " + std::to_string(totals.left));
   if (totals.stopped || run.state.log_failed) return kSendNotWritten;
+  if (totals.signalled) return kSendStopped;
   if (busy) return kSendBusy;
   return totals.left > 0 || totals.not_moved > 0 || totals.refused > 0 || unsearched ? kSendLeft
                                                                                      : kSendOk;
@@ -429,6 +445,8 @@ int run_send_tool(const std::vector<std::string>& args) {
   const std::vector<std::string>& w = o.words;
   const bool send = w.empty() || w[0] == "send";
   const bool preview = !w.empty() && w[0] == "preview";
+  // SIGTERM, SIGINT and SIGHUP end a run after the job at hand, never in its middle.
+  host().catch_stop_signals();
   ExportRun run;
   run.state.quiet = o.quiet;
   run.state.log_to_console = o.log_to_console;

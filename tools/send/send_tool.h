@@ -12,5 +12,6 @@ constexpr int kSendUsage = 1;       // usage or configuration error
 constexpr int kSendNotWritten = 3;  // the batch file or the work file could not be written
 constexpr int kSendLeft = 4;        // some jobs stay queued (or a hold command failed)
 constexpr int kSendBusy = 5;        // another relaydoc-send holds the fax directory
+constexpr int kSendStopped = 6;     // a stop signal (SIGTERM, SIGINT, SIGHUP) ended the run
 
 int run_send_tool(const std::vector<std::string>& args);
