@@ -3,39 +3,10 @@
 
 #include "app/clock_log.h"
 #include "app/fax_job_writer.h"
-#include "msgbase/area_factory.h"
-#include "msgbase/file_helpers.h"
-#include "msgbase/msgdir/msgdir_format.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 
 using platform::host;
-
-bool open_run_area(std::unique_ptr<MessageBase>& area, const std::string& identifier,
-                   bool read_only) {
-  area.reset();
-  std::unique_ptr<MessageBase> made = make_message_base(identifier);
-  if (!made) return false;
-  const std::string location = identifier.substr(1);
-  made->set_base_path(location);
-  // Opening creates the base of some formats (Hudson); a dry run creates nothing. A real run
-  // asks the opening alone, which reports a failed search where base_exists cannot.
-  const bool stored_messages = area_format(identifier) == AreaFormat::kMsgDir;
-  if (read_only && !stored_messages && !made->base_exists()) return false;
-  const uint16_t code = made->open_base();
-  if (code == msgdir::kErrNoMessages && stored_messages) {
-    // Exporting every request of a *.MSG area leaves an empty directory: no failure. The
-    // opening has built the empty map.
-    bool exists = false;
-    if (find_file(with_backslash(location.empty() ? "." : location) + "NUL", exists) != 0 ||
-        !exists)
-      return false;
-  } else if (code != 0) {
-    return false;
-  }
-  area = std::move(made);
-  return true;
-}
 
 void plan_fax_job(ExportRun& run) {
   MessageBase& area = *run.state.area;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/area_access.h"
 #include "app/batch_file.h"
 #include "app/clock_log.h"
 #include "app/configuration.h"
@@ -129,16 +128,46 @@ void log_stop(ExportRun& run, int signal_number) {
                             "; the requests not yet exported stay in the area.");
 }
 
+enum class RunArea { kOpen, kNothingToScan, kFailed };
+
+// Opens the configured area: through a test's stand-in, else through the factory as the run
+// needs it (a dry run creates nothing). A base that the open creates, or would create, is said:
+// a mistyped Hudson MSGAREAID would otherwise make an empty base and export nothing, run after
+// run.
+RunArea open_run_area(ExportRun& run) {
+  RunState& st = run.state;
+  const std::string& id = run.settings.area_id;
+  if (run.open_area) return run.open_area(st.area, id) ? RunArea::kOpen : RunArea::kFailed;
+  OpenedArea opened = open_area(id, st.dry_run ? OpenMode::kExisting : OpenMode::kRun);
+  const std::string base = opened.format ? std::string(opened.format->name) + " base" : "";
+  switch (opened.outcome) {
+    case OpenOutcome::kCreated:
+      write_error_line(run, "Warning: created an empty " + base + " in " + opened.directory);
+      [[fallthrough]];
+    case OpenOutcome::kOpened:
+      st.area = std::move(opened.area);
+      return RunArea::kOpen;
+    case OpenOutcome::kWouldCreate:
+      write_error_line(run, "Warning: would create an empty " + base + " in " + opened.directory);
+      return RunArea::kNothingToScan;
+    default:
+      return RunArea::kFailed;
+  }
+}
+
 }  // namespace
 
 bool scan_area(ExportRun& run) {
   RunState& st = run.state;
   const RunSettings& s = run.settings;
-  if (!run.open_area(st.area, s.area_id)) {
+  const RunArea opened = open_run_area(run);
+  if (opened == RunArea::kFailed) {
     write_error_line(run, "Unable to open message area " + s.area_id);
     fatal_stop(run, 2);
     return false;
   }
+  // A dry run over a base the real run would create: it would find nothing to export.
+  if (opened == RunArea::kNothingToScan) return true;
   // Found before anything is exported: every deletion would fail, and each run fax again.
   if (const uint16_t code = area_writable(s.area_id)) {
     write_error_line(run, code == platform::dos::kAccessDenied
@@ -242,12 +271,6 @@ int run_relaydoc(ExportRun& run) {
   if (!run.state.quiet) show_banner();
   // A dry run logs nothing.
   if (run.state.dry_run) run.state.log_to_console = false;
-  if (!run.open_area) {
-    const bool read_only = run.state.dry_run;
-    run.open_area = [read_only](std::unique_ptr<MessageBase>& area, const std::string& id) {
-      return open_run_area(area, id, read_only);
-    };
-  }
   if (!load_configuration(run)) return run.exit_code;
 
   write_log_empty_line(run);

@@ -14,11 +14,9 @@ struct CheckReport {
   bool sound() const { return found && faults.empty(); }
 };
 
-// Checks the area of an identifier (format letter and location, as in MSGAREAID). Nothing is
-// written and no lock is taken: a base that another program is changing may show faults.
-CheckReport check_area(const std::string& identifier);
-
-// The checks per format, on the location (the identifier less its letter).
+// The checks per format, on the location (the identifier less its letter); check_area of
+// area_factory.h picks one by the identifier's letter. Nothing is written and no lock is taken:
+// a base that another program is changing may show faults.
 void check_jam(const std::string& location, CheckReport& report);
 void check_squish(const std::string& location, CheckReport& report);
 void check_hudson(const std::string& location, CheckReport& report);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -84,3 +86,73 @@ TEST(AreaFactory, NewBaseFilesHaveTheSharedMode) {
 }
 
 }  // namespace
+
+// What the registry says of each format: how a location names the area's files.
+TEST(AreaRegistry, EachFormatNamesTheFilesOfItsLocationWhole) {
+  const std::string deep = "/srv/" + std::string(200, 'd');  // longer than any DOS width
+  struct Case {
+    std::string id;
+    AreaNaming naming;
+    std::vector<std::string> directories, patterns;
+  } cases[] = {
+      {"J" + deep + "/fax", AreaNaming::kPathPrefix, {deep}, {deep + "/fax.*"}},
+      {"Sfax", AreaNaming::kPathPrefix, {"."}, {"fax.*"}},
+      {"F" + deep, AreaNaming::kDirectory, {deep}, {}},
+      {"H002" + deep, AreaNaming::kBoardDirectory, {deep}, {deep + "/*.bbs"}},
+      {"H001", AreaNaming::kBoardDirectory, {"."}, {"*.bbs"}},
+      {"E0101" + deep,
+       AreaNaming::kAreaDirectory,
+       {deep + "/", deep + "/area2/"},
+       {deep + "/*.bbs", deep + "/area2/*.bbs"}},
+  };
+  for (const Case& c : cases) {
+    const FormatDescriptor* f = find_format(c.id);
+    ASSERT_NE(f, nullptr) << c.id;
+    EXPECT_EQ(f->naming, c.naming) << c.id;
+    const AreaFiles files = f->files(c.id.substr(1));
+    EXPECT_EQ(files.directories, c.directories) << c.id;
+    EXPECT_EQ(files.patterns, c.patterns) << c.id;
+  }
+  std::string letters;
+  for (const FormatDescriptor& f : area_formats()) letters += f.letter;
+  EXPECT_EQ(letters, "EFHJS");
+  EXPECT_EQ(find_format("x/area"), nullptr);
+}
+
+// open_area: what exists opens; a Hudson open that creates says so, and one asked for an
+// existing area creates nothing; an empty *.MSG directory is an empty area.
+TEST(AreaRegistry, OpenAreaSaysWhatItFoundAndWhatItMade) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.file("msgs"));
+  struct Case {
+    std::string id;
+    OpenMode mode;
+    OpenOutcome outcome;
+    std::string directory;
+  } cases[] = {
+      {"Xnone", OpenMode::kRun, OpenOutcome::kNoFormat, ""},
+      {"H001" + dir.file("new"), OpenMode::kExisting, OpenOutcome::kWouldCreate, dir.file("new")},
+      {"H001" + dir.file("new"), OpenMode::kRun, OpenOutcome::kCreated, dir.file("new")},
+      {"H001" + dir.file("new"), OpenMode::kRun, OpenOutcome::kOpened, ""},
+      {"H002" + dir.file("new"), OpenMode::kExisting, OpenOutcome::kOpened, ""},
+      {"F" + dir.file("msgs"), OpenMode::kExisting, OpenOutcome::kOpened, ""},
+      {"F" + dir.file("msgs"), OpenMode::kRun, OpenOutcome::kOpened, ""},
+      {"F" + dir.file("none"), OpenMode::kExisting, OpenOutcome::kMissing, ""},
+      {"F" + dir.file("none"), OpenMode::kRun, OpenOutcome::kFailed, ""},
+      {"J" + dir.file("msgs/fax"), OpenMode::kExisting, OpenOutcome::kMissing, ""},
+      {"J" + dir.file("msgs/fax"), OpenMode::kRun, OpenOutcome::kFailed, ""},
+  };
+  for (const Case& c : cases) {
+    OpenedArea opened = open_area(c.id, c.mode);
+    EXPECT_EQ(opened.outcome, c.outcome) << c.id;
+    EXPECT_EQ(opened.directory, c.directory) << c.id;
+    const bool open = c.outcome == OpenOutcome::kOpened || c.outcome == OpenOutcome::kCreated;
+    EXPECT_EQ(opened.area != nullptr, open) << c.id;
+    if (c.outcome == OpenOutcome::kWouldCreate) {
+      EXPECT_FALSE(std::filesystem::exists(dir.file("new"))) << "created by " << c.id;
+    }
+    if (opened.area) {
+      EXPECT_TRUE(close_message_area(opened.area)) << c.id;
+    }
+  }
+}

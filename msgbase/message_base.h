@@ -32,8 +32,14 @@ struct TextSlots {
 // code of the format; a failure changes nothing on disk unless the operation says otherwise, and
 // a read that fails is a failure, never an empty result.
 //
-// Opening: set_base_path, then open_base (0: the area is open) or create_base (makes an area
-// none of whose files exist; one with any file left is refused). close_base closes the files; a
+// Opening: set_base_path with the location (the area identifier less its format letter: a path
+// prefix, a directory, or a board or area number before a directory, as the format reads it),
+// then open_base (0: the area is open) or create_base (makes an area none of whose files exist;
+// one with any file left is refused). Hudson's open_base creates: where none of the base's
+// files exists it makes an empty base, directories included, and opens that; open_area of
+// area_factory.h tells a caller so, and opens nothing that does not exist when asked for an
+// existing area. *.MSG's open_base answers its own code for a directory without messages,
+// which the factory takes for an empty area. close_base closes the files; a
 // caller gives its lock back first, as only unlock_base surely writes the counters back.
 //
 // The cursor: seek_first(number) stands on the first message numbered `number` or higher,

@@ -242,7 +242,7 @@ TEST_F(CommandLineE2e, RunFromCron) {
 }
 
 // A dry run ends with the code a real run would give for the configuration and the area, and
-// changes nothing on the way (a Hudson base that is not there is not created).
+// changes nothing on the way (a Hudson base that is not there is not created, only announced).
 TEST_F(CommandLineE2e, DryRunExitCodes) {
   struct Row {
     std::string name, ini;  // "-": no configuration file
@@ -256,9 +256,8 @@ TEST_F(CommandLineE2e, DryRunExitCodes) {
       {"area that does not open", "[FAXDIRS]\r\nMSGAREAID=Jmsgs/none\r\n", 2,
        "Unable to open message area Jmsgs/none\n"
        "end, RELAYDOC; fatal errors encountered.  ErrorLevel  2.\n"},
-      {"Hudson base that is not there", "[FAXDIRS]\r\nMSGAREAID=H001out\r\n", 2,
-       "Unable to open message area H001out\n"
-       "end, RELAYDOC; fatal errors encountered.  ErrorLevel  2.\n"},
+      {"Hudson base that is not there", "[FAXDIRS]\r\nMSGAREAID=H001out\r\n", 0,
+       "Warning: would create an empty Hudson base in out\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -290,6 +289,25 @@ TEST_F(CommandLineE2e, DryRunExitCodes) {
                        "Dry run: requests 1, queued 1, held 0; nothing was changed.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(snapshot() == before) << "the dry run changed a file";
+}
+
+// A run whose Hudson MSGAREAID names no base creates an empty one, as the format's open does,
+// and says so on standard error and in the log; the next run opens it without a word.
+TEST_F(CommandLineE2e, ARunThatCreatesAnEmptyHudsonBaseSaysSo) {
+  write_text(dir.file("RELAYDOC.INI"),
+             "[FAXDIRS]\r\nMSGAREAID=H001new/base\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\n");
+  ProgramResult r = relaydoc({"/Q"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "Warning: created an empty Hudson base in new/base\n");
+  EXPECT_NE(read_text(dir.file("RELAYDOC.LOG"))
+                .find("  Warning: created an empty Hudson base in new/base\r\n"),
+            std::string::npos);
+  EXPECT_EQ(list_dir(dir.file("new/base")),
+            (std::vector<std::string>{"msghdr.bbs", "msgidx.bbs", "msginfo.bbs", "msgtoidx.bbs",
+                                      "msgtxt.bbs"}));
+  r = relaydoc({"/Q"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ TEST_F(FormatsE2e, SquishAreaExportsAndFreesTheMatchingFrames) {
                                              .u32(5)
                                              .u32(squish_test::reference_hash("All"))
                                              .data());
-  EXPECT_EQ(squish_test::check_area(prefix), "");
+  EXPECT_EQ(squish_test::chain_problems(prefix), "");
   expect_sound("S" + prefix, 2);
   EXPECT_EQ(list_dir(dir.file("sq")), (std::vector<std::string>{"faxes.sqd", "faxes.sqi"}));
 }

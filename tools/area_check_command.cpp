@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "msgbase/area_check.h"
+#include "msgbase/area_factory.h"
 #include "tools/area_tool_internal.h"
 
 namespace area_tool_detail {

@@ -204,12 +204,14 @@ int Tool::run(const std::vector<std::string>& args) {
   return create(parsed);
 }
 
+int Tool::no_format(const std::string& id) {
+  if (id.empty()) return fail(kExitNoArea, "empty area identifier");
+  return fail(kExitNoArea,
+              "'" + id + "' names no format (the first letter must be E, F, H, J or S)");
+}
+
 int Tool::make_area(const std::string& id, std::unique_ptr<MessageBase>& area) {
-  if (format_name(id).empty()) {
-    if (id.empty()) return fail(kExitNoArea, "empty area identifier");
-    return fail(kExitNoArea,
-                "'" + id + "' names no format (the first letter must be E, F, H, J or S)");
-  }
+  if (!find_format(id)) return no_format(id);
   area = make_message_base(id);
   if (!area)
     return fail(kExitNoArea, "no memory for the " + format_name(id) + " area '" + id + "'");
@@ -217,32 +219,25 @@ int Tool::make_area(const std::string& id, std::unique_ptr<MessageBase>& area) {
   return kExitOk;
 }
 
-// A *.MSG area that holds no message yet is a directory without any *.MSG file: base_exists
-// is false and open_base answers 500 although the object is ready (its message map is built
-// and empty). Such a directory still is an area, the one that `create` makes; posting into it
-// stores message 1.
-constexpr uint16_t kMsgDirNoMessages = 500;
-
-static bool is_empty_msgdir(const std::string& id) {
-  if (area_format(id) != AreaFormat::kMsgDir || id.size() < 2) return false;
-  return file_exists(with_backslash(id.substr(1)) + "NUL");
-}
-
-bool area_exists(const std::string& id, MessageBase& area) {
-  return area.base_exists() || is_empty_msgdir(id);
-}
-
 int Tool::open_existing(const std::string& id, std::unique_ptr<MessageBase>& area) {
-  std::unique_ptr<MessageBase> made;
-  if (int code = make_area(id, made)) return code;
-  if (!area_exists(id, *made))
-    return fail(kExitNoArea, "no " + format_name(id) + " area at '" + id.substr(1) + "'");
-  uint16_t code = made->open_base();
-  if (code != 0 && !(code == kMsgDirNoMessages && is_empty_msgdir(id)))
-    return fail(kExitNoArea, "the " + format_name(id) + " area '" + id + "' does not open (code " +
-                                 std::to_string(code) + ")");
-  area = std::move(made);
-  return kExitOk;
+  OpenedArea opened = open_area(id, OpenMode::kExisting);
+  switch (opened.outcome) {
+    case OpenOutcome::kOpened:
+    case OpenOutcome::kCreated:
+      area = std::move(opened.area);
+      return kExitOk;
+    case OpenOutcome::kNoFormat:
+      return no_format(id);
+    case OpenOutcome::kNoMemory:
+      return fail(kExitNoArea, "no memory for the " + format_name(id) + " area '" + id + "'");
+    case OpenOutcome::kMissing:
+    case OpenOutcome::kWouldCreate:
+      return fail(kExitNoArea, "no " + format_name(id) + " area at '" + id.substr(1) + "'");
+    case OpenOutcome::kFailed:
+      break;
+  }
+  return fail(kExitNoArea, "the " + format_name(id) + " area '" + id + "' does not open (code " +
+                               std::to_string(opened.code) + ")");
 }
 
 int Tool::locate(MessageBase& area, int32_t number, MessageRecord* record) {
@@ -358,7 +353,8 @@ bool parse_time_option(const std::string& text, std::string& time) {
 }
 
 std::string format_name(const std::string& identifier) {
-  return area_format_name(area_format(identifier));
+  const FormatDescriptor* format = find_format(identifier);
+  return format ? format->name : "";
 }
 
 int run_area_tool(const std::vector<std::string>& args, ToolStreams& io) {

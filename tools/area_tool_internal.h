@@ -71,6 +71,8 @@ class Tool {
 
   // Makes the object for the identifier with its location set, without opening it.
   int make_area(const std::string& id, std::unique_ptr<MessageBase>& area);
+  // The failure of an identifier whose letter names no format.
+  int no_format(const std::string& id);
   // Opens an area that must exist (open_base of some formats would create a missing one).
   int open_existing(const std::string& id, std::unique_ptr<MessageBase>& area);
   // Positions on message `number` and loads it (and reads it whole into `record`, if given):
@@ -102,7 +104,5 @@ class Tool {
 void close_read_only(std::unique_ptr<MessageBase>& area);
 // The flags set, by their names, joined by `separator`.
 std::string flag_list(const MessageRecord& m, const char* separator);
-// Whether an identifier names an existing area, also a *.MSG directory without messages.
-bool area_exists(const std::string& id, MessageBase& area);
 
 }  // namespace area_tool_detail

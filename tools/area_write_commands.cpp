@@ -317,8 +317,8 @@ int Tool::copy(const ParsedArgs& a) {
 // base that has lost some of its files is no free place, and creating it would empty the
 // files that are left. The directory formats refuse such a place themselves.
 static bool some_file_of(const std::string& id) {
-  const AreaFormat format = area_format(id);
-  if (format != AreaFormat::kJam && format != AreaFormat::kSquish) return false;
+  const FormatDescriptor* format = find_format(id);
+  if (!format || format->naming != AreaNaming::kPathPrefix) return false;
   bool exists = false;
   return find_file(id.substr(1) + ".*", exists) != 0 || exists;
 }

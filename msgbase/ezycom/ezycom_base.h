@@ -45,10 +45,8 @@ struct EzycomState {
   // The numbers of `header` are still only in the record: a scan, which asks for the subject
   // alone, decodes nothing else.
   bool numbers_pending = false;
-  int32_t text_position = 0;  // next body byte to read; while composing, bytes collected
-  std::string base_path;
-  std::string area_directory;
-  uint16_t area_number = 0;
+  int32_t text_position = 0;      // next body byte to read; while composing, bytes collected
+  ezycom::AreaLocation location;  // area number, base path and area directory
   uint16_t last_error = 0;
   // The body being composed: grows with it, never cut.
   std::vector<uint8_t> body;
@@ -175,8 +173,8 @@ class EzycomBase final : public MessageBase {
   void set_last_read_record_length(uint32_t length);
 
   // The names the location gave, and the code of the last failing file step.
-  const std::string& base_path() const { return st_.base_path; }
-  const std::string& area_directory() const { return st_.area_directory; }
+  const std::string& base_path() const { return st_.location.base_path; }
+  const std::string& area_directory() const { return st_.location.area_directory; }
   std::string header_file_name() const;
   std::string body_file_name() const;
   uint16_t last_error() const { return st_.last_error; }

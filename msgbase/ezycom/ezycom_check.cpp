@@ -15,16 +15,10 @@ using namespace ezycom;
 
 void check_ezycom(const std::string& location, CheckReport& report) {
   report.format = "Ezycom";
-  int32_t area = text_to_long(location.substr(0, 4));
-  std::string base = location.size() > 4 ? location.substr(4, 110) : std::string();
-  add_backslash(base);
-  if (area < kFirstArea || area > kLastArea) return;
-  std::string number = std::to_string(area);
-  number = std::string(3 - number.size(), '0') + number;
-  std::string area_dir = base + "AREA" + std::to_string((area - 1) / 100 + 1);
-  add_backslash(area_dir);
-  const std::string header_name = area_dir + "MsgH" + number + ".BBS";
-  const std::string body_name = area_dir + "MsgT" + number + ".BBS";
+  const AreaLocation at = parse_location(location);
+  if (!at.in_range()) return;
+  const std::string header_name = at.header_file();
+  const std::string body_name = at.body_file();
   std::vector<uint8_t> headers, bodies;
   const bool have_headers = area_check::load_file(header_name, headers);
   const bool have_bodies = area_check::load_file(body_name, bodies);

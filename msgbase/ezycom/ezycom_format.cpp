@@ -3,6 +3,7 @@
 
 #include "msgbase/coding.h"
 #include "msgbase/file_helpers.h"
+#include "msgbase/text_helpers.h"
 
 namespace ezycom {
 
@@ -31,6 +32,28 @@ void put_address(uint8_t* p, const NetAddress& a) {
 }
 
 }  // namespace
+
+AreaLocation parse_location(const std::string& location) {
+  AreaLocation l;
+  l.base_path = location.size() > 4 ? location.substr(4) : "";
+  add_backslash(l.base_path);
+  const int32_t area = text_to_long(location.substr(0, 4));
+  // Four characters hold at most 9999; a negative number is no area.
+  l.number = area > 0 ? static_cast<uint16_t>(area) : 0;
+  const int32_t group = area > 0 ? (area - 1) / 100 + 1 : 1;
+  l.area_directory = with_backslash(l.base_path + kAreaDirPrefix + long_to_text(group));
+  return l;
+}
+
+bool AreaLocation::in_range() const { return number >= kFirstArea && number <= kLastArea; }
+
+std::string AreaLocation::header_file() const {
+  return area_directory + kHeaderPrefix + pad_left(long_to_text(number), '0', 3) + kFileExt;
+}
+
+std::string AreaLocation::body_file() const {
+  return area_directory + kBodyPrefix + pad_left(long_to_text(number), '0', 3) + kFileExt;
+}
 
 void decode_text(const uint8_t* field, size_t width, std::string& text) {
   text.assign(reinterpret_cast<const char*>(field + 1), text_length(field, width));

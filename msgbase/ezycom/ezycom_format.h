@@ -24,6 +24,19 @@ inline constexpr const char* kExportFlagsName = "msgexprt.bbs";
 inline constexpr const char* kCountsName = "msgcount.bbs";
 inline constexpr const char* kLastReadName = "lastcomb.bbs";
 
+// An area's location, taken apart once for the format, the factory and the check: four
+// characters of area number, then the base path, kept whole.
+struct AreaLocation {
+  uint16_t number = 0;         // 0 when the four characters hold no positive number
+  std::string base_path;       // ends with a separator, or is empty
+  std::string area_directory;  // ends with a separator
+  // Only numbers of three digits have file names; open_base refuses the others.
+  bool in_range() const;
+  std::string header_file() const;  // area directory + kHeaderPrefix + "001" + kFileExt
+  std::string body_file() const;
+};
+AreaLocation parse_location(const std::string& location);
+
 // Sizes of the records and of the fixed shared files.
 inline constexpr uint32_t kHeaderSize = 186;
 inline constexpr uint32_t kFastEntrySize = 8;

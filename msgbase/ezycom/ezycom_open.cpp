@@ -30,32 +30,19 @@ EzycomBase::EzycomBase() { st_.text_window.assign(kTextWindow, 0); }
 EzycomBase::~EzycomBase() = default;
 
 void EzycomBase::set_base_path(const std::string& location) {
-  // Four characters of area number, then the base path, which is kept whole.
-  st_.base_path = location.size() > 4 ? location.substr(4) : "";
-  add_backslash(st_.base_path);
-  int32_t area = text_to_long(location.substr(0, 4));
-  // Four characters hold at most 9999; a negative number is no area. Numbers outside
-  // 1..999 have no file names, and open_base refuses them.
-  st_.area_number = area > 0 ? static_cast<uint16_t>(area) : 0;
-  int32_t group = area > 0 ? (area - 1) / 100 + 1 : 1;
-  st_.area_directory = with_backslash(st_.base_path + kAreaDirPrefix + long_to_text(group));
+  // Numbers outside 1..999 have no file names, and open_base refuses them.
+  st_.location = parse_location(location);
 }
 
-bool EzycomBase::area_in_range() const {
-  return st_.area_number >= kFirstArea && st_.area_number <= kLastArea;
-}
+bool EzycomBase::area_in_range() const { return st_.location.in_range(); }
 
-std::string EzycomBase::header_file_name() const {
-  return st_.area_directory + kHeaderPrefix + pad_left(long_to_text(st_.area_number), '0', 3) +
-         kFileExt;
-}
+std::string EzycomBase::header_file_name() const { return st_.location.header_file(); }
 
-std::string EzycomBase::body_file_name() const {
-  return st_.area_directory + kBodyPrefix + pad_left(long_to_text(st_.area_number), '0', 3) +
-         kFileExt;
-}
+std::string EzycomBase::body_file_name() const { return st_.location.body_file(); }
 
-std::string EzycomBase::shared_file_name(const char* name) const { return st_.base_path + name; }
+std::string EzycomBase::shared_file_name(const char* name) const {
+  return st_.location.base_path + name;
+}
 
 void EzycomBase::make_shared_file(const char* name, uint32_t size) {
   const std::string path = shared_file_name(name);
@@ -133,7 +120,7 @@ uint16_t EzycomBase::close_base() {
 
 bool EzycomBase::base_exists() { return area_in_range() && file_exists(header_file_name()); }
 
-uint16_t EzycomBase::board_number() { return st_.area_number; }
+uint16_t EzycomBase::board_number() { return st_.location.number; }
 
 void EzycomBase::set_last_read_directory(const std::string& directory) {
   st_.last_read_directory = directory;

@@ -440,7 +440,7 @@ bool last_read_offset(int32_t user, uint32_t record_length, uint16_t area, int32
 int32_t EzycomBase::last_read(int32_t user) {
   uint16_t word = 0;
   int32_t offset = 0;
-  if (last_read_offset(user, st_.last_read_record_length, st_.area_number, offset)) {
+  if (last_read_offset(user, st_.last_read_record_length, st_.location.number, offset)) {
     DosFile file;
     if (bind_file_name(file, with_backslash(st_.last_read_directory) + kLastReadName) == 0) {
       std::array<uint8_t, 2> bytes{};
@@ -457,7 +457,7 @@ int32_t EzycomBase::last_read(int32_t user) {
 
 void EzycomBase::set_last_read(int32_t user, int32_t value) {
   int32_t offset = 0;
-  if (!last_read_offset(user, st_.last_read_record_length, st_.area_number, offset)) return;
+  if (!last_read_offset(user, st_.last_read_record_length, st_.location.number, offset)) return;
   // Opening an existing file only: a missing one is not created.
   DosFile file;
   if (bind_file_name(file, with_backslash(st_.last_read_directory) + kLastReadName) != 0 ||

@@ -87,7 +87,7 @@ void EzycomBase::update_shared_files(int32_t number) {
         open_existing_retry(fast, kFastEntrySize) == 0) {
       EzycomFastEntry entry;
       entry.to_key = name_key(whole_header().who_to);
-      entry.area = st_.area_number;
+      entry.area = st_.location.number;
       entry.number = static_cast<uint16_t>(number);
       std::array<uint8_t, kFastEntrySize> bytes{};
       encode_fast_entry(entry, bytes.data());
@@ -103,7 +103,7 @@ void EzycomBase::update_shared_files(int32_t number) {
     if (bind_file_name(flags, shared_file_name(kExportFlagsName)) == 0 &&
         open_existing_retry(flags, 1) == 0) {
       const uint8_t one = 1;
-      if (seek_file(flags, st_.area_number - 1) == 0) (void)write_block_retry(flags, &one, 1);
+      if (seek_file(flags, st_.location.number - 1) == 0) (void)write_block_retry(flags, &one, 1);
       (void)close_file(flags);
     }
   }
@@ -114,11 +114,11 @@ void EzycomBase::update_shared_files(int32_t number) {
       open_existing_retry(counts, 2) == 0) {
     std::array<uint8_t, 2> word{};
     uint32_t actual = 0;
-    if (seek_file(counts, st_.area_number - 1) == 0 &&
+    if (seek_file(counts, st_.location.number - 1) == 0 &&
         read_block_retry(counts, word.data(), 1, actual) == 0) {
       if (actual != 1) word = {0, 0};  // beyond the end of a short file
       put_u16(word.data(), static_cast<uint16_t>(get_u16(word.data()) + 1));
-      if (seek_file(counts, st_.area_number - 1) == 0)
+      if (seek_file(counts, st_.location.number - 1) == 0)
         (void)write_block_retry(counts, word.data(), 1);
     }
     (void)close_file(counts);

@@ -23,6 +23,7 @@ struct HudsonState {
   // and on locking.
   ReadWindow header_window, index_window;
   bool is_open = false;
+  bool created_at_open = false;  // open_base found no file of the base and made an empty one
   bool is_locked = false;
   int lock_depth = 0;  // lock_base calls not yet matched; the outermost pair holds the region
   uint16_t last_error = 0;
@@ -85,7 +86,9 @@ class HudsonBase final : public MessageBase {
   void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) override;
 
   void set_base_path(const std::string& location) override;
+  // Makes an empty base first where none of its five files exists (created_at_open then says so).
   [[nodiscard]] uint16_t open_base() override;
+  bool created_at_open() const { return state_.created_at_open; }
   [[nodiscard]] uint16_t close_base() override;
   [[nodiscard]] uint16_t create_base(uint16_t max_msgs, uint16_t keep_days) override;
   bool base_exists() override;

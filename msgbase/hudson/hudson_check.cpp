@@ -87,7 +87,7 @@ void check_export_list(const std::string& dir, const char* name, const char* sho
 
 void check_hudson(const std::string& location, CheckReport& report) {
   report.format = "Hudson";
-  std::string dir = location.size() > 3 ? location.substr(3) : std::string();
+  std::string dir = hudson::directory_of(location);
   add_backslash(dir);
   std::vector<uint8_t> info_bytes, hdr, idx, toidx, txt;
   if (!area_check::load_file(dir + hudson::kInfoName, info_bytes) ||

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "msgbase/area_check.h"
+#include "msgbase/area_factory.h"
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_test_fixture.h"
 

@@ -12,6 +12,12 @@
 
 namespace hudson {
 
+// A location is three characters of board number, then the directory of the base (kept whole:
+// paths are never cut).
+inline std::string directory_of(const std::string& location) {
+  return location.size() > 3 ? location.substr(3) : std::string();
+}
+
 // Record sizes.
 constexpr uint32_t kHeaderSize = 187;
 constexpr uint32_t kIndexSize = 3;

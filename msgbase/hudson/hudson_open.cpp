@@ -28,10 +28,9 @@ HudsonBase::HudsonBase() {
 HudsonBase::~HudsonBase() = default;
 
 void HudsonBase::set_base_path(const std::string& location) {
-  // Three characters of board number, then the directory (kept whole: paths are never cut).
   int32_t board = text_to_long(location.substr(0, 3));
   state_.board = board < 0 || board > 0xFFFF ? 0 : static_cast<uint16_t>(board);
-  state_.directory = location.size() > 3 ? location.substr(3) : std::string();
+  state_.directory = directory_of(location);
   add_backslash(state_.directory);
   // A name too long for the host is refused by every open of the file, which reports it.
   DosFile* files[] = {&state_.index_file, &state_.recipient_file, &state_.header_file,
@@ -148,6 +147,7 @@ uint16_t HudsonBase::open_base() {
       // Created only where no file of the base exists; a file that appeared meanwhile makes
       // the creation refuse rather than empty it.
       if (uint16_t created = create_base(100, 100)) return created;
+      state_.created_at_open = true;
       r = 0;
     }
     if (r == 2 || r == kInterruptedStore) r = survey_under_lock(code);

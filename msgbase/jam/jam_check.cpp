@@ -25,7 +25,7 @@ bool size_of(const std::string& name, int64_t& bytes) {
 
 void check_jam(const std::string& location, CheckReport& report) {
   report.format = "JAM";
-  std::string prefix = location.substr(0, 124);
+  const std::string& prefix = location;
   std::vector<uint8_t> jhr;
   int64_t jdx_size = 0, jdt_size = 0;
   if (!area_check::load_file(prefix + jam::kHeaderExt, jhr) ||

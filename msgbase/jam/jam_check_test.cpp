@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/area_check.h"
+#include "msgbase/area_factory.h"
 #include "msgbase/jam/jam_test_fixture.h"
 
 using namespace jamtest;

@@ -23,7 +23,7 @@ bool terminated(const std::vector<uint8_t>& h, size_t offset, size_t width) {
 
 void check_msgdir(const std::string& location, CheckReport& report) {
   report.format = "*.MSG";
-  std::string dir = location.substr(0, 110);
+  std::string dir = location;
   add_backslash(dir);
   std::vector<platform::DirEntry> entries;
   std::string pattern = dir + msgdir::kWildcard;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "msgbase/area_check.h"
+#include "msgbase/area_factory.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_test_support.h"
 
@@ -239,7 +240,7 @@ TEST_F(SquishIntegrity, AFailedWriteStopsTheStoreAndTheNextLockRepairsIt) {
     open(again);
     ASSERT_TRUE(again.lock_base());
     EXPECT_TRUE(again.unlock_base());
-    EXPECT_EQ("", squish_test::check_area(prefix()));
+    EXPECT_EQ("", squish_test::chain_problems(prefix()));
     // Once the index holds it, the message is there; before, the area is as it was.
     const std::vector<std::string> left = subjects(again);
     EXPECT_EQ(k == 5 ? 3u : 2u, left.size());
@@ -248,7 +249,7 @@ TEST_F(SquishIntegrity, AFailedWriteStopsTheStoreAndTheNextLockRepairsIt) {
       EXPECT_EQ(a.sqd, Bytes(d.begin(), d.begin() + static_cast<long>(a.sqd.size())));
     }
     ASSERT_EQ(0, store(again, "after"));
-    EXPECT_EQ("", squish_test::check_area(prefix()));
+    EXPECT_EQ("", squish_test::chain_problems(prefix()));
   }
 }
 
@@ -333,7 +334,7 @@ TEST_F(SquishIntegrity, AStoreIntoAFreeFrameStoppedAnywhereIsRepaired) {
       const uint64_t before = test_host.file_operations();
       ASSERT_EQ(0, store(base, "new"));
       total = test_host.file_operations() - before;
-      ASSERT_EQ("", squish_test::check_area(prefix()));
+      ASSERT_EQ("", squish_test::chain_problems(prefix()));
     }
     for (uint64_t k = 1; k <= total; ++k) {
       SCOPED_TRACE(std::string(c.name) + ", stopped before operation " + std::to_string(k));
@@ -353,7 +354,7 @@ TEST_F(SquishIntegrity, AStoreIntoAFreeFrameStoppedAnywhereIsRepaired) {
       open(again);
       ASSERT_TRUE(again.lock_base());
       EXPECT_TRUE(again.unlock_base());
-      EXPECT_EQ("", squish_test::check_area(prefix()));
+      EXPECT_EQ("", squish_test::chain_problems(prefix()));
       EXPECT_TRUE(check_faults().empty());
       std::vector<std::string> left = subjects(again);
       const bool stored = std::find(left.begin(), left.end(), "new") != left.end();
@@ -383,7 +384,7 @@ TEST_F(SquishIntegrity, AStoreIntoAFreeFrameStoppedAnywhereIsRepaired) {
                       [&](uint32_t f) { return squish_test::le16(d, f + 24) == 1; })));
       }
       ASSERT_EQ(0, store(again, "after"));
-      EXPECT_EQ("", squish_test::check_area(prefix()));
+      EXPECT_EQ("", squish_test::chain_problems(prefix()));
       EXPECT_EQ(c.messages + (stored ? 2 : 1), subjects(again).size());
     }
   }
@@ -416,7 +417,7 @@ TEST_F(SquishIntegrity, AFrameThatCannotBeReadWhileTheChainsAreCheckedChangesNot
   load(base, 2);
   ok(base.delete_message());
   EXPECT_EQ(2u, subjects(base).size());
-  EXPECT_EQ("", squish_test::check_area(prefix()));
+  EXPECT_EQ("", squish_test::chain_problems(prefix()));
 }
 
 TEST_F(SquishIntegrity, AnIndexFarLongerThanItsCountIsReadOnlyAsFarAsTheCount) {

@@ -75,7 +75,7 @@ TEST_F(SquishOpen, CreateBaseWritesANewAreaInLowerCase) {
   EXPECT_EQ(0, base.highest_number());
   EXPECT_EQ(0, base.message_count());
   EXPECT_EQ(kErrDataOpen, base.create_base(10, 10));
-  EXPECT_EQ("", check_area(dir.file("Echo/Fax")));
+  EXPECT_EQ("", chain_problems(dir.file("Echo/Fax")));
 }
 
 TEST_F(SquishOpen, CreateBaseMakesMissingDirectoriesWithDotsInTheirNames) {
@@ -88,7 +88,7 @@ TEST_F(SquishOpen, CreateBaseMakesMissingDirectoriesWithDotsInTheirNames) {
   base.begin_new_message();
   base.write_line("kept");
   EXPECT_EQ(0, base.store_message());
-  EXPECT_EQ("", check_area(dir.file("bbs-2.1/.fido/Area")));
+  EXPECT_EQ("", chain_problems(dir.file("bbs-2.1/.fido/Area")));
 }
 
 TEST_F(SquishOpen, BaseHeaderLengthZeroIsReadAs256AndAboveTheLimitIsRefused) {
@@ -187,7 +187,7 @@ TEST_F(SquishOpen, LockHeldElsewhereStopsChangesAfterFifteenSeconds) {
   load(other, 1);
   ok(other.delete_message());
   EXPECT_EQ(1, other.message_count());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
 }
 
 TEST_F(SquishOpen, FactoryOpensTheLetterS) {

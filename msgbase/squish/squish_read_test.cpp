@@ -97,7 +97,7 @@ TEST_F(SquishRead, PeerSampleReadsAsWritten) {
                                       "ZOZORUR: 555-1203 / sample 3", "Subject 4",
                                       "ZOZORUR: 555-1205 / sample 5", "Subject 6"}),
             subjects);
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
 }
 
 TEST_F(SquishRead, PeerSampleDeletionsKeepTheAreaConsistent) {
@@ -115,7 +115,7 @@ TEST_F(SquishRead, PeerSampleDeletionsKeepTheAreaConsistent) {
     ok(base.load_header());
     if (base.subject().rfind("ZOZORUR:", 0) == 0) {
       ok(base.delete_message());
-      EXPECT_EQ("", check_area(prefix()));
+      EXPECT_EQ("", chain_problems(prefix()));
     } else {
       left.push_back(base.msg_number());
     }
@@ -189,7 +189,7 @@ TEST_F(SquishRead, ConsecutiveDeletionsInAScanReachEveryMessage) {
     ok(base.load_header());
     if (base.subject() == "KILL") {
       ok(base.delete_message());
-      EXPECT_EQ("", check_area(prefix()));
+      EXPECT_EQ("", chain_problems(prefix()));
     }
   }
   EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), visited);
@@ -225,7 +225,7 @@ TEST_F(SquishRead, IndexLongerThanOneChunkLoadsAndStoresWhole) {
   }
   EXPECT_EQ(kCount, walked);
   ok(base.close_base());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
   const Bytes index = read_bytes(prefix() + ".sqi");
   ASSERT_EQ(size_t{kCount - 4} * 12, index.size());
   // Entry k holds umsgid k + 1 up to the first deleted one, then the numbers skip the gaps.
@@ -362,7 +362,7 @@ TEST_F(SquishRead, OwnWritesUnderTheLockAreSeenByTheNextLoad) {
   EXPECT_EQ("New", base.subject());
   EXPECT_EQ(0u, base.next_frame_offset());
   EXPECT_TRUE(base.unlock_base());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
 }
 
 TEST_F(SquishRead, AMessageAppendedElsewhereDuringAScanIsSeen) {
@@ -388,7 +388,7 @@ TEST_F(SquishRead, AMessageAppendedElsewhereDuringAScanIsSeen) {
   }
   EXPECT_EQ((std::vector<std::string>{"Subject", "KILL", "Subject", "Late"}), subjects);
   EXPECT_EQ(0, mine.last_error());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
 }
 
 TEST_F(SquishRead, TakingTheLockReadsTheHeaderFromTheFile) {
@@ -484,7 +484,7 @@ TEST_F(SquishRead, ADeletionWritesTheIndexOnlyFromTheRemovedEntryOn) {
     ok(base.delete_message());
     unsigned writes = test_host.calls(platform::Op::kWrite);
     ok(base.close_base());
-    EXPECT_EQ("", check_area(prefix()));
+    EXPECT_EQ("", chain_problems(prefix()));
     EXPECT_EQ(size_t{kCount - 1} * 12, read_bytes(prefix() + ".sqi").size());
     return writes;
   };
@@ -507,7 +507,7 @@ TEST_F(SquishRead, DeletingTheOnlyMessageEmptiesBothChainEnds) {
   EXPECT_EQ(256u, le32(d, 116));
   EXPECT_EQ(1, le16(d, 256 + 24));
   EXPECT_TRUE(read_bytes(prefix() + ".sqi").empty());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
   ok(base.seek_next());
   EXPECT_FALSE(base.seek_found());
 }
@@ -521,7 +521,7 @@ TEST_F(SquishRead, DeletionAppendsToAnExistingFreeChain) {
   open(base);
   load(base, 2);
   ok(base.delete_message());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
   const Bytes d = read_bytes(prefix() + ".sqd");
   const uint32_t f = a.message_offsets[1];
   EXPECT_EQ(a.free_offsets[0], le32(d, 112));
@@ -700,7 +700,7 @@ TEST_F(SquishRead, RewriteHeaderStoresAttributesAndTheHash) {
   const uint32_t f = a.message_offsets[1];
   EXPECT_EQ(attr::kReceived | attr::kScanned, le32(d, f + 28));
   EXPECT_EQ(0u, le32(read_bytes(prefix() + ".sqi"), 12 + 8));
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
 
   ok(base.load_header());
   EXPECT_TRUE(base.is_received());
@@ -710,7 +710,7 @@ TEST_F(SquishRead, RewriteHeaderStoresAttributesAndTheHash) {
   EXPECT_EQ(reference_hash("Fax Service"), le32(read_bytes(prefix() + ".sqi"), 12 + 8));
   d = read_bytes(prefix() + ".sqd");
   EXPECT_EQ(a.message_offsets[0], le32(d, f + 8));
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
 }
 
 TEST_F(SquishRead, RewriteHeaderKeepsLinksChangedElsewhere) {
@@ -726,7 +726,7 @@ TEST_F(SquishRead, RewriteHeaderKeepsLinksChangedElsewhere) {
   ASSERT_EQ(0, theirs.store_message());
   mine.set_private(true);
   ok(mine.rewrite_header());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
   EXPECT_EQ(3, mine.message_count());
 }
 
@@ -847,7 +847,7 @@ TEST_F(SquishRead, AFailedWriteStopsTheDeletionAndTheNextLockRepairsIt) {
     test_host.clear_faults();
     ASSERT_TRUE(base.lock_base());
     EXPECT_TRUE(base.unlock_base());
-    EXPECT_EQ("", check_area(prefix()));
+    EXPECT_EQ("", chain_problems(prefix()));
     // Until the index was written the message stays; after it, it is gone.
     std::vector<std::string> subjects;
     for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next())) {
@@ -868,13 +868,13 @@ TEST_F(SquishRead, ABaseHeaderThatCannotBeReadUnderTheLockChangesNothing) {
   EXPECT_FALSE(base.lock_base());
   ok(base.delete_message());  // takes the lock again, and reads the header this time
   EXPECT_EQ(1, base.message_count());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
   test_host.add_fault({platform::Op::kRead, platform::dos::kReadFault, ".sqd", 0, 1});
   base.begin_new_message();
   base.write_line("text");
   EXPECT_EQ(platform::dos::kReadFault, base.store_message());
   EXPECT_EQ(1, base.message_count());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
   // The lock was released again.
   SquishBase other;
   open(other);

@@ -167,7 +167,7 @@ class AreaBuilder {
 
 // Walks the message chain and the free chain from the base header and compares them with the
 // index. Returns the problems found, one per line; empty when the area is consistent.
-inline std::string check_area(const std::string& prefix) {
+inline std::string chain_problems(const std::string& prefix) {
   std::ostringstream out;
   const Bytes d = read_bytes(prefix + ".sqd");
   const Bytes x = read_bytes(prefix + ".sqi");

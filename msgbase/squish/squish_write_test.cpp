@@ -54,7 +54,7 @@ TEST_F(SquishWrite, FirstMessageOfANewArea) {
   base.write_control_line("\x01PATH: 5020/100");
   ASSERT_EQ(0, base.store_message());
   EXPECT_FALSE(base.locked());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
 
   const std::string text = "Hello\r\x01PATH: 5020/100\r";
   const uint32_t needed = 238 + static_cast<uint32_t>(text.size()) + 1;
@@ -111,7 +111,7 @@ TEST_F(SquishWrite, ControlLinesBeforeTheTextGoIntoTheControlArea) {
   base.write_line("Hello");
   base.write_control_line("\x01PATH: 5020/100");  // after the text: it stays there
   ASSERT_EQ(0, base.store_message());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
 
   // As the layout has it: the control area after the message header, ended by a NUL.
   const std::string control =
@@ -192,7 +192,7 @@ TEST_F(SquishWrite, BestFitTakesTheSmallestFreeFrameLargerThanNeeded) {
     SquishBase base;
     open(base);
     ASSERT_EQ(0, store(base, "To", text));
-    EXPECT_EQ("", check_area(prefix()));
+    EXPECT_EQ("", chain_problems(prefix()));
     const Bytes d = read_bytes(prefix() + ".sqd");
     const Bytes x = read_bytes(prefix() + ".sqi");
     const uint32_t at = le32(x, 24);
@@ -224,7 +224,7 @@ TEST_F(SquishWrite, TrimsToMaxMsgLeavingTheSparedOnes) {
     SquishBase base;
     open(base);
     ASSERT_EQ(0, store(base, "Fourth", "text"));
-    EXPECT_EQ("", check_area(prefix()));
+    EXPECT_EQ("", chain_problems(prefix()));
     EXPECT_EQ(3, base.message_count());
     std::vector<int32_t> left;
     for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next()))
@@ -250,7 +250,7 @@ TEST_F(SquishWrite, BodiesAreStoredWholeAndNamesAreCut) {
     base.set_subject(std::string(80, 's'));
     base.write_text(t);
     ASSERT_EQ(0, base.store_message());
-    EXPECT_EQ("", check_area(prefix()));
+    EXPECT_EQ("", chain_problems(prefix()));
     const Bytes d = read_bytes(prefix() + ".sqd");
     EXPECT_EQ(238u + t.size() + 1, le32(d, at + 16));
     EXPECT_EQ(t, std::string(reinterpret_cast<const char*>(&d[at + 28 + 238]), t.size()));
@@ -323,7 +323,7 @@ TEST_F(SquishWrite, MixedStoresAndDeletionsStayConsistent) {
       ASSERT_EQ(0, store(base, "R" + std::to_string(next), text));
       expected.push_back({next++, text});
     }
-    const std::string problems = check_area(prefix());
+    const std::string problems = chain_problems(prefix());
     ASSERT_EQ("", problems) << "step " << step;
   }
   size_t i = 0;
@@ -350,7 +350,7 @@ TEST_F(SquishWrite, StoresUnderTheCallersLockAndIntoThePeerSample) {
   // Nothing reaches the index file before the lock is released.
   EXPECT_EQ(72u, read_bytes(prefix() + ".sqi").size());
   EXPECT_TRUE(base.unlock_base());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
   std::vector<int32_t> numbers;
   for (ok(base.seek_first(1)); base.seek_found(); ok(base.seek_next()))
     numbers.push_back(base.msg_number());
@@ -372,7 +372,7 @@ TEST_F(SquishWrite, StoresUnderOneLockLoadTheIndexOnceAndWriteOnlyTheNewEntries)
   EXPECT_TRUE(base.unlock_base());
   // The 500 new entries in one write, and the base header in another.
   EXPECT_EQ(2u, test_host.calls(platform::Op::kWrite));
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
   const Bytes x = read_bytes(prefix() + ".sqi");
   ASSERT_EQ(size_t{3500} * 12, x.size());
   EXPECT_EQ(a.sqi, Bytes(x.begin(), x.begin() + static_cast<long>(a.sqi.size())));
@@ -405,7 +405,7 @@ TEST_F(SquishWrite, AnAreaOfTwentyThousandMessagesIsScannedAndExportedCompletely
   EXPECT_EQ(20000, scanned);
   EXPECT_EQ(10000, exported);
   EXPECT_EQ(10000, base.message_count());
-  EXPECT_EQ("", check_area(prefix()));
+  EXPECT_EQ("", chain_problems(prefix()));
   ok(base.seek_first(1));
   EXPECT_EQ(2, base.msg_number());
   EXPECT_EQ(20000, base.highest_active_number());

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "msgbase/area_check.h"
+#include "msgbase/area_factory.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
