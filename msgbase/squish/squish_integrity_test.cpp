@@ -287,14 +287,14 @@ TEST_F(SquishIntegrity, DeletionsUnderOneLockStoppedAnywhereAreUndoneWhole) {
       open(again);
       ASSERT_TRUE(again.lock_base());
       ASSERT_TRUE(again.unlock_base());
-      EXPECT_EQ("", squish_test::check_area(prefix()));
+      EXPECT_EQ("", squish_test::chain_problems(prefix()));
       EXPECT_EQ(subjects(again), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6"}));
       EXPECT_TRUE(check_faults().empty());
       ASSERT_TRUE(again.lock_base());
       for (int32_t number : {2, 3, 6, 1}) EXPECT_EQ(0, delete_number(again, number));
       ASSERT_TRUE(again.unlock_base());
       EXPECT_EQ(subjects(again), (std::vector<std::string>{"m4", "m5"}));
-      EXPECT_EQ("", squish_test::check_area(prefix()));
+      EXPECT_EQ("", squish_test::chain_problems(prefix()));
       if (all_written) break;
     }
   }
