@@ -1,12 +1,13 @@
 // Builds a large message area for the benchmarks through the library's own writers: echomail of
 // ordinary length, one message in a hundred a fax request.
 //
-//   relaydoc-bench-gen AREA-ID COUNT [short]
+//   relaydoc-bench-gen AREA-ID COUNT [short] [every=N]
 //
 // AREA-ID is a format letter and location as in MSGAREAID (the directories must exist). The area
 // must not exist yet. "short" writes bodies that fit one 256-byte block: a Hudson base holds at
-// most 65535 body blocks, too few for 50 000 bodies of ordinary length. Prints the number of
-// messages stored and of fax requests among them.
+// most 65535 body blocks, too few for 50 000 bodies of ordinary length. "every=N" makes one
+// message in N a fax request (100 without it). Prints the number of messages stored and of fax
+// requests among them.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -76,9 +77,20 @@ void compose(MessageBase& area, long n, bool fax, bool short_body, Sequence& seq
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool short_body = argc == 4 && std::string(argv[3]) == "short";
-  if (argc != 3 && !short_body) {
-    std::fprintf(stderr, "usage: relaydoc-bench-gen AREA-ID COUNT [short]\n");
+  bool short_body = false;
+  long every = 100;
+  bool usage = argc < 3;
+  for (int i = 3; i < argc && !usage; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "short")
+      short_body = true;
+    else if (arg.rfind("every=", 0) == 0)
+      usage = (every = std::strtol(arg.c_str() + 6, nullptr, 10)) <= 0;
+    else
+      usage = true;
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: relaydoc-bench-gen AREA-ID COUNT [short] [every=N]\n");
     return 2;
   }
   const std::string id = argv[1];
@@ -107,7 +119,7 @@ int main(int argc, char** argv) {
   Sequence seq{12345};
   long faxes = 0;
   for (long n = 1; n <= count; ++n) {
-    const bool fax = n % 100 == 50;
+    const bool fax = n % every == every / 2;
     compose(*area, n, fax, short_body, seq);
     if (uint16_t c = area->store_message()) {
       std::fprintf(stderr, "relaydoc-bench-gen: store_message %ld failed (%u)\n", n, c);
