@@ -68,6 +68,9 @@ struct RunState : RunOptions {
   bool log_failed = false;     // the log did not open or a write to it failed (said once)
   bool batch_created = false;  // this run created the batch file (at the start or for a job)
   bool batch_ready = false;    // the batch file opened at the start
+  // The stop signal that ended the scan before the area's end (exit code 6); a signal after
+  // the last job stops nothing.
+  int stopped_by = 0;
 };
 
 // The current fax job; kept until the next one (log macros and cover fields read it).

@@ -124,8 +124,9 @@ bool end_group(ExportRun& run, ExportGroup& group, bool on_last, int32_t& resume
 
 // Said when a stop signal ends the run between two jobs.
 void log_stop(ExportRun& run, int signal_number) {
+  run.state.stopped_by = signal_number;
   write_error_line(run, "Run stopped by signal " + std::to_string(signal_number) +
-                            "; the requests not yet exported stay in the area.");
+                            "; the rest waits for the next run.");
 }
 
 enum class RunArea { kOpen, kNothingToScan, kFailed };
@@ -301,10 +302,10 @@ int run_relaydoc(ExportRun& run) {
   if (st.dry_run) show_plan_summary(st);
   close_run(run);
   // A failure of the run's own files outweighs the stop; the stop outweighs messages left.
-  run.exit_code = run.end_code != 0         ? run.end_code
-                  : host().stop_requested() ? 6
-                  : st.messages_left        ? 4
-                                            : 0;
+  run.exit_code = run.end_code != 0    ? run.end_code
+                  : st.stopped_by != 0 ? 6
+                  : st.messages_left   ? 4
+                                       : 0;
   return run.exit_code;
 }
 

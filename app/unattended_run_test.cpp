@@ -151,6 +151,44 @@ TEST_F(UnattendedRunTest, AFailedDeletionIsNeverFaxedTwice) {
   EXPECT_EQ(list_dir(dir.file("out")).size(), 7u);
 }
 
+// A ledger that a DOS editor saved ends in a Ctrl-Z: an entry appended after it would be read
+// by no run, and the request faxed again by every one. Five runs whose deletion fails queue
+// it once.
+TEST_F(UnattendedRunTest, ALedgerEndingInCtrlZKeepsAFailedDeletionFromBeingFaxedAgain) {
+  const std::string earlier = "+ Fother|Ann|Bob|ZOZORUR: 555-0099|12-21-26|09:15|00000000\r\n";
+  write_text(dir.file(kLedgerName), earlier + "\x1a");
+  add("ZOZORUR: 555-0001", "one\r");
+  failing().bad_delete = {1};
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(run(), 4) << n;
+  const std::string b = batch();
+  EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 1) << b;
+  const std::string ledger = read_text(dir.file(kLedgerName));
+  EXPECT_EQ(ledger.find('\x1a'), std::string::npos);
+  EXPECT_EQ(ledger.rfind(earlier, 0), 0u);  // what was there stays
+  EXPECT_EQ(std::count(ledger.begin(), ledger.end(), '\n'), 2) << ledger;
+}
+
+// A deletion that fails and whose ledger entry cannot be written either: the next run would
+// fax the request again, so the run stops there with 3 and exports nothing more.
+TEST_F(UnattendedRunTest, AFailedLedgerWriteAfterAFailedDeletionStopsTheRun) {
+  add("ZOZORUR: 555-0001", "one\r");
+  add("ZOZORUR: 555-0002", "two\r");
+  failing().bad_delete = {1};
+  host.add_fault({platform::Op::kWrite, 101, kLedgerName, 0, -1});
+  EXPECT_EQ(run(), 3);
+  host.clear_faults();
+  EXPECT_EQ(host.errors,
+            (std::vector<std::string>{"Unable to delete message 1",
+                                      "Unable to write ledger file " + dir.file(kLedgerName),
+                                      "end, RELAYDOC; fatal errors encountered.  ErrorLevel  3."}));
+  EXPECT_FALSE(area->messages[1].deleted);
+  const std::string b = batch();
+  EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 1) << b;
+  EXPECT_EQ(b.find("555-0002"), std::string::npos);
+  EXPECT_NE(log().find(logline("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.")),
+            std::string::npos);
+}
+
 // Every failure a run meets is said on standard error and in the log (when the log is open)
 // and ends the run non-zero; a search that fails is never taken for a file that is not there.
 struct RunFault {
