@@ -169,8 +169,10 @@ TEST_F(UnattendedRunTest, ALedgerEndingInCtrlZKeepsAFailedDeletionFromBeingFaxed
 }
 
 // A deletion that fails and whose ledger entry cannot be written either: the next run would
-// fax the request again, so the run stops there with 3 and exports nothing more.
+// fax the request again, so the run stops there with 3 and exports nothing more (one job per
+// group, so that the next job is not already queued with it).
 TEST_F(UnattendedRunTest, AFailedLedgerWriteAfterAFailedDeletionStopsTheRun) {
+  configure("GROUPCOMMIT=1\r\n");
   add("ZOZORUR: 555-0001", "one\r");
   add("ZOZORUR: 555-0002", "two\r");
   failing().bad_delete = {1};
