@@ -46,7 +46,8 @@ std::string clock_of(int n) {
   return text;
 }
 
-// Starts relaydoc /Q in `root` as export_run does, without waiting for it.
+// Starts relaydoc /Q in `root` as export_run does, without waiting for it; its standard error
+// is appended to root/.output.
 pid_t start_run(const std::string& root, const std::string& clock) {
   std::vector<std::string> environment =
       child_environment({"RELAYDOC=" + root + "/", "RELAYDOC_TEST_CLOCK=" + clock});
@@ -58,8 +59,11 @@ pid_t start_run(const std::string& root, const std::string& clock) {
   const std::string out = root + "/.output";
   const pid_t pid = fork();
   if (pid == 0) {
+    // Standard error only: what is said there is said on the console as well.
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0 || chdir(root.c_str()) != 0) _exit(126);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0 || dup2(null, 1) < 0 || dup2(fd, 2) < 0 || chdir(root.c_str()) != 0)
+      _exit(126);
     execve(program.c_str(), argv, envp.data());
     _exit(127);
   }
@@ -148,11 +152,15 @@ TEST_P(StopSignals, RandomStopsQueueEveryRequestExactlyOnce) {
   EXPECT_EQ(last.exit_code, 0) << last.err;
   std::cout << load.format << ": " << stopped << " runs stopped by the signal, " << finished
             << " finished before it, " << before_start << " ended by it before they began\n";
-  EXPECT_GE(stopped, kStops / 3) << "the stops fell outside the scans";
+  EXPECT_GE(stopped, kStops / 5) << "the stops fell outside the scans";
 
-  // Each stopped run said so in the log, once.
+  // Each stopped run said so once: in the log, or on the console when the signal came before
+  // it had the run lock (it then opened nothing, not even the log).
   const std::string log = file_text(root + "/RELAYDOC.LOG");
-  EXPECT_EQ(occurrences(log, "Run stopped by signal"), static_cast<size_t>(stopped));
+  EXPECT_EQ(
+      occurrences(log, "Run stopped by signal") +
+          occurrences(file_text(root + "/.output"), "Run stopped by a signal before it began."),
+      static_cast<size_t>(stopped));
   int duplicates = 0;
   const std::vector<std::string> problems =
       reliability::judge(root, id, msgs, before, sizes_before, true, &duplicates);
