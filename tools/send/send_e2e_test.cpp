@@ -826,8 +826,12 @@ TEST(SendE2e, DeviceNamesAreNotHeldFaxes) {
       const std::string trace = d.root + "/trace" + std::to_string(row++);
       std::vector<std::string> args;
       if (root) args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-      args.insert(args.end(), {"strace", "-f", "-qq", "-o", trace, "-e", "trace=%file,%desc",
-                               send_program(), "/Q"});
+      // LeakSanitizer cannot work under ptrace; the other checks of a sanitized build stay.
+      const char* asan = getenv("ASAN_OPTIONS");
+      const std::string asan_options =
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+      args.insert(args.end(), {"strace", "-f", "-qq", "-o", trace, "-E", asan_options, "-e",
+                               "trace=%file,%desc", send_program(), "/Q"});
       args.insert(args.end(), command.begin(), command.end());
       ProgramResult r = run_program(root ? "/usr/bin/setpriv" : "/usr/bin/env", d.root, args,
                                     {"RELAYDOC=" + d.root + "/", kE2eClock});
