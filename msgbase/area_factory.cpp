@@ -191,7 +191,7 @@ OpenedArea open_area(const std::string& identifier, OpenMode mode) {
     opened.outcome = code == f.empty_directory_code && mode == OpenMode::kExisting
                          ? OpenOutcome::kMissing
                          : OpenOutcome::kFailed;
-    opened.code = code;
+    opened.status = made->status(code);
     return opened;
   }
   const bool created = f.created_at_open && f.created_at_open(*made);

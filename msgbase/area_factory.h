@@ -90,7 +90,7 @@ struct OpenedArea {
   std::unique_ptr<MessageBase> area;  // the open area for kOpened and kCreated, else empty
   OpenOutcome outcome = OpenOutcome::kNoFormat;
   const FormatDescriptor* format = nullptr;  // of the identifier's letter, when it has one
-  uint16_t code = 0;                         // open_base's code for kFailed
+  Status status;                             // what open_base answered, for kFailed
   std::string directory;                     // kCreated, kWouldCreate: where the base is
 };
 

@@ -55,3 +55,15 @@ int32_t MessageBase::highest_active_number() {
 void MessageBase::scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) {
   take_scan_step(*this, from, key, stop);
 }
+
+const CodeTable& MessageBase::own_codes() const {
+  static const CodeTable none = {ErrorDomain::kDos, nullptr, 0};
+  return none;
+}
+
+Status MessageBase::status(uint16_t code) const {
+  const CodeTable& own = own_codes();
+  if (code != 0 && own.text_of(code) && (code == own_code_ || !kDosCodes.text_of(code)))
+    return Status(own, code);
+  return Status::dos(code);
+}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "msgbase/net_address.h"
+#include "msgbase/status.h"
 
 struct SubjectKey;  // scan_step.h
 struct ScanStop;
@@ -190,6 +191,14 @@ class MessageBase {
   // operations overrides it with a step that stops where the default stops.
   virtual void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop);
 
+  // What a code that an operation of this area returned means: the format's own code or the
+  // host's DOS code, with its domain. A code that both use (JAM's 101 "too long" and DOS's 101
+  // "disk full") is the format's where the operation that returned it last said so: ask right
+  // after the operation.
+  Status status(uint16_t code) const;
+  // The table of the format's own codes; none by default (every code is a DOS code).
+  virtual const CodeTable& own_codes() const;
+
   // Nonzero when the loaded message's text could not be read whole (the DOS code of the failed
   // read); load_header and rewind_text clear it. A caller that reads the text checks it before
   // acting on what it read.
@@ -206,5 +215,17 @@ class MessageBase {
   bool last_line_wrapped_ = false;
   // Set by a format when a read of the loaded message's text fails; see text_error().
   uint16_t text_error_ = 0;
+  // Returns `code`, a code of the format's own table that is a DOS code too, marked as the
+  // format's for status().
+  uint16_t own_code(uint16_t code) {
+    own_code_ = code;
+    return code;
+  }
+  // A format that marks codes calls this first in every operation that may return one, so
+  // that a DOS code it passes on later is not taken for its own.
+  void clear_own_code() { own_code_ = 0; }
   bool utf8_text_ = false;
+
+ private:
+  uint16_t own_code_ = 0;
 };

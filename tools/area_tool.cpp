@@ -237,7 +237,7 @@ int Tool::open_existing(const std::string& id, std::unique_ptr<MessageBase>& are
       break;
   }
   return fail(kExitNoArea, "the " + format_name(id) + " area '" + id + "' does not open (code " +
-                               std::to_string(opened.code) + ")");
+                               std::to_string(opened.status.code()) + ")");
 }
 
 int Tool::locate(MessageBase& area, int32_t number, MessageRecord* record) {

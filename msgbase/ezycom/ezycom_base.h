@@ -83,6 +83,7 @@ class EzycomBase final : public MessageBase {
   EzycomBase();
   ~EzycomBase() override;
 
+  const CodeTable& own_codes() const override { return ezycom::kCodes; }
   void set_base_path(const std::string& location) override;
   [[nodiscard]] uint16_t open_base() override;
   [[nodiscard]] uint16_t close_base() override;

@@ -5,10 +5,12 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "msgbase/net_address.h"
+#include "msgbase/status.h"
 
 namespace ezycom {
 
@@ -60,6 +62,15 @@ inline constexpr uint16_t kErrBodyOutside = 400;    // a body lies outside the b
 inline constexpr uint16_t kErrBodyTooLong = 401;    // a composed body ends beyond kBodyFileLimit
 inline constexpr uint16_t kErrNoHeader = 402;       // no header of the current message is loaded
 inline constexpr uint16_t kErrHeaderChanged = 403;  // the record no longer holds the header loaded
+
+// What the codes of this format mean (status.h).
+inline constexpr CodeText kCodeTexts[] = {
+    {kErrBodyOutside, "a body lies outside the body file"},
+    {kErrBodyTooLong, "body too long"},
+    {kErrNoHeader, "no header is loaded"},
+    {kErrHeaderChanged, "the record no longer holds the header loaded"},
+};
+inline constexpr CodeTable kCodes = {ErrorDomain::kEzycom, kCodeTexts, std::size(kCodeTexts)};
 
 // msg_attr bits.
 inline constexpr uint8_t kMsgDeleted = 0x01;

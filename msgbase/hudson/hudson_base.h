@@ -85,6 +85,7 @@ class HudsonBase final : public MessageBase {
   // over without a call.
   void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) override;
 
+  const CodeTable& own_codes() const override { return hudson::kCodes; }
   void set_base_path(const std::string& location) override;
   // Makes an empty base first where none of its five files exists (created_at_open then says so).
   [[nodiscard]] uint16_t open_base() override;

@@ -5,10 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "msgbase/coding.h"
+#include "msgbase/status.h"
 
 namespace hudson {
 
@@ -73,7 +75,24 @@ constexpr uint16_t kErrLock = 5;
 constexpr uint16_t kErrIndexRead = 1000;
 constexpr uint16_t kErrShortBody = 1111;
 constexpr uint16_t kErrBodySeek = 2222;
+
 constexpr uint16_t kErrShortHeader = 30;
+
+// What the codes of this format mean (status.h). 1 is DOS's invalid function too: Hudson's
+// only where open_base or create_base marks it so; 5 means what it means in DOS.
+inline constexpr CodeText kCodeTexts[] = {
+    {kErrInfoRead, "the info record was not read, or the directory was not made"},
+    {kErrInconsistent, "the files of the base disagree"},
+    {kErrNoHeader, "no header is loaded"},
+    {kErrWrongRecord, "a record does not name the loaded message"},
+    {kErrBodyTooLong, "body too long"},
+    {kErrBaseFull, "the base is full"},
+    {kErrIndexRead, "the index was not read"},
+    {kErrShortBody, "a body ends before its blocks"},
+    {kErrBodySeek, "a body cannot be positioned"},
+    {kErrShortHeader, "a header record was not read whole"},
+};
+inline constexpr CodeTable kCodes = {ErrorDomain::kHudson, kCodeTexts, std::size(kCodeTexts)};
 
 // File names, created in lower case and found in any case.
 inline constexpr const char* kInfoName = "msginfo.bbs";

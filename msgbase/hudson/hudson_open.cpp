@@ -137,6 +137,7 @@ uint16_t HudsonBase::survey_under_lock(uint16_t& code) {
 }
 
 uint16_t HudsonBase::open_base() {
+  clear_own_code();
   drop_windows();
   uint16_t result = 0;
   if (!state_.is_open) {
@@ -173,7 +174,7 @@ uint16_t HudsonBase::open_base() {
         read_block_retry(state_.info_file, record.data(), 1, actual) == 0 && actual == 1) {
       decode_info(record.data(), state_.info);
     } else {
-      result = kErrInfoRead;
+      result = own_code(kErrInfoRead);
     }
   }
   state_.is_open = result == 0;
@@ -225,7 +226,7 @@ uint16_t HudsonBase::drop_lock() {
 }
 
 uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
-  if (!make_path(state_.directory)) return kErrNoDirectory;
+  if (!make_path(state_.directory)) return own_code(kErrNoDirectory);
   // Creating changes the files that this object may be reading.
   drop_windows();
   // Own handles: an object that has the base open keeps its files. Each file is created

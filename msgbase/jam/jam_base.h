@@ -67,6 +67,7 @@ class JamBase final : public MessageBase {
   // The scan's step: the messages that the windows hold are passed over without a call.
   void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) override;
 
+  const CodeTable& own_codes() const override { return jam::kCodes; }
   void set_base_path(const std::string& location) override;
   [[nodiscard]] uint16_t open_base() override;
   [[nodiscard]] uint16_t close_base() override;
@@ -232,7 +233,7 @@ class JamBase final : public MessageBase {
   [[nodiscard]] static uint16_t seek_to(DosFile& file, int64_t offset);
   [[nodiscard]] static uint16_t file_bytes(DosFile& file, int64_t& bytes);
   // Reads exactly `count` records at the file's position: 100 when fewer come.
-  [[nodiscard]] static uint16_t read_exact(DosFile& file, void* buffer, uint32_t count);
+  [[nodiscard]] uint16_t read_exact(DosFile& file, void* buffer, uint32_t count);
   [[nodiscard]] static uint16_t write_all(DosFile& file, const void* buffer, uint32_t count);
   [[nodiscard]] uint16_t store_locked();
   // Once per open: sets active_msgs of the base header copy to the index entries in use.

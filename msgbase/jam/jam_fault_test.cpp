@@ -322,6 +322,12 @@ TEST_F(JamFaultTest, BodiesBeyondTwoGigabytesAreKeptWholeAndPastFourRefused) {
   const Bytes jhr_before = read_bytes(prefix() + ".jhr"),
               jdx_before = read_bytes(prefix() + ".jdx");
   store(base, "too far", "0123456789", jam::kErrTooLong);
+  // 101 is DOS's disk full too: the area says which it is.
+  EXPECT_EQ(base.status(jam::kErrTooLong).describe(), "JAM: body or header too long (101)");
+  test_host.add_fault({Op::kWrite, platform::dos::kDiskFull, ".jdt", 0, 1});
+  store(base, "disk full", "0123", platform::dos::kDiskFull);
+  EXPECT_EQ(base.status(platform::dos::kDiskFull).describe(), "DOS: disk full (101)");
+  test_host.clear_faults();
   EXPECT_EQ(read_bytes(prefix() + ".jhr"), jhr_before);
   EXPECT_EQ(read_bytes(prefix() + ".jdx"), jdx_before);
   EXPECT_EQ(file_size_of(prefix() + ".jdt"), limit - 11);

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "msgbase/coding.h"
+#include "msgbase/status.h"
 #include "msgbase/text_helpers.h"
 
 namespace jam {
@@ -62,6 +64,18 @@ inline constexpr uint16_t kErrBadLink = 13;
 inline constexpr uint16_t kErrExists = 80;  // create_base over files that exist
 // A body or header that the record fields cannot describe (see the limits below).
 inline constexpr uint16_t kErrTooLong = 101;
+
+// What the codes of this format mean (status.h). 100 and 101 are DOS codes too (read fault,
+// disk full): they are JAM's only where the operation marks them so; 5, 25, 31 and 80 mean
+// what they mean in DOS.
+inline constexpr CodeText kCodeTexts[] = {
+    {kErrShortRead, "a file is shorter than its records say"},
+    {kErrTooLong, "body or header too long"},
+    {kErrNotOpen, "the area is not open"},
+    {kErrNoMemory, "out of memory"},
+    {kErrBadLink, "an index entry does not name its header"},
+};
+inline constexpr CodeTable kCodes = {ErrorDomain::kJam, kCodeTexts, std::size(kCodeTexts)};
 
 // Limits of the record layout. text_offset and text_length are unsigned 32-bit, so a body lies
 // wholly within the first 4 GiB of the body file: text_offset + text_length <= 2^32, and one

@@ -60,7 +60,7 @@ uint16_t JamBase::read_exact(DosFile& file, void* buffer, uint32_t count) {
   if (!file.is_open()) return kErrNotOpen;
   uint32_t actual = 0;
   if (uint16_t code = read_block_retry(file, buffer, count, actual)) return code;
-  return actual == count ? 0 : kErrShortRead;
+  return actual == count ? 0 : own_code(kErrShortRead);
 }
 
 uint16_t JamBase::write_all(DosFile& file, const void* buffer, uint32_t count) {
@@ -70,6 +70,7 @@ uint16_t JamBase::write_all(DosFile& file, const void* buffer, uint32_t count) {
 }
 
 uint16_t JamBase::open_base() {
+  clear_own_code();
   state_.lock_depth = 0;
   region_held_ = false;
   count_repaired_ = false;
@@ -125,7 +126,7 @@ uint16_t JamBase::repair_active_count() {
     uint32_t wanted = static_cast<uint32_t>(std::min<int64_t>(kWindowEntries, records - done));
     uint32_t actual = 0;
     if (uint16_t code = read_block_retry(index, chunk.data(), wanted, actual)) return code;
-    if (actual < wanted) return kErrShortRead;  // the index shrank under the lock
+    if (actual < wanted) return own_code(kErrShortRead);  // the index shrank under the lock
     for (uint32_t i = 0; i < actual; ++i) {
       JamIndexEntry e;
       decode_index_entry(chunk.data() + size_t{i} * kIndexEntrySize, e);
@@ -172,6 +173,7 @@ uint16_t absent(const std::string& name) {
 }  // namespace
 
 uint16_t JamBase::create_base(uint16_t, uint16_t) {
+  clear_own_code();
   const std::string& path = state_.base_path;
   size_t slash = path.find_last_of("\\/");
   // A directory that could not be made shows as the code of the first file below.
@@ -224,7 +226,10 @@ uint16_t JamBase::take_lock() {
   return code;
 }
 
-bool JamBase::lock_base() { return take_lock() == 0; }
+bool JamBase::lock_base() {
+  clear_own_code();
+  return take_lock() == 0;
+}
 
 uint16_t JamBase::release_lock() {
   if (state_.lock_depth > 0) --state_.lock_depth;

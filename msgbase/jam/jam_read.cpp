@@ -122,11 +122,13 @@ uint16_t JamBase::finish_walk(uint16_t code) {
 }
 
 uint16_t JamBase::seek_first(int32_t number) {
+  clear_own_code();
   state_.current_number = std::max<int64_t>(int64_t{number} - 1, base_number() - 1);
   return seek_next();
 }
 
 uint16_t JamBase::seek_next() {
+  clear_own_code();
   walk_failed_ = false;
   // Nothing lives below the base number; start the walk there.
   if (state_.current_number < base_number() - 1) state_.current_number = base_number() - 1;
@@ -146,6 +148,7 @@ uint16_t JamBase::seek_next() {
 }
 
 uint16_t JamBase::seek_prior() {
+  clear_own_code();
   walk_failed_ = false;
   // Nothing lives beyond the index file; start the walk there. Records known to exist need
   // no size query, so only a start beyond them asks.
@@ -236,7 +239,7 @@ uint16_t JamBase::read_header_at(int32_t offset) {
           code = fetch_header(offset, wanted, data, got);
       }
     }
-    if (code == 0 && got < wanted) code = kErrShortRead;
+    if (code == 0 && got < wanted) code = own_code(kErrShortRead);
   }
   if (code != 0) {
     // Getters of a header that could not be read report zeros, not a stale message.
@@ -419,6 +422,7 @@ void JamBase::decode_texts(uint8_t wanted) {
 }
 
 uint16_t JamBase::load_header() {
+  clear_own_code();
   last_error_ = 0;
   text_error_ = 0;
   last_line_wrapped_ = false;
@@ -528,6 +532,7 @@ bool JamBase::is_echo_pending() { return true; }  // JAM keeps no export flag
 // ---- Body ----
 
 uint16_t JamBase::rewind_text() {
+  clear_own_code();
   text_error_ = 0;
   last_line_wrapped_ = false;
   if (header_loaded_at_ < 0) {
@@ -579,7 +584,7 @@ char JamBase::read_char() {
     // whole, which the reader is told.
     if (state_.text_end >= p) {
       state_.text_end = p - 1;
-      if (text_error_ == 0) text_error_ = kErrShortRead;
+      if (text_error_ == 0) text_error_ = own_code(kErrShortRead);
     }
     ++p;
     return 0;
@@ -737,6 +742,7 @@ bool JamBase::find_addressed_found() { return seek_found(); }
 // Messages whose header the windows hold are passed over here; any other message goes through
 // the operations, and the walk then goes on here.
 void JamBase::scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) {
+  clear_own_code();
   take_held_scan_step(*this, from, key, stop);
 }
 

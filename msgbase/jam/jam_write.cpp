@@ -215,15 +215,15 @@ uint16_t JamBase::store_locked() {
   if (uint16_t code = file_bytes(body, body_size)) return code;
   if (uint16_t code = file_bytes(headers, header_size)) return code;
   if (uint16_t code = file_bytes(index, index_size)) return code;
-  if (body_size + state_.text_position > kBodyFileLimit) return kErrTooLong;
-  if (header_size < kBaseHeaderSize) return kErrShortRead;
-  if (header_size > kMaxHeaderOffset) return kErrTooLong;
+  if (body_size + state_.text_position > kBodyFileLimit) return own_code(kErrTooLong);
+  if (header_size < kBaseHeaderSize) return own_code(kErrShortRead);
+  if (header_size > kMaxHeaderOffset) return own_code(kErrTooLong);
   // The new record's place gives its number. An index longer than the header file has
   // headers for is damaged (check reports it): a message stored beyond it would not be seen.
   int64_t records = index_size / kIndexEntrySize;
   if (records > (header_size - kBaseHeaderSize) / kMessageHeaderSize) return kErrBadLink;
   int64_t number = records + base_number();
-  if (records > INT32_MAX || number > UINT32_MAX) return kErrTooLong;
+  if (records > INT32_MAX || number > UINT32_MAX) return own_code(kErrTooLong);
   header().text_offset = static_cast<uint32_t>(body_size);
   header().message_number = static_cast<uint32_t>(number);
   header().text_length = static_cast<uint32_t>(state_.text_position);
@@ -281,12 +281,16 @@ uint16_t JamBase::store_locked() {
 }
 
 uint16_t JamBase::store_message() {
+  clear_own_code();
   if (last_line_wrapped_) {
     write_char(13);
     write_char(10);
   }
   // A body that could not be kept whole is not stored.
-  if (spill_failed_) return spill_error_ != 0 ? spill_error_ : kErrShortWrite;
+  if (spill_failed_) {
+    if (spill_error_ == kErrTooLong) return own_code(kErrTooLong);
+    return spill_error_ != 0 ? spill_error_ : kErrShortWrite;
+  }
   settle_fields();  // storing uses the fields and changes the header they come from
   header().signature = kSignature;
   switch (state_.mail_kind) {
@@ -350,7 +354,7 @@ uint16_t JamBase::loaded_entry(JamIndexEntry*& entry) {
   uint32_t got = 0;
   uint16_t code = fetch_header(header_loaded_at_, kMessageHeaderSize, data, got);
   if (code != 0) return code;
-  if (got < kMessageHeaderSize) return kErrShortRead;
+  if (got < kMessageHeaderSize) return own_code(kErrShortRead);
   JamMessageHeader now;
   decode_message_header(data, now);
   const JamMessageHeader& loaded = header();
@@ -363,6 +367,7 @@ uint16_t JamBase::loaded_entry(JamIndexEntry*& entry) {
 }
 
 uint16_t JamBase::rewrite_header() {
+  clear_own_code();
   ChangeLock lock(*this);
   if (uint16_t code = lock.refusal()) return last_error_ = code;
   JamIndexEntry* entry = nullptr;
@@ -372,6 +377,7 @@ uint16_t JamBase::rewrite_header() {
 }
 
 uint16_t JamBase::delete_message() {
+  clear_own_code();
   if (header_loaded_at_ < 0) return last_error_ = kErrSeek;  // no message loaded to delete
   // Deleted here and blank in the index: nothing to do, and no lock taken.
   if (is_deleted()) {

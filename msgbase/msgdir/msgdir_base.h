@@ -56,6 +56,7 @@ class MsgDirBase : public MessageBase {
   MsgDirBase() = default;
   ~MsgDirBase() override;
 
+  const CodeTable& own_codes() const override { return msgdir::kCodes; }
   void set_base_path(const std::string& location) override;
   [[nodiscard]] uint16_t open_base() override;
   [[nodiscard]] uint16_t close_base() override;

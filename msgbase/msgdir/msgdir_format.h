@@ -4,9 +4,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "msgbase/coding.h"
+#include "msgbase/status.h"
 
 namespace msgdir {
 
@@ -82,6 +84,17 @@ constexpr uint16_t kErrNotComposing = 1004;   // store_message without begin_new
 constexpr uint16_t kErrShortHeader = 1005;    // load_header: the file holds no whole header
 constexpr uint16_t kErrNotLoaded = 1006;      // delete_message: the current message is not loaded
 constexpr uint16_t kErrBodyTooLong = 1007;    // store_message: the body ends beyond kMaxFileSize
+
+// What the codes of this format mean (status.h).
+inline constexpr CodeText kCodeTexts[] = {
+    {kErrNoMessages, "no message in the directory"},
+    {kErrNumbersUsedUp, "the message numbers are used up"},
+    {kErrNotComposing, "no message is being composed"},
+    {kErrShortHeader, "a message file holds no whole header"},
+    {kErrNotLoaded, "no message is loaded"},
+    {kErrBodyTooLong, "body too long"},
+};
+inline constexpr CodeTable kCodes = {ErrorDomain::kMsgDir, kCodeTexts, std::size(kCodeTexts)};
 
 // The format has no length field: a body runs from offset 190 to its NUL or the end of the
 // file. Its limit is the file offset, a signed 32-bit number: the NUL at 2^31 - 2 at the latest.

@@ -87,6 +87,7 @@ class SquishBase final : public MessageBase {
   // a call.
   void scan_step(int32_t from, const SubjectKey& key, ScanStop& stop) override;
 
+  const CodeTable& own_codes() const override { return squish::kCodes; }
   void set_base_path(const std::string& location) override;
   [[nodiscard]] uint16_t open_base() override;
   [[nodiscard]] uint16_t close_base() override;

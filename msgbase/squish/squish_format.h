@@ -5,9 +5,11 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "msgbase/coding.h"
+#include "msgbase/status.h"
 
 namespace squish {
 
@@ -56,6 +58,20 @@ constexpr uint16_t kErrBadLink = 1002;
 constexpr uint16_t kErrTooLong = 1003;
 // No message is loaded (the cursor is on no entry, or the last load failed).
 constexpr uint16_t kErrNotLoaded = 1004;
+
+// What the codes of this format mean (status.h). 100 is DOS's read fault too: Squish's only
+// where open_base marks it so.
+inline constexpr CodeText kCodeTexts[] = {
+    {kErrNoIndexFile, "the index file does not open"},
+    {kErrDataOpen, "the data file does not open"},
+    {kErrIndexSeek, "the index cannot be positioned"},
+    {kErrNoIndex, "no index is loaded"},
+    {kErrHeaderLength, "the base header has a length this format does not read"},
+    {kErrBadLink, "a link does not name a sound frame"},
+    {kErrTooLong, "body too long"},
+    {kErrNotLoaded, "no message is loaded"},
+};
+inline constexpr CodeTable kCodes = {ErrorDomain::kSquish, kCodeTexts, std::size(kCodeTexts)};
 
 // Message attribute bits.
 namespace attr {

@@ -126,7 +126,8 @@ void SquishBase::close_index_file() {
 }
 
 uint16_t SquishBase::open_base() {
-  if (open_index_file() != 0) return kErrNoIndexFile;
+  clear_own_code();
+  if (open_index_file() != 0) return own_code(kErrNoIndexFile);
   uint16_t result = open_data_file();
   if (result == 0) result = load_index();
   if (result != 0) {
