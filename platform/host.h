@@ -163,6 +163,14 @@ class Host {
   // `lock`. Open-file-description locks: other processes taking the same lock are excluded.
   [[nodiscard]] virtual uint16_t lock_whole(Handle handle);
   [[nodiscard]] virtual uint16_t unlock_whole(Handle handle);
+  // A directory opened for the opens in it below (`name` a directory, with or without a
+  // trailing separator); closed with `close`.
+  [[nodiscard]] virtual uint16_t open_directory(const std::string& name, Handle& handle);
+  // Opens the file `name` of the directory open as `directory` for reading, as `open` does:
+  // one part, matched exactly (no other letter case), a regular file only, a link not
+  // followed. It saves the walk of the whole path where many files of one directory are
+  // opened (a scan of stored messages).
+  [[nodiscard]] virtual uint16_t open_in(Handle directory, const std::string& name, Handle& handle);
   // 0 when `name` (a link at the final name not followed) is the file open as `handle`;
   // dos::kFileNotFound when the name is gone or now names another file.
   [[nodiscard]] virtual uint16_t same_file(Handle handle, const std::string& name);

@@ -273,6 +273,29 @@ class PosixHost : public Host {
 
   uint16_t unlock_whole(Handle handle) override { return lock_op(handle, F_UNLCK, 0, 0, true); }
 
+  uint16_t open_directory(const std::string& name, Handle& handle) override {
+    handle = kNoHandle;
+    std::string dir = name;
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    std::string path;
+    if (uint16_t rc = resolve(dir, false, path)) return rc;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return dos_error_from_errno(errno);
+    handle = fd;
+    return dos::kOk;
+  }
+
+  uint16_t open_in(Handle directory, const std::string& name, Handle& handle) override {
+    handle = kNoHandle;
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+      return dos::kPathNotFound;
+    // As `open` for reading: no link followed, nothing waited on, a regular file only.
+    int fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENXIO ? dos::kAccessDenied : dos_error_from_errno(errno);
+    return opened(fd, handle);
+  }
+
   uint16_t same_file(Handle handle, const std::string& name) override {
     std::string path;
     if (resolve(name, false, path) != dos::kOk) return dos::kFileNotFound;
@@ -836,6 +859,14 @@ uint16_t Host::open_append(const std::string&, bool, Handle& handle, bool& creat
 }
 uint16_t Host::lock_whole(Handle) { return dos::kInvalidFunction; }
 uint16_t Host::unlock_whole(Handle) { return dos::kInvalidFunction; }
+uint16_t Host::open_directory(const std::string&, Handle& handle) {
+  handle = kNoHandle;
+  return dos::kInvalidFunction;
+}
+uint16_t Host::open_in(Handle, const std::string&, Handle& handle) {
+  handle = kNoHandle;
+  return dos::kInvalidFunction;
+}
 uint16_t Host::same_file(Handle, const std::string&) { return dos::kInvalidFunction; }
 uint16_t Host::commit_directory(const std::string&) { return dos::kInvalidFunction; }
 uint16_t Host::set_mode(Handle, uint32_t) { return dos::kInvalidFunction; }

@@ -188,6 +188,51 @@ TEST_F(PosixHostTest, OnlyRegularFilesOpenAndNothingIsWaitedOn) {
   EXPECT_EQ(entries.at(0).attributes & attr::kArchive, 0);
 }
 
+// A file opened in an open directory follows the rules of `open` for reading: one part,
+// matched exactly, a regular file only, no link followed, nothing waited on.
+TEST_F(PosixHostTest, OpenInADirectoryOpensItsRegularFilesOnly) {
+  ScratchDir elsewhere;
+  write_text(elsewhere.file("secret"), "secret");
+  write_text(dir.file("5.msg"), "five");
+  make_dir(dir.file("sub"));
+  write_text(dir.file("sub/plain"), "plain");
+  ASSERT_EQ(symlink(elsewhere.file("secret").c_str(), dir.file("6.msg").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("7.msg").c_str(), 0600), 0);
+  Handle d = kNoHandle;
+  ASSERT_EQ(h.open_directory(dir.path() + "/", d), 0);
+  struct Row {
+    std::string name;
+    uint16_t code;
+  };
+  const Row rows[] = {{"5.msg", dos::kOk},
+                      {"5.MSG", dos::kFileNotFound},  // exactly as written: no other case
+                      {"6.msg", dos::kPathNotFound},  // a link
+                      {"7.msg", dos::kAccessDenied},  // a FIFO: never waited on
+                      {"sub", dos::kAccessDenied},    // a directory
+                      {"sub/plain", dos::kPathNotFound},
+                      {"..", dos::kPathNotFound},
+                      {"", dos::kPathNotFound},
+                      {"8.msg", dos::kFileNotFound}};
+  for (const Row& row : rows) {
+    Handle f = kNoHandle;
+    EXPECT_EQ(h.open_in(d, row.name, f), row.code) << row.name;
+    if (row.code != dos::kOk) {
+      EXPECT_EQ(f, kNoHandle) << row.name;
+      continue;
+    }
+    char got[8] = {};
+    size_t n = 0;
+    EXPECT_EQ(h.read_at(f, 0, got, sizeof got, n), 0);
+    EXPECT_EQ(std::string(got, n), "five");
+    EXPECT_EQ(h.write_at(f, 0, "x", 1), dos::kInvalidHandle);  // opened for reading only
+    EXPECT_EQ(h.close(f), 0);
+  }
+  EXPECT_EQ(h.close(d), 0);
+  EXPECT_EQ(h.open_directory(dir.file("5.msg"), d), dos::kPathNotFound);
+  EXPECT_EQ(h.open_directory(dir.file("none"), d), dos::kFileNotFound);
+  EXPECT_EQ(d, kNoHandle);
+}
+
 // What the host creates is never writable by others, whatever the umask.
 TEST_F(PosixHostTest, NewFilesAndDirectoriesKeepOthersFromWritingUnderUmaskZero) {
   const mode_t saved = umask(0);

@@ -295,6 +295,24 @@ uint16_t TestHost::unlock_whole(Handle handle) {
   return base_.unlock_whole(handle);
 }
 
+uint16_t TestHost::open_directory(const std::string& name, Handle& handle) {
+  handle = kNoHandle;
+  if (uint16_t rc = fault(Op::kOpen, name)) return rc;
+  uint16_t rc = base_.open_directory(name, handle);
+  remember(rc, handle, name);
+  return rc;
+}
+
+uint16_t TestHost::open_in(Handle directory, const std::string& name, Handle& handle) {
+  handle = kNoHandle;
+  // Faults match the file as its whole name would: the directory as it was opened, then it.
+  const std::string whole = name_of(directory) + name;
+  if (uint16_t rc = fault(Op::kOpen, whole)) return rc;
+  uint16_t rc = base_.open_in(directory, name, handle);
+  remember(rc, handle, whole);
+  return rc;
+}
+
 uint16_t TestHost::same_file(Handle handle, const std::string& name) {
   return base_.same_file(handle, name);
 }

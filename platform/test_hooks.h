@@ -25,7 +25,8 @@ namespace platform {
 // (any file when empty), after `skip` matching calls have passed, for `times` calls
 // (-1: for ever). Operation names in RELAYDOC_TEST_FAULT: open create create_new close read
 // write size seek truncate delete rename commit lock unlock find mkdir run access. open_append
-// counts as open, lock_whole and unlock_whole as lock and unlock, commit_directory as commit
+// counts as open (open_directory and open_in too, open_in on the directory's name followed
+// by the file's), lock_whole and unlock_whole as lock and unlock, commit_directory as commit
 // (on the name of the file whose entry it commits), may_write as access, make_temp_directory
 // as mkdir (on the parent), remove_directory as delete, status as find and status_of as size.
 struct FaultRule {
@@ -87,6 +88,8 @@ class TestHost : public Host {
                        uint32_t mode = kPrivateMode) override;
   uint16_t lock_whole(Handle handle) override;
   uint16_t unlock_whole(Handle handle) override;
+  uint16_t open_directory(const std::string& name, Handle& handle) override;
+  uint16_t open_in(Handle directory, const std::string& name, Handle& handle) override;
   uint16_t same_file(Handle handle, const std::string& name) override;
   uint16_t commit_directory(const std::string& name) override;
   uint16_t set_mode(Handle handle, uint32_t mode) override;

@@ -23,6 +23,9 @@ struct MsgDirState {
   bool file_writable = false;  // ... opened for reading and writing
   uint16_t status = 0;         // outcome of the last load_header or begin_new_message
   std::string directory;       // ends with a separator (or is empty: the current directory)
+  // The directory, open from open_base to close_base, for the header loads of a scan: an open
+  // in it walks no path (none when it could not be opened: loads then open by path).
+  platform::Handle directory_handle = platform::kNoHandle;
   NetAddress destination;
   NetAddress origin;
   int32_t body_start = msgdir::kHeaderSize;
@@ -159,6 +162,11 @@ class MsgDirBase : public MessageBase {
   [[nodiscard]] uint16_t build_map();
   void set_bit(int32_t number, bool on);
   std::string message_name(int32_t number) const;
+  void close_directory();
+  // The open of message `number`'s file for reading, bound to its whole name: in the open
+  // directory, and by the whole name only where the name this area spells is not there
+  // (another letter case, or gone). 0, or the code of the failed open.
+  [[nodiscard]] uint16_t open_for_reading(int32_t number, DosFile& file);
   void close_message_file();
   // Opens the loaded message's file, for writing when asked; the code of a failed open.
   [[nodiscard]] uint16_t open_message_file(bool for_writing);

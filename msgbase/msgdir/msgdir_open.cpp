@@ -12,16 +12,42 @@ using namespace msgdir;
 MsgDirBase::~MsgDirBase() {
   close_message_file();
   discard_temp_file();
+  close_directory();
 }
 
 void MsgDirBase::set_base_path(const std::string& location) {
+  close_directory();
   // Paths are never cut on this host; the host layer refuses one that is too long.
   state_.directory = location;
   add_backslash(state_.directory);
 }
 
+void MsgDirBase::close_directory() {
+  // Only read through: nothing to lose.
+  if (state_.directory_handle != platform::kNoHandle)
+    (void)platform::host().close(state_.directory_handle);
+  state_.directory_handle = platform::kNoHandle;
+}
+
+uint16_t MsgDirBase::open_for_reading(int32_t number, DosFile& file) {
+  if (uint16_t code = bind_file_name(file, message_name(number))) return code;
+  if (state_.directory_handle != platform::kNoHandle) {
+    file.record_size = 1;
+    file.position = 0;
+    const uint16_t code = platform::host().open_in(state_.directory_handle,
+                                                   long_to_text(number) + kExtension, file.handle);
+    // Not there as this area spells it: perhaps in another letter case, or gone.
+    if (code != platform::dos::kFileNotFound) return code;
+  }
+  return open_existing_retry(file, 1, kModeReadDenyNone);
+}
+
 uint16_t MsgDirBase::open_base() {
+  close_directory();
   const uint16_t code = build_map();
+  // Without the directory open, every load opens its file by its whole name.
+  if (code == 0 && !state_.directory.empty())
+    (void)platform::host().open_directory(state_.directory, state_.directory_handle);
   // A directory that is missing holds no messages either; any other failure is no answer.
   if (code != 0 && code != platform::dos::kPathNotFound) return code;
   // The listing itself tells whether the area holds a message file: a second search could
@@ -29,7 +55,10 @@ uint16_t MsgDirBase::open_base() {
   return code == 0 && state_.any_file ? 0 : kErrNoMessages;
 }
 
-uint16_t MsgDirBase::close_base() { return 0; }
+uint16_t MsgDirBase::close_base() {
+  close_directory();
+  return 0;
+}
 
 uint16_t MsgDirBase::create_base(uint16_t, uint16_t) { return make_path(state_.directory) ? 0 : 1; }
 

@@ -157,8 +157,7 @@ uint16_t MsgDirBase::load_header() {
   uint16_t code = 0;
   state_.status = kStatusOk;
   DosFile file;
-  code = bind_file_name(file, message_name(state_.current));
-  if (code == 0) code = open_existing_retry(file, 1, kModeReadDenyNone);
+  code = open_for_reading(state_.current, file);
   if (code != 0) {
     bool there = true;
     if (code == platform::dos::kFileNotFound &&

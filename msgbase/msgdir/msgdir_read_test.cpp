@@ -425,6 +425,52 @@ TEST_F(MsgDirRead, LoadingAHeaderOpensOnceWithoutSearching) {
   EXPECT_FALSE(path_exists(dir.file("3.msg")));
 }
 
+// Counts the opens of message files by their whole name and in the open area directory.
+class OpenCounter : public platform::TestHost {
+ public:
+  using TestHost::TestHost;
+  uint16_t open(const std::string& name, platform::Access access,
+                platform::Handle& handle) override {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0) ++by_name;
+    return TestHost::open(name, access, handle);
+  }
+  uint16_t open_in(platform::Handle directory, const std::string& name,
+                   platform::Handle& handle) override {
+    ++in_directory;
+    return TestHost::open_in(directory, name, handle);
+  }
+  int by_name = 0, in_directory = 0;
+};
+
+TEST_F(MsgDirRead, AScanOpensEachHeaderInTheAreaDirectoryWithoutWalkingItsPath) {
+  MsgFixture m;
+  for (const char* name : {"1.msg", "2.msg", "3.MSG"}) {
+    m.subject = name;
+    put(name, m);
+  }
+  OpenCounter counter(platform::posix_host());
+  platform::set_host(&counter);
+  std::vector<std::string> subjects;
+  {
+    MsgDirBase area;
+    area.set_base_path(dir.path());
+    ASSERT_EQ(area.open_base(), 0);
+    EXPECT_EQ(area.seek_first(1), 0);
+    while (area.seek_found()) {
+      EXPECT_EQ(area.load_header(), 0);
+      subjects.push_back(area.subject());
+      EXPECT_EQ(area.seek_next(), 0);
+    }
+    EXPECT_EQ(area.close_base(), 0);
+  }
+  platform::set_host(&test_host);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"1.msg", "2.msg", "3.MSG"}));
+  // Each load opens in the directory; the name in another letter case is then found by its
+  // whole name.
+  EXPECT_EQ(counter.in_directory, 3);
+  EXPECT_EQ(counter.by_name, 1);
+}
+
 TEST_F(MsgDirRead, ZoneAndPointLinesAnywhereInTheBody) {
   struct Case {
     std::string body;
