@@ -165,8 +165,9 @@ class MsgDirBase : public MessageBase {
   void close_directory();
   // The open of message `number`'s file for reading, bound to its whole name: in the open
   // directory, and by the whole name only where the name this area spells is not there
-  // (another letter case, or gone). 0, or the code of the failed open.
-  [[nodiscard]] uint16_t open_for_reading(int32_t number, DosFile& file);
+  // (another letter case). 0, or the code of the failed open; `gone` when the directory holds
+  // no file of that name in any case (another program deleted it).
+  [[nodiscard]] uint16_t open_for_reading(int32_t number, DosFile& file, bool& gone);
   void close_message_file();
   // Opens the loaded message's file, for writing when asked; the code of a failed open.
   [[nodiscard]] uint16_t open_message_file(bool for_writing);

@@ -9,6 +9,11 @@
 
 using namespace msgdir;
 
+namespace {
+// DOS "no more files": a search that matched nothing.
+constexpr uint16_t kNoMoreFiles = 18;
+}  // namespace
+
 MsgDirBase::~MsgDirBase() {
   close_message_file();
   discard_temp_file();
@@ -29,17 +34,38 @@ void MsgDirBase::close_directory() {
   state_.directory_handle = platform::kNoHandle;
 }
 
-uint16_t MsgDirBase::open_for_reading(int32_t number, DosFile& file) {
+uint16_t MsgDirBase::open_for_reading(int32_t number, DosFile& file, bool& gone) {
+  gone = false;
   if (uint16_t code = bind_file_name(file, message_name(number))) return code;
-  if (state_.directory_handle != platform::kNoHandle) {
+  const std::string spelled = long_to_text(number) + kExtension;
+  const bool in_directory = state_.directory_handle != platform::kNoHandle;
+  uint16_t code = 0;
+  if (in_directory) {
     file.record_size = 1;
     file.position = 0;
-    const uint16_t code = platform::host().open_in(state_.directory_handle,
-                                                   long_to_text(number) + kExtension, file.handle);
-    // Not there as this area spells it: perhaps in another letter case, or gone.
-    if (code != platform::dos::kFileNotFound) return code;
+    code = platform::host().open_in(state_.directory_handle, spelled, file.handle);
+  } else {
+    code = open_existing_retry(file, 1, kModeReadDenyNone);
   }
-  return open_existing_retry(file, 1, kModeReadDenyNone);
+  if (code != platform::dos::kFileNotFound) return code;
+  // Not found: the directory is asked before that is believed. Gone; or there in another
+  // letter case, which the whole name opens; or there as spelled, and the open failed.
+  std::string found;
+  const uint16_t search = platform::host().find_each(
+      file.name, platform::attr::kReadOnly | platform::attr::kHidden | platform::attr::kArchive,
+      [&found](const platform::DirEntry& e) {
+        if ((e.attributes & platform::attr::kDirectory) == 0) found = e.name;
+        return found.empty();
+      });
+  // A search that failed leaves it unknown: the open's failure stands.
+  if (search != 0 && search != platform::dos::kFileNotFound &&
+      search != platform::dos::kPathNotFound && search != kNoMoreFiles)
+    return code;
+  if (found.empty()) {
+    gone = true;
+    return code;
+  }
+  return in_directory && found != spelled ? open_existing_retry(file, 1, kModeReadDenyNone) : code;
 }
 
 uint16_t MsgDirBase::open_base() {
@@ -86,7 +112,7 @@ uint16_t MsgDirBase::build_map() {
         return true;
       });
   // No match is the one failure that means "no messages" (DOS says 2 or 18).
-  if (code == 0 || code == platform::dos::kFileNotFound || code == 18) return 0;
+  if (code == 0 || code == platform::dos::kFileNotFound || code == kNoMoreFiles) return 0;
   state_.map.fill(0);
   return code;
 }

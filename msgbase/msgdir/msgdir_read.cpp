@@ -157,11 +157,10 @@ uint16_t MsgDirBase::load_header() {
   uint16_t code = 0;
   state_.status = kStatusOk;
   DosFile file;
-  code = open_for_reading(state_.current, file);
+  bool gone = false;
+  code = open_for_reading(state_.current, file, gone);
   if (code != 0) {
-    bool there = true;
-    if (code == platform::dos::kFileNotFound &&
-        find_file(message_name(state_.current), there) == 0 && !there) {
+    if (gone) {
       state_.status = kStatusNoFile;
       return 0;
     }
