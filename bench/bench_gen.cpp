@@ -116,6 +116,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "relaydoc-bench-gen: open_base failed (%u)\n", code);
     return 1;
   }
+  // JAM and Squish areas are written under one lock: a Squish store under its own lock reads
+  // the whole index each time, which makes a million messages take half an hour.
+  const bool one_lock = id[0] == 'J' || id[0] == 'j' || id[0] == 'S' || id[0] == 's';
+  if (one_lock && !area->lock_base()) {
+    std::fprintf(stderr, "relaydoc-bench-gen: the area is locked\n");
+    return 1;
+  }
   Sequence seq{12345};
   long faxes = 0;
   for (long n = 1; n <= count; ++n) {
@@ -126,6 +133,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (fax) ++faxes;
+  }
+  if (one_lock && !area->unlock_base()) {
+    std::fprintf(stderr, "relaydoc-bench-gen: writing the area back failed\n");
+    return 1;
   }
   if (uint16_t c = area->close_base()) {
     std::fprintf(stderr, "relaydoc-bench-gen: close_base failed (%u)\n", c);
