@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "app/app_test_support.h"
+#include "app/app_test_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // paths that keep the message in the area.
 #include "app/fax_job_writer.h"
 
-#include "app/app_test_support.h"
+#include "app/app_test_fixture.h"
 #include "tests/support/fax_text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // One run over more requests than 16 bits can count: every counter and the statistics line
 // show the true numbers, and the batch file that the run created keeps every line.
-#include "app/app_test_support.h"
+#include "app/app_test_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // key comparison, the batch file's fate and the ends of a run.
 #include "app/run_sequence.h"
 
-#include "app/app_test_support.h"
+#include "app/app_test_fixture.h"
 
 namespace {
 

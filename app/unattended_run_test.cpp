@@ -4,7 +4,7 @@
 // mode, and a read-only area is refused before anything is exported.
 #include <sys/stat.h>
 
-#include "app/app_test_support.h"
+#include "app/app_test_fixture.h"
 #include "app/job_ledger.h"
 
 namespace {

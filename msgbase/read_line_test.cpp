@@ -7,8 +7,8 @@
 #include "msgbase/hudson/hudson_test_fixture.h"
 #include "msgbase/jam/jam_test_fixture.h"
 #include "msgbase/line_wrap_cases.h"
-#include "msgbase/msgdir/msgdir_fixtures.h"
-#include "msgbase/squish/squish_test_support.h"
+#include "msgbase/msgdir/msgdir_test_fixture.h"
+#include "msgbase/squish/squish_test_fixture.h"
 #include "tests/support/memory_base.h"
 #include "tests/support/test_support.h"
 

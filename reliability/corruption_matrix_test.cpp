@@ -416,12 +416,9 @@ TEST_P(CorruptionMatrix, ADamagedFieldLosesNoRequestAndTouchesNoInnocentMessage)
   EXPECT_TRUE(problems.empty()) << name << ":\n" << joined(problems);
 }
 
-const std::vector<std::string> kReady = {"JAM", "Squish", "Hudson", "MSG", "Ezycom"};
 auto format_name = [](const auto& info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Formats, CorruptionMatrix, ::testing::ValuesIn(formats(kReady, true)),
+INSTANTIATE_TEST_SUITE_P(Formats, CorruptionMatrix, ::testing::ValuesIn(all_formats()),
                          format_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, CorruptionMatrix,
-                         ::testing::ValuesIn(formats(kReady, false)), format_name);
 
 }  // namespace
 }  // namespace reliability

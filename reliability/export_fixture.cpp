@@ -34,11 +34,8 @@ const Format kFormats[5] = {
 
 void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
-std::vector<Format> formats(const std::vector<std::string>& names, bool among) {
-  std::vector<Format> out;
-  for (const Format& f : kFormats)
-    if ((std::find(names.begin(), names.end(), f.name) != names.end()) == among) out.push_back(f);
-  return out;
+std::vector<Format> all_formats() {
+  return std::vector<Format>(std::begin(kFormats), std::end(kFormats));
 }
 
 namespace {

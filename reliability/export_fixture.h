@@ -22,10 +22,8 @@ struct Format {
 extern const Format kFormats[5];
 // Test names show the format, not the bytes of the parameter.
 void PrintTo(const Format& f, std::ostream* os);
-// The formats among `names` (`among` true) or the others. A suite's rows for the formats known
-// to fail it yet are instantiated as DISABLED_Pending and run with
-// --gtest_also_run_disabled_tests.
-std::vector<Format> formats(const std::vector<std::string>& names, bool among);
+// Every format, as the rows of a suite.
+std::vector<Format> all_formats();
 
 // One message of a test area. A request's subject carries the search key; every body line is
 // shorter than a fax line, so that a whole body comes out line for line.

@@ -208,12 +208,8 @@ TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage)
   }
 }
 
-const std::vector<std::string> kReady = {"JAM", "Squish", "Hudson", "MSG", "Ezycom"};
 auto format_name = [](const auto& info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Formats, FaultMatrix, ::testing::ValuesIn(formats(kReady, true)),
-                         format_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, FaultMatrix, ::testing::ValuesIn(formats(kReady, false)),
-                         format_name);
+INSTANTIATE_TEST_SUITE_P(Formats, FaultMatrix, ::testing::ValuesIn(all_formats()), format_name);
 
 }  // namespace
 }  // namespace reliability

@@ -174,12 +174,8 @@ TEST_P(LongBodies, ExportedWholePostedAndCopiedWholeOrRefused) {
   }
 }
 
-const std::vector<std::string> kReady = {"JAM", "MSG", "Squish", "Hudson", "Ezycom"};
 auto format_name = [](const auto& info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Formats, LongBodies, ::testing::ValuesIn(formats(kReady, true)),
-                         format_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, LongBodies, ::testing::ValuesIn(formats(kReady, false)),
-                         format_name);
+INSTANTIATE_TEST_SUITE_P(Formats, LongBodies, ::testing::ValuesIn(all_formats()), format_name);
 
 // The request of 600 lines that other programs wrote: each area is exported with every line.
 struct PeerArea {
@@ -231,17 +227,7 @@ const PeerArea kPeerAreas[] = {
 
 void PrintTo(const PeerArea& p, std::ostream* os) { *os << p.name; }
 
-std::vector<PeerArea> peer_areas(bool ready) {
-  std::vector<PeerArea> out;
-  for (const PeerArea& p : kPeerAreas)
-    if ((std::find(kReady.begin(), kReady.end(), p.name) != kReady.end()) == ready)
-      out.push_back(p);
-  return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Samples, PeerLong, ::testing::ValuesIn(peer_areas(true)), format_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, PeerLong, ::testing::ValuesIn(peer_areas(false)),
-                         format_name);
+INSTANTIATE_TEST_SUITE_P(Samples, PeerLong, ::testing::ValuesIn(kPeerAreas), format_name);
 
 }  // namespace
 }  // namespace reliability

@@ -94,12 +94,8 @@ TEST_P(ToolFaults, ListAndCopyWithAFailedReadAreWholeOrSayWhatFailed) {
   EXPECT_TRUE(problems.empty()) << f.name << ":\n" << joined(problems);
 }
 
-const std::vector<std::string> kReady = {"JAM", "Squish", "Hudson", "MSG", "Ezycom"};
 auto format_name = [](const auto& info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Formats, ToolFaults, ::testing::ValuesIn(formats(kReady, true)),
-                         format_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, ToolFaults, ::testing::ValuesIn(formats(kReady, false)),
-                         format_name);
+INSTANTIATE_TEST_SUITE_P(Formats, ToolFaults, ::testing::ValuesIn(all_formats()), format_name);
 
 }  // namespace
 }  // namespace reliability

@@ -16,7 +16,7 @@
 #include "msgbase/ezycom/ezycom_test_fixture.h"
 #include "msgbase/hudson/hudson_test_fixture.h"
 #include "msgbase/jam/jam_test_fixture.h"
-#include "msgbase/squish/squish_test_support.h"
+#include "msgbase/squish/squish_test_fixture.h"
 #include "tests/e2e_support.h"
 #include "tests/support/fax_text.h"
 

@@ -10,7 +10,7 @@
 
 #include "msgbase/area_factory.h"
 #include "msgbase/msgdir/msgdir_base.h"
-#include "msgbase/msgdir/msgdir_fixtures.h"
+#include "msgbase/msgdir/msgdir_test_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "msgbase/msgdir/msgdir_base.h"
-#include "msgbase/msgdir/msgdir_fixtures.h"
+#include "msgbase/msgdir/msgdir_test_fixture.h"
 #include "msgbase/text_helpers.h"
 
 namespace {

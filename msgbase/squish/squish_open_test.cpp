@@ -4,7 +4,7 @@
 
 #include "msgbase/area_factory.h"
 #include "msgbase/squish/squish_base.h"
-#include "msgbase/squish/squish_test_support.h"
+#include "msgbase/squish/squish_test_fixture.h"
 
 using namespace squish;
 

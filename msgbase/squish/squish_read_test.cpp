@@ -1,7 +1,7 @@
 // Squish reading, seeking and deleting: the peer sample, areas built field by field, scans
 // that delete, the free chain, last-read pointers, the recipient search and corrupt input.
 #include "msgbase/squish/squish_base.h"
-#include "msgbase/squish/squish_test_support.h"
+#include "msgbase/squish/squish_test_fixture.h"
 
 using namespace squish;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/squish/squish_base.h"
-#include "msgbase/squish/squish_test_support.h"
+#include "msgbase/squish/squish_test_fixture.h"
 #include "tests/support/scan_step_check.h"
 
 using namespace squish_test;
