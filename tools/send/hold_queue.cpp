@@ -158,27 +158,60 @@ int release_held(ExportRun& run, const HoldRequest& r) {
     return kSendUsage;
   }
   const std::string target = s.fax_out_dir + r.file;
+  // The journal, locked, names the release before anything moves: a release cut short at any
+  // point is finished or undone by the next release or send run (recover_release).
+  TextFile journal;
+  if (open_journal(run, journal, true) != 0) return kSendNotWritten;
   if (file_exists(target)) {
     say_problem("A fax file of that name waits in " + s.fax_out_dir);
     return kSendLeft;
   }
+  const std::string line = "@Call SENDFAX " + target + " " + phone;
+  journal.write_line(path);
+  journal.write_line(target);
+  journal.write_line(line);
+  if (journal.commit() != 0) {
+    (void)journal.truncate_to(0);
+    write_error_line(run, "Unable to write journal " + journal.name());
+    return kSendNotWritten;
+  }
   // The rename replaces nothing; across file systems the copy is created exclusively, so a
   // link planted at the name is never written through.
   if (move_file_new(path, target, s.fax_mode) != 0) {
+    (void)journal.truncate_to(0);  // nothing moved: the job stays held
     say_problem("Unable to move " + path + " to " + s.fax_out_dir);
     return kSendLeft;
   }
   (void)host().commit_directory(target);  // the batch line below is what must not be lost
   run.fax.phone = phone;
-  if (append_batch_line(run, "@Call SENDFAX " + target + " " + phone) != 0) {
+  if (append_batch_line(run, line) != 0) {
     // Back where it was: a fax file without a batch line would never be sent.
     if (host().rename(target, path) != 0)
       say_problem("Unable to move " + target + " back to " + s.hold_dir);
+    else
+      (void)journal.truncate_to(0);
     write_error_line(run, "Error writing batch file " + s.batch_path);
     return kSendNotWritten;
   }
+  if (journal.truncate_to(0) != 0 || journal.commit() != 0)
+    write_error_line(run, "Unable to write journal " + journal.name());  // the next run ends it
   write_log_line(run, s.normal_template, "Held fax released: " + r.file + " " + phone);
   return kSendOk;
+}
+
+// Whether the text file `name` holds `line` (a file that is not there holds nothing; one that
+// cannot be read counts as holding it, so that nothing is queued twice on a guess).
+bool holds_line(const std::string& name, const std::string& line) {
+  bool exists = false;
+  if (find_file(name, exists) != 0) return true;
+  if (!exists) return false;
+  TextFile in;
+  if (in.open_read(name) != 0) return true;
+  for (std::string text;;) {
+    const TextFile::ReadResult r = in.read_line(kMaxReleaseLine, text);
+    if (r == TextFile::ReadResult::kEnd) return false;
+    if (r == TextFile::ReadResult::kError || text == line) return true;
+  }
 }
 
 int drop_held(ExportRun& run, const std::string& name) {
@@ -205,6 +238,44 @@ int check_fax_name(const std::string& name, const std::string& not_bare) {
     return kSendUsage;
   }
   return 0;
+}
+
+uint16_t open_journal(ExportRun& run, TextFile& journal, bool create) {
+  const std::string path = run.settings.fax_dir + kReleaseJournalName;
+  uint16_t code = open_locked(journal, path, create, kBatchLockTries);
+  if (code == platform::dos::kFileNotFound && !create) return code;
+  if (code == 0) code = recover_release(run, journal);
+  if (code != 0) write_error_line(run, "Unable to write journal " + path);
+  return code;
+}
+
+uint16_t recover_release(ExportRun& run, TextFile& journal) {
+  int64_t size = 0;
+  if (uint16_t code = host().size(journal.handle(), size)) return code;
+  if (size == 0) return 0;
+  std::string text(static_cast<size_t>(std::min<int64_t>(size, 4 * kMaxReleaseLine)), '\0');
+  size_t got = 0;
+  if (uint16_t code = host().read_at(journal.handle(), 0, text.data(), text.size(), got))
+    return code;
+  text.resize(got);
+  const std::vector<std::string> lines = text_lines(text);
+  if (lines.size() >= 3) {
+    const std::string &source = lines[0], &target = lines[1], &line = lines[2];
+    const bool held = file_exists(source), moved = file_exists(target);
+    if (held && moved) {
+      // Cut short in the middle of a copy to another file system: the copy goes.
+      if (host().remove(target) != 0) return platform::dos::kAccessDenied;
+    } else if (moved && !holds_line(run.settings.batch_path, line) &&
+               !holds_line(run.settings.fax_dir + kSendWorkName, line)) {
+      // Moved, and its batch line not yet written: the release is finished now.
+      run.fax.phone = lines[2].substr(lines[2].rfind(' ') + 1);
+      if (uint16_t code = append_batch_line(run, line)) return code;
+      write_log_line(run, run.settings.normal_template, "Held fax released: " + target);
+    }
+    // Otherwise still held (cut short before the move), or queued, or already sent.
+  }
+  if (uint16_t code = journal.truncate_to(0)) return code;
+  return journal.commit();
 }
 
 bool is_bare_name(const std::string& name) {

@@ -29,5 +29,19 @@ bool is_bare_name(const std::string& name);
 // exit code (1).
 int check_fax_name(const std::string& name, const std::string& not_bare);
 
+// The release journal in the fax directory: while a release moves a held file to FAXOUT and
+// queues it, it names the held file, its FAXOUT name and its batch line, under its lock.
+inline constexpr const char* kReleaseJournalName = "RELAYSND.JNL";
+// The work file of a send run, in the fax directory.
+inline constexpr const char* kSendWorkName = "RELAYSND.WRK";
+inline constexpr size_t kMaxReleaseLine = 1024;
+// Opens and locks the journal (waiting 15 s for another release), and ends the release that it
+// names, if any (recover_release). dos::kFileNotFound when there is none and not `create`.
+uint16_t open_journal(ExportRun& run, TextFile& journal, bool create);
+// Ends a release that was cut short, whatever the point: a file still in HOLDDIR stays held
+// (a copy in FAXOUT is removed), a file in FAXOUT whose batch line is in neither the batch file
+// nor the work file gets it now. Then the journal is emptied.
+uint16_t recover_release(ExportRun& run, TextFile& journal);
+
 // Runs one hold command; the exit code.
 int run_hold_command(ExportRun& run, const HoldRequest& request);

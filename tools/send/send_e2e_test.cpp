@@ -878,3 +878,53 @@ TEST(SendE2e, AStopSignalEndsTheRunAfterTheJobAtHand) {
     EXPECT_FALSE(path_exists(d.root + "/RELAYSND.WRK"));
   }
 }
+
+// hold release cut short before any of its file operations: once the next send run has ended
+// it (and handed over what is queued), the job is held or was handed over once; never both,
+// never neither. Also across file systems (the copy path).
+TEST(SendE2e, HoldReleaseCutShortAnywhereIsHeldOrQueued) {
+  const std::string fax = "22103015.001";
+  for (const std::string fault : {"", "RELAYDOC_TEST_FAULT=rename:17:hold"}) {
+    SCOPED_TRACE(fault);
+    auto prepare = [&](SendDir& d) {
+      write_text(d.root + "/hold/" + fax, fax_text("5551234", "held"));
+    };
+    auto env = [&](std::vector<std::string> e) {
+      if (!fault.empty()) e.push_back(fault);
+      return e;
+    };
+    uint64_t total = 0;
+    {
+      SendDir d;
+      prepare(d);
+      ProgramResult r = d.send({"/Q", "hold", "release", fax},
+                               env({"RELAYDOC_TEST_OPS_FILE=" + d.root + "/ops"}));
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      total = std::stoull(read_text(d.root + "/ops"));
+    }
+    ASSERT_GT(total, 10u);
+    int held = 0, queued = 0;
+    for (uint64_t k = 1; k <= total; ++k) {
+      SCOPED_TRACE("k=" + std::to_string(k));
+      SendDir d;
+      prepare(d);
+      ProgramResult r = d.send({"/Q", "hold", "release", fax},
+                               env({"RELAYDOC_TEST_CRASH_AT=" + std::to_string(k)}));
+      ASSERT_EQ(r.exit_code, 86) << r.err;
+      r = d.send();
+      EXPECT_TRUE(r.exit_code == 0) << r.err;
+      const bool in_hold = path_exists(d.root + "/hold/" + fax);
+      const int handed = count_of(d.calls(), d.root + "/out/" + fax + "\n");
+      EXPECT_TRUE((in_hold && handed == 0) || (!in_hold && handed == 1))
+          << "held " << in_hold << ", handed over " << handed;
+      EXPECT_FALSE(path_exists(d.root + "/out/" + fax));  // no fax file without its line
+      EXPECT_EQ(d.batch(), "");
+      in_hold ? ++held : ++queued;
+      if (HasFailure()) break;
+    }
+    EXPECT_GT(held, 0);
+    EXPECT_GT(queued, 0);
+    std::cout << "[ crash    ] hold release: " << total << " operations, " << held << " held, "
+              << queued << " queued\n";
+  }
+}

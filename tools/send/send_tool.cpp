@@ -59,7 +59,6 @@ const char* const kHelp[] = {
 };
 
 constexpr const char* kSendLockName = "RELAYSND.LCK";
-constexpr const char* kWorkName = "RELAYSND.WRK";
 // Batch lines refused, beside the batch file for the operator to look at.
 constexpr const char* kRefusedName = "RELAYSND.REF";
 constexpr const char* kCallPrefix = "@Call SENDFAX ";
@@ -383,14 +382,22 @@ int send_jobs(ExportRun& run) {
     return kSendBusy;
   }
   begin_log(run);
-  const std::string work_path = s.fax_dir + kWorkName;
+  const std::string work_path = s.fax_dir + kSendWorkName;
   SendTotals totals;
   bool busy = false, unsearched = false;
+  {
+    // A hold release cut short is ended first, so that its job is held or queued, never both.
+    TextFile journal;
+    const uint16_t code = open_journal(run, journal, false);
+    if (code != 0 && code != dos::kFileNotFound) totals.stopped = true;
+  }
   // A work file left by a relaydoc-send that stopped goes first; the batch file waits for the
   // next start, so that a job put back into it is not tried twice in one run. A search that
   // fails says nothing about it: the run then touches neither file.
   bool work_left = false;
-  if (find_file(work_path, work_left) != 0) {
+  if (totals.stopped) {
+    // The journal could not be ended: neither file is touched.
+  } else if (find_file(work_path, work_left) != 0) {
     write_error_line(run, "Unable to search for work file " + work_path);
     unsearched = true;
   } else if (!work_left) {
