@@ -14,6 +14,11 @@ std::string iconv_charset(const std::string& name);
 // is given without its leading byte 1. Empty when it is another line.
 std::string chrs_charset(const std::string& control_line);
 
+// The label of the header block line, directly below the number, that names the charset of a
+// fax file whose message names one by its CHRS line while FAXCHARSET is unset (the file then
+// keeps the message's bytes): "Chrs : UTF-8". relaydoc-send decodes the text by it.
+constexpr const char* kFaxCharsetLabel = "Chrs : ";
+
 // The first `n` characters of `text`; in UTF-8 text (`utf8`) a character's bytes count as one
 // and stay together.
 std::string cut_characters(const std::string& text, size_t n, bool utf8);

@@ -25,7 +25,8 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
   shown.clear();
   static const char* const keys[] = {"SENDER",      "SENDCOMMAND", "SENDHOST",      "SENTDIR",
                                      "SENDTIMEOUT", "DIGITS",      "INTERNATIONAL", "PREFIXLENGTH",
-                                     "FAXCHARSET",  "TEXTCHARSET", "QUEUEOWNER"};
+                                     "FAXCHARSET",  "TEXTCHARSET", "QUEUEOWNER",    "RENDERFORMAT",
+                                     "FAXRESOLUTION", "PAGELINE"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
   // An empty value is skipped, as for every key.
   if (value.empty()) return true;
@@ -80,6 +81,19 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
       d.owner_user = id;
     }
     shown = "Queue Owner : " + value;
+  } else if (key == "RENDERFORMAT") {
+    d.render_format = upper;
+    if (d.render_format != "PS" && d.render_format != "TIFF" && d.render_format != "PDF")
+      refuse(s, "RENDERFORMAT must be PS, TIFF or PDF.");
+    shown = "Render As   : " + d.render_format;
+  } else if (key == "FAXRESOLUTION") {
+    if (upper != "FINE" && upper != "NORMAL") refuse(s, "FAXRESOLUTION must be FINE or NORMAL.");
+    d.fine = upper != "NORMAL";
+    shown = std::string("Resolution  : ") + (d.fine ? "FINE" : "NORMAL");
+  } else if (key == "PAGELINE") {
+    if (upper != "YES" && upper != "NO") refuse(s, "PAGELINE must be YES or NO.");
+    d.page_line = upper != "NO";
+    shown = std::string("Page Line   : ") + (d.page_line ? "YES" : "NO");
   } else if (key == "DIGITS") {
     if (!parse_digits_rule(upper, s.numbers))
       refuse(s, "DIGITS must be a count or a range of counts from 1 to 20, such as 7 or 7-15.");

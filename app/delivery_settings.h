@@ -22,6 +22,11 @@ struct DeliverySettings {
   // relaydoc-send also accepts besides its own.
   bool owner_user_set = false, owner_group_set = false;
   uint32_t owner_user = 0, owner_group = 0;
+  // RENDERFORMAT: the rendered form HYLAFAX and COMMAND's %R get (PS, TIFF or PDF); empty: the
+  // sender's own (TIFF pages for HylaFAX, PostScript for %R).
+  std::string render_format;
+  bool fine = true;       // FAXRESOLUTION: FINE (204x196) or NORMAL (204x98)
+  bool page_line = true;  // PAGELINE: YES or NO, the "Page n of m" line of each page
 };
 
 struct ExportRun;

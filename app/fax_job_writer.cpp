@@ -199,6 +199,8 @@ JobOutcome write_fax_job(ExportRun& run) {
   out.write_line(margin + "From : " + pad_right(f.sender, ' ', 52));
   out.write_line(margin + "To   : " + f.recipient);
   out.write_line(margin + "Phone: " + f.phone);
+  if (s.delivery.fax_charset.empty() && !chrs.empty())
+    out.write_line(margin + kFaxCharsetLabel + chrs);
   if (!subject.empty()) {
     out.write_line("");
     out.write_line(margin + "Re: " + subject);

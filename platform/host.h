@@ -245,6 +245,11 @@ class Host {
   // after `time_limit_s` seconds (0: no limit) is killed with the processes it started.
   virtual void run_argv(const std::vector<std::string>& argv, unsigned time_limit_s,
                         ProgramRun& result);
+  // As run_argv, with standard output written into `output_file` (a host path) instead of
+  // collected, for programs that write a document there: a new file, created exclusively and
+  // owner-only, never through a link (start_error 80 when the name exists).
+  virtual void run_argv_to_file(const std::vector<std::string>& argv, unsigned time_limit_s,
+                                const std::string& output_file, ProgramRun& result);
 
   // Stops. Once `catch_stop_signals` has run, SIGTERM, SIGINT and SIGHUP no longer end the
   // process at once: the first one is recorded, and `stop_requested` returns its number (0

@@ -552,6 +552,25 @@ class PosixHost : public Host {
 
   void run_argv(const std::vector<std::string>& args, unsigned time_limit_s,
                 ProgramRun& result) override {
+    spawn(args, time_limit_s, -1, result);
+  }
+
+  void run_argv_to_file(const std::vector<std::string>& args, unsigned time_limit_s,
+                        const std::string& output_file, ProgramRun& result) override {
+    result = ProgramRun{};
+    const int fd =
+        ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      result.start_error = dos_error_from_errno(errno, true);
+      return;
+    }
+    spawn(args, time_limit_s, fd, result);
+    ::close(fd);
+  }
+
+  // Starts args[0] with standard output into `out_fd`, or collected when it is -1.
+  void spawn(const std::vector<std::string>& args, unsigned time_limit_s, int out_fd,
+             ProgramRun& result) {
     result = ProgramRun{};
     if (args.empty()) {
       result.start_error = dos::kFileNotFound;
@@ -571,7 +590,7 @@ class PosixHost : public Host {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     // Its own process group, so that the time limit also ends what the program started.
     posix_spawnattr_t attributes;
@@ -848,6 +867,12 @@ void collect(pid_t pid, int out_fd, int err_fd, unsigned time_limit_s, ProgramRu
 }  // namespace
 
 void Host::run_argv(const std::vector<std::string>&, unsigned, ProgramRun& result) {
+  result = ProgramRun{};
+  result.start_error = dos::kInvalidFunction;
+}
+
+void Host::run_argv_to_file(const std::vector<std::string>&, unsigned, const std::string&,
+                            ProgramRun& result) {
   result = ProgramRun{};
   result.start_error = dos::kInvalidFunction;
 }

@@ -407,6 +407,13 @@ void TestHost::run_argv(const std::vector<std::string>& argv, unsigned time_limi
   base_.run_argv(argv, time_limit_s, result);
 }
 
+void TestHost::run_argv_to_file(const std::vector<std::string>& argv, unsigned time_limit_s,
+                                const std::string& output_file, ProgramRun& result) {
+  result = ProgramRun{};
+  if ((result.start_error = fault(Op::kRun, argv.empty() ? std::string() : argv[0]))) return;
+  base_.run_argv_to_file(argv, time_limit_s, output_file, result);
+}
+
 LocalTime TestHost::now() { return clock_fixed_ ? clock_ : base_.now(); }
 
 void TestHost::pause_ms(unsigned milliseconds) {

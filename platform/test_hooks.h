@@ -122,6 +122,8 @@ class TestHost : public Host {
            uint16_t& exit_code) override;
   void run_argv(const std::vector<std::string>& argv, unsigned time_limit_s,
                 ProgramRun& result) override;
+  void run_argv_to_file(const std::vector<std::string>& argv, unsigned time_limit_s,
+                        const std::string& output_file, ProgramRun& result) override;
   LocalTime now() override;
   void pause_ms(unsigned milliseconds) override;
   void catch_stop_signals() override { base_.catch_stop_signals(); }

@@ -796,8 +796,11 @@ TEST_F(FormatsE2e, ControlLinesStayOutWholeAndCutsFallBetweenCharacters) {
       ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"},
                                     {kE2eClock, "RELAYDOC_DRIVE_C=" + dir.path()});
       EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(file("out/22103015.001"),
-                fax(c.date, "Ann Sender", "Bob Dest", "555-1234", "wrapped", lines));
+      // Without FAXCHARSET the file keeps the message's bytes and names their charset below
+      // the number, for relaydoc-send to decode them by.
+      std::string want = fax(c.date, "Ann Sender", "Bob Dest", "555-1234", "wrapped", lines);
+      if (!latin1) want.insert(want.find("\r\n", want.find("Phone: ")) + 2, "  Chrs : UTF-8\r\n");
+      EXPECT_EQ(file("out/22103015.001"), want);
     }
   }
   // JAM keeps control lines in subfields, which load_header turns into lines.

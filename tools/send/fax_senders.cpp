@@ -7,6 +7,7 @@
 #include "app/number_rules.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
+#include "tools/send/page_renderer.h"
 #include "tools/send/scratch_directory.h"
 
 using platform::host;
@@ -26,52 +27,6 @@ std::string first_line(const platform::ProgramRun& r) {
 
 SendOutcome refused(const std::string& problem) { return SendOutcome{false, problem}; }
 
-// efax: each page of the fax file converted with efix on its own (efix ends a text at its first
-// form feed), then every converted page handed to `fax send`.
-SendOutcome send_with_efax(const DeliverySettings& s, const std::string& work_dir,
-                           const SendJob& job) {
-  std::string efix, fax;
-  if (!find_sender_program("efix", efix)) return refused("Sender did not start: efix not found");
-  if (!find_sender_program("fax", fax)) return refused("Sender did not start: fax not found");
-  std::string text;
-  if (!read_fax_file(job.file, text)) return refused("Unable to read fax file " + job.file);
-
-  const std::vector<std::string> pages = fax_pages(text);
-  std::vector<std::string> converted;
-  std::vector<std::string> made;
-  SendOutcome outcome{true, ""};
-  for (size_t i = 0; i < pages.size() && outcome.accepted; ++i) {
-    const std::string number = pad_left(std::to_string(i + 1), '0', 3);
-    const std::string page_text = work_dir + "page" + number + ".txt";
-    made.push_back(page_text);
-    if (!write_private_file(page_text, pages[i])) {
-      outcome = refused("Unable to write page file " + page_text);
-      break;
-    }
-    // A page longer than efix's page length becomes several: each gets its own name.
-    const std::string pattern = work_dir + "page" + number + ".%03d";
-    outcome = run_sender_program({efix, "-i", "text", "-o", "tiffg3", "-n", pattern, page_text},
-                                 s.time_limit);
-    std::vector<platform::DirEntry> entries;
-    (void)host().find(work_dir + "page" + number + ".0??", 0, entries);  // none: refused below
-    for (const platform::DirEntry& e : entries) {
-      converted.push_back(work_dir + e.name);
-      made.push_back(work_dir + e.name);
-      // efix made it under our umask; a page shows the fax and stays as private.
-      if (!set_file_mode(work_dir + e.name, platform::kPrivateMode) && outcome.accepted)
-        outcome = refused("Unable to protect page file " + work_dir + e.name);
-    }
-    if (outcome.accepted && entries.empty()) outcome = refused("efix made no page of " + page_text);
-  }
-  if (outcome.accepted) {
-    std::vector<std::string> words{fax, "send", job.phone};
-    words.insert(words.end(), converted.begin(), converted.end());
-    outcome = run_sender_program(words, s.time_limit);
-  }
-  for (const std::string& name : made) (void)host().remove(name);  // only scratch pages
-  return outcome;
-}
-
 }  // namespace
 
 bool read_fax_file(const std::string& name, std::string& text) {
@@ -88,16 +43,26 @@ bool read_fax_file(const std::string& name, std::string& text) {
   return ok;
 }
 
-std::vector<std::string> command_words(const std::string& command_template, const SendJob& job) {
+std::vector<std::string> command_words(const std::string& command_template, const SendJob& job,
+                                       const std::vector<std::string>& rendered) {
   std::vector<std::string> words;
   std::string word;
   bool in_word = false;
+  const std::string first = rendered.empty() ? std::string() : rendered[0];
   for (size_t i = 0; i < command_template.size(); ++i) {
     const char c = command_template[i];
     if (c == ' ' || c == '\t') {
       if (in_word) words.push_back(word);
       word.clear();
       in_word = false;
+      continue;
+    }
+    // %R as a word of its own: one argument per rendered file (the pages of TIFF).
+    if (c == '%' && !in_word && command_template.compare(i, 2, "%R") == 0 &&
+        (i + 2 == command_template.size() || command_template[i + 2] == ' ' ||
+         command_template[i + 2] == '\t')) {
+      words.insert(words.end(), rendered.begin(), rendered.end());
+      ++i;
       continue;
     }
     in_word = true;
@@ -112,6 +77,8 @@ std::vector<std::string> command_words(const std::string& command_template, cons
       } else if (code == 'N') {
         digits = number_digits(job.phone);
         value = &digits;
+      } else if (code == 'R') {
+        value = &first;  // within a longer word: the document, or the first page
       }
       if (value || code == '%') {
         word += value ? *value : "%";
@@ -147,6 +114,20 @@ bool find_sender_program(const std::string& name, std::string& path) {
   return false;
 }
 
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::vector<std::string> fax_pages(const std::string& text) {
   std::vector<std::string> pages;
   std::string page;
@@ -171,11 +152,8 @@ std::vector<std::string> fax_pages(const std::string& text) {
   return pages;
 }
 
-SendOutcome run_sender_program(const std::vector<std::string>& words, unsigned time_limit,
-                               const std::string& role) {
-  platform::ProgramRun r;
-  host().run_argv(words, time_limit, r);
-  const std::string& program = words.empty() ? std::string() : words[0];
+SendOutcome program_outcome(const platform::ProgramRun& r, const std::string& program,
+                            unsigned time_limit, const std::string& role) {
   if (r.start_error != 0)
     return refused(role + " did not start: " + program +
                    ", DOS Error: " + std::to_string(r.start_error));
@@ -186,21 +164,66 @@ SendOutcome run_sender_program(const std::vector<std::string>& words, unsigned t
   return SendOutcome{true, ""};
 }
 
-SendOutcome hand_over(const DeliverySettings& s, const std::string& work_dir, const SendJob& job) {
+SendOutcome run_sender_program(const std::vector<std::string>& words, unsigned time_limit,
+                               const std::string& role) {
+  platform::ProgramRun r;
+  host().run_argv(words, time_limit, r);
+  return program_outcome(r, words.empty() ? std::string() : words[0], time_limit, role);
+}
+
+PageForm sender_page_form(const DeliverySettings& s) {
+  if (s.sender == "MGETTY") return PageForm::kG3Pages;
+  if (s.sender == "EFAX") return PageForm::kTiffPages;
+  PageForm form = s.sender == "HYLAFAX" ? PageForm::kTiffPages : PageForm::kPostScript;
+  if (!s.render_format.empty()) (void)parse_render_form(s.render_format, form);
+  return form;
+}
+
+bool sender_renders(const DeliverySettings& s) {
+  return s.sender != "COMMAND" || s.command.find("%R") != std::string::npos;
+}
+
+SendOutcome hand_over(const DeliverySettings& s, const std::string& fax_dir,
+                      const std::string& margin, const SendJob& job) {
+  // The pages of the job, drawn once; the scratch directory goes with the renderer.
+  PageRenderer renderer(s, margin);
+  std::vector<std::string> files;
+  size_t pages = 0;
+  if (sender_renders(s)) {
+    std::string problem;
+    if (!renderer.render(job.file, fax_dir, sender_page_form(s), files, pages, problem))
+      return refused(problem);
+  }
   std::vector<std::string> words;
   if (s.sender == "COMMAND") {
-    words = command_words(s.command, job);
+    words = command_words(s.command, job, files);
   } else if (s.sender == "HYLAFAX") {
-    // -n: no cover page of HylaFAX's own; the fax file carries RelayDoc's.
-    words = {"sendfax", "-n"};
+    // -n: no cover page of HylaFAX's own; the fax file carries RelayDoc's. -m or -l: the
+    // resolution the pages were drawn at.
+    words = {"sendfax", "-n", s.fine ? "-m" : "-l"};
     if (!s.host.empty()) words.insert(words.end(), {"-h", s.host});
-    words.insert(words.end(), {"-d", job.phone, job.file});
+    words.insert(words.end(), {"-d", job.phone});
   } else if (s.sender == "MGETTY") {
-    words = {"faxspool", job.phone, job.file};
+    words = {"faxspool"};
+    if (!s.fine) words.push_back("-n");
+    words.push_back(job.phone);
   } else if (s.sender == "EFAX") {
-    return send_with_efax(s, work_dir, job);
+    words = {"fax", "send"};
+    if (!s.fine) words.push_back("-l");
+    words.push_back(job.phone);
   }
   if (words.empty()) return refused("Sender did not start: no command");
+  if (s.sender != "COMMAND") {
+    // Every page drawn is handed over, in page order, and nothing else.
+    const size_t handed =
+        sender_page_form(s) == PageForm::kTiffPages || sender_page_form(s) == PageForm::kG3Pages
+            ? files.size()
+            : (files.size() == 1 ? pages : 0);
+    if (handed != pages || pages == 0)
+      return refused("Pages handed over (" + std::to_string(handed) +
+                     ") differ from the pages drawn (" + std::to_string(pages) + "): " + job.file);
+    words.insert(words.end(), files.begin(), files.end());
+  }
   std::string program;
   if (!find_sender_program(words[0], program))
     return refused("Sender did not start: " + words[0] + " not found");

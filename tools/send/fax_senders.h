@@ -29,21 +29,35 @@ constexpr size_t kMaxFaxFile = 16 * 1024 * 1024;
 bool read_fax_file(const std::string& name, std::string& text);
 
 // The words of a SENDCOMMAND template with %F (fax file), %P (number as queued), %N (its
-// digits) and %% filled in; each word of the template stays one argument, whatever the
-// values hold. The first word is the program.
-std::vector<std::string> command_words(const std::string& command_template, const SendJob& job);
+// digits), %R (the rendered files: a word "%R" of its own is one argument per file, a %R within
+// a word the first) and %% filled in; each word of the template stays one argument, whatever
+// the values hold. The first word is the program.
+std::vector<std::string> command_words(const std::string& command_template, const SendJob& job,
+                                       const std::vector<std::string>& rendered = {});
 
 // The full path of a program: a name with a separator as it stands, a bare name along PATH
 // (never the current directory). False when there is none.
 bool find_sender_program(const std::string& name, std::string& path);
 
+// The lines of a text, each without its LF or CR LF.
+std::vector<std::string> text_lines(const std::string& text);
+
 // The text of a fax file cut into its pages at each form feed (a page break line of the cover
 // page); a page never ends with the form feed's line end.
 std::vector<std::string> fax_pages(const std::string& text);
 
-// Hands the job to the sender that the settings name.
-SendOutcome hand_over(const DeliverySettings& settings, const std::string& work_dir,
-                      const SendJob& job);
+// Whether the sender takes rendered pages (every sender but a COMMAND without %R).
+bool sender_renders(const DeliverySettings& settings);
+
+// Hands the job to the sender that the settings name: its pages drawn once by the page
+// renderer in a scratch directory of the fax directory (`margin`: LEFTMARGIN), in the form the
+// sender takes best, and every page handed over in page order.
+SendOutcome hand_over(const DeliverySettings& settings, const std::string& fax_dir,
+                      const std::string& margin, const SendJob& job);
+
+// The outcome of a program run by run_argv: `role` names it when it failed.
+SendOutcome program_outcome(const platform::ProgramRun& run, const std::string& program,
+                            unsigned time_limit, const std::string& role);
 
 // Runs one program of a sender; the outcome names it (as `role`) when it fails.
 SendOutcome run_sender_program(const std::vector<std::string>& words, unsigned time_limit,

@@ -28,20 +28,6 @@ bool is_fax_name(const std::string& name) {
   return true;
 }
 
-std::vector<std::string> text_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string after(const std::string& line, const std::string& label) {
   const std::string t = trim_left(line, ' ');
   return t.rfind(label, 0) == 0 ? trim_right(t.substr(label.size()), ' ') : std::string();

@@ -1,8 +1,9 @@
 // relaydoc-send with the fax senders of this host's packages: HylaFAX's queue manager and
-// server on a scratch spool (no modem, so nothing is dialled), efax's efix converting each
-// page, and the preview drawn by ghostscript and efix. These tests fail when a package is
-// missing; only RELAYDOC_ABSENT_FAX_SENDERS (a list such as "hylafax,efax") lets them skip,
-// for machines that lack a package on purpose.
+// server on a scratch spool (no modem, so nothing is dialled), mgetty-fax's faxspool, efax's
+// `fax send` (a stand-in that keeps the pages: there is no modem), the pages drawn by paps and
+// ghostscript, read back by tesseract as a person would read them, and the preview of the same
+// pages. These tests fail when a package is missing; only RELAYDOC_ABSENT_FAX_SENDERS (a list
+// such as "hylafax,efax,tesseract") lets them skip, for machines that lack one on purpose.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,15 +57,92 @@ std::string fax_text(const std::string& phone, int pages) {
          phone + "\r\n\r\nThe body, after every form feed.\r\nSecond line.\r\n";
 }
 
+// German text as each charset stores it: the few letters the requests use, byte by byte from
+// the code pages' tables (CP437: a-umlaut 0x84, o-umlaut 0x94, u-umlaut 0x81, sharp s 0xE1;
+// Latin-1: 0xE4, 0xF6, 0xFC, 0xDF).
+std::string in_charset(const std::string& utf8, const std::string& charset) {
+  if (charset == "UTF-8") return utf8;
+  const bool cp437 = charset == "CP437";
+  const std::vector<std::pair<std::string, std::string>> letters = {
+      {"\xC3\xA4", cp437 ? "\x84" : "\xE4"},
+      {"\xC3\xB6", cp437 ? "\x94" : "\xF6"},
+      {"\xC3\xBC", cp437 ? "\x81" : "\xFC"},
+      {"\xC3\x9F", cp437 ? "\xE1" : "\xDF"}};
+  std::string out = utf8;
+  for (const auto& [from, to] : letters)
+    for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + 1))
+      out.replace(at, from.size(), to);
+  return out;
+}
+
+// A request in German as its editor wrote it: its CHRS line, and text in that charset.
+struct Request {
+  std::string phone, chrs, charset;
+};
+const std::vector<Request> kRequests = {{"5550101", "IBMPC 2", "CP437"},
+                                        {"5550102", "LATIN-1 2", "LATIN-1"},
+                                        {"5550103", "UTF-8 4", "UTF-8"}};
+// The words with accents that must come back from every page of every request.
+const std::vector<std::string> kWords = {
+    "Gr\xC3\xBC\xC3\x9F"
+    "e",
+    "M\xC3\xBCnchen", "f\xC3\xA4hrt", "K\xC3\xB6ln"};
+
+// Ninety lines: with the cover page, a fax of three pages.
+std::string german_body() {
+  std::string body;
+  for (int i = 1; i <= 90; ++i)
+    body += "Zeile " + std::to_string(i) +
+            ": Gr\xC3\xBC\xC3\x9F"
+            "e aus M\xC3\xBCnchen, der Zug f\xC3\xA4hrt nach K\xC3\xB6ln.\r";
+  return body;
+}
+
 struct FaxDir {
   ScratchDir dir;
   std::string root = dir.path();
   explicit FaxDir(const std::string& keys) {
     make_dir(root + "/out");
     make_dir(root + "/hold");
+    make_dir(root + "/msgs");
     write_text(root + "/RELAYDOC.INI", "[FAXDIRS]\r\nFAXOUT=" + root + "/out/\r\nHOLDDIR=" + root +
                                            "/hold/\r\nFAXDIR=" + root + "/\r\nLOGFILE=" + root +
-                                           "/RELAYDOC.LOG\r\n" + keys);
+                                           "/RELAYDOC.LOG\r\nMSGAREAID=F" + root + "/msgs/\r\n" +
+                                           keys);
+  }
+  // The requests exported by relaydoc from a *.MSG area, each message laid out field by field
+  // in its own charset with its CHRS line, a cover page in front; the fax files it queued.
+  std::vector<std::string> export_requests(const std::vector<Request>& requests) {
+    write_text(root + "/RELAYDOC.CVP", "F A X   from $FN\r\nTo: $TN  Phone: $PN\r\n$PAGE\r\n");
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const Request& q = requests[i];
+      StoredMessage m;
+      m.from = in_charset("J\xC3\xBCrgen M\xC3\xBCller", q.charset);
+      m.subject = "ZOZORUR: " + q.phone + "/" +
+                  in_charset(
+                      "Gr\xC3\xBC\xC3\x9F"
+                      "e aus M\xC3\xBCnchen",
+                      q.charset);
+      m.body =
+          "\x01"
+          "CHRS: " +
+          q.chrs + "\r" + in_charset(german_body(), q.charset);
+      write_bytes(root + "/msgs/" + std::to_string(i + 1) + ".msg", stored_message(m));
+    }
+    const CommandResult r =
+        run_program(relaydoc_program(), root, {"/Q"}, {kE2eClock, "RELAYDOC=" + root + "/"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<std::string> files;
+    for (const std::string& name : list_dir(root + "/out")) files.push_back(root + "/out/" + name);
+    EXPECT_EQ(files.size(), requests.size());
+    return files;
+  }
+  // The number of pages the preview of a fax file in FAXOUT draws (its images, in order).
+  size_t preview_pages(const std::string& name) {
+    const std::string png = root + "/png-" + name;
+    const CommandResult r = send({}, {"preview", name, "--png", png});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return list_dir(png).size();
   }
   std::string queue(const std::string& name, const std::string& phone, int pages) {
     const std::string path = root + "/out/" + name;
@@ -122,6 +200,25 @@ std::string field(const std::string& text, const std::string& name) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
+// The pages of a TIFF file: its chain of image directories, read from the layout (header
+// "II*\0" and the first directory's offset; each directory a count of 12-byte entries and the
+// next one's offset). 0 when it is no little-endian TIFF or a link leaves the file.
+int tiff_pages(const std::string& b) {
+  auto u16 = [&b](size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8;
+  };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (b.size() < 8 || b.compare(0, 4, std::string("II*\0", 4)) != 0) return 0;
+  int pages = 0;
+  for (uint32_t ifd = u32(4); ifd != 0; ++pages) {
+    if (pages > 10000 || ifd + 2 > b.size()) return 0;
+    const size_t next = ifd + 2 + 12 * size_t{u16(ifd)};
+    if (next + 4 > b.size()) return 0;
+    ifd = u32(next);
+  }
+  return pages;
+}
+
 // Where .ci/run leaves the packages that a test unpacks instead of installing them.
 std::string package_cache() {
   const char* dir = std::getenv("RELAYDOC_PACKAGE_CACHE");
@@ -138,8 +235,10 @@ std::string cached_deb(const std::string& package) {
   return "";
 }
 
-// Three jobs handed to HylaFAX: its queue holds three jobs to the right numbers, and the
-// documents it made of them have the pages of each fax file.
+// Three German requests, CP437, Latin-1 and UTF-8 with their CHRS lines, exported and handed to
+// HylaFAX with the default configuration: at the first run its queue holds three jobs to the
+// right numbers, each with the pages the preview draws of its fax file (HylaFAX takes the TIFF
+// pages as they are; text with accents it refuses).
 TEST(RealSenders, HylafaxQueuesEachJobWithItsPages) {
   REQUIRE_PACKAGE("hylafax", "/usr/sbin/faxq");
   REQUIRE_PACKAGE("hylafax", "/usr/sbin/hfaxd");
@@ -180,16 +279,12 @@ TEST(RealSenders, HylafaxQueuesEachJobWithItsPages) {
   }
 
   FaxDir d("SENDER=HYLAFAX\r\nSENDHOST=" + host + "\r\n");
-  const std::map<std::string, int> jobs = {{"5550101", 1}, {"5550102", 2}, {"+4930123456", 3}};
-  int n = 0;
-  for (const auto& [phone, pages] : jobs)
-    d.queue("22103015.00" + std::to_string(++n), phone, pages);
+  const std::vector<std::string> files = d.export_requests(kRequests);
+  ASSERT_EQ(files.size(), 3u);
+  std::map<std::string, int> jobs;
+  for (size_t i = 0; i < files.size(); ++i)
+    jobs[kRequests[i].phone] = static_cast<int>(d.preview_pages(fs::path(files[i]).filename()));
   CommandResult r = d.send();
-  // A server just started on a loaded machine was once seen to refuse the first job ("504
-  // Cannot submit job 1; null or missing DIALSTRING parameter"). A refused job stays queued
-  // and the next run hands it over, which is the tool's own answer to a refusal: one more run
-  // may take what is left, and the queue must then hold all three.
-  if (r.exit_code == 4) r = d.send();
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << read_text(d.root + "/RELAYDOC.LOG");
   EXPECT_EQ(list_dir(d.root + "/out"), std::vector<std::string>{});
 
@@ -200,48 +295,198 @@ TEST(RealSenders, HylafaxQueuesEachJobWithItsPages) {
     const std::string job = "\n" + read_text(spool + "/sendq/" + q);
     const std::string number = field(job, "number");
     EXPECT_NE(stat.out.find(number), std::string::npos) << stat.out;
-    // postscript:0::docq/doc1.ps.1 — the document HylaFAX converted the fax file into.
-    std::string doc = field(job, "postscript");
-    doc = doc.substr(doc.rfind(':') + 1);
-    const std::string ps = read_text(spool + "/" + doc);
-    const size_t at = ps.rfind("%%Pages: ");
-    ASSERT_NE(at, std::string::npos) << doc;
-    queued[number] = std::atoi(ps.c_str() + at + 9);
+    // tiff:0::docq/doc5.tif.5, one line per document handed over. Without a modem faxq never
+    // prepares the job, so faxstat's page column stays 0:0: the pages are counted in the
+    // documents themselves.
+    int pages = 0;
+    for (size_t at = job.find("\ntiff:"); at != std::string::npos;
+         at = job.find("\ntiff:", at + 1)) {
+      std::string doc = job.substr(at + 1, job.find('\n', at + 1) - at - 1);
+      doc = doc.substr(doc.rfind(':') + 1);
+      const int in_doc = tiff_pages(read_text(spool + "/" + doc));
+      EXPECT_GT(in_doc, 0) << doc;
+      pages += in_doc;
+    }
+    queued[number] = pages;
   }
-  EXPECT_EQ(queued, jobs) << stat.out;
+  EXPECT_EQ(queued, (std::map<std::string, int>{{"5550101", 3}, {"5550102", 3}, {"5550103", 3}}))
+      << stat.out;
+  EXPECT_EQ(queued, jobs) << "the preview draws the pages HylaFAX got";
 }
 
-// efax: each page converted by efix on its own, so a cover page does not end the fax; every
-// converted page, none of them blank, reaches `fax send` (a stand-in here: there is no modem).
-TEST(RealSenders, EfaxConvertsEveryPage) {
-  REQUIRE_PACKAGE("efax", "/usr/bin/efix");
-  FaxDir d("SENDER=EFAX\r\n");
+// A stand-in for efax's `fax send` (there is no modem): keeps the pages it is given, in the
+// order given, under got/NUMBER/, and the arguments in got/NUMBER.args.
+std::string efax_stand_in(const FaxDir& d) {
   make_dir(d.root + "/bin");
   make_dir(d.root + "/got");
-  write_text(d.root + "/bin/fax", "#!/bin/sh\necho \"$@\" > " + d.root +
-                                      "/got/args\nshift 2\ncp \"$@\" " + d.root + "/got/\n");
+  write_text(d.root + "/bin/fax",
+             "#!/bin/sh\n[ \"$1\" = send ] || exit 2\nshift\ngot=" + d.root +
+                 "/got/$1\nshift\nmkdir \"$got\" && echo \"$@\" > \"$got.args\" &&"
+                 " cp \"$@\" \"$got/\"\n");
   chmod((d.root + "/bin/fax").c_str(), 0755);
-  fs::create_symlink("/usr/bin/efix", d.root + "/bin/efix");
-  d.queue("22103015.001", "5550101", 3);
-  CommandResult r = d.send({"PATH=" + d.root + "/bin:/usr/bin:/bin"});
-  ASSERT_EQ(r.exit_code, 0) << r.err << read_text(d.root + "/RELAYDOC.LOG");
-  std::vector<std::string> got = list_dir(d.root + "/got");
-  got.erase(std::find(got.begin(), got.end(), "args"));
-  EXPECT_EQ(got, (std::vector<std::string>{"page001.001", "page002.001", "page003.001"}));
-  EXPECT_NE(read_text(d.root + "/got/args").find("send 5550101 "), std::string::npos);
-  // A blank page as efix makes it, for comparison: each converted page holds more.
-  write_text(d.root + "/blank.txt", "\r\n");
-  ASSERT_EQ(run_command({"/usr/bin/efix", "-i", "text", "-o", "tiffg3", "-n",
-                         d.root + "/blank.%03d", d.root + "/blank.txt"})
-                .exit_code,
-            0);
-  const auto blank = fs::file_size(d.root + "/blank.001");
-  for (const std::string& page : got) {
-    EXPECT_EQ(read_text(d.root + "/got/" + page).substr(0, 4), std::string("II*\0", 4)) << page;
-    EXPECT_GT(fs::file_size(d.root + "/got/" + page), blank + 200) << page;
+  return "PATH=" + d.root + "/bin:/usr/bin:/bin";
+}
+
+// The pages handed to the stand-in for `number`, in the order it got them.
+std::vector<std::string> handed_pages(const FaxDir& d, const std::string& number) {
+  std::istringstream args(read_text(d.root + "/got/" + number + ".args"));
+  std::vector<std::string> names;
+  for (std::string word; args >> word;) names.push_back(fs::path(word).filename());
+  return names;
+}
+
+// A fax file as relaydoc writes it, of `pages` pages: with `form_feeds` a page each, parted by
+// form feeds, otherwise one body that long without any.
+std::string long_fax(int pages, bool form_feeds) {
+  std::string text =
+      "\r\n\r\n  Date : 12/21/26 09:15\r\n  From : Ann Sender\r\n  To   : Bob Dest\r\n"
+      "  Phone: 5550101\r\n\r\n  Re: long\r\n\r\n";
+  if (form_feeds) {
+    for (int p = 2; p <= pages; ++p) text += "  Body page " + std::to_string(p) + "\r\n\f\r\n";
+    return text + "  The last page.\r\n";
   }
-  // The pages were scratch files: none is left in the fax directory.
+  // Ten lines of the header block, then 62 lines on every page below its page line.
+  for (int line = 10; line < pages * 62; ++line) text += "  Line " + std::to_string(line) + "\r\n";
+  return text;
+}
+
+// efax gets every page of a long fax, in page order, as one TIFF G3 page each: 152 pages of a
+// body without form feeds and 1 005 pages parted by them, numbered with four digits there.
+TEST(RealSenders, EfaxGetsEveryPageOfLongFaxes) {
+  REQUIRE_PACKAGE("paps", "/usr/bin/paps");
+  REQUIRE_PACKAGE("ghostscript", "/usr/bin/gs");
+  FaxDir d("SENDER=EFAX\r\n");
+  const std::string path = efax_stand_in(d);
+  for (const auto& [pages, form_feeds] :
+       std::vector<std::pair<int, bool>>{{152, false}, {1005, true}}) {
+    SCOPED_TRACE(pages);
+    const std::string number = "555" + std::to_string(pages);
+    const std::string name = "22103015." + std::to_string(pages % 1000 + 1);
+    write_text(d.root + "/out/" + name, long_fax(pages, form_feeds));
+    write_text(d.root + "/SENDFAX.BAT",
+               "@Call SENDFAX " + d.root + "/out/" + name + " " + number + "\r\n");
+    if (pages < 1000) {
+      EXPECT_EQ(d.preview_pages(name), static_cast<size_t>(pages));
+    }
+    const CommandResult r = d.send({path});
+    ASSERT_EQ(r.exit_code, 0) << r.err << read_text(d.root + "/RELAYDOC.LOG");
+    const std::vector<std::string> got = handed_pages(d, number);
+    ASSERT_EQ(got.size(), static_cast<size_t>(pages));
+    const size_t digits = pages < 1000 ? 3 : 4;
+    for (int p = 1; p <= pages; ++p) {
+      std::string n = std::to_string(p);
+      n.insert(0, digits - n.size(), '0');
+      ASSERT_EQ(got[static_cast<size_t>(p - 1)], "page" + n + ".tif");
+      ASSERT_EQ(
+          tiff_pages(read_text(d.root + "/got/" + number + "/" + got[static_cast<size_t>(p - 1)])),
+          1)
+          << p;
+    }
+  }
+  // The pages were scratch files: no page directory is left in the fax directory.
   EXPECT_EQ(scratch_left(d.root), std::vector<std::string>{});
+}
+
+// What tesseract reads on a page image, with the German and English data.
+std::string read_back(const std::string& image) {
+  const CommandResult r =
+      run_command({"/usr/bin/tesseract", image, "-", "-l", "deu+eng"}, "", {"OMP_THREAD_LIMIT=1"});
+  EXPECT_EQ(r.exit_code, 0) << image << r.err;
+  return r.out;
+}
+
+// The pages as efax gets them, read back by OCR: of a CP437, a Latin-1 and a UTF-8 request
+// exported with the default configuration, every page after the cover gives back the body's
+// words with their accents and "Page n of 3" with its number, the header block the sender's
+// name; the cover carries no page line; the preview draws as many pages as efax got.
+TEST(RealSenders, PagesAsSentReadBackByOcr) {
+  REQUIRE_PACKAGE("paps", "/usr/bin/paps");
+  REQUIRE_PACKAGE("ghostscript", "/usr/bin/gs");
+  REQUIRE_PACKAGE("tesseract", "/usr/bin/tesseract");
+  const std::string langs = run_command({"/usr/bin/tesseract", "--list-langs"}).out;
+  ASSERT_NE(langs.find("\ndeu"), std::string::npos) << langs << "install tesseract-ocr-deu";
+  ASSERT_NE(langs.find("\neng"), std::string::npos) << langs << "install tesseract-ocr-eng";
+  FaxDir d("SENDER=EFAX\r\n");
+  const std::string path = efax_stand_in(d);
+  const std::vector<std::string> files = d.export_requests(kRequests);
+  ASSERT_EQ(files.size(), kRequests.size());
+  std::vector<size_t> previewed;
+  for (const std::string& file : files)
+    previewed.push_back(d.preview_pages(fs::path(file).filename()));
+  const CommandResult r = d.send({path});
+  ASSERT_EQ(r.exit_code, 0) << r.err << read_text(d.root + "/RELAYDOC.LOG");
+  for (size_t i = 0; i < kRequests.size(); ++i) {
+    const Request& q = kRequests[i];
+    SCOPED_TRACE(q.charset);
+    const std::vector<std::string> pages = handed_pages(d, q.phone);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(previewed[i], pages.size());
+    for (size_t n = 1; n <= pages.size(); ++n) {
+      SCOPED_TRACE(n);
+      const std::string text = read_back(d.root + "/got/" + q.phone + "/" + pages[n - 1]);
+      if (n == 1) {
+        EXPECT_EQ(text.find("Page"), std::string::npos) << text;
+        EXPECT_NE(text.find("M\xC3\xBCller"), std::string::npos) << text;
+        continue;
+      }
+      EXPECT_NE(text.find("Page " + std::to_string(n) + " of 3"), std::string::npos) << text;
+      EXPECT_NE(text.find("2026-12-22"), std::string::npos) << text;
+      for (const std::string& word : kWords)
+        EXPECT_NE(text.find(word), std::string::npos) << word << " in\n" << text;
+      if (n == 2) {
+        EXPECT_NE(text.find("J\xC3\xBCrgen M\xC3\xBCller"), std::string::npos) << text;
+      }
+    }
+  }
+}
+
+// A COMMAND gets the text file as %F and the rendered pages as %R, in the form RENDERFORMAT
+// names: as many TIFF pages as the preview draws, or one PDF document.
+TEST(RealSenders, CommandGetsTheRenderedPages) {
+  REQUIRE_PACKAGE("paps", "/usr/bin/paps");
+  REQUIRE_PACKAGE("ghostscript", "/usr/bin/gs");
+  for (const std::string form : {"TIFF", "PDF"}) {
+    SCOPED_TRACE(form);
+    ScratchDir keep;
+    const std::string script = keep.path() + "/keep";
+    write_text(script, "#!/bin/sh\necho \"$@\" > " + keep.path() + "/args\nshift 2\ncp \"$@\" " +
+                           keep.path() + "/\n");
+    chmod(script.c_str(), 0755);
+    FaxDir d("SENDER=COMMAND\r\nSENDCOMMAND=" + script + " %F %P %R\r\nRENDERFORMAT=" + form +
+             "\r\n");
+    const std::vector<std::string> files = d.export_requests({kRequests[2]});
+    ASSERT_EQ(files.size(), 1u);
+    const size_t previewed = d.preview_pages(fs::path(files[0]).filename());
+    const CommandResult r = d.send();
+    ASSERT_EQ(r.exit_code, 0) << r.err << read_text(d.root + "/RELAYDOC.LOG");
+    std::istringstream args(read_text(keep.path() + "/args"));
+    std::vector<std::string> words;
+    for (std::string w; args >> w;) words.push_back(w);
+    ASSERT_GE(words.size(), 3u);
+    EXPECT_EQ(words[0], files[0]);
+    EXPECT_EQ(words[1], "5550103");
+    const std::vector<std::string> rendered(words.begin() + 2, words.end());
+    if (form == "TIFF") {
+      EXPECT_EQ(rendered.size(), previewed);
+      for (const std::string& page : rendered)
+        EXPECT_EQ(tiff_pages(read_text(keep.path() + "/" + std::string(fs::path(page).filename()))),
+                  1);
+    } else {
+      ASSERT_EQ(rendered.size(), 1u);
+      const std::string pdf =
+          read_text(keep.path() + "/" + std::string(fs::path(rendered[0]).filename()));
+      EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+      // Its pages as ghostscript reads the PDF back, one small image each.
+      make_dir(keep.path() + "/read");
+      ASSERT_EQ(
+          run_command({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw",
+                       "-r20", "-sOutputFile=" + keep.path() + "/read/p%03d.pbm",
+                       keep.path() + "/" + std::string(fs::path(rendered[0]).filename())})
+              .exit_code,
+          0);
+      EXPECT_EQ(list_dir(keep.path() + "/read").size(), previewed) << "pages of the PDF";
+    }
+  }
 }
 
 // A greyscale PNG decoded far enough to count its dark pixels: chunks and their CRCs checked,
@@ -304,11 +549,10 @@ GreyImage read_grey_png(const std::string& path) {
 }
 
 // The preview of a fax file with a short cover page and a long body: one PNG per page, in
-// page order, each a whole page that holds its text, by ghostscript's text printer or, for
-// EFAX, by efix.
+// page order, each a whole page that holds its text, the same for every sender.
 TEST(RealSenders, PreviewDrawsEachPageOfTheFaxFile) {
+  REQUIRE_PACKAGE("paps", "/usr/bin/paps");
   REQUIRE_PACKAGE("ghostscript", "/usr/bin/gs");
-  REQUIRE_PACKAGE("efax", "/usr/bin/efix");
   std::string body;
   for (int i = 1; i <= 40; ++i)
     body +=
@@ -354,10 +598,13 @@ TEST(RealSenders, PreviewDrawsEachPageOfTheFaxFile) {
 
 // A preview that cannot be made writes no image and says why: the exit codes of the table.
 TEST(RealSenders, PreviewFailures) {
+  REQUIRE_PACKAGE("paps", "/usr/bin/paps");
   REQUIRE_PACKAGE("ghostscript", "/usr/bin/gs");
   FaxDir d("SENDER=MGETTY\r\nSENDTIMEOUT=1\r\n");
   d.queue("22103015.001", "5550101", 2);  // in FAXOUT: found there too
   const std::string png = d.root + "/png";
+  make_dir(d.root + "/paps-only");
+  fs::create_symlink("/usr/bin/paps", d.root + "/paps-only/paps");
   struct Case {
     std::vector<std::string> words, env;
     int code;
@@ -373,7 +620,11 @@ TEST(RealSenders, PreviewFailures) {
       {{"preview", "22103015.001", "--png", png},
        {"PATH=/nonexistent"},
        4,
-       "Renderer not found: gs"},
+       "Renderer not found: paps (install paps)"},
+      {{"preview", "22103015.001", "--png", png},
+       {"PATH=" + d.root + "/paps-only"},
+       4,
+       "Renderer not found: gs (install ghostscript)"},
       {{"preview", "22103015.001", "--png", d.root + "/no/such/dir"},
        {},
        3,
@@ -386,9 +637,18 @@ TEST(RealSenders, PreviewFailures) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(path_exists(png));
   }
+  // Without its renderer no job can go: send stops at the start, names the package and takes
+  // nothing from the queue.
+  const std::string batch = read_text(d.root + "/SENDFAX.BAT");
+  const CommandResult missing = d.send({"PATH=" + d.root + "/paps-only"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("Renderer not found: gs (install ghostscript)"), std::string::npos)
+      << missing.err;
+  EXPECT_EQ(read_text(d.root + "/SENDFAX.BAT"), batch);
   // A renderer that fails (its exit code and first line of error output), one that hangs past
   // the time limit.
   make_dir(d.root + "/bin");
+  fs::create_symlink("/usr/bin/paps", d.root + "/bin/paps");
   const std::pair<std::string, std::string> renderers[] = {
       {"echo 'no fonts here' >&2\nexit 7", "Renderer exit code 7: no fonts here"},
       {"/bin/sleep 30", "Renderer stopped after 1 s: " + d.root + "/bin/gs"},
@@ -430,9 +690,9 @@ size_t black_pixels(const std::string& pbm) {
 }
 
 // mgetty-fax (which conflicts with hylafax-client, so it is unpacked from its package rather
-// than installed): its faxspool, run by relaydoc-send, converts three fax files with
-// ghostscript into G3 pages and queues three jobs in a scratch outgoing spool, each JOB file
-// naming the number and the G3 pages, cover and body pages counted.
+// than installed): its faxspool, run by relaydoc-send with the G3 pages drawn of three German
+// requests (CP437, Latin-1, UTF-8), queues three jobs in a scratch outgoing spool, each JOB file
+// naming the number and as many G3 pages as the preview draws of its fax file.
 TEST(RealSenders, MgettyFaxspoolQueuesEachJobWithItsPages) {
   const std::string deb = cached_deb("mgetty-fax");
   if (deb.empty() && absent_on_purpose("mgetty")) GTEST_SKIP() << "mgetty-fax absent on purpose";
@@ -473,10 +733,12 @@ TEST(RealSenders, MgettyFaxspoolQueuesEachJobWithItsPages) {
   fs::create_symlink(tree + "/usr/bin/g3cat", bin + "/g3cat");
 
   FaxDir d("SENDER=MGETTY\r\n");
-  const std::map<std::string, int> jobs = {{"5550101", 1}, {"5550102", 2}, {"004930123456", 3}};
-  int n = 0;
-  for (const auto& [phone, pages] : jobs)
-    d.queue("22103015.00" + std::to_string(++n), phone, pages);
+  const std::vector<std::string> files = d.export_requests(kRequests);
+  ASSERT_EQ(files.size(), 3u);
+  std::map<std::string, int> jobs;
+  for (size_t i = 0; i < files.size(); ++i)
+    jobs[kRequests[i].phone] = static_cast<int>(d.preview_pages(fs::path(files[i]).filename()));
+  EXPECT_EQ(jobs, (std::map<std::string, int>{{"5550101", 3}, {"5550102", 3}, {"5550103", 3}}));
   const CommandResult r = d.send({"PATH=" + bin + ":/usr/bin:/bin"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << read_text(d.root + "/RELAYDOC.LOG");
   EXPECT_EQ(list_dir(d.root + "/out"), std::vector<std::string>{});

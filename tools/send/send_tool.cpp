@@ -27,6 +27,7 @@
 #include "tools/send/fax_preview.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/hold_queue.h"
+#include "tools/send/page_renderer.h"
 #include "tools/send/scratch_directory.h"
 
 using platform::host;
@@ -265,13 +266,6 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
     totals.stopped = true;
     return;
   }
-  // The efax pages of this run: a directory of its own, removed when the run ends.
-  ScratchDirectory pages;
-  if (s.delivery.sender == "EFAX" && !pages.make(s.fax_dir)) {
-    write_error_line(run, "Unable to make a page directory in " + s.fax_dir);
-    totals.stopped = true;
-    return;
-  }
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t index = i + 1;
     if (done.count(index)) continue;
@@ -308,7 +302,7 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
       outcome.problem = "Fax file not found: " + file;
     } else {
       run.fax.phone = phone;
-      outcome = hand_over(s.delivery, pages.path(), SendJob{host_path, phone});
+      outcome = hand_over(s.delivery, s.fax_dir, s.left_margin, SendJob{host_path, phone});
     }
     if (refusal.empty() && !outcome.accepted && append_batch_line(run, w.text) != 0) {
       write_error_line(run, "Error writing batch file " + s.batch_path);
@@ -365,6 +359,12 @@ int send_jobs(ExportRun& run) {
   }
   if (s.delivery.sender == "COMMAND" && s.delivery.command.empty()) {
     problem("SENDER=COMMAND needs SENDCOMMAND.");
+    return kSendUsage;
+  }
+  // The pages are drawn by paps and ghostscript: without them no job could go.
+  std::string paps, gs, missing;
+  if (sender_renders(s.delivery) && !PageRenderer::find_programs(paps, gs, missing)) {
+    problem(missing);
     return kSendUsage;
   }
   const std::string lock_path = s.fax_dir + kSendLockName;
