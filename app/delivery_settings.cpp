@@ -23,10 +23,10 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
   DeliverySettings& d = s.delivery;
   const std::string upper = upper_text(value);
   shown.clear();
-  static const char* const keys[] = {"SENDER",      "SENDCOMMAND", "SENDHOST",      "SENTDIR",
-                                     "SENDTIMEOUT", "DIGITS",      "INTERNATIONAL", "PREFIXLENGTH",
-                                     "FAXCHARSET",  "TEXTCHARSET", "QUEUEOWNER",    "RENDERFORMAT",
-                                     "FAXRESOLUTION", "PAGELINE"};
+  static const char* const keys[] = {
+      "SENDER",     "SENDCOMMAND",   "SENDHOST",      "SENTDIR",    "SENDTIMEOUT",
+      "DIGITS",     "INTERNATIONAL", "PREFIXLENGTH",  "FAXCHARSET", "TEXTCHARSET",
+      "QUEUEOWNER", "RENDERFORMAT",  "FAXRESOLUTION", "PAGELINE"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
   // An empty value is skipped, as for every key.
   if (value.empty()) return true;
