@@ -56,4 +56,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies come from the programs' shared libraries (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# relaydoc-send draws every fax page with paps in DejaVu Sans Mono and ghostscript; the senders
+# themselves are the sysop's choice.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "paps, ghostscript, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "hylafax-client | mgetty-fax | efax")
 include(CPack)
