@@ -7,6 +7,10 @@
 
 #include "app/number_rules.h"
 
+// The largest fax file relaydoc-send reads (whole, to draw its pages): some 200 000 lines, more
+// than 3 000 pages. relaydoc holds a job whose file would be larger.
+constexpr size_t kMaxFaxFile = 16 * 1024 * 1024;
+
 struct DeliverySettings {
   std::string sender;         // SENDER: HYLAFAX, MGETTY, EFAX or COMMAND; empty: not set
   std::string command;        // SENDCOMMAND: the argument template of COMMAND (%F %P %N)

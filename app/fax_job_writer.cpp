@@ -221,6 +221,11 @@ JobOutcome write_fax_job(ExportRun& run) {
     area.set_utf8_text(false);
   }
 
+  // relaydoc-send reads a fax file whole to draw its pages: one larger than that is held, so
+  // that it never waits in FAXOUT for a sender that cannot take it.
+  const bool too_large = out.end_position() > static_cast<int64_t>(kMaxFaxFile);
+  if (too_large) f.hold_job = true;
+
   if (!f.hold_job) {
     // Queued: the group commits the file with those of its other jobs, then their lines.
     JobOutcome queued;
@@ -260,6 +265,7 @@ JobOutcome write_fax_job(ExportRun& run) {
   if (f.wrong_digits) write_error_line(run, "Phone number has wrong number of digits.");
   if (f.not_local) write_error_line(run, "Phone number does not have a local prefix.");
   if (f.bad_start) write_error_line(run, "Phone number does not begin with a digit.");
+  if (too_large) write_error_line(run, "Fax file is larger than 16 MiB, more than can be sent.");
   write_error_line(run, "Copying file to " + s.hold_dir + ".");
   const std::string target = s.hold_dir + run.fax_name;
   const std::string source_path = full_host_path(run.fax_path, false);

@@ -1,6 +1,8 @@
 // Fax jobs through build/relaydoc over *.MSG areas: which subjects are exported, queued or
 // held, the fax file layout with margins and a cover page, file names, the hold directory,
 // and the fatal paths that leave the message in the area.
+#include <filesystem>
+
 #include "tests/e2e_support.h"
 #include "tests/support/fax_text.h"
 
@@ -251,3 +253,24 @@ TEST_F(FaxE2e, FatalPathsLeaveTheMessageInTheArea) {
 }
 
 }  // namespace
+
+// A request whose fax file would be larger than relaydoc-send reads (16 MiB) is held, and says
+// why; the next one is queued as ever.
+TEST_F(FaxE2e, AFaxTooLargeToSendIsHeldWithItsReason) {
+  ini();
+  std::string body;
+  const std::string line = std::string(79, 'x') + "\r";
+  while (body.size() <= (16u << 20) + 4096) body += line;
+  message(1, "ZOZORUR: 555-1234/large", body);
+  message(2, "ZOZORUR: 555-1235/small");
+  ProgramResult r = relaydoc();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.001"});
+  EXPECT_GT(std::filesystem::file_size(dir.file("hold/22103015.001")), 16u << 20);
+  EXPECT_EQ(file("SENDFAX.BAT"), "@Call SENDFAX out/22103015.002 555-1235\r\n");
+  EXPECT_EQ(file("RELAYDOC.LOG"), begin() + job_lines("555-1234") +
+                                      dl("Fax file is larger than 16 MiB, more than can be sent.") +
+                                      dl("Copying file to hold/.") + job_lines("555-1235") +
+                                      dl("Processed: Msgs Read: 2  Good: 1  Error: 1") +
+                                      dl("end, RelayDoc"));
+}

@@ -23,8 +23,7 @@ struct SendOutcome {
 // name, a "." and six characters).
 constexpr const char* kPagesName = "RELAYSND.PGS";
 
-// Fax files are text of a few pages; a larger one is not read.
-constexpr size_t kMaxFaxFile = 16 * 1024 * 1024;
+// A fax file larger than kMaxFaxFile (delivery_settings.h) is not read.
 // Reads a whole fax file; false when it cannot be read whole.
 bool read_fax_file(const std::string& name, std::string& text);
 
