@@ -11,6 +11,7 @@
 #include "app/clock_log.h"
 #include "app/cover_page.h"
 #include "app/job_ledger.h"
+#include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"

@@ -13,6 +13,7 @@
 #include "app/job_ledger.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/file_helpers.h"
+#include "msgbase/program_search.h"
 #include "msgbase/scan_step.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"

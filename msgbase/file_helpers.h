@@ -89,18 +89,6 @@ int32_t file_size_by_name(const std::string& name);
 // The full name of a new, empty file in `directory` that now belongs to the caller (created
 // exclusively, mode 0600); the caller deletes it when done. Empty text on failure.
 std::string temp_file_name(const std::string& directory);
-[[nodiscard]] bool find_program(const std::string& name, std::string& full_path);
-[[nodiscard]] bool copy_file(const std::string& source, const std::string& destination);
-// Copies `source` into a new file `target`: created exclusively (never through a link, never
-// over another file), given exactly `mode`, and on disk with its directory entry. On failure
-// the partial copy is removed and the source stays.
-[[nodiscard]] bool copy_file_new(const std::string& source, const std::string& target,
-                                 uint32_t mode);
-// Moves `source` to the new name `target`: a rename that replaces nothing, or across file
-// systems copy_file_new and the removal of the source. 0, or dos::kFileExists when `target`
-// is taken (a file or a link), or another code; on failure `source` stays as it was.
-[[nodiscard]] uint16_t move_file_new(const std::string& source, const std::string& target,
-                                     uint32_t mode);
 [[nodiscard]] bool make_path(const std::string& directory);
 uint32_t now_packed();
 uint32_t crc32_update(uint32_t crc, uint8_t byte);

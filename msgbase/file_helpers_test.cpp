@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "msgbase/file_copies.h"
+#include "msgbase/program_search.h"
 #include "msgbase/text_helpers.h"
 #include "tests/support/test_support.h"
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/clock_log.h"
+#include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"

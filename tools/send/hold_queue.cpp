@@ -6,6 +6,7 @@
 #include "app/batch_file.h"
 #include "app/clock_log.h"
 #include "app/number_rules.h"
+#include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/dos_names.h"

@@ -19,6 +19,7 @@
 #include "app/export_run.h"
 #include "app/number_rules.h"
 #include "app/option_reader.h"
+#include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"

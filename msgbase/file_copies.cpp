@@ -1,0 +1,64 @@
+// Copies and moves of whole files by name (see file_copies.h).
+#include "msgbase/file_copies.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "msgbase/file_helpers.h"
+
+using platform::host;
+namespace dos = platform::dos;
+
+bool copy_file(const std::string& source, const std::string& destination) {
+  constexpr uint32_t kChunk = 8192;
+  std::vector<uint8_t> buffer(kChunk);
+  DosFile in, out;
+  if (bind_file_name(in, source) != 0) return false;
+  // One attempt, no retry.
+  if (host().open(in.name, platform::Access::kRead, in.handle) != 0) {
+    in.handle = platform::kNoHandle;
+    return false;
+  }
+  if (bind_file_name(out, destination) != 0 || create_file(out, 1) != 0) return false;
+  uint32_t got = 0;
+  if (read_block_retry(in, buffer.data(), kChunk, got) != 0) return false;
+  while (got > 0) {
+    if (write_block_retry(out, buffer.data(), got) != 0) return false;
+    if (read_block_retry(in, buffer.data(), kChunk, got) != 0) return false;
+  }
+  if (close_file(in) != 0) return false;
+  return close_file(out) == 0;
+}
+
+bool copy_file_new(const std::string& source, const std::string& target, uint32_t mode) {
+  platform::Handle in = platform::kNoHandle, out = platform::kNoHandle;
+  if (host().open(source, platform::Access::kRead, in) != 0) return false;
+  bool ok = host().create_new(target, out) == 0;
+  const bool created = ok;
+  ok = ok && host().set_mode(out, mode) == 0;
+  std::vector<char> buffer(8192);
+  int64_t offset = 0;
+  while (ok) {
+    size_t got = 0;
+    if (host().read_at(in, offset, buffer.data(), buffer.size(), got) != 0) ok = false;
+    if (!ok || got == 0) break;
+    ok = host().write_at(out, offset, buffer.data(), got) == 0;
+    offset += static_cast<int64_t>(got);
+  }
+  ok = ok && host().commit(out) == 0;
+  if (created && host().close(out) != 0) ok = false;
+  (void)host().close(in);  // only read
+  ok = ok && host().commit_directory(target) == 0;
+  if (!ok && created) (void)host().remove(target);  // the copy is useless; the source stays
+  return ok;
+}
+
+uint16_t move_file_new(const std::string& source, const std::string& target, uint32_t mode) {
+  const uint16_t code = host().rename(source, target);
+  if (code != dos::kNotSameDevice) return code;
+  if (file_exists(target)) return dos::kFileExists;
+  if (!copy_file_new(source, target, mode)) return file_exists(target) ? dos::kFileExists : code;
+  if (host().remove(source) == 0) return 0;
+  (void)host().remove(target);  // our own copy: the source stays the one file
+  return dos::kAccessDenied;
+}

@@ -1,0 +1,19 @@
+// Copies and moves of whole files by name: the hold copy of a fax file, a fax moved into the
+// hold or out directory. A copy never replaces another file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Copies `source` to `destination`, which is created or emptied; false on any failure.
+[[nodiscard]] bool copy_file(const std::string& source, const std::string& destination);
+// Copies `source` into a new file `target`: created exclusively (never through a link, never
+// over another file), given exactly `mode`, and on disk with its directory entry. On failure
+// the partial copy is removed and the source stays.
+[[nodiscard]] bool copy_file_new(const std::string& source, const std::string& target,
+                                 uint32_t mode);
+// Moves `source` to the new name `target`: a rename that replaces nothing, or across file
+// systems copy_file_new and the removal of the source. 0, or dos::kFileExists when `target`
+// is taken (a file or a link), or another code; on failure `source` stays as it was.
+[[nodiscard]] uint16_t move_file_new(const std::string& source, const std::string& target,
+                                     uint32_t mode);
