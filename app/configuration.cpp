@@ -379,6 +379,9 @@ void open_run_files(ExportRun& run) {
   } else if (!exists) {
     warn(run, "Cover page " + s.cover_file + " not found, fax files get none");
     s.cover_file.clear();
+  } else if (TextFile probe; probe.open_read(s.cover_file) != 0) {
+    // There but no regular file that opens (a link, a FIFO): found now, not at the first job.
+    if (run.start_problem.empty()) run.start_problem = "Unable to read cover page " + s.cover_file;
   }
   run.prefixes = LocalPrefixTable{};
   if (find_file(s.prefix_file, exists) != 0 ||
@@ -412,8 +415,14 @@ bool read_configuration(ExportRun& run) {
     run.exit_code = 1;
     return false;
   }
-  if (file.open_read(s.config_file) != 0) {
-    config_problem(s.config_file + " not found.  Please correct and rerun.");
+  if (const uint16_t code = file.open_read(s.config_file)) {
+    // A file that is there but does not open (a link at its name, a FIFO, no read access) is
+    // named as such: "not found" would send the operator looking elsewhere.
+    bool exists = false;
+    const bool there = find_file(s.config_file, exists) == 0 && exists;
+    config_problem(there ? "Unable to read " + s.config_file + " (DOS error " +
+                               std::to_string(code) + ").  Please correct and rerun."
+                         : s.config_file + " not found.  Please correct and rerun.");
     run.ended = true;
     run.exit_code = 1;
     return false;

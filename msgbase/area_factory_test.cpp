@@ -47,7 +47,7 @@ TEST(AreaFactory, TheFirstLetterPicksTheFormatInAnyCase) {
 }
 
 // Other programs of this host open a base's files as their own: every file that creating a base
-// and storing a message makes has the mode of any other new file (0666 less the umask). (A *.MSG
+// and storing a message makes has the mode of any other new file (0664 less the umask). (A *.MSG
 // message is one file, made by the same create as every file of the export run.)
 TEST(AreaFactory, NewBaseFilesHaveTheSharedMode) {
   ScratchDir dir;
