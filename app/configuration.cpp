@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/batch_file.h"
 #include "app/clock_log.h"
 #include "app/delivery_settings.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
+#include "queue/batch_file.h"
 
 using platform::host;
 

@@ -1,11 +1,11 @@
 // Group commit of the export (see export_group.h).
 #include "app/export_group.h"
 
-#include "app/batch_file.h"
 #include "app/clock_log.h"
-#include "app/job_ledger.h"
 #include "msgbase/area_lock.h"
 #include "platform/host.h"
+#include "queue/batch_file.h"
+#include "queue/job_ledger.h"
 
 using platform::host;
 

@@ -12,8 +12,8 @@
 #include "app/delivery_settings.h"
 #include "app/fax_subject.h"
 #include "app/number_rules.h"
-#include "app/text_file.h"
 #include "msgbase/message_base.h"
+#include "msgbase/text_file.h"
 
 // Texts of the last clock reading, ready for log lines, fax file names and cover pages.
 struct ClockSnapshot {

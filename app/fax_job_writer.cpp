@@ -6,15 +6,15 @@
 
 #include <vector>
 
-#include "app/batch_file.h"
 #include "app/charsets.h"
 #include "app/clock_log.h"
 #include "app/cover_page.h"
-#include "app/job_ledger.h"
 #include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
+#include "queue/batch_file.h"
+#include "queue/job_ledger.h"
 
 using platform::host;
 

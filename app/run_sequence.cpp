@@ -4,19 +4,19 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/batch_file.h"
 #include "app/clock_log.h"
 #include "app/configuration.h"
 #include "app/dry_run.h"
 #include "app/export_group.h"
 #include "app/fax_job_writer.h"
-#include "app/job_ledger.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/program_search.h"
 #include "msgbase/scan_step.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
+#include "queue/batch_file.h"
+#include "queue/job_ledger.h"
 
 using platform::host;
 

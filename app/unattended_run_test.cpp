@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/app_test_fixture.h"
-#include "app/job_ledger.h"
+#include "queue/job_ledger.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "app/batch_file.h"
 #include "app/clock_log.h"
 #include "app/number_rules.h"
 #include "msgbase/file_copies.h"
@@ -11,6 +10,7 @@
 #include "msgbase/text_helpers.h"
 #include "platform/dos_names.h"
 #include "platform/host.h"
+#include "queue/batch_file.h"
 #include "tools/send/confined_files.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/send_tool.h"

@@ -13,7 +13,6 @@
 
 #include <set>
 
-#include "app/batch_file.h"
 #include "app/clock_log.h"
 #include "app/configuration.h"
 #include "app/export_run.h"
@@ -24,6 +23,7 @@
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 #include "platform/version.h"
+#include "queue/batch_file.h"
 #include "tools/send/confined_files.h"
 #include "tools/send/fax_preview.h"
 #include "tools/send/fax_senders.h"

@@ -1,5 +1,5 @@
 // DOS text files: line ends, Ctrl-Z, long lines, appending and read errors.
-#include "app/text_file.h"
+#include "msgbase/text_file.h"
 
 #include "tests/support/test_support.h"
 

@@ -1,5 +1,5 @@
 // DOS text files on top of the host layer (see text_file.h).
-#include "app/text_file.h"
+#include "msgbase/text_file.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // The ledger of undeleted jobs (see job_ledger.h).
-#include "app/job_ledger.h"
+#include "queue/job_ledger.h"
 
-#include "app/batch_file.h"
 #include "msgbase/file_helpers.h"
 #include "platform/host.h"
+#include "queue/batch_file.h"
 
 using platform::host;
 

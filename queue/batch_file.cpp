@@ -1,5 +1,5 @@
 // The batch file hand-off and the run lock (see batch_file.h).
-#include "app/batch_file.h"
+#include "queue/batch_file.h"
 
 #include "msgbase/file_helpers.h"
 #include "platform/host.h"
