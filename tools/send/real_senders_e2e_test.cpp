@@ -314,6 +314,8 @@ TEST(RealSenders, HylafaxQueuesEachJobWithItsPages) {
   EXPECT_EQ(queued, jobs) << "the preview draws the pages HylaFAX got";
 }
 
+size_t black_pixels(const std::string& pbm);
+
 // A stand-in for efax's `fax send` (there is no modem): keeps the pages it is given, in the
 // order given, under got/NUMBER/, and the arguments in got/NUMBER.args.
 std::string efax_stand_in(const FaxDir& d) {
@@ -381,6 +383,16 @@ TEST(RealSenders, EfaxGetsEveryPageOfLongFaxes) {
           tiff_pages(read_text(d.root + "/got/" + number + "/" + got[static_cast<size_t>(p - 1)])),
           1)
           << p;
+    }
+    // efax's own converter reads the first and the last page as fax pages with text on them.
+    if (absent_on_purpose("efax")) continue;
+    ASSERT_TRUE(path_exists("/usr/bin/efix")) << "/usr/bin/efix missing: install efax";
+    for (const std::string& page : {got.front(), got.back()}) {
+      const CommandResult pbm =
+          run_command({"/usr/bin/efix", "-o", "pbm", d.root + "/got/" + number + "/" + page});
+      ASSERT_EQ(pbm.exit_code, 0) << page << pbm.err;
+      EXPECT_EQ(pbm.out.substr(0, 8), "P4 1728 ") << page;
+      EXPECT_GT(black_pixels(pbm.out), 100u) << page;
     }
   }
   // The pages were scratch files: no page directory is left in the fax directory.
