@@ -65,13 +65,24 @@ std::string chrs_charset(const std::string& control_line) {
 
 std::string cut_characters(const std::string& text, size_t n, bool utf8) {
   if (!utf8) return text.substr(0, std::min(n, text.size()));
-  size_t characters = 0;
+  size_t characters = 0, end = text.size();
   for (size_t i = 0; i < text.size(); ++i) {
     // A byte 10xxxxxx continues the character before it.
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (characters++ == n) return text.substr(0, i);
+    if (characters++ == n) {
+      end = i;
+      break;
+    }
   }
-  return text;
+  // A last character that an earlier cut broke off short of its end goes whole.
+  size_t start = end;
+  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+  if (start > 0) {
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (end - (start - 1) < length) end = start - 1;
+  }
+  return text.substr(0, end);
 }
 
 CharsetConverter::CharsetConverter(const std::string& from, const std::string& to) {

@@ -20,7 +20,7 @@ std::string chrs_charset(const std::string& control_line);
 constexpr const char* kFaxCharsetLabel = "Chrs : ";
 
 // The first `n` characters of `text`; in UTF-8 text (`utf8`) a character's bytes count as one
-// and stay together.
+// and stay together, and a last character cut off short of its end (by a cut in bytes) goes.
 std::string cut_characters(const std::string& text, size_t n, bool utf8);
 
 // Converts text between two charsets (iconv names). Each character of `from` that `to` lacks

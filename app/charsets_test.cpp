@@ -64,3 +64,24 @@ TEST(Charsets, TableOfConversions) {
 }
 
 }  // namespace
+
+TEST(Charsets, CutsCountCharactersAndSplitNone) {
+  const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC";
+  struct Row {
+    std::string text;
+    size_t n;
+    bool utf8;
+    std::string cut;
+  } rows[] = {
+      {"abc", 2, false, "ab"},
+      {e + e + e, 2, false, e},  // bytes: two of them
+      {e + e + e, 2, true, e + e},
+      {"a" + euro + "b", 2, true, "a" + euro},
+      {"ab", 5, true, "ab"},
+      // A text an earlier byte cut left with a broken last character loses that character.
+      {"ab" + euro.substr(0, 2), 10, true, "ab"},
+      {"ab\xC3", 10, true, "ab"},
+      {"ab" + euro, 10, true, "ab" + euro},
+  };
+  for (const Row& r : rows) EXPECT_EQ(cut_characters(r.text, r.n, r.utf8), r.cut) << r.text;
+}

@@ -188,6 +188,8 @@ JobOutcome write_fax_job(ExportRun& run) {
   f.sender = printable_text(cut_characters(to_fax.convert(area.from_name()), 52, utf8_fax));
   f.recipient = printable_text(cut_characters(to_fax.convert(area.to_name()), 45, utf8_fax));
   extract_fax_fields(run, printable_text(to_fax.convert(area.subject())));
+  // The subject's fields are cut in bytes; in UTF-8 no character may be left broken.
+  f.subject = cut_characters(f.subject, f.subject.size(), utf8_fax);
   if (!write_cover_page(run)) ok = false;
   std::string subject = f.subject == "   " ? "" : f.subject;
 
