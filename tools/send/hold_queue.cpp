@@ -229,7 +229,8 @@ int check_fax_name(const std::string& name, const std::string& not_bare) {
 
 uint16_t open_journal(ExportRun& run, TextFile& journal, bool create) {
   const std::string path = run.settings.fax_dir + kReleaseJournalName;
-  uint16_t code = open_locked(journal, path, create, kBatchLockTries);
+  uint16_t code =
+      open_locked(journal, path, create, kBatchLockTries, queue_file_mode(run.settings));
   if (code == platform::dos::kFileNotFound && !create) return code;
   if (code == 0) code = recover_release(run, journal);
   if (code != 0) write_error_line(run, "Unable to write journal " + path);

@@ -324,7 +324,7 @@ std::string efax_stand_in(const FaxDir& d) {
   write_text(d.root + "/bin/fax",
              "#!/bin/sh\n[ \"$1\" = send ] || exit 2\nshift\ngot=" + d.root +
                  "/got/$1\nshift\nmkdir \"$got\" && echo \"$@\" > \"$got.args\" &&"
-                 " cp \"$@\" \"$got/\"\n");
+                 " stat -c %a \"$@\" > \"$got.modes\" && cp \"$@\" \"$got/\"\n");
   chmod((d.root + "/bin/fax").c_str(), 0755);
   return "PATH=" + d.root + "/bin:/usr/bin:/bin";
 }
@@ -370,10 +370,16 @@ TEST(RealSenders, EfaxGetsEveryPageOfLongFaxes) {
     if (pages < 1000) {
       EXPECT_EQ(d.preview_pages(name), static_cast<size_t>(pages));
     }
+    // Under a umask that would let anyone write: the pages show the fax and stay owner-only.
+    const mode_t mask = ::umask(0);
     const CommandResult r = d.send({path});
+    ::umask(mask);
     ASSERT_EQ(r.exit_code, 0) << r.err << read_text(d.root + "/RELAYDOC.LOG");
     const std::vector<std::string> got = handed_pages(d, number);
     ASSERT_EQ(got.size(), static_cast<size_t>(pages));
+    std::string owner_only;
+    for (int p = 0; p < pages; ++p) owner_only += "600\n";
+    EXPECT_EQ(read_text(d.root + "/got/" + number + ".modes"), owner_only);
     const size_t digits = pages < 1000 ? 3 : 4;
     for (int p = 1; p <= pages; ++p) {
       std::string n = std::to_string(p);
@@ -579,8 +585,16 @@ TEST(RealSenders, PreviewDrawsEachPageOfTheFaxFile) {
     make_dir(d.root + "/png");
     write_text(d.root + "/png/22103015.001-p003.png", "old");
     write_text(d.root + "/png/notes.txt", "mine");
+    // Under a umask that would let anyone write: the images are as private as the fax.
+    const mode_t mask = ::umask(0);
     const CommandResult r = d.send({}, {"preview", "22103015.001", "--png", d.root + "/png"});
+    ::umask(mask);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const char* image : {"/png/22103015.001-p001.png", "/png/22103015.001-p002.png"}) {
+      struct stat st;
+      ASSERT_EQ(::stat((d.root + image).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << image;
+    }
     EXPECT_EQ(r.out,
               d.root + "/png/22103015.001-p001.png\n" + d.root + "/png/22103015.001-p002.png\n");
     EXPECT_EQ(

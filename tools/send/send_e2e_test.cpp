@@ -928,3 +928,46 @@ TEST(SendE2e, HoldReleaseCutShortAnywhereIsHeldOrQueued) {
               << queued << " queued\n";
   }
 }
+
+// The mode of every file relaydoc-send creates, under umask 000 and 022, with FAXMODE unset
+// and 0640: never writable by others, owner-only or as FAXMODE lets the group read.
+TEST(SendE2e, ModesOfEveryCreatedFileWhateverTheUmask) {
+  const std::string fax = "22103015.001";
+  for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+    for (const char* fax_mode : {"", "0640"}) {
+      SCOPED_TRACE(std::string("umask ") + std::to_string(mask) + " FAXMODE " + fax_mode);
+      const uint32_t faxes = *fax_mode ? 0640 : 0600;
+      const uint32_t queue = *fax_mode ? 0640 : 0600;
+      SendDir d("", *fax_mode ? std::string("FAXMODE=") + fax_mode + "\r\n" : "");
+      write_text(d.root + "/refuse.txt", "5550002\n");
+      const mode_t before = ::umask(mask);
+      // Sent to another file system (a copy), one refused and put back into a new batch file,
+      // one forged line kept aside; then a held fax released by a copy.
+      d.queue(fax, "5551234");
+      d.queue("22103015.002", "5550002");
+      write_text(d.root + "/SENDFAX.BAT",
+                 d.batch() + "@Call SENDFAX " + d.root + "/RELAYDOC.INI 5551234\r\n");
+      chmod((d.root + "/SENDFAX.BAT").c_str(), 0600);
+      ProgramResult r = d.send({"/Q"}, {"RELAYDOC_TEST_FAULT=rename:17:sent"});
+      EXPECT_EQ(r.exit_code, 4) << r.err;
+      write_text(d.root + "/hold/22103015.003", fax_text("5551234", "held"));
+      chmod((d.root + "/hold/22103015.003").c_str(), 0600);
+      r = d.send({"/Q", "hold", "release", "22103015.003"}, {"RELAYDOC_TEST_FAULT=rename:17:hold"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      ::umask(before);
+      const struct {
+        std::string file;
+        uint32_t mode;
+      } created[] = {
+          {"RELAYSND.LCK", queue},     {"RELAYDOC.LOG", 0640},  {"SENDFAX.BAT", queue},
+          {"RELAYSND.REF", queue},     {"RELAYSND.JNL", queue}, {"sent/" + fax, faxes},
+          {"out/22103015.003", faxes},
+      };
+      for (const auto& c : created) {
+        struct stat st;
+        ASSERT_EQ(::stat((d.root + "/" + c.file).c_str(), &st), 0) << c.file;
+        EXPECT_EQ(st.st_mode & 0777, c.mode) << c.file;
+      }
+    }
+  }
+}

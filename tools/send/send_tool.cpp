@@ -218,7 +218,7 @@ bool keep_aside(ExportRun& run, const std::string& line, const std::string& reas
   const std::string path = run.settings.fax_dir + kRefusedName;
   write_error_line(run, "Batch line refused, " + reason + ": " + line);
   TextFile aside;
-  uint16_t code = open_locked(aside, path, true, kBatchLockTries);
+  uint16_t code = open_locked(aside, path, true, kBatchLockTries, queue_file_mode(run.settings));
   if (code == 0) {
     aside.write_line(line);
     code = aside.commit();
@@ -370,7 +370,7 @@ int send_jobs(ExportRun& run) {
   }
   const std::string lock_path = s.fax_dir + kSendLockName;
   TextFile lock;
-  if (lock.open_append(lock_path, true) != 0) {
+  if (lock.open_append(lock_path, true, queue_file_mode(s)) != 0) {
     problem("Unable to open lock file " + lock_path);
     return kSendNotWritten;
   }
