@@ -357,17 +357,52 @@ uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name) {
 
 namespace {
 
+void end_before_start(ExportRun& run, const std::string& message, uint8_t code) {
+  host().console_line(message);
+  host().error_line(message);
+  run.ended = true;
+  run.exit_code = code;
+}
+
+// Takes the run lock of the fax directory. False: another run holds it, and this one has ended
+// with exit code 5 (6 when a stop signal ended the wait), having touched nothing. A lock file
+// that cannot be opened or locked is left in run.start_problem: the run stops before the scan
+// (exit code 3).
+bool lock_fax_directory(ExportRun& run) {
+  const std::string& dir = run.settings.fax_dir;
+  const std::string path = dir + kRunLockName;
+  bool opened = false;
+  const uint16_t code =
+      take_run_lock(run.run_lock, dir, queue_file_mode(run.settings.fax_mode), opened);
+  if (!opened) {
+    run.start_problem = "Unable to open lock file " + path;
+    return true;
+  }
+  if (code == platform::dos::kLockViolation && host().stop_requested()) {
+    end_before_start(run, "Run stopped by a signal before it began.", 6);
+    return false;
+  }
+  if (code == platform::dos::kLockViolation) {
+    end_before_start(run, "Another run is using the fax directory " + dir, 5);
+    return false;
+  }
+  if (code != 0) run.start_problem = "Unable to lock file " + path;
+  return true;
+}
+
 void open_run_files(ExportRun& run) {
   RunSettings& s = run.settings;
   RunState& st = run.state;
   s.batch_path = s.fax_dir + s.batch_file;
-  st.batch_created = false;
+  run.batch.path = s.batch_path;
+  run.batch.mode = queue_file_mode(s.fax_mode);
+  run.batch.created = false;
   // A dry run writes nothing: no lock file, batch file or log is opened, and nothing is logged.
   if (!st.dry_run) {
     // One run at a time per fax directory, before anything there is opened.
-    if (!take_run_lock(run)) return;
+    if (!lock_fax_directory(run)) return;
     // The run stops before the scan when the batch file does not open.
-    if (run.start_problem.empty()) (void)prepare_batch_file(run);
+    if (run.start_problem.empty()) (void)prepare_batch_file(run.batch);
     if (!open_log(run)) warn(run, "Unable to open log file " + s.log_file);
   }
 

@@ -80,7 +80,7 @@ size_t ExportGroup::commit_files(std::string& problem) {
     problem = "Error closing output file " + jobs_[first_queued].fax_path;
     return first_queued;
   }
-  if (append_batch_lines(run_, lines) != 0) {
+  if (append_batch_lines(run_.batch, lines) != 0) {
     problem = "Error writing batch file " + run_.settings.batch_path;
     return first_queued;
   }
@@ -142,7 +142,7 @@ bool ExportGroup::release_output(size_t count) {
     run_.fax = job.fax;
     write_error_line(run_, "Unable to delete message " + std::to_string(job.number));
     run_.state.messages_left = true;
-    if (ledger_add(run_, job.fingerprint)) continue;
+    if (ledger_add(run_.ledger, job.fingerprint)) continue;
     // Neither the deletion nor the ledger worked: the run must stop, or each later job would
     // be faxed again by the next run.
     write_error_line(run_, "Unable to write ledger file " + run_.ledger.path);

@@ -14,6 +14,8 @@
 #include "app/number_rules.h"
 #include "msgbase/message_base.h"
 #include "msgbase/text_file.h"
+#include "queue/batch_file.h"
+#include "queue/job_ledger.h"
 
 // Texts of the last clock reading, ready for log lines, fax file names and cover pages.
 struct ClockSnapshot {
@@ -65,9 +67,7 @@ struct RunState : RunOptions {
   int32_t held_jobs = 0;  // diverted to the hold directory
   // A message could not be read, copied or deleted; it stays in the area (exit code 4).
   bool messages_left = false;
-  bool log_failed = false;     // the log did not open or a write to it failed (said once)
-  bool batch_created = false;  // this run created the batch file (at the start or for a job)
-  bool batch_ready = false;    // the batch file opened at the start
+  bool log_failed = false;  // the log did not open or a write to it failed (said once)
   // The stop signal that ended the scan before the area's end (exit code 6); a signal after
   // the last job stops nothing.
   int stopped_by = 0;
@@ -76,16 +76,6 @@ struct RunState : RunOptions {
 // The current fax job; kept until the next one (log macros and cover fields read it).
 struct FaxFields : FaxSubject {
   std::string sender, recipient;
-};
-
-// Jobs that were queued or held but whose message could not be deleted, by fingerprint, so
-// that a later run deletes the message without sending a second fax.
-struct JobLedger {
-  std::string path;
-  // What the file records, and of that what this run may still meet: one entry per job, so
-  // that two requests alike in every field are each deleted once and faxed once.
-  std::multiset<std::string> entries, due;
-  bool loaded = false;  // read whole (or absent): only then may an empty one be removed
 };
 
 // A line said while the output is held (see ExportRun::holding_output), and where it goes.
@@ -107,7 +97,8 @@ struct ExportRun {
   FaxFields fax;
   LocalPrefixTable prefixes;
 
-  TextFile log, batch, fax_file, cover;
+  TextFile log, fax_file, cover;
+  BatchFile batch;
   TextFile run_lock;  // held from the start to the end: one run at a time per fax directory
   JobLedger ledger;
   uint16_t fax_counter = 0;

@@ -71,7 +71,7 @@ void delete_again(ExportRun& run, MessageBase& area, const std::string& number,
   }
   write_log_line(run, run.settings.normal_template,
                  "Deleted message " + number + "; its job was written before.");
-  if (!ledger_clear(run, fingerprint))
+  if (!ledger_clear(run.ledger, fingerprint))
     write_error_line(run, "Unable to write ledger file " + run.ledger.path);
 }
 
@@ -88,7 +88,7 @@ bool export_message(ExportRun& run, MessageBase& area, ExportGroup& group, int32
       return true;
     }
     const std::string fingerprint = message_fingerprint(id, area, crc);
-    if (in_ledger(run, fingerprint)) {
+    if (in_ledger(run.ledger, fingerprint)) {
       delete_again(run, area, std::to_string(number), fingerprint);
       return true;
     }
@@ -178,7 +178,7 @@ bool scan_area(ExportRun& run) {
     run.end_code = 2;
     return true;
   }
-  if (!st.dry_run && !load_ledger(run)) {
+  if (!st.dry_run && !load_ledger(run.ledger, s.fax_dir, queue_file_mode(s.fax_mode))) {
     write_error_line(run, "Unable to read ledger file " + run.ledger.path);
     fatal_stop(run, 3);
     return false;
@@ -237,10 +237,10 @@ bool scan_area(ExportRun& run) {
 void close_run(ExportRun& run) {
   RunState& st = run.state;
   if (run.cover.is_open()) run.cover.close();
-  if (run.batch.is_open()) run.batch.close();
-  if (!remove_empty_batch_file(run))
+  if (run.batch.file.is_open()) run.batch.file.close();
+  if (!remove_empty_batch_file(run.batch))
     report_failure(run, 3, "Unable to remove empty batch file " + run.settings.batch_path);
-  if (!close_ledger(run))
+  if (!close_ledger(run.ledger))
     report_failure(run, 3, "Unable to remove empty ledger file " + run.ledger.path);
   // Only a fax file that this run created and still holds open is removed here.
   if (run.fax_file.is_open()) {
@@ -280,7 +280,7 @@ int run_relaydoc(ExportRun& run) {
   for (const std::string& warning : run.warnings)
     write_log_line(run, run.settings.error_template, warning);
   // Without the batch file every queued request would be lost once its message is deleted.
-  if (!run.start_problem.empty() || (!run.state.dry_run && !run.state.batch_ready)) {
+  if (!run.start_problem.empty() || (!run.state.dry_run && !run.batch.ready)) {
     write_error_line(run, !run.start_problem.empty()
                               ? run.start_problem
                               : "Unable to open batch file " + run.settings.batch_path);

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const std::string& entry : run.prefixes.entries) (void)(prefix == entry);
   }
   run.log.close();
-  run.batch.close();
+  run.batch.file.close();
   platform::set_host(nullptr);
   return 0;
 }

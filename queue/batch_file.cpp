@@ -20,16 +20,9 @@ void release(TextFile& file) {
   (void)file.close();
 }
 
-void end_before_start(ExportRun& run, const std::string& message, uint8_t code) {
-  host().console_line(message);
-  host().error_line(message);
-  run.ended = true;
-  run.exit_code = code;
-}
-
 }  // namespace
 
-uint32_t queue_file_mode(const RunSettings& settings) { return 0600 | (settings.fax_mode & 0040); }
+uint32_t queue_file_mode(uint32_t fax_mode) { return 0600 | (fax_mode & 0040); }
 
 uint16_t lock_with_retries(TextFile& file, unsigned tries) {
   uint16_t code = dos::kLockViolation;
@@ -66,46 +59,29 @@ uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsig
   return code;
 }
 
-bool take_run_lock(ExportRun& run) {
-  const std::string path = run.settings.fax_dir + kRunLockName;
-  if (run.run_lock.open_append(path, true, queue_file_mode(run.settings)) != 0) {
-    run.start_problem = "Unable to open lock file " + path;
-    return true;
-  }
-  const uint16_t code = lock_with_retries(run.run_lock, kRunLockTries);
-  if (code == dos::kLockViolation && host().stop_requested()) {
-    end_before_start(run, "Run stopped by a signal before it began.", 6);
-    return false;
-  }
-  if (code == dos::kLockViolation) {
-    end_before_start(run, "Another run is using the fax directory " + run.settings.fax_dir, 5);
-    return false;
-  }
-  if (code != 0) run.start_problem = "Unable to lock file " + path;
-  return true;
+uint16_t take_run_lock(TextFile& lock, const std::string& fax_dir, uint32_t mode, bool& opened) {
+  opened = lock.open_append(fax_dir + kRunLockName, true, mode) == 0;
+  if (!opened) return dos::kAccessDenied;
+  return lock_with_retries(lock, kRunLockTries);
 }
 
-bool prepare_batch_file(ExportRun& run) {
-  RunSettings& s = run.settings;
-  RunState& st = run.state;
-  s.batch_path = s.fax_dir + s.batch_file;
-  st.batch_ready =
-      open_locked(run.batch, s.batch_path, true, kBatchLockTries, queue_file_mode(s)) == 0;
-  st.batch_created = st.batch_ready && run.batch.created();
-  if (st.batch_ready) release(run.batch);
-  return st.batch_ready;
+bool prepare_batch_file(BatchFile& batch) {
+  batch.ready = open_locked(batch.file, batch.path, true, kBatchLockTries, batch.mode) == 0;
+  batch.created = batch.ready && batch.file.created();
+  if (batch.ready) release(batch.file);
+  return batch.ready;
 }
 
-uint16_t append_batch_line(ExportRun& run, const std::string& line) {
-  return append_batch_lines(run, {line});
+uint16_t append_batch_line(BatchFile& batch, const std::string& line) {
+  return append_batch_lines(batch, {line});
 }
 
-uint16_t append_batch_lines(ExportRun& run, const std::vector<std::string>& lines) {
-  const std::string& path = run.settings.batch_path;
-  TextFile& batch = run.batch;
-  uint16_t code = open_locked(batch, path, true, kBatchLockTries, queue_file_mode(run.settings));
+uint16_t append_batch_lines(BatchFile& to, const std::vector<std::string>& lines) {
+  const std::string& path = to.path;
+  TextFile& batch = to.file;
+  uint16_t code = open_locked(batch, path, true, kBatchLockTries, to.mode);
   if (code != 0) return code;
-  if (batch.created()) run.state.batch_created = true;
+  if (batch.created()) to.created = true;
   int64_t before = 0;
   code = batch.drop_end_marker();
   if (code == 0) code = host().size(batch.handle(), before);
@@ -120,9 +96,9 @@ uint16_t append_batch_lines(ExportRun& run, const std::vector<std::string>& line
   return code;
 }
 
-bool remove_empty_batch_file(ExportRun& run) {
-  if (!run.state.batch_created) return true;
-  const std::string& path = run.settings.batch_path;
+bool remove_empty_batch_file(BatchFile& batch) {
+  if (!batch.created) return true;
+  const std::string& path = batch.path;
   TextFile file;
   const uint16_t code = open_locked(file, path, false, kBatchLockTries);
   if (code != 0) {

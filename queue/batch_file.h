@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/export_run.h"
+#include "msgbase/text_file.h"
+#include "platform/host.h"
 
 // Name of the run lock file in the fax directory.
 inline constexpr const char* kRunLockName = "RELAYDOC.LCK";
@@ -20,8 +21,9 @@ inline constexpr unsigned kBatchLockTries = 150;
 inline constexpr unsigned kRunLockTries = 600;
 
 // The mode of the batch file, the run lock and the ledger when a run creates them: owner-only,
-// and group-readable where FAXMODE lets the group read the fax files, whatever the umask.
-uint32_t queue_file_mode(const RunSettings& settings);
+// and group-readable where FAXMODE (`fax_mode`) lets the group read the fax files, whatever
+// the umask.
+uint32_t queue_file_mode(uint32_t fax_mode);
 
 // Takes the whole-file lock of an open file, pausing 100 ms between `tries` attempts. A stop
 // signal ends the wait (dos::kLockViolation): nothing has been done under the lock yet.
@@ -32,18 +34,28 @@ uint16_t lock_with_retries(TextFile& file, unsigned tries);
 uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsigned tries,
                      uint32_t mode = platform::kPrivateMode);
 
-// Takes the run lock of the fax directory, waiting up to 60 s. False: another run holds it,
-// and this one has ended with exit code 5 (6 when a stop signal ended the wait), having
-// touched nothing. A lock file that cannot be
-// opened or locked is left in run.start_problem: the run stops before the scan (exit code 3).
-bool take_run_lock(ExportRun& run);
-// Checks at the start that the batch file opens (creating it); sets batch_created.
-bool prepare_batch_file(ExportRun& run);
+// Opens (creating it with `mode`) and takes the run lock of the fax directory `fax_dir` (ends
+// with a separator) in `lock`, waiting up to 60 s. 0: taken. dos::kLockViolation: another run
+// holds it, or a stop signal ended the wait. Another code: the lock file did not open
+// (`opened` false) or could not be locked.
+uint16_t take_run_lock(TextFile& lock, const std::string& fax_dir, uint32_t mode, bool& opened);
+
+// The batch file of a fax directory as a program appends to it.
+struct BatchFile {
+  std::string path;                        // fax directory + BATCHFILE
+  uint32_t mode = platform::kPrivateMode;  // of the file when it is created (queue_file_mode)
+  TextFile file;
+  bool created = false;  // this program created it (at the start or for a job)
+  bool ready = false;    // it opened at the start
+};
+
+// Checks at the start that the batch file opens (creating it); sets `ready` and `created`.
+bool prepare_batch_file(BatchFile& batch);
 // Appends one line at the batch file's end and puts it on disk (and the directory entry of a
 // batch file it had to create). Nonzero: no part of the line stays.
-uint16_t append_batch_line(ExportRun& run, const std::string& line);
+uint16_t append_batch_line(BatchFile& batch, const std::string& line);
 // The same for several lines at once, in one write and one commit: all of them stay or none.
-uint16_t append_batch_lines(ExportRun& run, const std::vector<std::string>& lines);
-// At the end: a batch file that this run created and that is empty is removed, decided under
-// the lock from the file itself. False when that could not be decided or done.
-bool remove_empty_batch_file(ExportRun& run);
+uint16_t append_batch_lines(BatchFile& batch, const std::vector<std::string>& lines);
+// At the end: a batch file that this program created and that is empty is removed, decided
+// under the lock from the file itself. False when that could not be decided or done.
+bool remove_empty_batch_file(BatchFile& batch);

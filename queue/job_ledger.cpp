@@ -28,16 +28,16 @@ void append_field(std::string& out, const std::string& field) {
   }
 }
 
-bool append_record(ExportRun& run, char kind, const std::string& fingerprint) {
+bool append_record(const JobLedger& ledger, char kind, const std::string& fingerprint) {
   TextFile file;
-  if (file.open_append(run.ledger.path, true, queue_file_mode(run.settings)) != 0) return false;
+  if (file.open_append(ledger.path, true, ledger.mode) != 0) return false;
   // A Ctrl-Z that a DOS editor left ends the file for every reader: a record after it would
   // never be read, and its request faxed again by every run.
   uint16_t code = file.drop_end_marker();
   if (code != 0) return false;
   file.write_line(std::string(1, kind) + " " + fingerprint);
   code = file.commit();
-  if (code == 0 && file.created()) code = host().commit_directory(run.ledger.path);
+  if (code == 0 && file.created()) code = host().commit_directory(ledger.path);
   return file.close() == 0 && code == 0;
 }
 
@@ -64,9 +64,9 @@ std::string message_fingerprint(const std::string& area_id, MessageBase& area, u
   return out;
 }
 
-bool load_ledger(ExportRun& run) {
-  JobLedger& ledger = run.ledger;
-  ledger.path = run.settings.fax_dir + kLedgerName;
+bool load_ledger(JobLedger& ledger, const std::string& fax_dir, uint32_t mode) {
+  ledger.path = fax_dir + kLedgerName;
+  ledger.mode = mode;
   ledger.entries.clear();
   ledger.due.clear();
   ledger.loaded = false;
@@ -96,24 +96,23 @@ bool load_ledger(ExportRun& run) {
   return true;
 }
 
-bool in_ledger(const ExportRun& run, const std::string& fingerprint) {
-  return run.ledger.due.count(fingerprint) != 0;
+bool in_ledger(const JobLedger& ledger, const std::string& fingerprint) {
+  return ledger.due.count(fingerprint) != 0;
 }
 
-bool ledger_add(ExportRun& run, const std::string& fingerprint) {
+bool ledger_add(JobLedger& ledger, const std::string& fingerprint) {
   // Not due in this run: a request alike in every field later in the area is another one.
-  run.ledger.entries.insert(fingerprint);
-  return append_record(run, '+', fingerprint);
+  ledger.entries.insert(fingerprint);
+  return append_record(ledger, '+', fingerprint);
 }
 
-bool ledger_clear(ExportRun& run, const std::string& fingerprint) {
-  erase_one(run.ledger.due, fingerprint);
-  erase_one(run.ledger.entries, fingerprint);
-  return append_record(run, '-', fingerprint);
+bool ledger_clear(JobLedger& ledger, const std::string& fingerprint) {
+  erase_one(ledger.due, fingerprint);
+  erase_one(ledger.entries, fingerprint);
+  return append_record(ledger, '-', fingerprint);
 }
 
-bool close_ledger(ExportRun& run) {
-  JobLedger& ledger = run.ledger;
+bool close_ledger(JobLedger& ledger) {
   if (!ledger.loaded || !ledger.entries.empty() || ledger.path.empty()) return true;
   bool exists = false;
   if (find_file(ledger.path, exists) != 0) return false;

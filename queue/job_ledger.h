@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
-#include "app/export_run.h"
+#include "msgbase/message_base.h"
 
 inline constexpr const char* kLedgerName = "RELAYDOC.LDG";
 
@@ -18,15 +19,27 @@ uint32_t crc_body_line(uint32_t crc, const std::string& line);
 // and the body's CRC, as one line of printable text.
 std::string message_fingerprint(const std::string& area_id, MessageBase& area, uint32_t body_crc);
 
-// Reads the ledger of the fax directory. False when it exists but cannot be read (or is a
-// link): the run must not go on, or it would fax those messages again.
-bool load_ledger(ExportRun& run);
+// Jobs that were queued or held but whose message could not be deleted, by fingerprint, so
+// that a later run deletes the message without sending a second fax.
+struct JobLedger {
+  std::string path;
+  uint32_t mode = 0600;  // of the file when it is created (queue_file_mode)
+  // What the file records, and of that what this run may still meet: one entry per job, so
+  // that two requests alike in every field are each deleted once and faxed once.
+  std::multiset<std::string> entries, due;
+  bool loaded = false;  // read whole (or absent): only then may an empty one be removed
+};
+
+// Reads the ledger of the fax directory `fax_dir` (ends with a separator); `mode` is kept for
+// its creation. False when it exists but cannot be read (or is a link): the run must not go on,
+// or it would fax those messages again.
+bool load_ledger(JobLedger& ledger, const std::string& fax_dir, uint32_t mode);
 // Whether an entry that an earlier run recorded is due for this message.
-bool in_ledger(const ExportRun& run, const std::string& fingerprint);
+bool in_ledger(const JobLedger& ledger, const std::string& fingerprint);
 // Records or clears one entry, on disk before it returns; false when the ledger cannot be
 // written. An entry recorded in this run is due only in later runs.
-bool ledger_add(ExportRun& run, const std::string& fingerprint);
-bool ledger_clear(ExportRun& run, const std::string& fingerprint);
+bool ledger_add(JobLedger& ledger, const std::string& fingerprint);
+bool ledger_clear(JobLedger& ledger, const std::string& fingerprint);
 // A ledger left without entries is removed; false when that failed (the empty ledger stays,
 // which does no harm).
-bool close_ledger(ExportRun& run);
+bool close_ledger(JobLedger& ledger);

@@ -171,7 +171,7 @@ int release_held(ExportRun& run, const HoldRequest& r) {
   }
   (void)host().commit_directory(target);  // the batch line below is what must not be lost
   run.fax.phone = phone;
-  if (append_batch_line(run, line) != 0) {
+  if (append_batch_line(run.batch, line) != 0) {
     // Back where it was: a fax file without a batch line would never be sent.
     if (host().rename(target, path) != 0)
       say_problem("Unable to move " + target + " back to " + s.hold_dir);
@@ -230,7 +230,7 @@ int check_fax_name(const std::string& name, const std::string& not_bare) {
 uint16_t open_journal(ExportRun& run, TextFile& journal, bool create) {
   const std::string path = run.settings.fax_dir + kReleaseJournalName;
   uint16_t code =
-      open_locked(journal, path, create, kBatchLockTries, queue_file_mode(run.settings));
+      open_locked(journal, path, create, kBatchLockTries, queue_file_mode(run.settings.fax_mode));
   if (code == platform::dos::kFileNotFound && !create) return code;
   if (code == 0) code = recover_release(run, journal);
   if (code != 0) write_error_line(run, "Unable to write journal " + path);
@@ -257,7 +257,7 @@ uint16_t recover_release(ExportRun& run, TextFile& journal) {
                !holds_line(run.settings.fax_dir + kSendWorkName, line)) {
       // Moved, and its batch line not yet written: the release is finished now.
       run.fax.phone = lines[2].substr(lines[2].rfind(' ') + 1);
-      if (uint16_t code = append_batch_line(run, line)) return code;
+      if (uint16_t code = append_batch_line(run.batch, line)) return code;
       write_log_line(run, run.settings.normal_template, "Held fax released: " + target);
     }
     // Otherwise still held (cut short before the move), or queued, or already sent.

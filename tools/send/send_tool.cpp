@@ -218,7 +218,8 @@ bool keep_aside(ExportRun& run, const std::string& line, const std::string& reas
   const std::string path = run.settings.fax_dir + kRefusedName;
   write_error_line(run, "Batch line refused, " + reason + ": " + line);
   TextFile aside;
-  uint16_t code = open_locked(aside, path, true, kBatchLockTries, queue_file_mode(run.settings));
+  uint16_t code =
+      open_locked(aside, path, true, kBatchLockTries, queue_file_mode(run.settings.fax_mode));
   if (code == 0) {
     aside.write_line(line);
     code = aside.commit();
@@ -305,7 +306,7 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
       run.fax.phone = phone;
       outcome = hand_over(s.delivery, s.fax_dir, s.left_margin, SendJob{host_path, phone});
     }
-    if (refusal.empty() && !outcome.accepted && append_batch_line(run, w.text) != 0) {
+    if (refusal.empty() && !outcome.accepted && append_batch_line(run.batch, w.text) != 0) {
       write_error_line(run, "Error writing batch file " + s.batch_path);
       totals.stopped = true;
       break;
@@ -370,7 +371,7 @@ int send_jobs(ExportRun& run) {
   }
   const std::string lock_path = s.fax_dir + kSendLockName;
   TextFile lock;
-  if (lock.open_append(lock_path, true, queue_file_mode(s)) != 0) {
+  if (lock.open_append(lock_path, true, queue_file_mode(s.fax_mode)) != 0) {
     problem("Unable to open lock file " + lock_path);
     return kSendNotWritten;
   }
@@ -462,6 +463,8 @@ int run_send_tool(const std::vector<std::string>& args) {
   if (!read_configuration(run)) return kSendUsage;
   RunSettings& s = run.settings;
   s.batch_path = s.fax_dir + s.batch_file;
+  run.batch.path = s.batch_path;
+  run.batch.mode = queue_file_mode(s.fax_mode);
   if (file_exists(s.prefix_file)) load_prefix_list(run.prefixes, s.prefix_file);
   if (send) return send_jobs(run);
   if (preview) return run_preview(run, w[1], o.png_dir);

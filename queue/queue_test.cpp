@@ -1,0 +1,117 @@
+// The fax queue on its own: the batch file's lines, its lock against a consumer and its clean-up,
+// the run lock, and the ledger's records read back by a later run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/test_hooks.h"
+#include "queue/batch_file.h"
+#include "queue/job_ledger.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace dos = platform::dos;
+
+class QueueTest : public ::testing::Test {
+ protected:
+  QueueTest() : host(platform::posix_host()) {
+    platform::LocalTime t;
+    platform::TestHost::parse_clock("2026-12-22 10:30:15.25", t);
+    host.fix_clock(t);  // lock waits pass without sleeping
+    platform::set_host(&host);
+    batch.path = dir.file("SENDFAX.BAT");
+    batch.mode = queue_file_mode(0640);
+  }
+  ~QueueTest() override { platform::set_host(nullptr); }
+  static unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  }
+
+  ScratchDir dir;
+  platform::TestHost host;
+  BatchFile batch;
+};
+
+TEST_F(QueueTest, LinesAreAppendedWholeAndAnEmptyFileOfOurOwnIsRemoved) {
+  ASSERT_TRUE(prepare_batch_file(batch));
+  EXPECT_TRUE(batch.created);
+  EXPECT_EQ(mode_of(batch.path), 0640u);  // group-readable as FAXMODE 0640 lets it be
+  EXPECT_EQ(append_batch_lines(batch, {"@Call SENDFAX a 1", "@Call SENDFAX b 2"}), 0);
+  EXPECT_EQ(append_batch_line(batch, "@Call SENDFAX c 3"), 0);
+  EXPECT_EQ(read_text(batch.path),
+            "@Call SENDFAX a 1\r\n@Call SENDFAX b 2\r\n@Call SENDFAX c 3\r\n");
+  EXPECT_TRUE(remove_empty_batch_file(batch));  // it holds lines: it stays
+  EXPECT_TRUE(path_exists(batch.path));
+  // A consumer took the lines away and left an empty file: ours, so it goes.
+  write_text(batch.path, "");
+  EXPECT_TRUE(remove_empty_batch_file(batch));
+  EXPECT_FALSE(path_exists(batch.path));
+  // An empty batch file that another program made is left alone.
+  write_text(batch.path, "");
+  BatchFile theirs;
+  theirs.path = batch.path;
+  ASSERT_TRUE(prepare_batch_file(theirs));
+  EXPECT_FALSE(theirs.created);
+  EXPECT_TRUE(remove_empty_batch_file(theirs));
+  EXPECT_TRUE(path_exists(batch.path));
+}
+
+// A consumer that holds the batch file's lock keeps every line out until it lets go; the run
+// lock excludes a second run the same way.
+TEST_F(QueueTest, AHeldLockKeepsTheQueueOutForItsWholeWait) {
+  write_text(batch.path, "");
+  TextFile consumer;
+  ASSERT_EQ(consumer.open_append(batch.path, false), 0);
+  ASSERT_EQ(platform::posix_host().lock_whole(consumer.handle()), 0);
+  EXPECT_EQ(append_batch_line(batch, "@Call SENDFAX a 1"), dos::kLockViolation);
+  EXPECT_EQ(host.paused_ms(), (kBatchLockTries - 1) * 100u);  // 15 s of host time
+  EXPECT_EQ(read_text(batch.path), "");
+  (void)consumer.close();
+  EXPECT_EQ(append_batch_line(batch, "@Call SENDFAX a 1"), 0);
+
+  TextFile first, second;
+  bool opened = false;
+  const std::string fax_dir = dir.path() + "/";
+  ASSERT_EQ(take_run_lock(first, fax_dir, 0600, opened), 0);
+  EXPECT_EQ(take_run_lock(second, fax_dir, 0600, opened), dos::kLockViolation);
+  EXPECT_TRUE(opened);
+  TextFile nowhere;
+  EXPECT_NE(take_run_lock(nowhere, dir.file("missing/"), 0600, opened), 0);
+  EXPECT_FALSE(opened);
+}
+
+// What one run records, the next reads: an entry per job (two alike stay two), a cleared one
+// is gone, and a ledger left without entries is removed.
+TEST_F(QueueTest, TheLedgerKeepsEachJobForTheNextRun) {
+  const std::string fax_dir = dir.path() + "/";
+  JobLedger first;
+  ASSERT_TRUE(load_ledger(first, fax_dir, 0600));
+  EXPECT_TRUE(first.entries.empty());
+  EXPECT_TRUE(ledger_add(first, "J|a|b"));
+  EXPECT_TRUE(ledger_add(first, "J|a|b"));
+  EXPECT_TRUE(ledger_add(first, "J|c|d"));
+  EXPECT_FALSE(in_ledger(first, "J|a|b"));  // recorded in this run: due only in later ones
+  EXPECT_EQ(read_text(dir.file(kLedgerName)), "+ J|a|b\r\n+ J|a|b\r\n+ J|c|d\r\n");
+
+  JobLedger second;
+  ASSERT_TRUE(load_ledger(second, fax_dir, 0600));
+  EXPECT_EQ(second.due.count("J|a|b"), 2u);
+  EXPECT_TRUE(in_ledger(second, "J|c|d"));
+  for (const char* f : {"J|a|b", "J|a|b", "J|c|d"}) EXPECT_TRUE(ledger_clear(second, f));
+  EXPECT_FALSE(in_ledger(second, "J|c|d"));
+  EXPECT_TRUE(close_ledger(second));
+  EXPECT_FALSE(path_exists(dir.file(kLedgerName)));
+
+  // A ledger that cannot be read stops the run: it might hold entries.
+  write_text(dir.file(kLedgerName), "+ J|a|b\r\n");
+  host.add_fault({platform::Op::kRead, dos::kReadFault, kLedgerName, 0, -1});
+  JobLedger unread;
+  EXPECT_FALSE(load_ledger(unread, fax_dir, 0600));
+  host.clear_faults();
+  EXPECT_TRUE(load_ledger(unread, fax_dir, 0600));
+}
+
+}  // namespace
