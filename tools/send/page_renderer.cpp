@@ -5,7 +5,9 @@
 #include "tools/send/page_renderer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "app/charsets.h"
 #include "msgbase/file_helpers.h"
@@ -24,18 +26,42 @@ constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSansMo
 // Preview images at screen resolution: a page of about 830 by 1170 pixels.
 constexpr const char* kPreviewResolution = "-r100";
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+// The characters of East Asian scripts that a monospaced page gives two columns (the wide and
+// full-width ranges), drawn by a fallback font.
+bool is_wide(uint32_t c) {
+  static const std::pair<uint32_t, uint32_t> ranges[] = {
+      {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},  {0x4E00, 0x9FFF},
+      {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},  {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
+  for (const auto& [first, last] : ranges)
+    if (c >= first && c <= last) return true;
+  return false;
+}
 
-size_t characters(const std::string& utf8) {
-  size_t n = 0;
-  for (char c : utf8) n += is_continuation(c) ? 0 : 1;
+// The columns the character at byte `i` of valid UTF-8 takes, and its bytes in `length`.
+size_t width_at(const std::string& utf8, size_t i, size_t& length) {
+  const auto lead = static_cast<unsigned char>(utf8[i]);
+  length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (i + length > utf8.size()) length = utf8.size() - i;
+  uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+  return is_wide(c) ? 2 : 1;
+}
+
+size_t columns_of(const std::string& utf8) {
+  size_t n = 0, length = 1;
+  for (size_t i = 0; i < utf8.size(); i += length) n += width_at(utf8, i, length);
   return n;
 }
 
-// The byte offset of the character `n` of `utf8` (its size past the last one).
-size_t offset_of(const std::string& utf8, size_t n) {
-  for (size_t i = 0; i < utf8.size(); ++i)
-    if (!is_continuation(utf8[i]) && n-- == 0) return i;
+// The byte offset of the first character that does not fit in `columns` columns.
+size_t offset_at_column(const std::string& utf8, size_t columns) {
+  size_t used = 0, length = 1;
+  for (size_t i = 0; i < utf8.size(); i += length) {
+    const size_t width = width_at(utf8, i, length);
+    if (used + width > columns) return i;
+    used += width;
+  }
   return utf8.size();
 }
 
@@ -43,19 +69,24 @@ size_t offset_of(const std::string& utf8, size_t n) {
 // control characters (paps would draw them as boxes or act on them) to blanks.
 std::string expand_tabs(const std::string& line, const std::string& margin) {
   const size_t from =
-      !margin.empty() && line.compare(0, margin.size(), margin) == 0 ? characters(margin) : 0;
+      !margin.empty() && line.compare(0, margin.size(), margin) == 0 ? columns_of(margin) : 0;
   std::string out;
-  size_t column = 0;
-  for (char c : line) {
+  size_t column = 0, length = 1;
+  for (size_t i = 0; i < line.size(); i += length) {
+    const char c = line[i];
     if (c == '\t') {
       const size_t stop = column < from ? from : from + ((column - from) / 8 + 1) * 8;
       out.append(stop - column, ' ');
       column = stop;
+      length = 1;
       continue;
     }
     const auto byte = static_cast<unsigned char>(c);
-    out += byte < 32 || byte == 127 ? ' ' : c;
-    if (!is_continuation(c)) ++column;
+    column += width_at(line, i, length);
+    if (byte < 32 || byte == 127)
+      out += ' ';
+    else
+      out.append(line, i, length);
   }
   return out;
 }
@@ -138,10 +169,10 @@ std::string fax_text_charset(const std::string& text, const DeliverySettings& s)
 std::string page_line(const std::string& title, const std::string& date, size_t n, size_t m,
                       size_t columns) {
   const std::string right = date + "   Page " + std::to_string(n) + " of " + std::to_string(m);
-  const size_t room = columns > characters(right) + 3 ? columns - characters(right) - 3 : 0;
+  const size_t room = columns > columns_of(right) + 3 ? columns - columns_of(right) - 3 : 0;
   std::string left = title;
-  if (characters(left) > room) left = left.substr(0, offset_of(left, room));
-  const size_t gap = columns - characters(right) - characters(left);
+  if (columns_of(left) > room) left = left.substr(0, offset_at_column(left, room));
+  const size_t gap = columns - columns_of(right) - columns_of(left);
   return left + std::string(gap, ' ') + right;
 }
 
@@ -179,8 +210,8 @@ FaxLayout lay_out_fax(const std::string& utf8_text, const PageLayoutOptions& o) 
       }
       std::string expanded = expand_tabs(line, o.margin);
       // A line wider than the page goes on in the next line, between characters.
-      while (characters(expanded) > columns) {
-        const size_t cut = offset_of(expanded, columns);
+      while (columns_of(expanded) > columns) {
+        const size_t cut = std::max<size_t>(1, offset_at_column(expanded, columns));
         out.push_back(expanded.substr(0, cut));
         expanded = expanded.substr(cut);
       }
@@ -271,41 +302,56 @@ bool PageRenderer::render(const std::string& path, const std::string& fax_dir, P
   // A Ctrl-Z ends a text file, as everywhere this system reads one.
   const size_t eof = text.find('\x1a');
   if (eof != std::string::npos) text.resize(eof);
-  const FaxLayout layout = lay_out_fax(to_unicode.convert(text), options);
+  const std::string unicode = to_unicode.convert(text);
 
   if (!scratch_.make(fax_dir)) {
     problem = "Unable to make a page directory in " + fax_dir;
     return false;
   }
   const std::string dir = scratch_.path();
-  std::string laid_out;
-  // The form feed stands at the end of a page's last line: after its line end it would take
-  // a line of its own, and a full page would spill onto one more.
-  for (size_t p = 0; p < layout.pages.size(); ++p) {
-    if (p > 0) laid_out += '\f';
-    for (size_t i = 0; i < layout.pages[p].size(); ++i)
-      laid_out += (i > 0 ? "\n" : "") + layout.pages[p][i];
-  }
-  laid_out += '\n';
   const std::string text_file = dir + "fax.txt", ps_file = dir + "fax.ps";
-  if (!write_private_file(text_file, laid_out)) {
-    problem = "Unable to write page file " + text_file;
-    return false;
-  }
   const unsigned limit = settings_.time_limit;
-  platform::ProgramRun drawn;
-  host().run_argv_to_file(
-      {paps, "--font=" + std::string(kFont), "--lpi=6", "--paper=a4", "--top-margin=36",
-       "--bottom-margin=36", "--left-margin=36", "--right-margin=36", text_file},
-      limit, ps_file, drawn);
-  SendOutcome outcome = program_outcome(drawn, paps, limit, "Renderer");
-  if (!outcome.accepted) {
-    problem = outcome.problem;
-    return false;
+  // A script that DejaVu Sans Mono lacks (Chinese, say) is drawn by a fallback font whose
+  // lines stand a little taller than six to the inch, so that paps breaks pages sooner than the
+  // layout: then the pages are laid out again, eight lines shorter each time (down to 32), and
+  // the count checked anew.
+  size_t expected = 0, drawn_pages = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) {
+      options.lines -= 8;
+      (void)host().remove(text_file);  // made again below; a failure there says so
+      (void)host().remove(ps_file);
+    }
+    const FaxLayout layout = lay_out_fax(unicode, options);
+    std::string laid_out;
+    // The form feed stands at the end of a page's last line: after its line end it would take
+    // a line of its own, and a full page would spill onto one more.
+    for (size_t p = 0; p < layout.pages.size(); ++p) {
+      if (p > 0) laid_out += '\f';
+      for (size_t i = 0; i < layout.pages[p].size(); ++i)
+        laid_out += (i > 0 ? "\n" : "") + layout.pages[p][i];
+    }
+    laid_out += '\n';
+    if (!write_private_file(text_file, laid_out)) {
+      problem = "Unable to write page file " + text_file;
+      return false;
+    }
+    platform::ProgramRun drawn;
+    host().run_argv_to_file(
+        {paps, "--font=" + std::string(kFont), "--lpi=6", "--paper=a4", "--top-margin=36",
+         "--bottom-margin=36", "--left-margin=36", "--right-margin=36", text_file},
+        limit, ps_file, drawn);
+    const SendOutcome outcome = program_outcome(drawn, paps, limit, "Renderer");
+    if (!outcome.accepted) {
+      problem = outcome.problem;
+      return false;
+    }
+    expected = layout.pages.size();
+    drawn_pages = postscript_pages(ps_file);
+    if (drawn_pages <= expected) break;
   }
-  const size_t expected = layout.pages.size();
-  if (postscript_pages(ps_file) != expected) {
-    problem = "Renderer drew " + std::to_string(postscript_pages(ps_file)) + " pages of " +
+  if (drawn_pages != expected) {
+    problem = "Renderer drew " + std::to_string(drawn_pages) + " pages of " +
               std::to_string(expected) + ": " + path;
     return false;
   }
@@ -351,7 +397,7 @@ bool PageRenderer::render(const std::string& path, const std::string& fax_dir, P
     words.push_back(resolution);
   }
   words.insert(words.end(), {"-sOutputFile=" + output, ps_file});
-  outcome = run_sender_program(words, limit, "Renderer");
+  const SendOutcome outcome = run_sender_program(words, limit, "Renderer");
   if (!outcome.accepted) {
     problem = outcome.problem;
     return false;

@@ -17,6 +17,12 @@ PageLayoutOptions options(size_t lines = kPageLines) {
   return o;
 }
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 std::string body(int lines) {
   std::string text;
   for (int i = 1; i <= lines; ++i) text += "  line " + std::to_string(i) + "\r\n";
@@ -81,18 +87,11 @@ TEST(PageLayout, TabsStopEveryEightColumnsAfterTheMarginAndLongLinesGoOnBetweenC
       {"no margin\tx", {"no margin       x"}},
       {"  \xC3\xA4\tx", {"  \xC3\xA4       x"}},  // a character of two bytes is one column
       {"  bell\x07", {"  bell "}},
+      // A Chinese character takes two columns: 43 on a line of 86.
+      {repeat("\xE4\xB8\xAD", 50), {repeat("\xE4\xB8\xAD", 43), repeat("\xE4\xB8\xAD", 7)}},
+      {"  \xE4\xB8\xAD\tx", {"  \xE4\xB8\xAD      x"}},
       // 90 characters of two bytes: 86 on the line, 4 on the next.
-      {[] {
-         std::string s;
-         for (int i = 0; i < 90; ++i) s += "\xC3\xA9";
-         return s;
-       }(),
-       {[] {
-          std::string s;
-          for (int i = 0; i < 86; ++i) s += "\xC3\xA9";
-          return s;
-        }(),
-        "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}},
+      {repeat("\xC3\xA9", 90), {repeat("\xC3\xA9", 86), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}},
   };
   for (const Row& r : rows) {
     const FaxLayout l = lay_out_fax(kHeader + "\r\n" + r.line + "\r\n", options());

@@ -458,6 +458,38 @@ TEST(RealSenders, PagesAsSentReadBackByOcr) {
   }
 }
 
+// Chinese, which DejaVu Sans Mono lacks, is drawn by a fallback font with taller lines and
+// wider characters: the pages are laid out so that paps draws as many as they say, and the
+// first and the last page read "Page 1 of n" and "Page n of n" for the n pages efax got.
+TEST(RealSenders, AScriptTheFontLacksKeepsEveryPageNumbered) {
+  REQUIRE_PACKAGE("paps", "/usr/bin/paps");
+  REQUIRE_PACKAGE("ghostscript", "/usr/bin/gs");
+  REQUIRE_PACKAGE("tesseract", "/usr/bin/tesseract");
+  FaxDir d("SENDER=EFAX\r\n");
+  const std::string path = efax_stand_in(d);
+  std::string text =
+      "\r\n\r\n  Date : 12/21/26 09:15\r\n  From : Li\r\n  To   : Bob Dest\r\n  Phone: 5550101\r\n"
+      "  Chrs : UTF-8\r\n\r\n  Re: Fax\r\n\r\n";
+  for (int i = 1; i <= 130; ++i) {
+    text += "  ";
+    for (int k = 0; k < 12; ++k) text += "\xE4\xB8\xAD\xE6\x96\x87";  // two characters
+    text += " " + std::to_string(i) + "\r\n";
+  }
+  write_text(d.root + "/out/22103015.001", text);
+  write_text(d.root + "/SENDFAX.BAT", "@Call SENDFAX " + d.root + "/out/22103015.001 5550101\r\n");
+  const size_t previewed = d.preview_pages("22103015.001");
+  const CommandResult r = d.send({path});
+  ASSERT_EQ(r.exit_code, 0) << r.err << read_text(d.root + "/RELAYDOC.LOG");
+  const std::vector<std::string> pages = handed_pages(d, "5550101");
+  ASSERT_GT(pages.size(), 2u);
+  EXPECT_EQ(previewed, pages.size());
+  const std::string n = std::to_string(pages.size());
+  EXPECT_NE(read_back(d.root + "/got/5550101/" + pages.front()).find("Page 1 of " + n),
+            std::string::npos);
+  EXPECT_NE(read_back(d.root + "/got/5550101/" + pages.back()).find("Page " + n + " of " + n),
+            std::string::npos);
+}
+
 // A COMMAND gets the text file as %F and the rendered pages as %R, in the form RENDERFORMAT
 // names: as many TIFF pages as the preview draws, or one PDF document.
 TEST(RealSenders, CommandGetsTheRenderedPages) {
