@@ -24,10 +24,10 @@ struct JamState {
   ReadWindow header_window{64 * 1024};
   DosFile body_file;   // prefix.jdt
   DosFile index_file;  // prefix.jdx, records of 8 bytes
-  // Read-ahead over the index file for the index windows of a walk without the lock: 64 KB
-  // blocks hold 16 windows. Dropped with the header window; under the lock every window is
-  // read from the file.
-  ReadWindow index_ahead{64 * 1024};
+  // Read-ahead over the index file for the index windows of a walk without the lock: 32 KB
+  // blocks hold 8 windows (64 KB ones were no faster and cost 32 KB more heap). Dropped with
+  // the header window; under the lock every window is read from the file.
+  ReadWindow index_ahead{32 * 1024};
   std::string base_path;
   jam::JamBaseHeader base_header;
   NetAddress dest_addr;

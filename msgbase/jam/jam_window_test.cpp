@@ -75,10 +75,11 @@ TEST_F(JamWindowTest, ScanReadsTheIndexAheadInBlocksOfManyWindows) {
   open(base);
   test_host.reset_calls();
   EXPECT_EQ(subjects(base), expected_subjects(1, n));
-  // Both files in blocks that grow to 64 KB (seven reads to get there): a read per index
-  // window of 500 entries would be 43 for the index alone.
+  // Headers in blocks that grow to 64 KB, the index in blocks that grow to 32 KB (seven and
+  // six reads to get there): a read per index window of 500 entries would be 43 for the index
+  // alone.
   const unsigned reads = test_host.calls(Op::kRead);
-  EXPECT_LE(reads, header_file / (64 * 1024) + index_file / (64 * 1024) + 16);
+  EXPECT_LE(reads, header_file / (64 * 1024) + index_file / (32 * 1024) + 15);
 }
 
 TEST_F(JamWindowTest, RecipientSearchAsksTheFileSizeOnlyBeyondTheIndexWindow) {
