@@ -22,15 +22,15 @@ KIB = 1024
 # GOAL_FROM messages on; smaller areas are printed for their growth. The *.MSG goal is against
 # its header floor (open, read the 190-byte header, close: HEADER_FLOOR_FORMATS); the read floor
 # of every file, bodies included, is printed beside it. A Hudson base holds at most 65 535 body
-# blocks, so 50 000 messages is near the most it can take.
+# blocks, so 50 000 messages is near the most it can take; *.MSG numbers end at 31 999.
 FORMATS = [
     ("JAM", "J", (1_000_000, 100_000, 10_000), 100_000, 1.2),
     ("Squish", "S", (1_000_000, 100_000, 10_000), 100_000, 1.2),
     ("Hudson", "H", (50_000, 5_000), 50_000, 1.2),
     ("Ezycom", "E", (100_000, 10_000), 100_000, 1.2),
-    ("*.MSG", "F", (100_000, 10_000), 100_000, 1.15),
+    ("*.MSG", "F", (30_000, 3_000), 30_000, 1.15),
 ]
-GOAL_FROM = 50_000
+GOAL_FROM = 30_000
 HEADER_FLOOR_FORMATS = {"F"}
 GROWTH_GOAL = 11.0
 # Peak resident memory of a scan and of an export of the largest area of each format.
