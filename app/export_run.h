@@ -101,6 +101,9 @@ struct ExportRun {
   BatchFile batch;
   TextFile run_lock;  // held from the start to the end: one run at a time per fax directory
   JobLedger ledger;
+  // FAXOUT and HOLDDIR held open for the run, so that a job looks up its names in them alone
+  // (platform::kNoHandle: by their paths, as when they could not be opened).
+  platform::Handle out_dir = platform::kNoHandle, hold_dir = platform::kNoHandle;
   uint16_t fax_counter = 0;
   std::string fax_name, fax_path;
   uint32_t body_crc = 0;  // of the last body the fax writer read

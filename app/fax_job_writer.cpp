@@ -41,6 +41,13 @@ namespace {
 
 enum class NameSearch { kFree, kAllTaken, kFailed };
 
+// Whether `name` is a file in the directory `dir_text`, held open as `dir` (or not open).
+uint16_t file_in(platform::Handle dir, const std::string& dir_text, const std::string& name,
+                 bool& exists) {
+  if (dir != platform::kNoHandle) return host().exists_in(dir, name, exists);
+  return find_file(dir_text + name, exists);
+}
+
 // Tries the 999 counters in the snapshot's second. A failed search ends the try: the name it
 // asked about might be a waiting job.
 NameSearch free_name_in_second(ExportRun& run) {
@@ -50,8 +57,8 @@ NameSearch free_name_in_second(ExportRun& run) {
     run.fax_name = c.day + c.hour + c.minute + c.second + "." +
                    pad_left(std::to_string(run.fax_counter), '0', 3);
     bool in_out = false, in_hold = false;
-    if (find_file(run.settings.fax_out_dir + run.fax_name, in_out) != 0 ||
-        find_file(run.settings.hold_dir + run.fax_name, in_hold) != 0)
+    if (file_in(run.out_dir, run.settings.fax_out_dir, run.fax_name, in_out) != 0 ||
+        file_in(run.hold_dir, run.settings.hold_dir, run.fax_name, in_hold) != 0)
       return NameSearch::kFailed;
     if (!in_out && !in_hold) return NameSearch::kFree;
   }
@@ -129,7 +136,10 @@ bool create_fax_file(ExportRun& run) {
     const bool name_free = make_fax_file_name(run);
     run.fax_path = run.settings.fax_out_dir + run.fax_name;
     if (!name_free) return false;
-    const uint16_t code = run.fax_file.create_new(run.fax_path);
+    const uint16_t code =
+        run.out_dir != platform::kNoHandle
+            ? run.fax_file.create_new_in(run.out_dir, run.settings.fax_out_dir, run.fax_name)
+            : run.fax_file.create_new(run.fax_path);
     if (code == 0) return true;
     if (code != platform::dos::kFileExists) return false;
   }

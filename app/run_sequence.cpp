@@ -184,6 +184,12 @@ bool scan_area(ExportRun& run) {
     return false;
   }
   MessageBase& area = *st.area;
+  if (!st.dry_run) {
+    // One look-up of each directory for the whole run; a directory that does not open is
+    // looked up by its path for each job, which then says what is wrong with it.
+    if (host().open_directory(s.fax_out_dir, run.out_dir) != 0) run.out_dir = platform::kNoHandle;
+    if (host().open_directory(s.hold_dir, run.hold_dir) != 0) run.hold_dir = platform::kNoHandle;
+  }
   const size_t start = s.key_start < 1 ? 0 : static_cast<size_t>(s.key_start - 1);
   const size_t length = s.key_length < 0 ? 0 : static_cast<size_t>(s.key_length);
   // The slice [start, start + length) of the subject, cut to 20 characters, is the key.
@@ -247,6 +253,9 @@ void close_run(ExportRun& run) {
     (void)run.fax_file.close();         // removed in any case
     (void)host().remove(run.fax_path);  // no batch line names it
   }
+  if (run.out_dir != platform::kNoHandle) (void)host().close(run.out_dir);    // only read
+  if (run.hold_dir != platform::kNoHandle) (void)host().close(run.hold_dir);  // only read
+  run.out_dir = run.hold_dir = platform::kNoHandle;
   if (st.area) {
     // A format may put changes on disk at its close: a failure may have undone deletions.
     const bool closed = run.close_area ? run.close_area(st.area) : close_message_area(st.area);

@@ -55,6 +55,14 @@ uint16_t TextFile::create_new(const std::string& name) {
   return code;
 }
 
+uint16_t TextFile::create_new_in(platform::Handle dir, const std::string& shown,
+                                 const std::string& name) {
+  reset(shown + name);
+  uint16_t code = host().create_new_in(dir, name, handle_);
+  if (code != 0) handle_ = platform::kNoHandle;
+  return code;
+}
+
 uint16_t TextFile::open_append(const std::string& name, bool create, uint32_t mode) {
   reset(name);
   uint16_t code = host().open_append(name, create, handle_, created_, mode);

@@ -19,6 +19,9 @@ class TextFile {
   uint16_t create(const std::string& name);
   // Creates a file that must not exist yet; 80 when it does.
   uint16_t create_new(const std::string& name);
+  // The same for `name` in the open directory `dir`, whose name is `shown` (see
+  // Host::create_new_in); the file's name is then `shown` + `name`.
+  uint16_t create_new_in(platform::Handle dir, const std::string& shown, const std::string& name);
   // Opens the file for appending: every write goes to its end as it is then. A symbolic link
   // at the name, or anything but a regular file, is refused; with `create` a missing file is
   // created with `mode` less the umask (see created()).

@@ -191,6 +191,17 @@ class Host {
   virtual bool find_user(const std::string& name, uint32_t& id);
   virtual bool find_group(const std::string& name, uint32_t& id);
 
+  // Whether a file (not a directory) `name`, one part without a separator, is in the directory
+  // open as `directory` (see open_directory): matched exactly, then without regard to case, as
+  // `resolve` does; a link is a file here, whether it leads anywhere or not. A look-up that
+  // fails otherwise than "not there" gives its code. With create_new_in, it saves the walk of
+  // both whole paths for each job (the fax output and hold directories).
+  [[nodiscard]] virtual uint16_t exists_in(Handle directory, const std::string& name, bool& exists);
+  // create_new of `name` in `directory`: dos::kFileExists also when the name exists in another
+  // letter case, or as a link.
+  [[nodiscard]] virtual uint16_t create_new_in(Handle directory, const std::string& name,
+                                               Handle& handle, uint32_t mode = kPrivateMode);
+
   [[nodiscard]] virtual uint16_t remove(const std::string& name) = 0;
   [[nodiscard]] virtual uint16_t rename(const std::string& from, const std::string& to) = 0;
 

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -330,6 +331,34 @@ class PosixHost : public Host {
     std::string path;
     if (uint16_t rc = resolve(name, false, path)) return rc;
     return ::access(path.c_str(), W_OK) == 0 ? dos::kOk : dos_error_from_errno(errno);
+  }
+
+  uint16_t exists_in(Handle dir, const std::string& name, bool& exists) override {
+    exists = false;
+    std::string found;
+    uint16_t rc = name_in(dir, name, found);
+    if (rc == dos::kFileNotFound) return dos::kOk;
+    if (rc != 0) return rc;
+    // A link is a taken name, whether it leads anywhere or not.
+    struct stat st;
+    if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? dos::kOk : dos_error_from_errno(errno);
+    exists = !S_ISDIR(st.st_mode);
+    return dos::kOk;
+  }
+
+  uint16_t create_new_in(Handle dir, const std::string& name, Handle& handle,
+                         uint32_t mode) override {
+    handle = kNoHandle;
+    std::string found;
+    const uint16_t rc = name_in(dir, name, found);
+    if (rc == 0) return dos::kFileExists;  // that file, in whichever case
+    if (rc != dos::kFileNotFound) return rc;
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL,
+                            static_cast<mode_t>(mode & 0777));
+    if (fd < 0) return dos_error_from_errno(errno, true);
+    handle = fd;
+    return dos::kOk;
   }
 
   uint16_t remove(const std::string& name) override {
@@ -688,6 +717,46 @@ class PosixHost : public Host {
     return dos::kOk;
   }
 
+  // The entry of `dir` that `name` names: itself, else the first match without regard to case in
+  // byte order (a link is an entry too). dos::kFileNotFound when there is none.
+  static uint16_t name_in(Handle dir, const std::string& name, std::string& found) {
+    if (name.empty() || name.size() > kMaxPath || name == "." || name == ".." ||
+        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+      return dos::kPathNotFound;
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found = name;
+      return dos::kOk;
+    }
+    if (errno != ENOENT) return dos_error_from_errno(errno);
+    // Only a name with letters has other spellings.
+    bool letters = false;
+    for (char c : name) letters = letters || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letters) return dos::kFileNotFound;
+    const int copy = ::dup(dir);
+    DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!d) {
+      if (copy >= 0) ::close(copy);
+      return dos_error_from_errno(errno);
+    }
+    ::rewinddir(d);
+    bool any = false;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      const std::string entry = e->d_name;
+      if (entry.size() == name.size() && strcasecmp(entry.c_str(), name.c_str()) == 0 &&
+          (!any || entry < found)) {
+        found = entry;
+        any = true;
+      }
+      errno = 0;
+    }
+    const int error = errno;
+    ::closedir(d);
+    if (error != 0) return dos_error_from_errno(error);
+    return any ? dos::kOk : dos::kFileNotFound;
+  }
+
   // find_each, or find_names with `names_only`.
   uint16_t walk(const std::string& pattern, uint8_t attributes, bool names_only,
                 const std::function<bool(const DirEntry&)>& visit) {
@@ -896,6 +965,14 @@ uint16_t Host::same_file(Handle, const std::string&) { return dos::kInvalidFunct
 uint16_t Host::commit_directory(const std::string&) { return dos::kInvalidFunction; }
 uint16_t Host::set_mode(Handle, uint32_t) { return dos::kInvalidFunction; }
 uint16_t Host::may_write(const std::string&) { return dos::kInvalidFunction; }
+uint16_t Host::exists_in(Handle, const std::string&, bool& exists) {
+  exists = false;
+  return dos::kInvalidFunction;
+}
+uint16_t Host::create_new_in(Handle, const std::string&, Handle& handle, uint32_t) {
+  handle = kNoHandle;
+  return dos::kInvalidFunction;
+}
 uint16_t Host::status(const std::string&, FileStatus& st) {
   st = FileStatus{};
   return dos::kInvalidFunction;

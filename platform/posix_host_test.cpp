@@ -80,6 +80,46 @@ TEST_F(PosixHostTest, CreateNewTakesItsModeAndUniqueFilesAreDistinct) {
   EXPECT_EQ(h.create_unique(dir.file("none"), a), dos::kFileNotFound);
 }
 
+// Names looked up in a directory held open: found as resolve finds them, links taken names,
+// directories no files, other spellings the file they name; the directory stays the one opened.
+TEST_F(PosixHostTest, NamesInAnOpenDirectory) {
+  make_dir(dir.file("out"));
+  write_text(dir.file("out/Job.TXT"), "x");
+  make_dir(dir.file("out/sub"));
+  ASSERT_EQ(symlink(dir.file("nowhere").c_str(), dir.file("out/link").c_str()), 0);
+  Handle d = kNoHandle;
+  ASSERT_EQ(h.open_directory(dir.file("out"), d), 0);
+  const struct {
+    const char* name;
+    bool exists;
+  } rows[] = {{"Job.TXT", true}, {"job.txt", true}, {"JOB.TXT", true},      {"link", true},
+              {"sub", false},    {"none", false},   {"12345678.001", false}};
+  for (const auto& row : rows) {
+    bool exists = !row.exists;
+    EXPECT_EQ(h.exists_in(d, row.name, exists), 0) << row.name;
+    EXPECT_EQ(exists, row.exists) << row.name;
+  }
+  bool exists = false;
+  EXPECT_EQ(h.exists_in(d, "../out/Job.TXT", exists), dos::kPathNotFound);
+  Handle f = kNoHandle;
+  EXPECT_EQ(h.create_new_in(d, "JOB.txt", f), dos::kFileExists);  // that file
+  EXPECT_EQ(h.create_new_in(d, "link", f), dos::kFileExists);     // never followed
+  EXPECT_FALSE(path_exists(dir.file("nowhere")));
+  const mode_t saved = umask(022);
+  ASSERT_EQ(h.create_new_in(d, "12345678.001", f, 0640), 0);
+  umask(saved);
+  EXPECT_EQ(h.close(f), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("out/12345678.001").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u & ~0022u);
+  // Renamed meanwhile: the names are still those of the directory that was opened.
+  ASSERT_EQ(rename(dir.file("out").c_str(), dir.file("moved").c_str()), 0);
+  EXPECT_EQ(h.exists_in(d, "12345678.001", exists), 0);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(h.close(d), 0);
+  EXPECT_EQ(h.open_directory(dir.file("out"), d), dos::kFileNotFound);
+}
+
 TEST_F(PosixHostTest, LocksExcludeASecondOpenOfTheSameFile) {
   write_text(dir.file("lock.bin"), "0123456789");
   Handle a, b;

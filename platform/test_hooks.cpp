@@ -223,6 +223,22 @@ uint16_t TestHost::create_new(const std::string& name, Handle& handle, uint32_t 
   return rc;
 }
 
+uint16_t TestHost::exists_in(Handle directory, const std::string& name, bool& exists) {
+  exists = false;
+  if (uint16_t rc = fault(Op::kFind, name_of(directory) + name)) return rc;
+  return base_.exists_in(directory, name, exists);
+}
+
+uint16_t TestHost::create_new_in(Handle directory, const std::string& name, Handle& handle,
+                                 uint32_t mode) {
+  handle = kNoHandle;
+  const std::string whole = name_of(directory) + name;
+  if (uint16_t rc = fault(Op::kCreateNew, whole)) return rc;
+  uint16_t rc = base_.create_new_in(directory, name, handle, mode);
+  remember(rc, handle, whole);
+  return rc;
+}
+
 uint16_t TestHost::close(Handle handle) {
   std::string name = name_of(handle);
   names_.erase(handle);

@@ -26,9 +26,10 @@ namespace platform {
 // (-1: for ever). Operation names in RELAYDOC_TEST_FAULT: open create create_new close read
 // write size seek truncate delete rename commit lock unlock find mkdir run access. open_append
 // counts as open (open_directory and open_in too, open_in on the directory's name followed
-// by the file's), lock_whole and unlock_whole as lock and unlock, commit_directory as commit
-// (on the name of the file whose entry it commits), may_write as access, make_temp_directory
-// as mkdir (on the parent), remove_directory as delete, status as find and status_of as size.
+// by the file's), exists_in as find and create_new_in as create_new (on those names too),
+// lock_whole and unlock_whole as lock and unlock, commit_directory as commit (on the name of the
+// file whose entry it commits), may_write as access, make_temp_directory as mkdir (on the parent),
+// remove_directory as delete, status as find and status_of as size.
 struct FaultRule {
   Op op = Op::kOpen;
   uint16_t code = dos::kAccessDenied;
@@ -74,6 +75,9 @@ class TestHost : public Host {
   uint16_t create(const std::string& name, Handle& handle) override;
   uint16_t create_new(const std::string& name, Handle& handle,
                       uint32_t mode = kPrivateMode) override;
+  uint16_t exists_in(Handle directory, const std::string& name, bool& exists) override;
+  uint16_t create_new_in(Handle directory, const std::string& name, Handle& handle,
+                         uint32_t mode) override;
   uint16_t close(Handle handle) override;
   uint16_t read_at(Handle handle, int64_t offset, void* buffer, size_t count,
                    size_t& actual) override;

@@ -162,7 +162,10 @@ TEST_P(FaultMatrix, OneFailedOperationLosesNoRequestAndTouchesNoInnocentMessage)
       // needed) is what the host says anyway: no failure met.
       const bool absent = std::string(kind.op) == "open" && met.rfind("base/", 0) == 0 &&
                           !fs::exists(tmpl + "/" + met);
-      if (failed.fired > 0 && !absent) {
+      // The fax output and hold directories are opened only to look names up in them: when
+      // they do not open, the run looks the names up by their paths, and nothing fails.
+      const bool by_path = std::string(kind.op) == "open" && (met == "out/" || met == "hold/");
+      if (failed.fired > 0 && !absent && !by_path) {
         ++row.met;
         if (failed.exit_code == 0) row.problems.push_back(where + "the run ended with exit code 0");
         if (failed.err.empty()) row.problems.push_back(where + "nothing on standard error");
