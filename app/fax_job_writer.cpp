@@ -14,13 +14,13 @@
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 #include "queue/batch_file.h"
+#include "queue/fax_names.h"
 #include "queue/job_ledger.h"
 
 using platform::host;
 
 namespace {
 
-constexpr uint16_t kMaxCounter = 999;
 constexpr uint8_t kMaxLineLength = 80;
 
 // The host path of a name, made absolute and with "." and ".." taken out, so that two
@@ -52,10 +52,9 @@ uint16_t file_in(platform::Handle dir, const std::string& dir_text, const std::s
 // asked about might be a waiting job.
 NameSearch free_name_in_second(ExportRun& run) {
   const ClockSnapshot& c = run.clock;
-  for (uint16_t tries = 0; tries < kMaxCounter; ++tries) {
-    run.fax_counter = run.fax_counter >= kMaxCounter ? 1 : run.fax_counter + 1;
-    run.fax_name = c.day + c.hour + c.minute + c.second + "." +
-                   pad_left(std::to_string(run.fax_counter), '0', 3);
+  for (uint16_t tries = 0; tries < kMaxFaxCounter; ++tries) {
+    run.fax_counter = run.fax_counter >= kMaxFaxCounter ? 1 : run.fax_counter + 1;
+    run.fax_name = fax_file_name(c.day + c.hour + c.minute + c.second, run.fax_counter);
     bool in_out = false, in_hold = false;
     if (file_in(run.out_dir, run.settings.fax_out_dir, run.fax_name, in_out) != 0 ||
         file_in(run.hold_dir, run.settings.hold_dir, run.fax_name, in_hold) != 0)
@@ -132,7 +131,7 @@ namespace {
 // Creates the fax file under the next free name; a name that another process took since it
 // was found free moves on to the next counter. False: no name could be had (or created).
 bool create_fax_file(ExportRun& run) {
-  for (int tries = 0; tries < 2 * kMaxCounter; ++tries) {
+  for (int tries = 0; tries < 2 * kMaxFaxCounter; ++tries) {
     const bool name_free = make_fax_file_name(run);
     run.fax_path = run.settings.fax_out_dir + run.fax_name;
     if (!name_free) return false;

@@ -115,3 +115,15 @@ bool remove_empty_batch_file(BatchFile& batch) {
   release(file);
   return ok;
 }
+
+uint16_t take_batch_file(const std::string& batch_path, const std::string& work_path) {
+  TextFile batch;
+  uint16_t code = open_locked(batch, batch_path, false, kBatchLockTries);
+  if (code == dos::kPathNotFound) code = dos::kFileNotFound;
+  if (code != 0) return code;
+  code = host().rename(batch_path, work_path);
+  if (code == 0) code = host().commit_directory(work_path);
+  (void)host().unlock_whole(batch.handle());  // the close releases it in any case
+  (void)batch.close();
+  return code;
+}

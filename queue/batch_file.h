@@ -56,6 +56,10 @@ bool prepare_batch_file(BatchFile& batch);
 uint16_t append_batch_line(BatchFile& batch, const std::string& line);
 // The same for several lines at once, in one write and one commit: all of them stay or none.
 uint16_t append_batch_lines(BatchFile& batch, const std::vector<std::string>& lines);
+// The consumer's side of the hand-off: takes the lock of the batch file at `batch_path`, renames
+// the file to `work_path` (and commits the rename), releases the lock. 0: taken;
+// dos::kFileNotFound: nothing queued; dos::kLockViolation: the lock stayed busy for 15 s.
+uint16_t take_batch_file(const std::string& batch_path, const std::string& work_path);
 // At the end: a batch file that this program created and that is empty is removed, decided
 // under the lock from the file itself. False when that could not be decided or done.
 bool remove_empty_batch_file(BatchFile& batch);

@@ -7,6 +7,7 @@
 
 #include "platform/test_hooks.h"
 #include "queue/batch_file.h"
+#include "queue/fax_names.h"
 #include "queue/job_ledger.h"
 #include "tests/support/test_support.h"
 
@@ -112,6 +113,31 @@ TEST_F(QueueTest, TheLedgerKeepsEachJobForTheNextRun) {
   EXPECT_FALSE(load_ledger(unread, fax_dir, 0600));
   host.clear_faults();
   EXPECT_TRUE(load_ledger(unread, fax_dir, 0600));
+}
+
+// The consumer's side: the batch file is taken whole under its lock, or not at all.
+TEST_F(QueueTest, TheSenderTakesTheBatchFileAsideUnderItsLock) {
+  const std::string work = dir.file(kSendWorkName);
+  EXPECT_EQ(take_batch_file(batch.path, work), dos::kFileNotFound);
+  ASSERT_EQ(append_batch_line(batch, "@Call SENDFAX out/22103015.001 555-1234"), 0);
+  TextFile relaydoc;
+  ASSERT_EQ(relaydoc.open_append(batch.path, false), 0);
+  ASSERT_EQ(platform::posix_host().lock_whole(relaydoc.handle()), 0);
+  EXPECT_EQ(take_batch_file(batch.path, work), dos::kLockViolation);
+  EXPECT_FALSE(path_exists(work));
+  (void)relaydoc.close();
+  EXPECT_EQ(take_batch_file(batch.path, work), 0);
+  EXPECT_FALSE(path_exists(batch.path));
+  EXPECT_EQ(read_text(work), "@Call SENDFAX out/22103015.001 555-1234\r\n");
+}
+
+TEST(FaxNames, FaxFilesAreNamedByTheSecondAndACounter) {
+  EXPECT_EQ(fax_file_name("22103015", 1), "22103015.001");
+  EXPECT_EQ(fax_file_name("01000000", kMaxFaxCounter), "01000000.999");
+  for (const char* name : {"22103015.001", "00000000.000"}) EXPECT_TRUE(is_fax_name(name)) << name;
+  for (const char* name : {"", "22103015.01", "2210301a.001", "22103015_001", "22103015.0011",
+                           "../22103015.001", "NUL"})
+    EXPECT_FALSE(is_fax_name(name)) << name;
 }
 
 }  // namespace

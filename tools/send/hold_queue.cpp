@@ -19,16 +19,6 @@ using platform::host;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A name as relaydoc gives fax files: day, hour, minute, second, "." and a three-digit counter.
-bool is_fax_name(const std::string& name) {
-  if (name.size() != 12 || name[8] != '.') return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (i != 8 && !is_digit(name[i])) return false;
-  return true;
-}
-
 std::string after(const std::string& line, const std::string& label) {
   const std::string t = trim_left(line, ' ');
   return t.rfind(label, 0) == 0 ? trim_right(t.substr(label.size()), ' ') : std::string();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/export_run.h"
+#include "queue/fax_names.h"
 
 struct HoldRequest {
   std::string command;  // list, show, release, drop
@@ -29,11 +30,6 @@ bool is_bare_name(const std::string& name);
 // exit code (1).
 int check_fax_name(const std::string& name, const std::string& not_bare);
 
-// The release journal in the fax directory: while a release moves a held file to FAXOUT and
-// queues it, it names the held file, its FAXOUT name and its batch line, under its lock.
-inline constexpr const char* kReleaseJournalName = "RELAYSND.JNL";
-// The work file of a send run, in the fax directory.
-inline constexpr const char* kSendWorkName = "RELAYSND.WRK";
 inline constexpr size_t kMaxReleaseLine = 1024;
 // Opens and locks the journal (waiting 15 s for another release), and ends the release that it
 // names, if any (recover_release). dos::kFileNotFound when there is none and not `create`.

@@ -60,9 +60,6 @@ const char* const kHelp[] = {
     "6 a stop signal ended the run after the job at hand.",
 };
 
-constexpr const char* kSendLockName = "RELAYSND.LCK";
-// Batch lines refused, beside the batch file for the operator to look at.
-constexpr const char* kRefusedName = "RELAYSND.REF";
 constexpr const char* kCallPrefix = "@Call SENDFAX ";
 constexpr const char* kDoneMark = "@Rem done ";
 constexpr size_t kMaxBatchLine = 1024;
@@ -339,20 +336,6 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
     (void)host().commit_directory(work_path);
 }
 
-// Takes the batch file as relaydoc's consumer protocol says: its lock, renamed aside, released.
-// 0: taken; dos::kFileNotFound: nothing queued; dos::kLockViolation: the lock stayed busy.
-uint16_t take_batch_file(ExportRun& run, const std::string& work_path) {
-  TextFile batch;
-  uint16_t code = open_locked(batch, run.settings.batch_path, false, kBatchLockTries);
-  if (code == dos::kPathNotFound) code = dos::kFileNotFound;
-  if (code != 0) return code;
-  code = host().rename(run.settings.batch_path, work_path);
-  if (code == 0) code = host().commit_directory(work_path);
-  (void)host().unlock_whole(batch.handle());  // the close releases it in any case
-  (void)batch.close();
-  return code;
-}
-
 int send_jobs(ExportRun& run) {
   RunSettings& s = run.settings;
   if (s.delivery.sender.empty()) {
@@ -403,7 +386,7 @@ int send_jobs(ExportRun& run) {
     write_error_line(run, "Unable to search for work file " + work_path);
     unsearched = true;
   } else if (!work_left) {
-    const uint16_t code = take_batch_file(run, work_path);
+    const uint16_t code = take_batch_file(s.batch_path, work_path);
     if (code == dos::kLockViolation) {
       write_error_line(run, "The batch file stays locked: " + s.batch_path);
       busy = true;
