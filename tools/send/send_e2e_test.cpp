@@ -686,6 +686,75 @@ TEST(SendE2e, PlantedLinksAndSpecialFilesAreNeverFollowed) {
        4,
        "Not a held fax, not a regular file",
        true},
+      {"refused lines file a dangling link",
+       [&](SendDir& d, const Decoy& decoy) {
+         write_text(d.root + "/SENDFAX.BAT", "@Call SENDFAX " + decoy.path + " 5551234\r\n");
+         chmod((d.root + "/SENDFAX.BAT").c_str(), 0600);
+         symlink((decoy.path + ".new").c_str(), (d.root + "/RELAYSND.REF").c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       3,
+       "Unable to write",
+       true},
+      {"release journal a dangling link",
+       [&](SendDir& d, const Decoy& decoy) {
+         write_text(d.root + "/hold/" + fax, fax_text("5551234", "held"));
+         symlink((decoy.path + ".new").c_str(), (d.root + "/RELAYSND.JNL").c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q", "hold", "release", fax},
+       3,
+       "Unable to write journal",
+       true},
+      {"work file a link to the decoy",
+       [&](SendDir& d, const Decoy& decoy) {
+         symlink(decoy.path.c_str(), (d.root + "/RELAYSND.WRK").c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       3,
+       "Unable to read work file",
+       true},
+      {"work file a FIFO",
+       [&](SendDir& d, const Decoy&) {
+         mkfifo((d.root + "/RELAYSND.WRK").c_str(), 0600);
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       3,
+       "Unable to read work file",
+       true},
+      {"configuration a FIFO",
+       [&](SendDir& d, const Decoy&) {
+         ::unlink((d.root + "/RELAYDOC.INI").c_str());
+         mkfifo((d.root + "/RELAYDOC.INI").c_str(), 0600);
+         return std::vector<std::string>{};
+       },
+       {"/Q"},
+       1,
+       "",
+       true},
+      {"prefix list a FIFO",
+       [&](SendDir& d, const Decoy&) {
+         write_text(d.root + "/hold/" + fax, fax_text("5551234", "held"));
+         mkfifo((d.root + "/PREFIX.LCL").c_str(), 0600);
+         return std::vector<std::string>{};
+       },
+       {"/Q", "hold", "release", fax, "--phone", "7771234"},
+       4,
+       "Unable to read prefix list",
+       true},
+      {"prefix list a link to the decoy",
+       [&](SendDir& d, const Decoy& decoy) {
+         write_text(d.root + "/hold/" + fax, fax_text("5551234", "held"));
+         symlink(decoy.path.c_str(), (d.root + "/PREFIX.LCL").c_str());
+         return std::vector<std::string>{};
+       },
+       {"/Q", "hold", "list"},
+       4,
+       "Unable to read prefix list",
+       true},
       {"held fax a FIFO: show",
        [&](SendDir& d, const Decoy&) {
          mkfifo((d.root + "/hold/" + fax).c_str(), 0600);

@@ -448,10 +448,19 @@ int run_send_tool(const std::vector<std::string>& args) {
   s.batch_path = s.fax_dir + s.batch_file;
   run.batch.path = s.batch_path;
   run.batch.mode = queue_file_mode(s.fax_mode);
-  if (file_exists(s.prefix_file)) load_prefix_list(run.prefixes, s.prefix_file);
+  // The number rules of the hold commands check against the prefix list: one that is there
+  // but does not read (a FIFO, a link, a read error) must not let every number pass.
+  bool prefixes_there = false;
+  const bool prefixes_unread =
+      find_file(s.prefix_file, prefixes_there) != 0 ||
+      (prefixes_there && load_prefix_list(run.prefixes, s.prefix_file) != 0);
   if (send) return send_jobs(run);
   if (preview) return run_preview(run, w[1], o.png_dir);
   HoldRequest request{w[1], w.size() > 2 ? w[2] : "", o.phone, o.has_phone};
+  if (prefixes_unread && (request.command == "list" || request.command == "release")) {
+    problem("Unable to read prefix list " + s.prefix_file);
+    return kSendLeft;
+  }
   if (request.command == "release" || request.command == "drop") {
     begin_log(run);
     const int code = run_hold_command(run, request);
