@@ -220,7 +220,8 @@ FaxLayout lay_out_fax(const std::string& utf8_text, const PageLayoutOptions& o) 
     text_pages.push_back(out);
   }
   if (!header_found) layout.cover_pages = 0;
-  if (title.empty()) title = recipient;
+  // From the file: its tabs and control characters become blanks there too.
+  title = expand_tabs(title.empty() ? recipient : title, "");
 
   // Cut the text pages to the page length, the cover's without a page line.
   std::vector<bool> numbered;

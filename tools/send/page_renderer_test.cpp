@@ -103,6 +103,12 @@ TEST(PageLayout, TabsStopEveryEightColumnsAfterTheMarginAndLongLinesGoOnBetweenC
   }
 }
 
+TEST(PageLayout, ControlCharactersOfTheSubjectStayOffThePageLine) {
+  const FaxLayout l = lay_out_fax(kHeader + "\r\n  Re: a\tb\x1b[2J\r\n\r\nbody\r\n", options());
+  ASSERT_EQ(l.pages.size(), 1u);
+  EXPECT_EQ(l.pages[0][0].substr(0, 16), "a       b [2J   ");
+}
+
 TEST(PageLayout, ThePageLineKeepsDateAndNumberWhenTheTitleIsLong) {
   const std::string title(200, 'x');
   const std::string line = page_line(title, "2027-01-04", 7, 1005, kPageColumns);
