@@ -13,11 +13,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,6 +90,77 @@ volatile sig_atomic_t g_stop_signal = 0;
 
 void note_stop_signal(int signal_number) {
   if (g_stop_signal == 0) g_stop_signal = signal_number;
+}
+
+// Whether this process caught the stop signals (catch_stop_signals): a child started below
+// must not run those handlers in this process's memory before its exec.
+volatile sig_atomic_t g_stop_signals_caught = 0;
+
+// What the child of start_program does before its exec, and what it met.
+struct ChildStart {
+  const char* path;
+  char** argv;
+  int in_fd, out_fd, err_fd;  // -1: inherited
+  bool own_group;
+  uint64_t mask;  // the signal mask to exec with, as the kernel takes it
+  int error = 0;  // errno of the step that failed, for the parent
+};
+
+// The child: on a stack of its own, in this process's memory until the exec (CLONE_VM), with
+// every signal blocked. Only system calls: nothing here allocates, locks or runs a handler.
+// The handlers this process installed are set back to the default for the child alone (it
+// has a copy of the table); no other signal is touched, since the exec resets the rest.
+__attribute__((no_sanitize("address", "undefined"))) int start_child(void* argument) {
+  ChildStart& c = *static_cast<ChildStart*>(argument);
+  struct KernelAction {
+    unsigned long handler, flags, restorer, mask;
+  } default_action = {0, 0, 0, 0};  // SIG_DFL
+  bool ok = true;
+  if (g_stop_signals_caught) {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+      ok = ok && ::syscall(SYS_rt_sigaction, signal_number, &default_action, nullptr, 8) == 0;
+  }
+  ok = ok && (!c.own_group || ::syscall(SYS_setpgid, 0, 0) == 0);
+  const int targets[3] = {0, 1, 2};
+  const int fds[3] = {c.in_fd, c.out_fd, c.err_fd};
+  for (int k = 0; k < 3 && ok; ++k)
+    ok = fds[k] < 0 || ::syscall(SYS_dup3, fds[k], targets[k], 0) >= 0;
+  ok = ok && ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &c.mask, nullptr, 8) == 0;
+  if (ok) ::syscall(SYS_execve, c.path, c.argv, environ);
+  c.error = errno;
+  ::syscall(SYS_exit, 127);
+  return 127;
+}
+
+// Starts `path` with `argv` in the manner of posix_spawn (the parent waits only until the
+// child has called exec), but without the walk over every signal that glibc's posix_spawn
+// makes in the child. Standard input, output and error become `in_fd`, `out_fd` and `err_fd`
+// (-1: inherited); `own_group` puts the child in a process group of its own. 0 and the pid, or
+// the errno of what failed (the child then already reaped).
+int start_program(const char* path, char** argv, int in_fd, int out_fd, int err_fd, bool own_group,
+                  pid_t& pid) {
+  pid = -1;
+  ChildStart c{path, argv, in_fd, out_fd, err_fd, own_group, 0, 0};
+  sigset_t all, old;
+  sigfillset(&all);
+  if (::pthread_sigmask(SIG_SETMASK, &all, &old) != 0) return errno;
+  static_assert(sizeof(old) >= sizeof(c.mask));
+  std::memcpy(&c.mask, &old, sizeof c.mask);
+  // The child's stack: it makes a handful of calls.
+  alignas(16) static thread_local char stack[32 * 1024];
+  const int child =
+      ::clone(start_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  const int clone_error = errno;
+  (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return clone_error;
+  if (c.error != 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return c.error;
+  }
+  pid = child;
+  return 0;
 }
 
 // A directory entry as a search lists it: a link to a directory is a directory; a link to
@@ -560,7 +632,7 @@ class PosixHost : public Host {
     argv.push_back(nullptr);
     fflush(stdout);
     pid_t pid;
-    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = start_program(path.c_str(), argv.data(), -1, -1, -1, false, pid);
     if (rc != 0) {
       start_error = dos_error_from_errno(rc);
       return;
@@ -616,25 +688,22 @@ class PosixHost : public Host {
       ::close(out_pipe[1]);
       return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    // Its own process group, so that the time limit also ends what the program started.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+      result.start_error = dos_error_from_errno(errno);
+      for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+      return;
+    }
     std::vector<std::string> words = args;
     std::vector<char*> argv;
     for (auto& a : words) argv.push_back(a.data());
     argv.push_back(nullptr);
     fflush(stdout);
+    // Its own process group, so that the time limit (and a stop) also ends what it started.
     pid_t pid;
-    int rc = ::posix_spawn(&pid, words[0].c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int rc = start_program(words[0].c_str(), argv.data(), null_fd,
+                                 out_fd >= 0 ? out_fd : out_pipe[1], err_pipe[1], true, pid);
+    ::close(null_fd);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (rc != 0) {
@@ -654,6 +723,7 @@ class PosixHost : public Host {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
+    g_stop_signals_caught = 1;
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
       ::sigaction(signal_number, &action, nullptr);
   }

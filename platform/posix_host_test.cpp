@@ -457,6 +457,37 @@ TEST_F(PosixHostTest, RunsArgumentListsAndCollectsOutput) {
   EXPECT_EQ(r.start_error, dos::kFileNotFound);
 }
 
+// A program starts with the run's signal mask and ignored signals (all are blocked in the run
+// while it starts), in a process group of its own, with empty input, also after the run has
+// caught its stop signals; a missing program is a start error and no process left behind.
+TEST_F(PosixHostTest, StartedProgramsGetTheRunsSignalStateAndTheirOwnGroup) {
+  write_text(dir.file("state.sh"),
+             "#!/bin/sh\n"
+             "grep -E '^Sig(Blk|Ign)' /proc/$$/status\n"
+             "set -- $(cat /proc/$$/stat)\n"
+             "[ \"$1\" = \"$5\" ] && echo own group\n"
+             "read line || echo no input\n"
+             "kill -TERM $$\n"
+             "echo not reached\n");
+  chmod(dir.file("state.sh").c_str(), 0755);
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGUSR2, &ignore, &saved), 0);
+  h.catch_stop_signals();
+  ProgramRun r;
+  h.run_argv({dir.file("state.sh")}, 10, r);
+  sigaction(SIGUSR2, &saved, nullptr);
+  EXPECT_EQ(r.start_error, 0);
+  EXPECT_EQ(r.exit_code, 0x100 + SIGTERM);  // SIGTERM is the program's own again
+  EXPECT_EQ(r.output,
+            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000800\nown group\nno input\n");
+  h.run_argv({dir.file("none"), "x"}, 0, r);
+  EXPECT_EQ(r.start_error, dos::kFileNotFound);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // nothing left to reap
+  EXPECT_EQ(errno, ECHILD);
+}
+
 TEST(DosErrors, MapAsTheTableSays) {
   EXPECT_EQ(dos_error_from_errno(ENOENT), 2);
   EXPECT_EQ(dos_error_from_errno(ENOTDIR), 3);
