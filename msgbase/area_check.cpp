@@ -17,4 +17,8 @@ bool load_file(const std::string& name, std::vector<uint8_t>& bytes) {
 
 void fault(CheckReport& report, const std::string& text) { report.faults.push_back(text); }
 
+void not_regular(CheckReport& report, const std::string& name) {
+  fault(report, name + ": not a regular file (a link or a special file), never read");
+}
+
 }  // namespace area_check

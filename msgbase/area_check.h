@@ -28,4 +28,7 @@ namespace area_check {
 // The whole file; false when it does not exist or cannot be read.
 bool load_file(const std::string& name, std::vector<uint8_t>& bytes);
 void fault(CheckReport& report, const std::string& text);
+// A file of the area that is a link or a FIFO, socket or device: the host never opens it, so
+// it is named rather than read.
+void not_regular(CheckReport& report, const std::string& name);
 }  // namespace area_check

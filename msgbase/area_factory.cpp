@@ -209,6 +209,20 @@ uint16_t area_writable(const std::string& identifier) {
 CheckReport check_area(const std::string& identifier) {
   CheckReport report;
   const FormatDescriptor* f = find_format(identifier);
-  if (f) f->check(identifier.substr(1), report);
+  if (!f) return report;
+  f->check(identifier.substr(1), report);
+  // A link or special file among the area's files does not open, so the format's check may
+  // not even find the area: each is named here (*.MSG names its own, by message name).
+  for (const std::string& pattern : f->files(identifier.substr(1)).patterns) {
+    (void)host().find_each(  // a search that fails names nothing; the check above said more
+        pattern, platform::attr::kArchive | platform::attr::kReadOnly,
+        [&report](const platform::DirEntry& e) {
+          if (!(e.attributes & (platform::attr::kArchive | platform::attr::kDirectory))) {
+            area_check::not_regular(report, e.name);
+            report.found = true;
+          }
+          return true;
+        });
+  }
   return report;
 }

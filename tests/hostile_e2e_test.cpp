@@ -310,3 +310,35 @@ TEST(HostileFiles, NothingCreatedIsWritableByOthersWhateverTheUmask) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JAM area whose header file is a FIFO or a link to another area's: the run ends with 2
+// without waiting, and check names the file instead of reading it.
+TEST(HostileFiles, AFifoOrALinkAmongAJamAreasFilesIsNamedAndNeverReadThrough) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    Scene s;
+    make_dir(s.work.file("jam"));
+    for (const char* ext : {".jdt", ".jdx"})
+      write_text(s.work.file(std::string("jam/area") + ext), "");
+    write_bytes(s.decoys.file("other.jhr"), read_bytes(s.decoys.file("request.msg")));
+    s.decoys_before = tree_state(s.decoys.path());
+    s.plant("jam/area.jhr", fifo ? "fifo" : s.decoys.file("other.jhr"));
+    write_text(s.work.file("RELAYDOC.INI"), std::string(kIni) + "MSGAREAID=Jjam/area\r\n");
+    const ProgramResult run = run_limited(relaydoc_program(), s.work.path(), {"/Q"});
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find("Unable to open message area Jjam/area\n"), std::string::npos)
+        << run.err;
+    const ProgramResult check =
+        run_limited(area_tool_program(), s.work.path(), {"check", "Jjam/area"});
+    EXPECT_EQ(check.exit_code, 5) << check.out << check.err;
+    EXPECT_NE(
+        check.out.find("area.jhr: not a regular file (a link or a special file), never read\n"),
+        std::string::npos)
+        << check.out;
+    s.expect_decoys_untouched();
+  }
+}
+
+}  // namespace

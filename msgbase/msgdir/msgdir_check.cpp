@@ -54,7 +54,7 @@ void check_msgdir(const std::string& location, CheckReport& report) {
     // A link, FIFO, socket or device is never opened as a message (a search gives every
     // regular file, and only a regular file, the archive bit).
     if (!(e.attributes & platform::attr::kArchive)) {
-      fault(report, e.name + ": not a regular file (a link or a special file), never read");
+      area_check::not_regular(report, e.name);
       continue;
     }
     std::vector<uint8_t> bytes;
