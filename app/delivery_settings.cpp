@@ -26,7 +26,7 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
   static const char* const keys[] = {
       "SENDER",     "SENDCOMMAND",   "SENDHOST",      "SENTDIR",    "SENDTIMEOUT",
       "DIGITS",     "INTERNATIONAL", "PREFIXLENGTH",  "FAXCHARSET", "TEXTCHARSET",
-      "QUEUEOWNER", "RENDERFORMAT",  "FAXRESOLUTION", "PAGELINE"};
+      "QUEUEOWNER", "RENDERFORMAT",  "FAXRESOLUTION", "PAGELINE",   "MAXTRIES"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
   // An empty value is skipped, as for every key.
   if (value.empty()) return true;
@@ -52,6 +52,13 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
     else
       d.time_limit = static_cast<unsigned>(n);
     shown = "Send Timeout: " + std::to_string(d.time_limit);
+  } else if (key == "MAXTRIES") {
+    int32_t n = 0;
+    if (!parse_long(value, n) || n < 0 || n > 9999)
+      refuse(s, "MAXTRIES must be a number of refusals from 0 (no limit) to 9999.");
+    else
+      d.max_tries = static_cast<unsigned>(n);
+    shown = "Max Tries   : " + std::to_string(d.max_tries);
   } else if (key == "FAXCHARSET") {
     d.fax_charset = iconv_charset(upper);
     if (d.fax_charset.empty() || !CharsetConverter("UTF-8", d.fax_charset).usable())

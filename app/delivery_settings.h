@@ -17,6 +17,7 @@ struct DeliverySettings {
   std::string host;           // SENDHOST: a HylaFAX server that is not local
   std::string sent_dir;       // SENTDIR: where handed-over fax files go; empty: removed
   unsigned time_limit = 600;  // SENDTIMEOUT: seconds a sender may take; 0: no limit
+  unsigned max_tries = 10;    // MAXTRIES: refusals after which a job is held; 0: no limit
   std::string fax_charset;    // FAXCHARSET (an iconv name): empty keeps the bytes as stored
   // TEXTCHARSET (an iconv name): the charset of a message without a CHRS line (or with one
   // this system does not know); CP437, the FidoNet default, when unset.

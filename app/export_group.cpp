@@ -38,6 +38,8 @@ void ExportGroup::add(const JobOutcome& job, int32_t number, const std::string& 
   j.fax_path = run_.fax_path;
   j.batch_line = job.batch_line;
   j.hold_path = job.hold_path;
+  j.journal_entry = job.journal_entry;
+  j.journaled = job.journaled;
   j.output_end = run_.held_output.size();
   jobs_.push_back(std::move(j));
 }
@@ -80,6 +82,16 @@ size_t ExportGroup::commit_files(std::string& problem) {
     problem = "Error closing output file " + jobs_[first_queued].fax_path;
     return first_queued;
   }
+  // The jobs are on record in the journal before a sender can meet them, all with one commit.
+  std::vector<JobRecord> entries;
+  for (size_t i = first_queued; i < failed; ++i)
+    if (!jobs_[i].batch_line.empty()) entries.push_back(jobs_[i].journal_entry);
+  if (run_.journal.write(entries) != 0) {
+    problem = "Error writing journal file " + run_.journal.path();
+    return first_queued;
+  }
+  for (size_t i = first_queued; i < failed; ++i)
+    if (!jobs_[i].batch_line.empty()) jobs_[i].journaled = true;
   if (append_batch_lines(run_.batch, lines) != 0) {
     problem = "Error writing batch file " + run_.settings.batch_path;
     return first_queued;
@@ -155,11 +167,15 @@ bool ExportGroup::release_output(size_t count) {
 }
 
 void ExportGroup::undo(size_t from) {
+  std::vector<JobRecord> recorded;
   for (size_t i = from; i < jobs_.size(); ++i) {
-    const Job& job = jobs_[i];
+    Job& job = jobs_[i];
     // Files of this run that no batch line names; their messages stay for the next run.
     (void)host().remove(job.hold_path.empty() ? job.fax_path : job.hold_path);
+    if (job.journaled) recorded.push_back(job.journal_entry);
+    job.journaled = false;
   }
+  if (!recorded.empty()) drop_journal_entries(run_, recorded, "not exported: the run stopped");
 }
 
 bool ExportGroup::close(bool on_last, int32_t& resume_from, std::string& problem) {

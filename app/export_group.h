@@ -49,6 +49,8 @@ class ExportGroup {
     FaxFields fax;
     platform::Handle fax_handle = platform::kNoHandle;
     std::string fax_path, batch_line, hold_path;
+    JobRecord journal_entry;  // on record in the journal when `journaled`
+    bool journaled = false;
     size_t output_end = 0;  // the held lines up to here are this job's and those before
     bool delete_failed = false;
   };

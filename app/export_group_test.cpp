@@ -66,12 +66,14 @@ TEST_F(ExportGroupTest, FaxFilesThenDirectoryThenBatchLinesThenDeletionsPerGroup
   requests(5);
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(area->deletions, 5);
-  // Each group: its fax files, their directory once, the batch file once (its entry too when
-  // the run created it); no deletion before, all of the group's after.
+  // Each group: its fax files, their directory once, the journal's entries once (its entry too
+  // when the run created it), the batch file once (the same); no deletion before, all of the
+  // group's after.
   const std::vector<std::string> want = {
-      "22103015.001 @0", "22103015.002 @0",     "dir 22103015.001 @0", "SENDFAX.BAT @0",
-      "22103015.003 @2", "22103015.004 @2",     "dir 22103015.003 @2", "SENDFAX.BAT @2",
-      "22103015.005 @4", "dir 22103015.005 @4", "SENDFAX.BAT @4"};
+      "22103015.001 @0",     "22103015.002 @0", "dir 22103015.001 @0", "RELAYDOC.JNL @0",
+      "dir RELAYDOC.JNL @0", "SENDFAX.BAT @0",  "22103015.003 @2",     "22103015.004 @2",
+      "dir 22103015.003 @2", "RELAYDOC.JNL @2", "SENDFAX.BAT @2",      "22103015.005 @4",
+      "dir 22103015.005 @4", "RELAYDOC.JNL @4", "SENDFAX.BAT @4"};
   std::vector<std::string> seen;
   for (const std::string& e : commits.events)
     if (e.rfind("dir SENDFAX.BAT", 0) != 0) seen.push_back(e);  // the new batch file's entry

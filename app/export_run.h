@@ -16,6 +16,7 @@
 #include "msgbase/text_file.h"
 #include "queue/batch_file.h"
 #include "queue/job_ledger.h"
+#include "queue/job_journal.h"
 
 // Texts of the last clock reading, ready for log lines, fax file names and cover pages.
 struct ClockSnapshot {
@@ -104,6 +105,7 @@ struct ExportRun {
   // FAXOUT and HOLDDIR held open for the run, so that a job looks up its names in them alone
   // (platform::kNoHandle: by their paths, as when they could not be opened).
   platform::Handle out_dir = platform::kNoHandle, hold_dir = platform::kNoHandle;
+  JobJournal journal;  // appended to only: the run keeps no job of it in memory
   uint16_t fax_counter = 0;
   std::string fax_name, fax_path;
   uint32_t body_crc = 0;  // of the last body the fax writer read

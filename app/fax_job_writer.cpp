@@ -159,6 +159,24 @@ JobOutcome failed_job(JobResult result, const std::string& problem) {
   return job;
 }
 
+// The journal's first entry of the job in hand, `requester` filled from the message.
+JobRecord first_entry(ExportRun& run, const JobRecord& requester, JobState state,
+                      const std::string& reason) {
+  JobRecord r = requester;
+  r.file = run.fax_name;
+  r.state = state;
+  r.number = without_blanks(run.fax.phone);
+  r.subject = run.fax.subject == "   " ? "" : run.fax.subject;
+  r.reason = reason;
+  r.queued = r.changed = journal_time(host().now());
+  return r;
+}
+
+// Why a job is held, in words.
+std::string hold_reason(const FaxFields& f) {
+  return number_problems(NumberVerdict{f.wrong_digits, f.not_local, f.bad_start});
+}
+
 // The message stays in the area and nothing of its job is kept.
 JobOutcome leave_message(ExportRun& run, const std::string& problem) {
   (void)host().remove(run.fax_path);  // a fax that is not queued or held must not linger
@@ -167,11 +185,23 @@ JobOutcome leave_message(ExportRun& run, const std::string& problem) {
 
 }  // namespace
 
+void drop_journal_entries(ExportRun& run, std::vector<JobRecord> entries,
+                          const std::string& reason) {
+  const std::string now = journal_time(host().now());
+  for (JobRecord& entry : entries) {
+    entry.state = JobState::kDropped;
+    entry.reason = reason;
+    entry.changed = now;
+  }
+  (void)run.journal.write(entries);  // a job it misses shows as unfinished, never as sent
+}
+
 JobOutcome write_fax_job(ExportRun& run) {
   RunSettings& s = run.settings;
   RunState& st = run.state;
   MessageBase& area = *st.area;
 
+  if (run.journal.path().empty()) run.journal.place(s.fax_dir, platform::kPrivateMode);
   if (!create_fax_file(run))
     return failed_job(JobResult::kFatal, "Unable to create output file " + run.fax_path);
   TextFile& out = run.fax_file;
@@ -194,6 +224,12 @@ JobOutcome write_fax_job(ExportRun& run) {
       (s.delivery.fax_charset.empty() || chrs.empty() ? message_charset : s.delivery.fax_charset) ==
       "UTF-8";
   FaxFields& f = run.fax;
+  JobRecord requester;
+  requester.from = area.from_name();
+  NetAddress origin;
+  area.orig_addr(origin);
+  requester.address = format_address(origin);
+  requester.area = s.area_id;
   f.sender = printable_text(cut_characters(to_fax.convert(area.from_name()), 52, utf8_fax));
   f.recipient = printable_text(cut_characters(to_fax.convert(area.to_name()), 45, utf8_fax));
   extract_fax_fields(run, printable_text(to_fax.convert(area.subject())));
@@ -223,7 +259,11 @@ JobOutcome write_fax_job(ExportRun& run) {
   // that it stays the same from one version to the next; UTF-8 lines are read a second time.
   const std::function<void(const std::string&, bool)> write_text_line = [&](const std::string& line,
                                                                             bool control) {
-    if (!control) out.write_line(margin + to_fax.convert(line));
+    if (!control) {
+      out.write_line(margin + to_fax.convert(line));
+    } else if (line.rfind("\x01MSGID: ", 0) == 0 && requester.msgid.empty()) {
+      requester.msgid = line.substr(8);
+    }
   };
   uint16_t read_code = read_body(area, utf8_body ? nullptr : write_text_line, run.body_crc);
   if (utf8_body && read_code == 0) {
@@ -255,6 +295,8 @@ JobOutcome write_fax_job(ExportRun& run) {
     write_log_line(run, s.normal_template, "Fax Phone: " + f.phone);
     // The number passed the digit check: without its blanks it is one argument for the sender.
     queued.batch_line = "@Call SENDFAX " + run.fax_path + " " + without_blanks(f.phone);
+    // Written by the group before the batch line.
+    queued.journal_entry = first_entry(run, requester, JobState::kQueued, "");
     ++st.good_jobs;
     return queued;
   }
@@ -279,9 +321,16 @@ JobOutcome write_fax_job(ExportRun& run) {
   if (f.bad_start) write_error_line(run, "Phone number does not begin with a digit.");
   if (too_large) write_error_line(run, "Fax file is larger than 16 MiB, more than can be sent.");
   write_error_line(run, "Copying file to " + s.hold_dir + ".");
+  // On record before the copy: a held file is always a job of the journal.
+  JobOutcome held;
+  held.journal_entry = first_entry(run, requester, JobState::kHeld, hold_reason(f));
+  if (run.journal.write(held.journal_entry) != 0) {
+    (void)host().remove(run.fax_path);  // neither held nor queued; the message stays
+    return failed_job(JobResult::kFatal, "Error writing journal file " + run.journal.path());
+  }
+  held.journaled = true;
   const std::string target = s.hold_dir + run.fax_name;
   const std::string source_path = full_host_path(run.fax_path, false);
-  JobOutcome held;
   if (!source_path.empty() && source_path == full_host_path(target, true)) {
     // The hold directory is the output directory: the file is already where it belongs, and
     // copying it onto itself would empty it.
@@ -291,6 +340,7 @@ JobOutcome write_fax_job(ExportRun& run) {
     (void)host().remove(run.fax_path);
     held.hold_path = target;
   } else {
+    drop_journal_entries(run, {held.journal_entry}, "not held: error copying the fax file");
     return leave_message(run, "Error copying file " + target + ".");
   }
   ++st.held_jobs;

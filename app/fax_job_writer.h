@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "app/export_run.h"
 
@@ -22,7 +23,17 @@ struct JobOutcome {
   std::string batch_line;
   // A held job: its copy in the hold directory, on disk with its directory entry.
   std::string hold_path;
+  // The job's first entry in the journal: written already for a held job (`journaled`), and
+  // for a queued one by the caller before its batch line.
+  JobRecord journal_entry;
+  bool journaled = false;
 };
+
+// Records jobs whose first entry was written but that were neither queued nor held as
+// dropped, with the reason; the message of each stays in the area. As good as that write: a
+// job it misses shows as unfinished in the journal, never as sent.
+void drop_journal_entries(ExportRun& run, std::vector<JobRecord> entries,
+                          const std::string& reason);
 
 // Works on the current message of the open area (after load_header). Leaves the body's CRC
 // (see job_ledger.h) in run.body_crc. Logs the job's own lines; the caller says the problem.

@@ -192,4 +192,49 @@ TEST_F(FaxJobTest, BatchLineThatCannotBeWrittenIsFatal) {
             std::string::npos);
 }
 
+// The journal's first entry of each job: what the requester asked, before its batch line or
+// hold copy; a journal that cannot be written stops the run with the message in the area.
+TEST_F(FaxJobTest, EachJobIsOnRecordInTheJournalBeforeItsBatchLineOrHoldCopy) {
+  configure();
+  MemoryMessage& queued = add("ZOZORUR: 555-1234/Price list", "\x01MSGID: 2:280/1 1a2b3c4d\rHi",
+                              "Ann Sender", "Bob Dest");
+  queued.orig = NetAddress{2, 280, 1, 5};
+  add("ZOZORUR: call me/Forged\r\njob x state=sent", "Body", "Eve\tEvil");
+  EXPECT_EQ(run(), 0);
+  JobJournal journal(dir.path() + "/", 0600);
+  ASSERT_EQ(journal.load(), 0);
+  ASSERT_EQ(journal.jobs().size(), 2u);
+  ASSERT_NE(journal.latest("22103015.001"), nullptr);
+  ASSERT_NE(journal.latest("22103015.002"), nullptr);
+  const JobRecord& q = *journal.latest("22103015.001");
+  EXPECT_EQ(q.state, JobState::kQueued);
+  EXPECT_EQ(q.number, "555-1234");
+  EXPECT_EQ(q.from, "Ann Sender");
+  EXPECT_EQ(q.address, "2:280/1.5");
+  EXPECT_EQ(q.msgid, "2:280/1 1a2b3c4d");
+  EXPECT_EQ(q.area, "Fmemory");
+  EXPECT_EQ(q.subject, "Price list");
+  EXPECT_EQ(q.tries, 0);
+  EXPECT_EQ(q.queued, "2026-12-22 10:30:15");
+  const JobRecord& h = *journal.latest("22103015.002");
+  EXPECT_EQ(h.state, JobState::kHeld);
+  EXPECT_EQ(h.reason, "wrong number of digits, does not begin with a digit");
+  EXPECT_EQ(h.from, "Eve\tEvil");
+  EXPECT_TRUE(path_exists(dir.file("hold/22103015.002")));
+
+  // Without its entry no job goes on: no batch line, no fax file, the message stays.
+  std::filesystem::remove(dir.file("RELAYDOC.JNL"));
+  std::filesystem::remove(dir.file("SENDFAX.BAT"));
+  add("ZOZORUR: 555-9999", "later");
+  host.add_fault({platform::Op::kCommit, 101, "RELAYDOC.JNL", 0, -1});
+  EXPECT_EQ(run(), 3);
+  EXPECT_EQ(area->deletions, 2);
+  const std::string batch =
+      path_exists(dir.file("SENDFAX.BAT")) ? read_text(dir.file("SENDFAX.BAT")) : "";
+  EXPECT_EQ(batch.find("555-9999"), std::string::npos);
+  EXPECT_EQ(list_dir(dir.file("out")), std::vector<std::string>{"22103015.001"});
+  EXPECT_NE(log().find(logline("Error writing journal file " + dir.file("RELAYDOC.JNL"))),
+            std::string::npos);
+}
+
 }  // namespace

@@ -96,3 +96,14 @@ bool parse_prefix_length(const std::string& value, NumberRules& rules) {
   rules.prefix_length = n;
   return true;
 }
+
+std::string number_problems(const NumberVerdict& v) {
+  std::string why;
+  auto add = [&why](bool on, const char* text) {
+    if (on) why += std::string(why.empty() ? "" : ", ") + text;
+  };
+  add(v.wrong_digits, "wrong number of digits");
+  add(v.not_local, "no local prefix");
+  add(v.bad_start, "does not begin with a digit");
+  return why;
+}

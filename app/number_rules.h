@@ -29,6 +29,10 @@ struct NumberVerdict {
   bool fails() const { return wrong_digits || not_local || bad_start; }
 };
 
+// Why a number fails, in words ("wrong number of digits, no local prefix"); empty when it
+// passes.
+std::string number_problems(const NumberVerdict& verdict);
+
 // Checks a number as taken from a subject (blanks at both ends removed). `prefixes` is
 // consulted only when `prefixes_loaded`.
 NumberVerdict check_number(const std::string& phone, const NumberRules& rules,

@@ -210,6 +210,11 @@ class BadInputE2e : public ::testing::Test {
     // A run past its configuration took the fax directory's run lock (the lock file stays).
     if (row.exit_code != 1 && path_exists(dir.file("RELAYDOC.LCK")))
       expected.push_back("RELAYDOC.LCK");
+    // A run that queued or held a job put it on record in the job journal first.
+    if (std::any_of(row.files.begin(), row.files.end(), [](const std::string& f) {
+          return f.rfind("out/", 0) == 0 || f.rfind("hold/", 0) == 0;
+        }))
+      expected.push_back("RELAYDOC.JNL");
     std::sort(expected.begin(), expected.end());
     const Files after = tree(dir.path());
     EXPECT_EQ(after, expected);

@@ -195,7 +195,7 @@ TEST_F(FaxE2e, DefaultsComeFromTheConfigurationDirectory) {
   const std::string conf = dir.file("conf") + "/";
   EXPECT_EQ(list_dir(dir.file("conf")),
             (std::vector<std::string>{"22103015.002", "PREFIX.LCL", "RELAYDOC.CVP", "RELAYDOC.INI",
-                                      "RELAYDOC.LCK", "SENDFAX.BAT"}));
+                                      "RELAYDOC.JNL", "RELAYDOC.LCK", "SENDFAX.BAT"}));
   EXPECT_EQ(file("conf/SENDFAX.BAT"), "@Call SENDFAX " + conf + "22103015.002 444-1234\r\n");
   EXPECT_EQ(file("conf/22103015.002").substr(0, 24), "Cover for Bob Dest\r\n\r\n\r\n");
   // The default hold directory is the current one.

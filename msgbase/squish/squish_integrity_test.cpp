@@ -300,6 +300,50 @@ TEST_F(SquishIntegrity, DeletionsUnderOneLockStoppedAnywhereAreUndoneWhole) {
   }
 }
 
+// The same deletions, stopped when the lock is given back: the index written (perhaps not yet
+// cut, so that old entries stand behind the new ones), the base header not. The next lock
+// takes the area forward to the state after them: the messages deleted are gone, the others
+// there and sound, whatever the stop met.
+TEST_F(SquishIntegrity, DeletionsUnderOneLockStoppedAfterTheirIndexGoForward) {
+  const struct {
+    const char* name;
+    std::vector<platform::FaultRule> faults;
+  } stops[] = {
+      {"index cut, base header not written",
+       {{platform::Op::kWrite, platform::dos::kDiskFull, ".sqd", 0, -1}}},
+      {"index not cut",
+       {{platform::Op::kTruncate, platform::dos::kDiskFull, ".sqi", 0, -1},
+        {platform::Op::kWrite, platform::dos::kDiskFull, ".sqd", 0, -1}}},
+  };
+  for (const bool had_free : {false, true}) {
+    for (const auto& stop : stops) {
+      SCOPED_TRACE(std::string(stop.name) + (had_free ? " with a free chain" : ""));
+      AreaBuilder a;
+      a.messages.resize(6);
+      for (size_t i = 0; i < a.messages.size(); ++i)
+        a.messages[i].subject = "m" + std::to_string(i + 1);
+      if (had_free) a.free_lengths = {40};
+      a.write(prefix());
+      {
+        SquishBase base;
+        open(base);
+        ASSERT_TRUE(base.lock_base());
+        for (int32_t number : {2, 3, 6, 1}) ASSERT_EQ(0, delete_number(base, number));
+        for (const platform::FaultRule& rule : stop.faults) test_host.add_fault(rule);
+        EXPECT_FALSE(base.unlock_base());
+        test_host.clear_faults();
+      }
+      EXPECT_NE(a.sqi, read_bytes(prefix() + ".sqi"));  // the index was written
+      SquishBase again;
+      open(again);
+      ASSERT_TRUE(again.lock_base());
+      ASSERT_TRUE(again.unlock_base());
+      EXPECT_EQ(subjects(again), (std::vector<std::string>{"m4", "m5"}));
+      EXPECT_TRUE(check_faults().empty());
+    }
+  }
+}
+
 // A store into a free frame takes the frame out of the free chain (its previous free frame,
 // then its next one), links the last message to it, writes the frame, the message header and
 // the body, then the index and the base header. The process stops before each file operation

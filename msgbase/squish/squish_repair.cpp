@@ -451,6 +451,83 @@ bool SquishBase::repair_interrupted_change() {
     }
   }
 
+  // 2b. Deletions under one lock whose index was written (perhaps not yet cut, so that old
+  // entries of messages still there stand behind the new ones): forward to the state after
+  // them. The frames show it whole: the message chain from the index's first entry is what
+  // the index names first, the frames freed follow the old end of the free chain, and the two
+  // together are the messages the base header still counts.
+  if (n > 1 && !index_.empty() && index_[0].frame_offset > 0) {
+    std::vector<uint32_t> live;
+    std::set<uint32_t> seen;
+    uint32_t prev = 0;
+    bool shape = true;
+    for (uint32_t at = static_cast<uint32_t>(index_[0].frame_offset); shape && at != 0;) {
+      SquishFrameHeader f;
+      shape = live.size() < n && frames.get(at, f) && f.frame_type == kFrameMessage &&
+              f.prev_frame == prev && seen.insert(at).second;
+      if (!shape) break;
+      live.push_back(at);
+      prev = at;
+      at = f.next_frame;
+    }
+    // The index names that chain first.
+    shape = shape && live.size() + 1 < n && index_.size() >= live.size() && index_.size() <= n;
+    for (size_t i = 0; shape && i < live.size(); ++i)
+      shape = index_[i].frame_offset == static_cast<int32_t>(live[i]);
+    std::vector<uint32_t> freed;
+    if (shape) {
+      SquishFrameHeader f;
+      uint32_t at = 0;
+      prev = last_free;
+      if (last_free != 0) {
+        shape = frames.get(last_free, f) && f.frame_type == kFrameFree &&
+                f.prev_frame == free_links[last_free].prev;
+        at = f.next_frame;
+      } else {
+        // Without a free chain before, the freed frames start a new one: found back from an
+        // old end of the message chain that was freed, if one was.
+        at = !seen.count(b.begin_frame)  ? b.begin_frame
+             : !seen.count(b.last_frame) ? b.last_frame
+                                         : 0;
+        shape = at != 0;
+        for (uint32_t steps = 0; shape && steps <= n; ++steps) {
+          shape = !seen.count(at) && frames.get(at, f) && f.frame_type == kFrameFree;
+          if (!shape || f.prev_frame == 0) break;
+          at = f.prev_frame;
+        }
+        shape = shape && f.prev_frame == 0;
+        prev = 0;
+      }
+      while (shape && at != 0) {
+        shape = freed.size() + live.size() < n && !seen.count(at) && !free_links.count(at) &&
+                frames.get(at, f) && f.frame_type == kFrameFree && f.prev_frame == prev;
+        if (!shape) break;
+        freed.push_back(at);
+        seen.insert(at);
+        prev = at;
+        at = f.next_frame;
+      }
+    }
+    // Every message the base header counts is kept or freed, and its old ends are among them;
+    // what stands behind the new entries are old entries of these frames, each once.
+    shape = shape && !freed.empty() && live.size() + freed.size() == n &&
+            seen.count(b.begin_frame) && seen.count(b.last_frame);
+    std::set<uint32_t> behind;
+    for (size_t i = live.size(); shape && i < index_.size(); ++i) {
+      const auto at = static_cast<uint32_t>(index_[i].frame_offset);
+      shape = index_[i].frame_offset > 0 && seen.count(at) && behind.insert(at).second;
+    }
+    if (shape) {
+      index_.resize(live.size());
+      b.num_msg = b.high_msg = static_cast<uint32_t>(live.size());
+      b.begin_frame = live.front();
+      b.last_frame = live.back();
+      if (b.free_frame == 0) b.free_frame = freed.front();
+      b.last_free_frame = freed.back();
+      return done();
+    }
+  }
+
   // 3. A store at the end of the frames whose index was not written: the last message lets go
   // of the new frame, which lies behind the frames the base header counts.
   const bool index_names_new =

@@ -13,6 +13,7 @@
 #include "queue/batch_file.h"
 #include "tools/send/confined_files.h"
 #include "tools/send/fax_senders.h"
+#include "tools/send/job_queue.h"
 #include "tools/send/send_tool.h"
 
 using platform::host;
@@ -36,10 +37,7 @@ std::string without_blanks(const std::string& text) {
 }
 
 std::string reasons(const NumberVerdict& v) {
-  std::string why;
-  if (v.wrong_digits) why = "wrong number of digits";
-  if (v.not_local) why += std::string(why.empty() ? "" : ", ") + "no local prefix";
-  if (v.bad_start) why += std::string(why.empty() ? "" : ", ") + "does not begin with a digit";
+  const std::string why = number_problems(v);
   return why.empty() ? "passes the number rules now" : why;
 }
 
@@ -73,6 +71,8 @@ int list_held(ExportRun& run) {
     return kSendLeft;
   }
   int failed = 0;
+  JobJournal journal;
+  if (!open_job_journal(run, journal)) ++failed;  // the list goes on without its reasons
   for (const platform::DirEntry& e : entries) {
     if (!is_fax_name(e.name)) continue;
     std::string text, reason, host_path;
@@ -90,8 +90,14 @@ int list_held(ExportRun& run) {
     const FaxHeader h = read_fax_header(text);
     const NumberVerdict v =
         check_number(h.phone, run.settings.numbers, run.prefixes.entries, run.prefixes.loaded);
+    // A job held for its sender's refusals says the last one; its number may pass.
+    const JobRecord* job = journal.live(e.name);
+    const std::string why =
+        !v.fails() && job && job->tries > 0
+            ? "held after " + std::to_string(job->tries) + " refusals: " + job->reason
+            : reasons(v);
     host().console_line(printable_text(e.name + "  " + h.date + "  " + h.sender + " -> " +
-                                       h.recipient + "  " + h.phone + "  " + reasons(v)));
+                                       h.recipient + "  " + h.phone + "  " + why));
   }
   return failed ? kSendLeft : kSendOk;
 }
@@ -107,6 +113,21 @@ int show_held(ExportRun& run, const std::string& name) {
   for (const std::string& line : text_lines(text))
     host().console_line(line == "\f" ? "--- page ---" : printable_text(line));
   return kSendOk;
+}
+
+// Puts a released job on record as queued with `phone`, its tries started again; false (said)
+// when the job journal could not be read or written. `job` is the record written.
+bool record_release(ExportRun& run, JobJournal& jobs, const std::string& name,
+                    const std::string& phone, JobRecord& job) {
+  if (!open_job_journal(run, jobs)) return false;
+  job = job_of(jobs, name, phone);
+  job.number = phone;
+  job.tries = 0;
+  const std::string reason;
+  job = moved_on(job, JobState::kQueued, &reason);
+  if (jobs.write(job) == 0) return true;
+  write_error_line(run, "Unable to write journal file " + jobs.path());
+  return false;
 }
 
 int release_held(ExportRun& run, const HoldRequest& r) {
@@ -161,18 +182,29 @@ int release_held(ExportRun& run, const HoldRequest& r) {
   }
   (void)host().commit_directory(target);  // the batch line below is what must not be lost
   run.fax.phone = phone;
+  // Queued on record before its batch line; its tries start again.
+  JobJournal jobs;
+  JobRecord job;
+  if (!record_release(run, jobs, r.file, phone, job)) {
+    if (host().rename(target, path) != 0)
+      say_problem("Unable to move " + target + " back to " + s.hold_dir);
+    else
+      (void)journal.truncate_to(0);
+    return kSendNotWritten;
+  }
   if (append_batch_line(run.batch, line) != 0) {
     // Back where it was: a fax file without a batch line would never be sent.
     if (host().rename(target, path) != 0)
       say_problem("Unable to move " + target + " back to " + s.hold_dir);
     else
       (void)journal.truncate_to(0);
+    (void)jobs.write(moved_on(job, JobState::kHeld));  // held again, as far as it goes
     write_error_line(run, "Error writing batch file " + s.batch_path);
     return kSendNotWritten;
   }
   if (journal.truncate_to(0) != 0 || journal.commit() != 0)
     write_error_line(run, "Unable to write journal " + journal.name());  // the next run ends it
-  write_log_line(run, s.normal_template, "Held fax released: " + r.file + " " + phone);
+  say_done(run, "Held fax released: " + phone + " " + r.file);
   return kSendOk;
 }
 
@@ -194,11 +226,23 @@ bool holds_line(const std::string& name, const std::string& line) {
 int drop_held(ExportRun& run, const std::string& name) {
   std::string path;
   if (int code = held_path(run, name, path)) return code;
+  // Dropped on record before the file goes.
+  JobJournal journal;
+  if (!open_job_journal(run, journal)) return kSendNotWritten;
+  std::string number;
+  if (const JobRecord* known = journal.live(name)) {
+    number = known->number + " ";
+    const std::string reason = "dropped by the operator";
+    if (journal.write(moved_on(*known, JobState::kDropped, &reason)) != 0) {
+      write_error_line(run, "Unable to write journal file " + journal.path());
+      return kSendNotWritten;
+    }
+  }
   if (host().remove(path) != 0) {
     write_error_line(run, "Unable to remove held fax " + path);
     return kSendLeft;
   }
-  write_log_line(run, run.settings.normal_template, "Held fax dropped: " + name);
+  say_done(run, "Held fax dropped: " + number + name);
   return kSendOk;
 }
 
@@ -247,6 +291,10 @@ uint16_t recover_release(ExportRun& run, TextFile& journal) {
                !holds_line(run.settings.fax_dir + kSendWorkName, line)) {
       // Moved, and its batch line not yet written: the release is finished now.
       run.fax.phone = lines[2].substr(lines[2].rfind(' ') + 1);
+      JobJournal jobs;
+      JobRecord job;
+      if (!record_release(run, jobs, base_name(target), run.fax.phone, job))
+        return platform::dos::kDiskFull;  // said; the journal stays for the next run
       if (uint16_t code = append_batch_line(run.batch, line)) return code;
       write_log_line(run, run.settings.normal_template, "Held fax released: " + target);
     }

@@ -409,7 +409,7 @@ TEST(SendE2e, HoldCommands) {
   EXPECT_FALSE(path_exists(d.root + "/hold/22103015.001"));
   EXPECT_EQ(read_text(d.root + "/out/22103015.001"), fax_text("777-1234", "first"));
   EXPECT_EQ(d.batch(), "@Call SENDFAX " + d.root + "/out/22103015.001 555123499\r\n");
-  EXPECT_NE(d.log().find("Held fax released: 22103015.001 555123499"), std::string::npos);
+  EXPECT_NE(d.log().find("Held fax released: 555123499 22103015.001"), std::string::npos);
   // Released as it is: the operator's decision, the held number queued.
   r = d.send({"/Q", "hold", "release", "22103015.002"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -427,6 +427,118 @@ TEST(SendE2e, HoldCommands) {
 // Killed before any of its file operations, relaydoc-send loses no job: after the next two
 // runs (the first takes up the work file, the second the jobs put back) every job was handed
 // over at least once, or, refused, is still queued with its fax file.
+// The journal line of a job as the file has it (the last one of the name), or "".
+std::string journal_line(const SendDir& d, const std::string& name) {
+  const std::string path = d.root + "/RELAYDOC.JNL";
+  if (!path_exists(path)) return "";
+  const std::string text = read_text(path);
+  const size_t at = text.rfind("job " + name + " ");
+  return at == std::string::npos ? "" : text.substr(at, text.find("\r\n", at) - at);
+}
+
+// A job's life with a sender that refuses it: queued by relaydoc with its requester, refused
+// MAXTRIES times and then held (the sender not called again), released, handed over.
+TEST(SendE2e, RefusedJobIsHeldAfterMaxTriesAndItsStatesAreOnRecord) {
+  SendDir d("", "MAXTRIES=2\r\n");
+  write_text(d.root + "/refuse.txt", "555-1234\n");
+  StoredMessage m;
+  m.subject = "ZOZORUR: 555-1234/Price list";
+  m.body = "\x01MSGID: 2:280/1 1a2b3c4d\rPlease fax\r";
+  ASSERT_EQ(d.export_run(m).exit_code, 0);
+  const std::string name = "22103015.001";
+  EXPECT_NE(journal_line(d, name).find(" state=queued tries=0 number=555-1234 from=Ann%20Sender"),
+            std::string::npos)
+      << journal_line(d, name);
+  EXPECT_NE(journal_line(d, name).find(" msgid=2:280/1%201a2b3c4d "), std::string::npos);
+
+  ProgramResult r = d.send();
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(journal_line(d, name).find(" state=queued tries=1 "), std::string::npos);
+  r = d.send({"/Q", "status"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(name + "  queued       555-1234         tries 1  2026-12-22 10:30:15  "
+                              "Ann Sender (1:100/1)  Sender exit code 3: "),
+            std::string::npos)
+      << r.out;
+  // Its tries given back: two more refusals before it is held.
+  r = d.send({"/Q", "queue", "retry", name});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(journal_line(d, name).find(" state=queued tries=0 "), std::string::npos);
+  EXPECT_EQ(d.send().exit_code, 4);
+
+  r = d.send();
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(d.log().find("Fax held after 2 refusals: 555-1234 " + name), std::string::npos)
+      << d.log();
+  EXPECT_EQ(list_dir(d.root + "/hold"), std::vector<std::string>{name});
+  EXPECT_EQ(list_dir(d.root + "/out"), std::vector<std::string>{});
+  EXPECT_EQ(d.batch(), "");
+  EXPECT_NE(journal_line(d, name).find(" state=held tries=2 "), std::string::npos);
+  r = d.send();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(count_of(d.calls(), "--\n"), 3) << "a held job is not handed over";
+  r = d.send({"/Q", "hold", "list"});
+  EXPECT_NE(r.out.find("held after 2 refusals: Sender exit code 3"), std::string::npos) << r.out;
+  r = d.send({"/Q", "status"});
+  EXPECT_NE(r.out.find(name + "  held  "), std::string::npos) << r.out;
+
+  std::filesystem::remove(d.root + "/refuse.txt");
+  r = d.send({"hold", "release", name});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\nHeld fax released: 555-1234 " + name + "\n")) << r.out;
+  EXPECT_NE(journal_line(d, name).find(" state=queued tries=0 number=555-1234 "),
+            std::string::npos);
+  EXPECT_EQ(d.send().exit_code, 0);
+  EXPECT_NE(journal_line(d, name).find(" state=handed-over tries=0 "), std::string::npos);
+  EXPECT_EQ(count_of(d.calls(), "--\n"), 4);
+}
+
+// A job whose fax file is gone is dropped once; a job dropped by the operator is passed over;
+// status shows the unfinished jobs, --all the finished ones too.
+TEST(SendE2e, GoneFilesAndDroppedJobsEndOnce) {
+  SendDir d;
+  write_text(d.root + "/refuse.txt", "5550002\n");
+  std::filesystem::remove(d.queue("22103015.001", "5550001"));
+  d.queue("22103015.002", "5550002");
+  ProgramResult r = d.send();
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(count_of(d.log(), "Fax file gone, job dropped: 5550001 22103015.001"), 1);
+  EXPECT_EQ(count_of(d.calls(), "--\n"), 1);
+  r = d.send({"/Q", "status"});
+  EXPECT_EQ(r.out.find("22103015.001"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("22103015.002  queued"), std::string::npos) << r.out;
+
+  r = d.send({"queue", "drop", "22103015.002"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\nQueued fax dropped: 5550002 22103015.002\n")) << r.out;
+  EXPECT_FALSE(path_exists(d.root + "/out/22103015.002"));
+  r = d.send({"/Q", "queue", "drop", "22103015.002"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("No queued fax job 22103015.002"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+
+  // Its batch line is passed over, and the gone file is not said again.
+  r = d.send();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count_of(d.calls(), "--\n"), 1);
+  EXPECT_EQ(count_of(d.log(), "Fax file gone"), 1);
+  EXPECT_EQ(d.send({"/Q", "status"}).out, "");
+  r = d.send({"/Q", "status", "--all"});
+  EXPECT_NE(r.out.find("22103015.001  dropped      5550001 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("fax file gone"), std::string::npos);
+  EXPECT_NE(r.out.find("22103015.002  dropped      5550002 "), std::string::npos);
+  EXPECT_NE(r.out.find("dropped by the operator"), std::string::npos);
+  // Finished more than a week ago: not shown.
+  r = d.send({"/Q", "status", "--all"}, {"RELAYDOC_TEST_CLOCK=2027-01-05 10:00:00.00"});
+  EXPECT_EQ(r.out, "") << r.out;
+
+  // Usage: --all belongs to status, queue needs a known command and a file.
+  EXPECT_EQ(d.send({"hold", "list", "--all"}).exit_code, 1);
+  EXPECT_EQ(d.send({"queue", "push", "x"}).exit_code, 1);
+  EXPECT_EQ(d.send({"queue", "retry"}).exit_code, 1);
+  EXPECT_EQ(d.send({"queue", "retry", "../out/x"}).exit_code, 1);
+}
+
 TEST(SendE2e, CrashPointsLoseNoJob) {
   const std::vector<std::string> phones = {"5550001", "5550002", "5550003", "5550004"};
   auto prepare = [&](SendDir& d) {
@@ -458,11 +570,15 @@ TEST(SendE2e, CrashPointsLoseNoJob) {
       if (phones[i] == "5550003") {
         EXPECT_GE(count_of(d.batch(), name + " " + phones[i]), 1) << "k=" << k;
         EXPECT_TRUE(path_exists(d.root + "/out/" + name)) << "k=" << k;
+        EXPECT_NE(journal_line(d, name).find(" state=queued "), std::string::npos) << "k=" << k;
       } else {
         EXPECT_GE(handed, 1) << "k=" << k << " " << name;
         if (handed > 1) ++twice;
         // Handed over: in SENTDIR, or left in the output directory by a stop before the move.
         EXPECT_TRUE(path_exists(d.root + "/sent/" + name) || path_exists(d.root + "/out/" + name))
+            << "k=" << k << " " << name;
+        // On record as handed over, also when the stop came before the journal had it.
+        EXPECT_NE(journal_line(d, name).find(" state=handed-over "), std::string::npos)
             << "k=" << k << " " << name;
       }
     }

@@ -28,6 +28,7 @@
 #include "tools/send/fax_preview.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/hold_queue.h"
+#include "tools/send/job_queue.h"
 #include "tools/send/page_renderer.h"
 #include "tools/send/scratch_directory.h"
 
@@ -40,10 +41,14 @@ const char* const kHelp[] = {
     "Usage: relaydoc-send [OPTIONS] [send]",
     "       relaydoc-send [OPTIONS] hold list|show FILE|release FILE [--phone NUMBER]|drop FILE",
     "       relaydoc-send [OPTIONS] preview FILE --png DIR",
+    "       relaydoc-send [OPTIONS] status [--all] | queue drop FILE | queue retry FILE",
     "Hands the fax jobs that relaydoc queued in its batch file to the fax sender named by",
     "SENDER in RELAYDOC.INI (HYLAFAX, MGETTY, EFAX or COMMAND with SENDCOMMAND), and looks",
     "after the jobs that relaydoc held in HOLDDIR. preview renders the pages of a fax file",
     "(a name in HOLDDIR or FAXOUT) as PNG images in DIR, as the sender would render them.",
+    "status lists the jobs of the journal that are not finished (--all: and those finished",
+    "in the last 7 days); queue drop takes a queued job out, queue retry gives it its tries",
+    "(MAXTRIES) again.",
     "",
     "Options (\"-\" for \"/\", either case):",
     "  /C<filename>, -c FILE, --config=FILE  alternate configuration file (also /C FILE)",
@@ -51,33 +56,42 @@ const char* const kHelp[] = {
     "  /Q, -q, --quiet                       quiet mode (suppress configuration display)",
     "  /?, -h, --help                        this help display",
     "  /V, -V, --version                     show the version",
-    "  --phone NUMBER, --png DIR             see hold release and preview",
+    "  --phone NUMBER, --png DIR, --all      see hold release, preview and status",
     "  --                                    the arguments after it are not options",
     "",
-    "Exit codes: 0 done; 1 usage or configuration error; 3 the batch file or the work",
-    "file could not be written; 4 some jobs stay queued, a sent file was not moved, or a",
-    "hold command or a preview failed; 5 another relaydoc-send holds the fax directory;",
-    "6 a stop signal ended the run after the job at hand.",
+    "Exit codes: 0 done; 1 usage or configuration error; 3 the batch file, the work file",
+    "or the journal could not be written; 4 some jobs stay queued, were held or dropped, a",
+    "sent file was not moved, or a hold or queue command or a preview failed; 5 another",
+    "relaydoc-send holds the fax directory; 6 a stop signal ended the run after the job at",
+    "hand.",
 };
 
 constexpr const char* kCallPrefix = "@Call SENDFAX ";
 constexpr const char* kDoneMark = "@Rem done ";
+// After the number of a job the sender took: the next run puts the hand-over on record when a
+// stop came before the journal had it.
+constexpr const char* kHandedMark = " handed";
 constexpr size_t kMaxBatchLine = 1024;
 
-enum OptionId { kConfig, kQuiet, kLog, kHelpOption, kVersion, kPhone, kPng };
+enum OptionId { kConfig, kQuiet, kLog, kHelpOption, kVersion, kPhone, kPng, kAll };
 
 constexpr OptionSpec kOptionSpecs[] = {
-    {kConfig, 'C', "config", "FILE"},       {kQuiet, 'Q', "quiet", nullptr},
-    {kLog, 'L', "log-to-console", nullptr}, {kHelpOption, '?', "help", nullptr},
-    {kHelpOption, 'H', nullptr, nullptr},   {kVersion, 'V', "version", nullptr},
-    {kPhone, 0, "phone", "NUMBER"},         {kPng, 0, "png", "DIR"},
+    {kConfig, 'C', "config", "FILE"},
+    {kQuiet, 'Q', "quiet", nullptr},
+    {kLog, 'L', "log-to-console", nullptr},
+    {kHelpOption, '?', "help", nullptr},
+    {kHelpOption, 'H', nullptr, nullptr},
+    {kVersion, 'V', "version", nullptr},
+    {kPhone, 0, "phone", "NUMBER"},
+    {kPng, 0, "png", "DIR"},
+    {kAll, 0, "all", nullptr},
 };
 
 struct Options {
   enum class Action { kRun, kUsage, kVersion, kMistake } action = Action::kRun;
   bool quiet = false, log_to_console = false;
   std::string config_name, mistake, phone, png_dir;
-  bool has_phone = false, has_png = false;
+  bool has_phone = false, has_png = false, all = false;
   std::vector<std::string> words;
 };
 
@@ -92,6 +106,13 @@ std::string command_mistake(const Options& o) {
     if (w.size() < 2) return "preview: a FILE is needed";
     if (!o.has_png) return "preview: --png DIR is needed";
     return extra(2, "preview");
+  }
+  if (w[0] == "status") return extra(1, "status");
+  if (w[0] == "queue") {
+    if (w.size() < 2) return "queue: a command is needed (drop or retry)";
+    if (w[1] != "drop" && w[1] != "retry") return "Unknown command: queue " + printable_text(w[1]);
+    if (w.size() < 3) return "queue " + w[1] + ": a FILE is needed";
+    return extra(3, "queue " + w[1]);
   }
   if (w[0] != "hold") return "Unknown command: " + printable_text(w[0]);
   if (w.size() < 2) return "hold: a command is needed (list, show, release or drop)";
@@ -134,6 +155,9 @@ Options read_send_options(const std::vector<std::string>& args) {
         o.png_dir = item.text;
         o.has_png = true;
         break;
+      case kAll:
+        o.all = true;
+        break;
     }
   }
   o.mistake = reading.mistake;
@@ -142,6 +166,8 @@ Options read_send_options(const std::vector<std::string>& args) {
   const bool release = o.words.size() > 1 && o.words[0] == "hold" && o.words[1] == "release";
   if (o.mistake.empty() && o.has_png && !preview) o.mistake = "--png belongs to preview";
   if (o.mistake.empty() && o.has_phone && !release) o.mistake = "--phone belongs to hold release";
+  const bool status = !o.words.empty() && o.words[0] == "status";
+  if (o.mistake.empty() && o.all && !status) o.mistake = "--all belongs to status";
   if (!o.mistake.empty()) o.action = Options::Action::kMistake;
   return o;
 }
@@ -205,7 +231,7 @@ bool put_away(const std::string& file, const std::string& sent_dir, uint32_t mod
 }
 
 struct SendTotals {
-  int sent = 0, left = 0, not_moved = 0, refused = 0;
+  int sent = 0, left = 0, not_moved = 0, refused = 0, held = 0, dropped = 0;
   bool stopped = false;    // a write failed: the rest stays in the work file
   bool signalled = false;  // a stop signal ended the run: the rest stays in the work file
 };
@@ -227,12 +253,145 @@ bool keep_aside(ExportRun& run, const std::string& line, const std::string& reas
   return code == 0;
 }
 
+// Appends a line back to the batch file; false (said) when that failed.
+bool put_back(ExportRun& run, const std::string& line, SendTotals& totals) {
+  if (append_batch_line(run.batch, line) == 0) return true;
+  write_error_line(run, "Error writing batch file " + run.settings.batch_path);
+  totals.stopped = true;
+  return false;
+}
+
+// Marks a line of the work file done, on disk; false (said) when that failed.
+bool mark_done(ExportRun& run, TextFile& work, const std::string& work_path, size_t index,
+               SendTotals& totals, bool handed = false) {
+  work.write_line(kDoneMark + std::to_string(index) + (handed ? kHandedMark : ""));
+  if (work.commit() == 0) return true;
+  write_error_line(run, "Unable to write work file " + work_path);
+  totals.stopped = true;
+  return false;
+}
+
+// Puts a job's new state on record; false (said) when that failed.
+bool record(ExportRun& run, JobJournal& journal, const JobRecord& job, SendTotals& totals) {
+  if (journal.write(job) == 0) return true;
+  write_error_line(run, "Unable to write journal file " + journal.path());
+  totals.stopped = true;
+  return false;
+}
+
+struct JobLine {
+  std::string text, file, phone;
+  size_t index = 0;       // in the work file, from 1
+  std::string host_path;  // the fax file as this host names it, when `there`
+  bool there = false;     // the fax file is where the line says
+};
+
+// A job the sender took in a run that stopped before the journal had it: on record now.
+void mend_hand_over(ExportRun& run, JobJournal& journal, const std::string& text,
+                    SendTotals& totals) {
+  std::string file, phone;
+  if (!parse_job_line(text, file, phone)) return;
+  const std::string name = base_name(file);
+  const JobRecord* last = journal.latest(name);
+  if (last && job_finished(last->state)) return;
+  const JobRecord job = job_of(journal, name, phone);
+  if (job.state == JobState::kQueued)
+    (void)record(run, journal, moved_on(job, JobState::kHandedOver), totals);
+}
+
+// Moves a job refused MAXTRIES times to the hold directory. The held state is on record
+// first, so that a run stopped in between finishes the move; a move that fails queues the job
+// again.
+bool hold_refused(ExportRun& run, JobJournal& journal, const JobLine& line, JobRecord job,
+                  SendTotals& totals) {
+  const RunSettings& s = run.settings;
+  if (!record(run, journal, moved_on(job, JobState::kHeld), totals)) return false;
+  const std::string name = base_name(line.file);
+  const std::string target = s.hold_dir + name;
+  if (file_exists(line.file)) {
+    if (file_exists(target) || move_file_new(line.file, target, s.fax_mode) != 0) {
+      write_error_line(run, "Unable to move fax file " + name + " to " + s.hold_dir);
+      return record(run, journal, moved_on(job, JobState::kQueued), totals) &&
+             put_back(run, line.text, totals);
+    }
+    (void)host().commit_directory(target);  // the journal holds the job as held already
+  }
+  write_error_line(
+      run, "Fax held after " + std::to_string(job.tries) + " refusals: " + job.number + " " + name);
+  ++totals.held;
+  return true;
+}
+
+// One job of the work file, from its state in the journal to the next one; false when the
+// run must stop (said).
+bool handle_job(ExportRun& run, JobJournal& journal, const JobLine& line, TextFile& work,
+                const std::string& work_path, SendTotals& totals) {
+  const RunSettings& s = run.settings;
+  const std::string name = base_name(line.file);
+  const JobRecord* last = journal.latest(name);
+  const std::string& host_path = line.host_path;
+  const bool there = line.there;
+  auto done = [&] { return mark_done(run, work, work_path, line.index, totals); };
+  if (last && job_finished(last->state)) {
+    // Dropped by the operator (or finished otherwise): its line has nothing left to do.
+    if (last->state == JobState::kDropped && there) (void)host().remove(line.file);
+    return done();
+  }
+  JobRecord job = job_of(journal, name, line.phone);
+  if (job.state == JobState::kHandedOver) {
+    // A run stopped after the hand-over had put it on record: never handed over twice.
+    write_log_line(run, s.normal_template,
+                   "Fax already with the sender: " + job.number + " " + name);
+    if (there && !put_away(host_path, s.delivery.sent_dir, s.fax_mode)) ++totals.not_moved;
+    return done();
+  }
+  if (job.state == JobState::kHeld) {
+    // A run stopped while it moved the job to the hold directory.
+    return hold_refused(run, journal, line, job, totals) && done();
+  }
+  if (!there) {
+    const std::string reason = "fax file gone";
+    if (!record(run, journal, moved_on(job, JobState::kDropped, &reason), totals)) return false;
+    write_error_line(run, "Fax file gone, job dropped: " + job.number + " " + name);
+    ++totals.dropped;
+    return done();
+  }
+  const SendOutcome outcome =
+      hand_over(s.delivery, s.fax_dir, s.left_margin, SendJob{host_path, line.phone});
+  if (outcome.accepted) {
+    // Marked done first, the shortest step after the sender's answer: only a stop before it
+    // hands the job over twice. A stop before the journal's record is mended from the mark.
+    if (!mark_done(run, work, work_path, line.index, totals, true) ||
+        !record(run, journal, moved_on(job, JobState::kHandedOver), totals))
+      return false;
+    ++totals.sent;
+    write_log_line(run, s.normal_template, "Fax sent to sender: " + line.file + " " + line.phone);
+    if (!put_away(host_path, s.delivery.sent_dir, s.fax_mode)) {
+      ++totals.not_moved;
+      write_error_line(run, "Unable to move sent fax file " + line.file +
+                                (s.delivery.sent_dir.empty() ? "" : " to " + s.delivery.sent_dir));
+    }
+    return true;
+  }
+  ++job.tries;
+  job.reason = outcome.problem;
+  if (s.delivery.max_tries > 0 && static_cast<unsigned>(job.tries) >= s.delivery.max_tries)
+    return hold_refused(run, journal, line, job, totals) && done();
+  if (!record(run, journal, moved_on(job, JobState::kQueued), totals) ||
+      !put_back(run, line.text, totals) || !done())
+    return false;
+  ++totals.left;
+  write_error_line(run, "Fax left queued: " + line.file + " " + line.phone);
+  write_error_line(run, outcome.problem);
+  return true;
+}
+
 // Hands over every job of the work file that is not marked done.
 void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& totals) {
   const RunSettings& s = run.settings;
   TextFile in;
   std::vector<WorkLine> lines;
-  std::set<size_t> done;
+  std::set<size_t> done, handed;
   platform::FileStatus work_status;
   if (in.open_read(work_path) != 0 || host().status_of(in.handle(), work_status) != 0) {
     write_error_line(run, "Unable to read work file " + work_path);
@@ -250,7 +409,12 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
       return;
     }
     if (line.rfind(kDoneMark, 0) == 0) {
-      done.insert(static_cast<size_t>(text_to_long(line.substr(std::string(kDoneMark).size()))));
+      std::string number = line.substr(std::string(kDoneMark).size());
+      const bool was_handed = number.ends_with(kHandedMark);
+      if (was_handed) number.resize(number.size() - std::string(kHandedMark).size());
+      const auto index = static_cast<size_t>(text_to_long(number));
+      done.insert(index);
+      if (was_handed) handed.insert(index);
       continue;
     }
     WorkLine w;
@@ -265,8 +429,17 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
     totals.stopped = true;
     return;
   }
-  for (size_t i = 0; i < lines.size(); ++i) {
+  JobJournal journal;
+  if (!open_job_journal(run, journal)) {
+    totals.stopped = true;
+    return;
+  }
+  for (size_t i = 0; i < lines.size() && !totals.stopped; ++i) {
     const size_t index = i + 1;
+    if (handed.count(index)) {
+      mend_hand_over(run, journal, lines[i].text, totals);
+      continue;
+    }
     if (done.count(index)) continue;
     // A stop signal ends the run between two jobs: the job at hand was waited for and its
     // state written; the rest stays in the work file for the next run.
@@ -276,9 +449,8 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
       totals.signalled = true;
       break;
     }
-    WorkLine& w = lines[i];
+    const WorkLine& w = lines[i];
     std::string file, phone, host_path;
-    SendOutcome outcome;
     std::string refusal = batch_refusal;
     Confinement taken = Confinement::kRefused;
     const bool job = parse_job_line(w.text, file, phone);
@@ -295,45 +467,53 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
         break;
       }
       ++totals.refused;
-    } else if (!job) {
-      outcome.problem = "Not a job line, kept: " + w.text;
-    } else if (taken == Confinement::kMissing) {
-      outcome.problem = "Fax file not found: " + file;
-    } else {
-      run.fax.phone = phone;
-      outcome = hand_over(s.delivery, s.fax_dir, s.left_margin, SendJob{host_path, phone});
+      if (!mark_done(run, work, work_path, index, totals)) break;
+      continue;
     }
-    if (refusal.empty() && !outcome.accepted && append_batch_line(run.batch, w.text) != 0) {
-      write_error_line(run, "Error writing batch file " + s.batch_path);
-      totals.stopped = true;
-      break;
-    }
-    work.write_line(kDoneMark + std::to_string(index));
-    if (work.commit() != 0) {
-      write_error_line(run, "Unable to write work file " + work_path);
-      totals.stopped = true;
-      break;
-    }
-    if (!refusal.empty()) {
-      // Said when it was kept aside.
-    } else if (outcome.accepted) {
-      ++totals.sent;
-      write_log_line(run, s.normal_template, "Fax sent to sender: " + file + " " + phone);
-      if (!put_away(host_path, s.delivery.sent_dir, s.fax_mode)) {
-        ++totals.not_moved;
-        write_error_line(run,
-                         "Unable to move sent fax file " + file +
-                             (s.delivery.sent_dir.empty() ? "" : " to " + s.delivery.sent_dir));
-      }
-    } else {
+    if (!job) {
+      // Kept for the operator to see: back into the batch file.
+      if (!put_back(run, w.text, totals) || !mark_done(run, work, work_path, index, totals)) break;
       ++totals.left;
-      write_error_line(run, "Fax left queued: " + file + " " + phone);
-      write_error_line(run, outcome.problem);
+      write_error_line(run, "Not a job line, kept: " + w.text);
+      continue;
     }
+    run.fax.phone = phone;
+    handle_job(run, journal,
+               JobLine{w.text, file, phone, index, host_path, taken == Confinement::kTaken}, work,
+               work_path, totals);
   }
   (void)work.close();  // every line that counts was committed
   if (!totals.stopped && !totals.signalled && host().remove(work_path) == 0)
     (void)host().commit_directory(work_path);
+}
+
+// The send lock: one relaydoc-send at a time changes the jobs of a fax directory. 0, or the
+// exit code (said).
+int take_send_lock(ExportRun& run, TextFile& lock) {
+  const std::string lock_path = run.settings.fax_dir + kSendLockName;
+  if (lock.open_append(lock_path, true, queue_file_mode(run.settings.fax_mode)) != 0) {
+    problem("Unable to open lock file " + lock_path);
+    return kSendNotWritten;
+  }
+  if (lock_with_retries(lock, kRunLockTries) != 0) {
+    if (host().stop_requested()) {
+      problem("Run stopped by a signal before it began.");
+      return kSendStopped;
+    }
+    problem("Another relaydoc-send is using the fax directory " + run.settings.fax_dir);
+    return kSendBusy;
+  }
+  return 0;
+}
+
+// A queue command under the send lock, with its lines in the log.
+int queue_command(ExportRun& run, const std::string& command, const std::string& file) {
+  TextFile lock;
+  if (int code = take_send_lock(run, lock)) return code;
+  begin_log(run);
+  const int code = run_queue_command(run, command, file);
+  end_log(run, "");
+  return code == kSendOk && run.state.log_failed ? kSendNotWritten : code;
 }
 
 int send_jobs(ExportRun& run) {
@@ -352,20 +532,8 @@ int send_jobs(ExportRun& run) {
     problem(missing);
     return kSendUsage;
   }
-  const std::string lock_path = s.fax_dir + kSendLockName;
   TextFile lock;
-  if (lock.open_append(lock_path, true, queue_file_mode(s.fax_mode)) != 0) {
-    problem("Unable to open lock file " + lock_path);
-    return kSendNotWritten;
-  }
-  if (lock_with_retries(lock, kRunLockTries) != 0) {
-    if (host().stop_requested()) {
-      problem("Run stopped by a signal before it began.");
-      return kSendStopped;
-    }
-    problem("Another relaydoc-send is using the fax directory " + s.fax_dir);
-    return kSendBusy;
-  }
+  if (int code = take_send_lock(run, lock)) return code;
   begin_log(run);
   const std::string work_path = s.fax_dir + kSendWorkName;
   SendTotals totals;
@@ -412,8 +580,9 @@ int send_jobs(ExportRun& run) {
   if (totals.stopped || run.state.log_failed) return kSendNotWritten;
   if (totals.signalled) return kSendStopped;
   if (busy) return kSendBusy;
-  return totals.left > 0 || totals.not_moved > 0 || totals.refused > 0 || unsearched ? kSendLeft
-                                                                                     : kSendOk;
+  const bool some_left = totals.left > 0 || totals.not_moved > 0 || totals.refused > 0 ||
+                         totals.held > 0 || totals.dropped > 0 || unsearched;
+  return some_left ? kSendLeft : kSendOk;
 }
 
 }  // namespace
@@ -456,6 +625,8 @@ int run_send_tool(const std::vector<std::string>& args) {
       (prefixes_there && load_prefix_list(run.prefixes, s.prefix_file) != 0);
   if (send) return send_jobs(run);
   if (preview) return run_preview(run, w[1], o.png_dir);
+  if (w[0] == "status") return show_status(run, o.all);
+  if (w[0] == "queue") return queue_command(run, w[1], w[2]);
   HoldRequest request{w[1], w.size() > 2 ? w[2] : "", o.phone, o.has_phone};
   if (prefixes_unread && (request.command == "list" || request.command == "release")) {
     problem("Unable to read prefix list " + s.prefix_file);

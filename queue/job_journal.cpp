@@ -1,0 +1,322 @@
+// The job journal (see job_journal.h).
+#include "queue/job_journal.h"
+
+#include <cstdio>
+
+#include "msgbase/file_helpers.h"
+#include "msgbase/text_file.h"
+#include "msgbase/text_helpers.h"
+#include "queue/batch_file.h"
+
+using platform::host;
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr const char* kStateNames[] = {"queued", "handed-over", "sent",
+                                       "failed", "held",        "dropped"};
+constexpr const char* kCheckField = " check=";
+constexpr char kCtrlZ = 26;
+// A journal of this size holds some hundred thousand jobs; a larger one is not read.
+constexpr int64_t kMaxJournal = 256 * 1024 * 1024;
+constexpr size_t kReadBlock = 64 * 1024;
+
+void append_escaped(std::string& out, const std::string& text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 32 || byte == 127 || c == '%' || c == '=') {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool unescape(const std::string& text, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return false;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
+uint32_t text_crc(const std::string& text) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char c : text) crc = crc32_update(crc, static_cast<uint8_t>(c));
+  return ~crc;
+}
+
+std::string hex8(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+void field(std::string& out, const char* key, const std::string& value) {
+  out += ' ';
+  out += key;
+  out += '=';
+  append_escaped(out, value);
+}
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+long days_from_civil(long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+void civil_from_days(long z, long& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<long>(yoe) + era * 400 + (m <= 2);
+}
+
+std::string job_key(const JobRecord& r) { return r.file + '\n' + r.queued; }
+
+void release(TextFile& file) {
+  (void)host().unlock_whole(file.handle());  // the close releases it in any case
+  (void)file.close();
+}
+
+}  // namespace
+
+const char* job_state_name(JobState state) { return kStateNames[static_cast<int>(state)]; }
+
+bool parse_job_state(const std::string& text, JobState& state) {
+  for (int i = 0; i < 6; ++i) {
+    if (text == kStateNames[i]) {
+      state = static_cast<JobState>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool job_finished(JobState state) {
+  return state == JobState::kSent || state == JobState::kFailed || state == JobState::kDropped;
+}
+
+std::string encode_job_record(const JobRecord& r) {
+  std::string line = "job ";
+  append_escaped(line, r.file);
+  field(line, "state", job_state_name(r.state));
+  field(line, "tries", std::to_string(r.tries));
+  field(line, "number", r.number);
+  field(line, "from", r.from);
+  field(line, "address", r.address);
+  field(line, "msgid", r.msgid);
+  field(line, "area", r.area);
+  field(line, "subject", r.subject);
+  field(line, "jobid", r.sender_job);
+  field(line, "reason", r.reason);
+  field(line, "queued", r.queued);
+  field(line, "changed", r.changed);
+  field(line, "receipts", r.receipts);
+  return line + kCheckField + hex8(text_crc(line));
+}
+
+bool decode_job_record(const std::string& line, JobRecord& r) {
+  const size_t check = line.rfind(kCheckField);
+  if (check == std::string::npos || line.rfind("job ", 0) != 0) return false;
+  const std::string body = line.substr(0, check);
+  if (line.substr(check + std::string(kCheckField).size()) != hex8(text_crc(body))) return false;
+  r = JobRecord{};
+  bool has_state = false;
+  size_t start = 4;
+  bool first = true;
+  while (start <= body.size()) {
+    size_t end = body.find(' ', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string word = body.substr(start, end - start);
+    start = end + 1;
+    if (first) {
+      first = false;
+      if (!unescape(word, r.file) || r.file.empty()) return false;
+      continue;
+    }
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string key = word.substr(0, eq);
+    std::string value;
+    if (!unescape(word.substr(eq + 1), value)) return false;
+    if (key == "state") {
+      if (!parse_job_state(value, r.state)) return false;
+      has_state = true;
+    } else if (key == "tries") {
+      int32_t n = 0;
+      if (!parse_long(value, n) || n < 0) return false;
+      r.tries = n;
+    } else if (key == "number") {
+      r.number = value;
+    } else if (key == "from") {
+      r.from = value;
+    } else if (key == "address") {
+      r.address = value;
+    } else if (key == "msgid") {
+      r.msgid = value;
+    } else if (key == "area") {
+      r.area = value;
+    } else if (key == "subject") {
+      r.subject = value;
+    } else if (key == "jobid") {
+      r.sender_job = value;
+    } else if (key == "reason") {
+      r.reason = value;
+    } else if (key == "queued") {
+      r.queued = value;
+    } else if (key == "changed") {
+      r.changed = value;
+    } else if (key == "receipts") {
+      r.receipts = value;
+    }
+  }
+  return has_state;
+}
+
+std::string journal_time(const platform::LocalTime& t) {
+  char text[32];
+  snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
+           t.minute, t.second);
+  return text;
+}
+
+std::string journal_time_days_before(const platform::LocalTime& t, int days) {
+  long y = 0;
+  unsigned m = 0, d = 0;
+  civil_from_days(days_from_civil(t.year, t.month, t.day) - days, y, m, d);
+  platform::LocalTime before = t;
+  before.year = static_cast<uint16_t>(y);
+  before.month = static_cast<uint8_t>(m);
+  before.day = static_cast<uint8_t>(d);
+  return journal_time(before);
+}
+
+void JobJournal::place(const std::string& fax_dir, uint32_t mode) {
+  path_ = fax_dir + kJournalName;
+  mode_ = mode;
+}
+
+const JobRecord* JobJournal::latest(const std::string& file) const {
+  const auto at = by_file_.find(file);
+  return at == by_file_.end() ? nullptr : &jobs_[at->second];
+}
+
+const JobRecord* JobJournal::live(const std::string& file) const {
+  const JobRecord* job = latest(file);
+  return job && !job_finished(job->state) ? job : nullptr;
+}
+
+void JobJournal::apply(const JobRecord& record) {
+  const std::string key = job_key(record);
+  const auto at = by_key_.find(key);
+  size_t index = 0;
+  if (at == by_key_.end()) {
+    index = jobs_.size();
+    jobs_.push_back(record);
+    by_key_.emplace(key, index);
+  } else {
+    index = at->second;
+    jobs_[index] = record;
+  }
+  by_file_[record.file] = index;
+}
+
+uint16_t JobJournal::load() {
+  jobs_.clear();
+  by_key_.clear();
+  by_file_.clear();
+  loaded_ = true;
+  platform::Handle h = platform::kNoHandle;
+  uint16_t code = host().open(path_, platform::Access::kRead, h);
+  if (code == dos::kFileNotFound) return 0;
+  if (code != 0) return code;
+  int64_t size = 0;
+  code = host().size(h, size);
+  if (code == 0 && (size < 0 || size > kMaxJournal)) code = dos::kOutOfMemory;
+  // Read in blocks and cut at LF; a Ctrl-Z that an editor left ends no record here, since no
+  // record holds one.
+  std::string pending, block(kReadBlock, '\0');
+  for (int64_t at = 0; code == 0 && at < size;) {
+    size_t got = 0;
+    code = host().read_at(h, at, block.data(), block.size(), got);
+    if (code != 0) break;
+    if (got == 0) break;
+    at += static_cast<int64_t>(got);
+    pending.append(block.data(), got);
+    size_t start = 0;
+    for (size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
+      std::string line = pending.substr(start, lf - start);
+      start = lf + 1;
+      std::erase(line, kCtrlZ);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      JobRecord record;
+      if (decode_job_record(line, record)) apply(record);
+    }
+    pending.erase(0, start);
+  }
+  (void)host().close(h);  // only read
+  if (code != 0) return code;
+  // A last line without its end was cut by a crash unless its check holds.
+  std::erase(pending, kCtrlZ);
+  if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+  JobRecord record;
+  if (decode_job_record(pending, record)) apply(record);
+  return 0;
+}
+
+uint16_t JobJournal::write(const std::vector<JobRecord>& records) {
+  if (records.empty()) return 0;
+  TextFile file;
+  uint16_t code = open_locked(file, path_, true, kBatchLockTries, mode_);
+  if (code != 0) return code;
+  const bool created = file.created();
+  int64_t before = 0;
+  code = file.drop_end_marker();
+  if (code == 0) code = host().size(file.handle(), before);
+  // A line that a crash cut short gets its end, so that it does not run into the next record.
+  if (code == 0 && before > 0) {
+    char last = 0;
+    size_t got = 0;
+    code = host().read_at(file.handle(), before - 1, &last, 1, got);
+    if (code == 0 && got == 1 && last != '\n') file.write_line("");
+  }
+  if (code == 0) {
+    for (const JobRecord& r : records) file.write_line(encode_job_record(r));
+    code = file.commit();
+    if (code == 0 && created) code = host().commit_directory(path_);
+    if (code != 0) (void)file.truncate_to(before);
+  }
+  release(file);
+  if (code != 0) return code;
+  if (loaded_)
+    for (const JobRecord& r : records) apply(r);
+  return 0;
+}

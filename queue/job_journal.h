@@ -1,0 +1,97 @@
+// The job journal: what became of every fax job, from relaydoc's queueing or holding to the
+// sender's last word. Kept in the fax directory as RELAYDOC.JNL, one line per change of a job,
+// appended and put on disk before the step that the new state allows; the last valid line of a
+// job holds its state.
+//
+// A line ("CR LF" at its end, as every text file here):
+//
+//   job FILE key=value key=value ... check=XXXXXXXX
+//
+// FILE is the fax file's name; the keys are state, tries, number, from, address, msgid, area,
+// subject, jobid, reason, queued, changed and receipts (see JobRecord). In FILE and every value
+// a byte below 33, DEL, "%" and "=" are written as %XX, so no text of a message can end a line,
+// start a field or a record. check is the CRC-32 of the line before " check=": a line cut by a
+// crash, or changed by hand, fails it and is passed over. Unknown keys are passed over too.
+// A job is known by its file name and queued time: names come back once the files are gone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/host.h"
+
+inline constexpr const char* kJournalName = "RELAYDOC.JNL";
+
+enum class JobState { kQueued, kHandedOver, kSent, kFailed, kHeld, kDropped };
+
+// "queued", "handed-over", "sent", "failed", "held", "dropped".
+const char* job_state_name(JobState state);
+bool parse_job_state(const std::string& text, JobState& state);
+// Sent, failed and dropped jobs are finished: nothing more happens to them.
+bool job_finished(JobState state);
+
+struct JobRecord {
+  std::string file;  // the fax file's name, without a directory
+  JobState state = JobState::kQueued;
+  int tries = 0;           // hand-overs the sender refused
+  std::string number;      // as queued (no blanks)
+  std::string from;        // the requester's name
+  std::string address;     // their network address
+  std::string msgid;       // the request's MSGID, empty without one
+  std::string area;        // the area identifier of the request
+  std::string subject;     // the fax subject
+  std::string sender_job;  // the job id the sender gave
+  std::string reason;      // the last refusal, failure or cause of holding
+  std::string queued;      // local time of the first entry, "YYYY-MM-DD HH:MM:SS"
+  std::string changed;     // local time of this entry
+  std::string receipts;    // events whose receipt is posted
+};
+
+// One line of the journal (without its line end), and back; false for a line that is not a
+// whole record.
+std::string encode_job_record(const JobRecord& record);
+bool decode_job_record(const std::string& line, JobRecord& record);
+
+// "YYYY-MM-DD HH:MM:SS".
+std::string journal_time(const platform::LocalTime& t);
+// The journal time `days` days before `t` (at the same time of day).
+std::string journal_time_days_before(const platform::LocalTime& t, int days);
+
+class JobJournal {
+ public:
+  JobJournal() = default;
+  // The journal of a fax directory (a name ending with a separator); created with `mode`.
+  JobJournal(const std::string& fax_dir, uint32_t mode) { place(fax_dir, mode); }
+  void place(const std::string& fax_dir, uint32_t mode);
+
+  const std::string& path() const { return path_; }
+  // Reads the journal (a missing one is empty). Nonzero: it exists but cannot be read whole.
+  // A journal that was never loaded only appends: it keeps no job in memory.
+  [[nodiscard]] uint16_t load();
+  // Every job in the order of its first entry, each in its last state.
+  const std::vector<JobRecord>& jobs() const { return jobs_; }
+  // The unfinished job of a fax file, or null.
+  const JobRecord* live(const std::string& file) const;
+  // The last job of a fax file in any state, or null.
+  const JobRecord* latest(const std::string& file) const;
+
+  // Appends the records under the journal's lock and puts them on disk (with the directory
+  // entry of a journal it created) with one commit; only then are they the jobs' states here.
+  // Nonzero: none of them counts (a part written is cut off again where that can be done).
+  [[nodiscard]] uint16_t write(const std::vector<JobRecord>& records);
+  [[nodiscard]] uint16_t write(const JobRecord& record) {
+    return write(std::vector<JobRecord>{record});
+  }
+
+ private:
+  void apply(const JobRecord& record);
+
+  std::string path_;
+  uint32_t mode_ = platform::kPrivateMode;
+  bool loaded_ = false;
+  std::vector<JobRecord> jobs_;
+  std::unordered_map<std::string, size_t> by_key_;   // file + queued time -> index
+  std::unordered_map<std::string, size_t> by_file_;  // file -> index of its last job
+};

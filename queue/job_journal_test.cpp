@@ -1,0 +1,206 @@
+// The job journal: its lines built by hand from the documented layout, hostile texts, lines cut
+// by a crash or an editor, and the file's own safety.
+#include "queue/job_journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "msgbase/file_helpers.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// The layout as written down: "job FILE key=value ... check=" and the CRC-32 of what precedes.
+std::string hand_line(const std::string& body) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char c : body) crc = crc32_update(crc, static_cast<uint8_t>(c));
+  char check[16];
+  snprintf(check, sizeof check, "%08X", static_cast<unsigned>(~crc));
+  return body + " check=" + check;
+}
+
+class JournalTest : public HostTest {
+ protected:
+  std::string fax_dir() const { return dir.path() + "/"; }
+  std::string journal_file() const { return dir.file("RELAYDOC.JNL"); }
+};
+
+TEST(JobRecordTest, HostileTextsStayInTheirFieldsAndLine) {
+  JobRecord r;
+  r.file = "04110803.001";
+  r.state = JobState::kHeld;
+  r.tries = 3;
+  r.number = "555-1234";
+  r.from = "Eve\r\njob 04110803.001 state=sent check=00000000";
+  r.address = "2:280/1.5";
+  r.msgid = "2:280/1 1a2b3c4d";
+  r.area = "J/bbs/my area";
+  r.subject = "100% = \x1a done\t";
+  r.reason = "wrong number of digits";
+  r.queued = "2027-01-04 08:03:11";
+  r.changed = "2027-01-04 09:00:00";
+  const std::string line = encode_job_record(r);
+  for (char c : line) {
+    EXPECT_GE(static_cast<unsigned char>(c), 32) << "control character in the line";
+    EXPECT_NE(c, '\x7f');
+  }
+  // "job FILE", thirteen fields and the check: the blanks are the separators alone.
+  EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 15);
+  EXPECT_EQ(line.find("state=sent"), std::string::npos);
+  JobRecord back;
+  ASSERT_TRUE(decode_job_record(line, back));
+  EXPECT_EQ(back.from, r.from);
+  EXPECT_EQ(back.subject, r.subject);
+  EXPECT_EQ(back.area, r.area);
+  EXPECT_EQ(back.state, JobState::kHeld);
+  EXPECT_EQ(back.tries, 3);
+  EXPECT_EQ(encode_job_record(back), line);
+}
+
+TEST(JobRecordTest, LinesThatAreNoWholeRecordAreRefused) {
+  const std::string good = hand_line("job 04110803.001 state=queued tries=0 number=5551234");
+  JobRecord r;
+  ASSERT_TRUE(decode_job_record(good, r));
+  EXPECT_EQ(r.number, "5551234");
+  const struct {
+    const char* why;
+    std::string line;
+  } cases[] = {
+      {"cut by a crash", good.substr(0, good.size() - 3)},
+      {"cut before the check", "job 04110803.001 state=queued tries=0"},
+      {"changed after the check",
+       [&] {
+         std::string s = good;
+         s[s.find("5551234")] = '9';
+         return s;
+       }()},
+      {"no state", hand_line("job 04110803.001 tries=0")},
+      {"unknown state", hand_line("job 04110803.001 state=lost")},
+      {"bad escape", hand_line("job 04110803.001 state=queued from=%G1")},
+      {"escape cut at the end", hand_line("job 04110803.001 state=queued from=%4")},
+      {"negative tries", hand_line("job 04110803.001 state=queued tries=-1")},
+      {"no file", hand_line("job  state=queued")},
+      {"another record kind", hand_line("hob 04110803.001 state=queued")},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decode_job_record(c.line, r)) << c.why;
+  // A key of a later version is passed over.
+  EXPECT_TRUE(decode_job_record(hand_line("job A.001 state=sent pages=3"), r));
+}
+
+TEST_F(JournalTest, ReadsHandWrittenJournalWithTornAndEditedLines) {
+  const std::string first = hand_line(
+      "job 04110803.001 state=queued tries=0 number=5551234 from=Joe%20Bloggs "
+      "queued=2027-01-04%2008:03:11 changed=2027-01-04%2008:03:11");
+  const std::string second = hand_line(
+      "job 04110803.002 state=held tries=0 number=12 reason=wrong%20number "
+      "queued=2027-01-04%2008:03:12");
+  const std::string moved = hand_line(
+      "job 04110803.001 state=handed-over tries=1 number=5551234 from=Joe%20Bloggs jobid=17 "
+      "queued=2027-01-04%2008:03:11 changed=2027-01-04%2008:13:00");
+  // An editor's Ctrl-Z in the middle, a line broken by hand, LF-only ends, a torn tail.
+  write_text(journal_file(), first + "\r\n" + second + "\n\x1a" + "garbage line\r\n" + moved +
+                                 "\r\n" + moved.substr(0, 40));
+  JobJournal journal(fax_dir(), 0600);
+  ASSERT_EQ(journal.load(), 0);
+  ASSERT_EQ(journal.jobs().size(), 2u);
+  const JobRecord* one = journal.live("04110803.001");
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->state, JobState::kHandedOver);
+  EXPECT_EQ(one->sender_job, "17");
+  EXPECT_EQ(one->tries, 1);
+  EXPECT_EQ(one->from, "Joe Bloggs");
+  EXPECT_EQ(journal.jobs()[1].reason, "wrong number");
+  EXPECT_EQ(journal.live("04110803.003"), nullptr);
+}
+
+TEST_F(JournalTest, AnEntryAfterATornLineIsReadAndAFinishedNameComesBack) {
+  JobRecord r;
+  r.file = "04110803.001";
+  r.number = "5551234";
+  r.queued = "2026-12-01 08:03:11";
+  write_text(journal_file(),
+             hand_line("job 04110803.001 state=queued queued=2026-12-01%2008:03:11") +
+                 "\r\njob 04110803.001 state=han");
+  JobJournal journal(fax_dir(), 0600);
+  ASSERT_EQ(journal.load(), 0);
+  r.state = JobState::kSent;
+  ASSERT_EQ(journal.write(r), 0);
+  // The same name a month later is another job.
+  JobRecord again = r;
+  again.state = JobState::kQueued;
+  again.queued = "2027-01-01 08:03:11";
+  ASSERT_EQ(journal.write(again), 0);
+
+  JobJournal reread(fax_dir(), 0600);
+  ASSERT_EQ(reread.load(), 0);
+  ASSERT_EQ(reread.jobs().size(), 2u);
+  EXPECT_EQ(reread.jobs()[0].state, JobState::kSent);
+  ASSERT_NE(reread.live("04110803.001"), nullptr);
+  EXPECT_EQ(reread.live("04110803.001")->queued, "2027-01-01 08:03:11");
+  // The torn line was ended, not joined to the record after it.
+  const std::string text = read_text(journal_file());
+  EXPECT_NE(text.find("state=han\r\njob "), std::string::npos);
+}
+
+TEST_F(JournalTest, CreatedOwnerOnlyNeverThroughALinkAndWrittenWholeOrNotAtAll) {
+  const mode_t old_mask = umask(0);
+  JobRecord r;
+  r.file = "04110803.001";
+  {
+    JobJournal journal(fax_dir(), 0600);
+    ASSERT_EQ(journal.load(), 0);  // none yet
+    ASSERT_EQ(journal.write(r), 0);
+  }
+  umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(stat(journal_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A link planted at the name is neither read nor written through.
+  const std::string decoy = dir.file("decoy");
+  write_text(decoy, "decoy\r\n");
+  ASSERT_EQ(unlink(journal_file().c_str()), 0);
+  ASSERT_EQ(symlink(decoy.c_str(), journal_file().c_str()), 0);
+  JobJournal linked(fax_dir(), 0600);
+  EXPECT_NE(linked.load(), 0);
+  EXPECT_NE(linked.write(r), 0);
+  EXPECT_EQ(read_text(decoy), "decoy\r\n");
+  ASSERT_EQ(unlink(journal_file().c_str()), 0);
+
+  // A commit that fails takes the lines back and keeps them out of the memory copy.
+  JobJournal journal(fax_dir(), 0600);
+  ASSERT_EQ(journal.load(), 0);
+  ASSERT_EQ(journal.write(r), 0);
+  const std::string before = read_text(journal_file());
+  test_host.add_fault({platform::Op::kCommit, platform::dos::kDiskFull, "RELAYDOC.JNL", 0, 1});
+  r.state = JobState::kDropped;
+  EXPECT_NE(journal.write(r), 0);
+  EXPECT_EQ(read_text(journal_file()), before);
+  ASSERT_NE(journal.live(r.file), nullptr);
+  EXPECT_EQ(journal.live(r.file)->state, JobState::kQueued);
+}
+
+TEST(JournalTimeTest, DaysBackOverMonthsYearsAndLeapDays) {
+  platform::LocalTime t;
+  t.year = 2027;
+  t.month = 1;
+  t.day = 4;
+  t.hour = 13;
+  t.minute = 5;
+  t.second = 9;
+  EXPECT_EQ(journal_time(t), "2027-01-04 13:05:09");
+  EXPECT_EQ(journal_time_days_before(t, 0), "2027-01-04 13:05:09");
+  EXPECT_EQ(journal_time_days_before(t, 7), "2026-12-28 13:05:09");
+  t.year = 2024;
+  t.month = 3;
+  t.day = 1;
+  EXPECT_EQ(journal_time_days_before(t, 1), "2024-02-29 13:05:09");
+  t.year = 2100;
+  EXPECT_EQ(journal_time_days_before(t, 1), "2100-02-28 13:05:09");
+}
+
+}  // namespace
