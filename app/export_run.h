@@ -15,8 +15,8 @@
 #include "msgbase/message_base.h"
 #include "msgbase/text_file.h"
 #include "queue/batch_file.h"
-#include "queue/job_ledger.h"
 #include "queue/job_journal.h"
+#include "queue/job_ledger.h"
 
 // Texts of the last clock reading, ready for log lines, fax file names and cover pages.
 struct ClockSnapshot {
