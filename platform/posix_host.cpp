@@ -894,11 +894,11 @@ class PosixHost : public Host {
     std::string path;
     if (uint16_t rc = resolve(name, true, path)) return rc;
     if (is_directory(path)) return dos::kAccessDenied;
-    // Never through a link at the final name: a planted one would aim the write elsewhere.
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, mode);
-    if (fd < 0) return dos_error_from_errno(errno, true);
-    handle = fd;
-    return dos::kOk;
+    // Never through a link at the final name: a planted one would aim the write elsewhere. A
+    // FIFO or device there is refused at once, as by open, rather than written into.
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | flags, mode);
+    if (fd < 0) return errno == ENXIO ? dos::kAccessDenied : dos_error_from_errno(errno, true);
+    return opened(fd, handle);
   }
 
   static void fill_status(const struct stat& s, FileStatus& st) {

@@ -207,6 +207,8 @@ TEST_F(PosixHostTest, OnlyRegularFilesOpenAndNothingIsWaitedOn) {
     }
     if (row.name == "/dev/zero" || row.code == dos::kOk) continue;
     Handle f = kNoHandle;
+    EXPECT_NE(h.create(row.name, f), 0) << row.name;  // nor emptied or written through
+    EXPECT_EQ(f, kNoHandle);
     bool created = false;
     EXPECT_NE(h.open_append(row.name, true, f, created), 0) << row.name;
     EXPECT_EQ(f, kNoHandle);
