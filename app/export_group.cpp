@@ -35,6 +35,9 @@ void ExportGroup::add(const JobOutcome& job, int32_t number, const std::string& 
   j.clock = run_.clock;
   j.fax = run_.fax;
   j.fax_handle = job.fax_handle;
+  // Its data goes to disk while the group's other jobs are written: their commits then wait
+  // for little.
+  if (j.fax_handle != platform::kNoHandle) host().start_commit(j.fax_handle);
   j.fax_path = run_.fax_path;
   j.batch_line = job.batch_line;
   j.hold_path = job.hold_path;

@@ -147,6 +147,9 @@ class Host {
   }
   [[nodiscard]] virtual uint16_t truncate(Handle handle, int64_t size) = 0;
   [[nodiscard]] virtual uint16_t commit(Handle handle) = 0;
+  // Starts writing the file's data to disk without waiting for it, so that a later commit of
+  // it finds less to wait for. A hint only: it puts nothing on disk for sure.
+  virtual void start_commit(Handle handle) { (void)handle; }
   // Exclusive region locks without waiting: dos::kLockViolation on a conflict, and
   // dos::kInvalidFunction where the file system has no lock support.
   [[nodiscard]] virtual uint16_t lock(Handle handle, int64_t offset, int64_t length) = 0;

@@ -308,6 +308,10 @@ class PosixHost : public Host {
     return dos_error_from_errno(errno, true);
   }
 
+  void start_commit(Handle handle) override {
+    (void)::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: fsync decides
+  }
+
   uint16_t lock(Handle handle, int64_t offset, int64_t length) override {
     return lock_op(handle, F_WRLCK, offset, length);
   }

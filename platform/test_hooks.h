@@ -76,6 +76,8 @@ class TestHost : public Host {
   uint16_t create_new(const std::string& name, Handle& handle,
                       uint32_t mode = kPrivateMode) override;
   uint16_t exists_in(Handle directory, const std::string& name, bool& exists) override;
+  // Not a rule's operation: it changes nothing that a crash or a commit would see.
+  void start_commit(Handle handle) override { base_.start_commit(handle); }
   uint16_t create_new_in(Handle directory, const std::string& name, Handle& handle,
                          uint32_t mode) override;
   uint16_t close(Handle handle) override;
