@@ -2,6 +2,7 @@
 // batch file away while a run appends to it, two runs at once over one fax directory, links
 // planted at the names a run writes, and a hold directory that fills up.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +284,36 @@ TEST_F(UnattendedE2e, AReadOnlyAreaIsFoundBeforeAnythingIsExported) {
   EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
   EXPECT_NE(read_text(dir.file("RELAYDOC.LOG")).find("  Message area is read-only: Fmsgs\r\n"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A stop signal while the external program runs (here the program sends it itself): the run
+// ends before the scan with 6, says so, and leaves every request in the area.
+TEST(StopSignalE2e, AStopDuringTheExternalProgramEndsTheRunBeforeTheScan) {
+  ScratchDir dir;
+  for (const char* sub : {"msgs", "out", "hold"}) make_dir(dir.file(sub));
+  write_text(dir.file("RELAYDOC.CVP"), "");  // no cover page, and no warning about one
+  write_text(dir.file("stop.sh"), "#!/bin/sh\nkill -TERM $PPID\n");
+  ASSERT_EQ(chmod(dir.file("stop.sh").c_str(), 0700), 0);
+  write_text(dir.file("RELAYDOC.INI"),
+             std::string(kIni) + "EXTEXPORT=" + dir.file("stop.sh") + "\r\n");
+  StoredMessage m;
+  m.subject = "ZOZORUR: 555-1234/waits";
+  m.body = "Body\r";
+  write_bytes(dir.file("msgs/1.MSG"), stored_message(m));
+  const ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"}, {kE2eClock});
+  EXPECT_EQ(r.exit_code, 6) << r.err;
+  EXPECT_EQ(r.err, "Run stopped by signal 15; the rest waits for the next run.\n");
+  const std::string log = read_text(dir.file("RELAYDOC.LOG"));
+  EXPECT_NE(log.find("  Run stopped by signal 15; the rest waits for the next run.\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("  end, RelayDoc\r\n"), std::string::npos) << log;
+  EXPECT_EQ(list_dir(dir.file("msgs")), std::vector<std::string>{"1.MSG"});
+  EXPECT_TRUE(list_dir(dir.file("out")).empty());
 }
 
 }  // namespace
