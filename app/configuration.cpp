@@ -428,6 +428,27 @@ void open_run_files(ExportRun& run) {
 
 }  // namespace
 
+std::string full_host_path(const std::string& name, bool for_create) {
+  std::string path;
+  if (host().resolve(name, for_create, path) != 0) return "";
+  if (path.empty() || path[0] != '/') path = host().current_directory() + "/" + path;
+  std::string out;
+  for (const std::string& part : resolved_path_parts(path, 0, /*backslash_too=*/false))
+    out += "/" + part;
+  return out;
+}
+
+bool directories_overlap(const std::string& a, const std::string& b) {
+  // A directory as a name inside it: "." resolves whether or not the directory exists.
+  const std::string pa = full_host_path(with_backslash(a.empty() ? "." : a) + ".", true);
+  const std::string pb = full_host_path(with_backslash(b.empty() ? "." : b) + ".", true);
+  if (pa.empty() || pb.empty()) return false;
+  auto inside = [](const std::string& inner, const std::string& outer) {
+    return inner == outer || inner.rfind(outer == "" ? "/" : outer + "/", 0) == 0;
+  };
+  return inside(pa, pb) || inside(pb, pa);
+}
+
 bool read_configuration(ExportRun& run) {
   take_clock_snapshot(run.clock);
 
@@ -469,6 +490,12 @@ bool read_configuration(ExportRun& run) {
   (void)file.close();  // only read
   if (s.search_key.empty() && s.config_error.empty())
     s.config_error = "SEARCHKEY must not be empty.";  // it would match every subject
+  // Held jobs among the queued ones would be listed, dropped and released as held, and a
+  // queued one taken for held: a HOLDDIR given stays apart from FAXOUT. (Left unset, it is the
+  // current directory, as it always was.)
+  if (s.config_error.empty() && !s.hold_dir.empty() &&
+      directories_overlap(s.hold_dir, s.fax_out_dir))
+    s.config_error = "HOLDDIR and FAXOUT must be two directories, neither inside the other.";
   if (!s.config_error.empty()) {
     host().console_line(s.config_error);
     host().error_line(s.config_error);

@@ -12,6 +12,11 @@ bool load_configuration(ExportRun& run);
 
 // The same without opening anything: the settings alone, for the programs beside the run.
 bool read_configuration(ExportRun& run);
+// The host path of a name, made absolute and with "." and ".." taken out, so that two
+// spellings of one file compare equal; empty when it cannot be resolved.
+std::string full_host_path(const std::string& name, bool for_create);
+// Whether one of two directories is the other or lies inside it.
+bool directories_overlap(const std::string& a, const std::string& b);
 
 // "Warning: " + text on standard error at once, and in the log once it has begun.
 void warn(ExportRun& run, const std::string& text);

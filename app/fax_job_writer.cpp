@@ -8,6 +8,7 @@
 
 #include "app/charsets.h"
 #include "app/clock_log.h"
+#include "app/configuration.h"
 #include "app/cover_page.h"
 #include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
@@ -22,18 +23,6 @@ using platform::host;
 namespace {
 
 constexpr uint8_t kMaxLineLength = 80;
-
-// The host path of a name, made absolute and with "." and ".." taken out, so that two
-// spellings of one file compare equal.
-std::string full_host_path(const std::string& name, bool for_create) {
-  std::string path;
-  if (host().resolve(name, for_create, path) != 0) return "";
-  if (path.empty() || path[0] != '/') path = host().current_directory() + "/" + path;
-  std::string out;
-  for (const std::string& part : resolved_path_parts(path, 0, /*backslash_too=*/false))
-    out += "/" + part;
-  return out;
-}
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // paths that keep the message in the area.
 #include "app/fax_job_writer.h"
 
+#include <algorithm>
+
 #include "app/app_test_fixture.h"
 #include "tests/support/fax_text.h"
 
@@ -125,13 +127,23 @@ TEST_F(FaxJobTest, HeldJobMovesToHoldAndAFailedCopyKeepsTheMessage) {
   EXPECT_EQ(area->deletions, 0);
 }
 
-TEST_F(FaxJobTest, HoldDirectoryThatIsTheOutputDirectoryKeepsTheFile) {
-  configure("HOLDDIR=" + dir.file("out") + "/./\r\n");
-  add("ZOZORUR: 55-1234/short", "held body");
-  EXPECT_EQ(run(), 0);
-  EXPECT_NE(read_text(dir.file("out/22103015.001")).find("held body"), std::string::npos);
-  EXPECT_EQ(log().find("Error copying"), std::string::npos);
-  EXPECT_EQ(area->deletions, 1);
+// A HOLDDIR that is FAXOUT (however spelled), lies inside it or holds it is a configuration
+// error: held jobs would be taken for queued ones and the other way round.
+TEST_F(FaxJobTest, HoldDirectoryOverlappingTheOutputDirectoryIsAConfigurationError) {
+  make_dir(dir.file("out/held"));
+  for (const std::string& hold : {dir.file("out") + "/./", dir.file("out/held/"),
+                                  dir.file("hold/../out"), dir.path() + "/"}) {
+    SCOPED_TRACE(hold);
+    configure("HOLDDIR=" + hold + "\r\n");
+    area = std::make_unique<MemoryBase>();
+    add("ZOZORUR: 55-1234/short", "held body");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(area->deletions, 0);
+    EXPECT_EQ(list_dir(dir.file("out")), std::vector<std::string>{"held"});
+    EXPECT_NE(std::find(host.errors.begin(), host.errors.end(),
+                        "HOLDDIR and FAXOUT must be two directories, neither inside the other."),
+              host.errors.end());
+  }
 }
 
 struct FatalCase {

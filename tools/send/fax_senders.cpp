@@ -14,13 +14,24 @@ using platform::host;
 
 namespace {
 
-// The first line of what a program said (its error output first), fit for a log line.
-std::string first_line(const platform::ProgramRun& r) {
+// Why a program refused, fit for a log line: the last line it said that is not empty (its
+// error output first), where programs put the cause after their banners and names; a last
+// line that goes on an indented one takes the line it goes on with it.
+std::string last_words(const platform::ProgramRun& r) {
   for (const std::string* text : {&r.error_output, &r.output}) {
-    size_t start = text->find_first_not_of("\r\n");
-    if (start == std::string::npos) continue;
-    const size_t end = text->find_first_of("\r\n", start);
-    return printable_text(text->substr(start, end == std::string::npos ? end : end - start));
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text->size();) {
+      size_t end = text->find_first_of("\r\n", start);
+      if (end == std::string::npos) end = text->size();
+      const std::string line = text->substr(start, end - start);
+      if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+      start = end + 1;
+    }
+    if (lines.empty()) continue;
+    std::string words = trim(lines.back(), ' ');
+    if (lines.size() > 1 && (lines.back()[0] == ' ' || lines.back()[0] == '\t'))
+      words = trim(lines[lines.size() - 2], ' ') + " " + trim(words, '\t');
+    return printable_text(words);
   }
   return "(no output)";
 }
@@ -160,7 +171,7 @@ SendOutcome program_outcome(const platform::ProgramRun& r, const std::string& pr
   if (r.timed_out)
     return refused(role + " stopped after " + std::to_string(time_limit) + " s: " + program);
   if (r.exit_code != 0)
-    return refused(role + " exit code " + std::to_string(r.exit_code) + ": " + first_line(r));
+    return refused(role + " exit code " + std::to_string(r.exit_code) + ": " + last_words(r));
   return SendOutcome{true, ""};
 }
 

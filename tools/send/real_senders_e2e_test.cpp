@@ -708,8 +708,8 @@ TEST(RealSenders, PreviewFailures) {
   EXPECT_NE(missing.err.find("Renderer not found: gs (install ghostscript)"), std::string::npos)
       << missing.err;
   EXPECT_EQ(read_text(d.root + "/SENDFAX.BAT"), batch);
-  // A renderer that fails (its exit code and first line of error output), one that hangs past
-  // the time limit.
+  // A renderer that fails (its exit code and the last line of its error output), one that hangs
+  // past the time limit.
   make_dir(d.root + "/bin");
   fs::create_symlink("/usr/bin/paps", d.root + "/bin/paps");
   const std::pair<std::string, std::string> renderers[] = {

@@ -35,12 +35,13 @@ struct SendDir {
   SendDir(const std::string& command = "", const std::string& extra = "") {
     for (const char* d : {"out", "hold", "sent"}) make_dir(root + "/" + d);
     // The stand-in: its arguments one per line, then "--", into calls.txt; it fails for the
-    // numbers listed in refuse.txt, saying so on standard error.
+    // numbers listed in refuse.txt, saying why on standard error after a line of its own (an
+    // empty line last), as senders do.
     write_text(root + "/stand-in",
                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> " + root +
                    "/calls.txt\necho -- >> " + root + "/calls.txt\nif grep -qx -- \"$1\" " + root +
-                   "/refuse.txt 2>/dev/null; then echo \"line busy for $1\" >&2; "
-                   "echo second >&2; exit 3; fi\nexit 0\n");
+                   "/refuse.txt 2>/dev/null; then echo \"stand-in: cannot send:\" >&2; "
+                   "echo \"line busy for $1\" >&2; echo >&2; exit 3; fi\nexit 0\n");
     chmod((root + "/stand-in").c_str(), 0755);
     write_config(command.empty() ? root + "/stand-in %P %F %N" : command, extra);
   }
@@ -537,6 +538,21 @@ TEST(SendE2e, GoneFilesAndDroppedJobsEndOnce) {
   EXPECT_EQ(d.send({"queue", "push", "x"}).exit_code, 1);
   EXPECT_EQ(d.send({"queue", "retry"}).exit_code, 1);
   EXPECT_EQ(d.send({"queue", "retry", "../out/x"}).exit_code, 1);
+}
+
+// relaydoc-send refuses a HOLDDIR that is FAXOUT as relaydoc does: every queued job would be
+// listed as held, and one dropped there would leave its batch line behind.
+TEST(SendE2e, HoldDirectoryThatIsTheOutputDirectoryIsAConfigurationError) {
+  SendDir d("", "HOLDDIR=" + std::string("out/./") + "\r\n");
+  d.queue("22103015.001", "5550001");
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"/Q"}, {"/Q", "hold", "list"}}) {
+    ProgramResult r = d.send(command);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("HOLDDIR and FAXOUT must be two directories"), std::string::npos);
+  }
+  EXPECT_EQ(d.calls(), "");
+  EXPECT_EQ(list_dir(d.root + "/out"), std::vector<std::string>{"22103015.001"});
 }
 
 TEST(SendE2e, CrashPointsLoseNoJob) {
