@@ -114,13 +114,13 @@ namespace {
 // Writes one line where it goes, or holds it while the run holds its output. Log lines are
 // flushed by the caller.
 void put_line(ExportRun& run, HeldLine::To to, const std::string& line) {
-  if (run.holding_output) {
-    run.held_output.push_back({to, line});
+  if (run.log.holding) {
+    run.log.held.push_back({to, line});
     return;
   }
   switch (to) {
     case HeldLine::To::kLog:
-      if (run.log.is_open()) run.log.write_line(line);
+      if (run.log.file.is_open()) run.log.file.write_line(line);
       break;
     case HeldLine::To::kConsole:
       platform::host().console_line(line);
@@ -132,7 +132,7 @@ void put_line(ExportRun& run, HeldLine::To to, const std::string& line) {
 }
 
 void flush_log(ExportRun& run) {
-  if (!run.holding_output && run.log.is_open() && run.log.flush() != 0) log_failed(run);
+  if (!run.log.holding && run.log.file.is_open() && run.log.file.flush() != 0) log_failed(run);
 }
 
 }  // namespace
@@ -151,20 +151,20 @@ void write_log_empty_line(ExportRun& run) {
 }
 
 void release_held_output(ExportRun& run, size_t count) {
-  const bool holding = run.holding_output;
-  run.holding_output = false;
-  count = std::min(count, run.held_output.size());
+  const bool holding = run.log.holding;
+  run.log.holding = false;
+  count = std::min(count, run.log.held.size());
   // One write of the log for them all.
-  for (size_t i = 0; i < count; ++i) put_line(run, run.held_output[i].to, run.held_output[i].text);
+  for (size_t i = 0; i < count; ++i) put_line(run, run.log.held[i].to, run.log.held[i].text);
   flush_log(run);
-  run.held_output.erase(run.held_output.begin(), run.held_output.begin() + count);
-  run.holding_output = holding;
+  run.log.held.erase(run.log.held.begin(), run.log.held.begin() + count);
+  run.log.holding = holding;
 }
 
 void log_failed(ExportRun& run) {
   // Said once: the lines that follow are lost the same way.
-  if (run.state.log_failed) return;
-  run.state.log_failed = true;
+  if (run.log.failed) return;
+  run.log.failed = true;
   const std::string line = "Unable to write log file " + run.settings.log_file;
   platform::host().error_line(printable_text(line));
   if (run.end_code == 0) run.end_code = 3;
@@ -181,7 +181,7 @@ void write_error_line(ExportRun& run, const std::string& message) {
 }
 
 bool open_log(ExportRun& run) {
-  TextFile& log = run.log;
+  TextFile& log = run.log.file;
   // A link at the log's name is refused: the run would append to (and cut) another file.
   // A Ctrl-Z that cannot be cut only hides the new lines from DOS readers: logging goes on,
   // and the failure is said.
@@ -190,12 +190,12 @@ bool open_log(ExportRun& run) {
     log_failed(run);
   if (!log.is_open()) {
     // The callers say it; the lines of this run are lost.
-    run.state.log_failed = true;
+    run.log.failed = true;
     if (run.end_code == 0) run.end_code = 3;
   }
   return log.is_open();
 }
 
 void close_log(ExportRun& run) {
-  if (run.log.is_open() && run.log.close() != 0) log_failed(run);
+  if (run.log.file.is_open() && run.log.file.close() != 0) log_failed(run);
 }

@@ -23,7 +23,7 @@ void write_log_line(ExportRun& run, const std::string& log_template, const std::
 // An empty line in the log (not on the console).
 void write_log_empty_line(ExportRun& run);
 // Writes the first `count` lines of the held output where they go and drops them from it
-// (see ExportRun::holding_output); the rest stays held.
+// (see RunLog::holding); the rest stays held.
 void release_held_output(ExportRun& run, size_t count);
 // A problem: the line with the error template, and the message on standard error (so that a
 // run from cron that meets one is mailed to the operator).

@@ -19,13 +19,13 @@ ExportGroup::ExportGroup(ExportRun& run, MessageBase& area)
 ExportGroup::~ExportGroup() {
   undo(0);
   close_handles();
-  run_.holding_output = false;
+  run_.log.holding = false;
 }
 
 void ExportGroup::begin_message() {
   // Nothing waits for a commit: what was said so far goes out now.
-  if (jobs_.empty()) release_held_output(run_, run_.held_output.size());
-  run_.holding_output = true;
+  if (jobs_.empty()) release_held_output(run_, run_.log.held.size());
+  run_.log.holding = true;
 }
 
 void ExportGroup::add(const JobOutcome& job, int32_t number, const std::string& fingerprint) {
@@ -43,7 +43,7 @@ void ExportGroup::add(const JobOutcome& job, int32_t number, const std::string& 
   j.hold_path = job.hold_path;
   j.journal_entry = job.journal_entry;
   j.journaled = job.journaled;
-  j.output_end = run_.held_output.size();
+  j.output_end = run_.log.held.size();
   jobs_.push_back(std::move(j));
 }
 
@@ -153,7 +153,7 @@ bool ExportGroup::release_output(size_t count) {
     released = job.output_end;
     if (!job.delete_failed) continue;
     // Said as when the job was written; recorded, so that no later run sends the fax again.
-    run_.holding_output = false;
+    run_.log.holding = false;
     run_.clock = job.clock;
     run_.fax = job.fax;
     write_error_line(run_, "Unable to delete message " + std::to_string(job.number));
@@ -193,12 +193,12 @@ bool ExportGroup::close(bool on_last, int32_t& resume_from, std::string& problem
     // The lines the failed job said before its commit; nothing said after it is kept.
     const size_t before = done == 0 ? 0 : jobs_[done - 1].output_end;
     release_held_output(run_, jobs_[done].output_end - before);
-    run_.held_output.clear();
+    run_.log.held.clear();
     undo(done);
   } else {
-    release_held_output(run_, run_.held_output.size());
+    release_held_output(run_, run_.log.held.size());
   }
-  run_.holding_output = false;
+  run_.log.holding = false;
   jobs_.clear();
   return problem.empty() && recorded;
 }

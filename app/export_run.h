@@ -68,7 +68,6 @@ struct RunState : RunOptions {
   int32_t held_jobs = 0;  // diverted to the hold directory
   // A message could not be read, copied or deleted; it stays in the area (exit code 4).
   bool messages_left = false;
-  bool log_failed = false;  // the log did not open or a write to it failed (said once)
   // The stop signal that ended the scan before the area's end (exit code 6); a signal after
   // the last job stops nothing.
   int stopped_by = 0;
@@ -79,11 +78,21 @@ struct FaxFields : FaxSubject {
   std::string sender, recipient;
 };
 
-// A line said while the output is held (see ExportRun::holding_output), and where it goes.
+// A line said while the log holds its output (see RunLog), and where it goes.
 struct HeldLine {
   enum class To { kLog, kConsole, kError };
   To to = To::kLog;
   std::string text;
+};
+
+// The log of a run, as clock_log.h writes it: its file, whether a line of it was lost, and the
+// lines held back while a group of jobs is open, so that each job's lines (log, console and
+// standard error) and those said about its deletion come out together, in job order.
+struct RunLog {
+  TextFile file;
+  bool failed = false;   // the log did not open or a write to it failed (said once)
+  bool holding = false;  // lines wait in `held`
+  std::vector<HeldLine> held;
 };
 
 // Opens the configured area; the factory by default, a stand-in in tests.
@@ -98,7 +107,8 @@ struct ExportRun {
   FaxFields fax;
   LocalPrefixTable prefixes;
 
-  TextFile log, fax_file, cover;
+  RunLog log;
+  TextFile fax_file, cover;
   BatchFile batch;
   TextFile run_lock;  // held from the start to the end: one run at a time per fax directory
   JobLedger ledger;
@@ -109,11 +119,6 @@ struct ExportRun {
   uint16_t fax_counter = 0;
   std::string fax_name, fax_path;
   uint32_t body_crc = 0;  // of the last body the fax writer read
-
-  // While a group of jobs is open, the lines of the log, console and standard error wait here,
-  // so that each job's lines and those said about its deletion come out together, in job order.
-  bool holding_output = false;
-  std::vector<HeldLine> held_output;
 
   // Warnings met before the log began; logged after its begin line.
   std::vector<std::string> warnings;

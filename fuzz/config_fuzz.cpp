@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& prefix : {"555", "", "0049301234567"})
       for (const std::string& entry : run.prefixes.entries) (void)(prefix == entry);
   }
-  run.log.close();
+  run.log.file.close();
   run.batch.file.close();
   platform::set_host(nullptr);
   return 0;

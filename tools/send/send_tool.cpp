@@ -180,9 +180,9 @@ void problem(const std::string& text) {
 // Starts the log as relaydoc does: an empty line, then the begin line.
 void begin_log(ExportRun& run) {
   if (!open_log(run)) problem("Warning: Unable to open log file " + run.settings.log_file);
-  if (run.log.is_open()) {
-    run.log.write_line("");
-    run.log.flush();
+  if (run.log.file.is_open()) {
+    run.log.file.write_line("");
+    run.log.file.flush();
   }
   write_log_line(run, run.settings.begin_template, "");
 }
@@ -513,7 +513,7 @@ int queue_command(ExportRun& run, const std::string& command, const std::string&
   begin_log(run);
   const int code = run_queue_command(run, command, file);
   end_log(run, "");
-  return code == kSendOk && run.state.log_failed ? kSendNotWritten : code;
+  return code == kSendOk && run.log.failed ? kSendNotWritten : code;
 }
 
 int send_jobs(ExportRun& run) {
@@ -577,7 +577,7 @@ int send_jobs(ExportRun& run) {
   if (!run.state.quiet)
     host().console_line("Sent: " + std::to_string(totals.sent) +
                         "  Queued again: " + std::to_string(totals.left));
-  if (totals.stopped || run.state.log_failed) return kSendNotWritten;
+  if (totals.stopped || run.log.failed) return kSendNotWritten;
   if (totals.signalled) return kSendStopped;
   if (busy) return kSendBusy;
   const bool some_left = totals.left > 0 || totals.not_moved > 0 || totals.refused > 0 ||
@@ -637,7 +637,7 @@ int run_send_tool(const std::vector<std::string>& args) {
     const int code = run_hold_command(run, request);
     end_log(run, "");
     // The command was done; only its record is missing.
-    return code == kSendOk && run.state.log_failed ? kSendNotWritten : code;
+    return code == kSendOk && run.log.failed ? kSendNotWritten : code;
   }
   return run_hold_command(run, request);
 }
