@@ -10,6 +10,7 @@
 #include "app/clock_log.h"
 #include "app/configuration.h"
 #include "app/cover_page.h"
+#include "msgbase/dos_dates.h"
 #include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"

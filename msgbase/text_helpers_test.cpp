@@ -1,6 +1,7 @@
 // Text helpers: a table per helper family, and the date masks.
 #include "msgbase/text_helpers.h"
 
+#include "msgbase/dos_dates.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "msgbase/coding.h"
+#include "msgbase/dos_dates.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/text_helpers.h"
 

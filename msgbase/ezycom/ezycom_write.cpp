@@ -6,6 +6,7 @@
 #include <new>
 
 #include "msgbase/coding.h"
+#include "msgbase/dos_dates.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/text_helpers.h"
 

@@ -1,6 +1,7 @@
 // The JAM name CRC and the conversions between date stamps and calendar fields.
 #include "msgbase/jam/jam_format.h"
 
+#include "msgbase/dos_dates.h"
 #include "msgbase/file_helpers.h"
 
 namespace jam {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "msgbase/coding.h"
+#include "msgbase/dos_dates.h"
 #include "msgbase/status.h"
 #include "msgbase/text_helpers.h"
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "msgbase/dos_dates.h"
 #include "msgbase/jam/jam_test_fixture.h"
 
 using namespace jam;

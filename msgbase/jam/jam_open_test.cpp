@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "msgbase/area_factory.h"
+#include "msgbase/dos_dates.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_test_fixture.h"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "msgbase/dos_dates.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/line_wrap.h"
 

@@ -3,6 +3,7 @@
 // lock, rewriting a header and deleting a message.
 #include <algorithm>
 
+#include "msgbase/dos_dates.h"
 #include "msgbase/jam/jam_base.h"
 
 using namespace jam;

@@ -3,6 +3,7 @@
 // message's file in place, which is why rewrite_header has nothing left to do.
 #include <algorithm>
 
+#include "msgbase/dos_dates.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/net_address.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "msgbase/dos_dates.h"
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/msgdir/msgdir_test_fixture.h"
 #include "msgbase/text_helpers.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "msgbase/dos_dates.h"
 #include "msgbase/line_wrap.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/text_helpers.h"

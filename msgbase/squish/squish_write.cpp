@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "msgbase/dos_dates.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/text_helpers.h"
 
