@@ -13,6 +13,9 @@
 #include "tests/support/memory_base.h"
 #include "tests/support/test_support.h"
 
+// A line as the run says it on standard error: after the program's name.
+inline std::string said(const std::string& text) { return "relaydoc: " + text; }
+
 class ConsoleHost : public platform::TestHost {
  public:
   using TestHost::TestHost;

@@ -53,11 +53,11 @@ void apply_log_style(RunSettings& s, const std::string& style) {
 }
 
 std::string expand_log_template(const std::string& t, const std::string& message,
-                                const ClockSnapshot& c, const FaxFields& fax) {
+                                const ClockSnapshot& c, const FaxFields& fax, size_t width) {
   std::string line;
-  auto append = [&line](const std::string& text) {
+  auto append = [&line, width](const std::string& text) {
     line += text;
-    if (line.size() > kMaxLogLine) line.resize(kMaxLogLine);
+    if (width != 0 && line.size() > width) line.resize(width);
   };
   size_t i = 0;
   while (i < t.size()) {
@@ -113,20 +113,28 @@ namespace {
 
 // Writes one line where it goes, or holds it while the run holds its output. Log lines are
 // flushed by the caller.
-void put_line(ExportRun& run, HeldLine::To to, const std::string& line) {
+void put_line(ExportRun& run, HeldLine::To to, const std::string& line, int level = 0) {
   if (run.log.holding) {
-    run.log.held.push_back({to, line});
+    run.log.held.push_back({to, line, level});
     return;
   }
   switch (to) {
     case HeldLine::To::kLog:
-      if (run.log.file.is_open()) run.log.file.write_line(line);
+      // LOGFILE=- or /dev/stderr: the log is standard error.
+      if (run.state.log_to_stderr) {
+        platform::host().error_line(line);
+      } else if (run.log.file.is_open()) {
+        run.log.file.write_line(line);
+      }
       break;
     case HeldLine::To::kConsole:
       platform::host().console_line(line);
       break;
     case HeldLine::To::kError:
       platform::host().error_line(line);
+      break;
+    case HeldLine::To::kSystemLog:
+      platform::host().system_log(level, line);
       break;
   }
 }
@@ -135,14 +143,37 @@ void flush_log(ExportRun& run) {
   if (!run.log.holding && run.log.file.is_open() && run.log.file.flush() != 0) log_failed(run);
 }
 
+// The begin line's message is empty: the system log gets the words the template adds.
+std::string system_log_text(const ExportRun& run, const std::string& message) {
+  return message.empty() ? "begin, " + run.title + ", " RELAYDOC_VERSION_TEXT : message;
+}
+
+// One log line: the log (or standard error), the system log at `level`, and the console with
+// /L unless `echo` is false (the line is said on standard error already).
+void log_line(ExportRun& run, const std::string& log_template, const std::string& message,
+              int level, bool echo) {
+  const RunSettings& s = run.settings;
+  const std::string line =
+      printable_text(expand_log_template(log_template, message, run.clock, run.fax, s.log_width));
+  put_line(run, HeldLine::To::kLog, line);
+  flush_log(run);
+  if (s.syslog_facility >= 0 && !run.state.dry_run)
+    put_line(run, HeldLine::To::kSystemLog, printable_text(system_log_text(run, message)), level);
+  if (echo && run.state.log_to_console) put_line(run, HeldLine::To::kConsole, line);
+}
+
+// A problem said on standard error and in the log.
+void problem_line(ExportRun& run, const std::string& message, int level) {
+  log_line(run, run.settings.error_template, message, level, false);
+  // With the log on standard error, its line says it there already.
+  if (!run.state.log_to_stderr)
+    put_line(run, HeldLine::To::kError, run.program + ": " + printable_text(message));
+}
+
 }  // namespace
 
 void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message) {
-  const std::string line =
-      printable_text(expand_log_template(log_template, message, run.clock, run.fax));
-  put_line(run, HeldLine::To::kLog, line);
-  flush_log(run);
-  if (run.state.log_to_console) put_line(run, HeldLine::To::kConsole, line);
+  log_line(run, log_template, message, platform::log_level::kInfo, true);
 }
 
 void write_log_empty_line(ExportRun& run) {
@@ -155,18 +186,19 @@ void release_held_output(ExportRun& run, size_t count) {
   run.log.holding = false;
   count = std::min(count, run.log.held.size());
   // One write of the log for them all.
-  for (size_t i = 0; i < count; ++i) put_line(run, run.log.held[i].to, run.log.held[i].text);
+  for (size_t i = 0; i < count; ++i)
+    put_line(run, run.log.held[i].to, run.log.held[i].text, run.log.held[i].level);
   flush_log(run);
   run.log.held.erase(run.log.held.begin(), run.log.held.begin() + count);
   run.log.holding = holding;
 }
 
-void log_failed(ExportRun& run) {
+void log_failed(ExportRun& run, uint16_t code) {
   // Said once: the lines that follow are lost the same way.
   if (run.log.failed) return;
   run.log.failed = true;
-  const std::string line = "Unable to write log file " + run.settings.log_file;
-  platform::host().error_line(printable_text(line));
+  say_problem(run, with_reason("Unable to write log file " + run.settings.log_file,
+                               code != 0 ? code : run.log.file.write_error()));
   if (run.end_code == 0) run.end_code = 3;
 }
 
@@ -175,19 +207,45 @@ void report_failure(ExportRun& run, uint8_t code, const std::string& message) {
   if (run.end_code == 0) run.end_code = code;
 }
 
-void write_error_line(ExportRun& run, const std::string& message) {
-  write_log_line(run, run.settings.error_template, message);
-  put_line(run, HeldLine::To::kError, printable_text(message));
+std::string with_reason(const std::string& text, uint16_t code) {
+  const std::string reason = platform::host_error_reason(code);
+  return reason.empty() ? text : text + ": " + reason;
 }
 
-bool open_log(ExportRun& run) {
+void say_problem(const ExportRun& run, const std::string& text) {
+  platform::host().error_line(run.program + ": " + printable_text(text));
+}
+
+void write_error_line(ExportRun& run, const std::string& message) {
+  problem_line(run, message, platform::log_level::kError);
+}
+
+void write_warning_line(ExportRun& run, const std::string& message) {
+  problem_line(run, message, platform::log_level::kWarning);
+}
+
+void log_earlier_warning(ExportRun& run, const std::string& message) {
+  log_line(run, run.settings.error_template, message, platform::log_level::kWarning, false);
+}
+
+bool open_log(ExportRun& run, uint16_t* code) {
   TextFile& log = run.log.file;
+  const std::string& name = run.settings.log_file;
+  if (name == "-" || name == "/dev/stderr") {
+    // For units whose standard error is the journal: no file to open.
+    run.state.log_to_stderr = true;
+    return true;
+  }
   // A link at the log's name is refused: the run would append to (and cut) another file.
   // A Ctrl-Z that cannot be cut only hides the new lines from DOS readers: logging goes on,
   // and the failure is said.
   // A new log is 0640: the operator's group may read it, nobody else may write it.
-  if (log.open_append(run.settings.log_file, true, 0640) == 0 && log.drop_end_marker() != 0)
-    log_failed(run);
+  const uint16_t opened = log.open_append(name, true, 0640);
+  if (code) *code = opened;
+  if (opened == 0) {
+    log.set_lf_line_ends(run.settings.log_lf);
+    if (const uint16_t cut = log.drop_end_marker()) log_failed(run, cut);
+  }
   if (!log.is_open()) {
     // The callers say it; the lines of this run are lost.
     run.log.failed = true;
@@ -197,5 +255,11 @@ bool open_log(ExportRun& run) {
 }
 
 void close_log(ExportRun& run) {
-  if (run.log.file.is_open() && run.log.file.close() != 0) log_failed(run);
+  if (!run.log.file.is_open()) return;
+  if (const uint16_t code = run.log.file.close()) log_failed(run, code);
+}
+
+void open_system_log(ExportRun& run) {
+  if (run.settings.syslog_facility >= 0 && !run.state.dry_run)
+    platform::host().open_system_log(run.program, run.settings.syslog_facility);
 }

@@ -57,9 +57,10 @@ bool is_number(const std::string& value) {
 }
 
 bool is_config_key(const std::string& key) {
-  static const char* const keys[] = {
-      "FAXOUT",    "MSGAREAID", "FAXDIR",     "HOLDDIR",     "LOGFILE", "LOGSTYLE",   "EXTEXPORT",
-      "BATCHFILE", "SEARCHKEY", "LEFTMARGIN", "COVERMARGIN", "FAXMODE", "GROUPCOMMIT"};
+  static const char* const keys[] = {"FAXOUT",    "MSGAREAID",   "FAXDIR",     "HOLDDIR",
+                                     "LOGFILE",   "LOGSTYLE",    "EXTEXPORT",  "BATCHFILE",
+                                     "SEARCHKEY", "LEFTMARGIN",  "COVERMARGIN", "FAXMODE",
+                                     "GROUPCOMMIT", "LOGWIDTH",  "LOGEOL",     "SYSLOG"};
   for (const char* k : keys)
     if (key == k) return true;
   return false;
@@ -76,11 +77,8 @@ bool names_a_path(const std::string& line) {
   return eq != std::string::npos && keeps_case(upper_text(line.substr(0, eq)));
 }
 
-// Shown on the console and on standard error, also with /Q.
-void config_problem(const std::string& text) {
-  host().console_line(text);
-  host().error_line(text);
-}
+// Said on standard error, also with /Q (the log is not open yet).
+void config_problem(const ExportRun& run, const std::string& text) { say_problem(run, text); }
 
 // The directory part of a file name ("conf/" of "conf/RELAYDOC.INI", "C:" of "C:X.INI"), with
 // its separator; empty for a bare name.
@@ -121,8 +119,8 @@ std::string find_config_dir(std::string& failed) {
 }
 
 void config_read_failed(ExportRun& run, const TextFile& file) {
-  config_problem("Unable to read " + run.settings.config_file + " (DOS error " +
-                 std::to_string(file.read_error()) + ").  Please correct and rerun.");
+  config_problem(run, with_reason("Unable to read " + run.settings.config_file, file.read_error()) +
+                          ".  Please correct and rerun.");
   run.ended = true;
   run.exit_code = 1;
 }
@@ -164,8 +162,8 @@ bool find_config_section(ExportRun& run, TextFile& file, int& line_number) {
     if (r == TextFile::ReadResult::kEnd) break;
     if (upper_text(line) == kSection) return true;
   }
-  config_problem(std::string("INI Section name ") + kSection + " was not found in " +
-                 run.settings.config_file + ".");
+  config_problem(run, std::string("INI Section name ") + kSection + " was not found in " +
+                          run.settings.config_file + ".");
   run.ended = true;
   run.exit_code = 1;
   return false;
@@ -291,6 +289,29 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
     }
     return "Group Commit: " + value;
   }
+  if (key == "LOGWIDTH") {
+    int32_t n = 0;
+    if (!parse_long(value, n) || n < 0)
+      warn(run, where + "LOGWIDTH is not a width of 0 or more: " + value + ", 80 kept");
+    else
+      s.log_width = static_cast<size_t>(n);
+    return "Log Width   : " + std::to_string(s.log_width);
+  }
+  if (key == "LOGEOL") {
+    if (value != "LF" && value != "CRLF")
+      warn(run, where + "LOGEOL is neither LF nor CRLF: " + value + ", CRLF kept");
+    s.log_lf = value == "LF";
+    return std::string("Log EOL     : ") + (s.log_lf ? "LF" : "CRLF");
+  }
+  if (key == "SYSLOG") {
+    int facility = -1;
+    if (!platform::system_log_facility(value, facility)) {
+      warn(run, where + "SYSLOG names no facility: " + value + ", no system log");
+      facility = -1;
+    }
+    s.syslog_facility = facility;
+    return "Syslog      : " + (facility < 0 ? std::string("none") : value);
+  }
   if ((key == "LEFTMARGIN" || key == "COVERMARGIN") && !is_number(value))
     warn(run, where + key + " is not a number: " + value);
   if (key == "LEFTMARGIN") {
@@ -328,7 +349,7 @@ bool read_config_keys(ExportRun& run, TextFile& file, int line_number) {
 
 void warn(ExportRun& run, const std::string& text) {
   const std::string line = "Warning: " + text;
-  host().error_line(printable_text(line));
+  say_problem(run, line);
   run.warnings.push_back(line);
 }
 
@@ -358,8 +379,7 @@ uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name) {
 namespace {
 
 void end_before_start(ExportRun& run, const std::string& message, uint8_t code) {
-  host().console_line(message);
-  host().error_line(message);
+  say_problem(run, message);
   run.ended = true;
   run.exit_code = code;
 }
@@ -375,7 +395,7 @@ bool lock_fax_directory(ExportRun& run) {
   const uint16_t code =
       take_run_lock(run.run_lock, dir, queue_file_mode(run.settings.fax_mode), opened);
   if (!opened) {
-    run.start_problem = "Unable to open lock file " + path;
+    run.start_problem = with_reason("Unable to open lock file " + path, code);
     return true;
   }
   if (code == platform::dos::kLockViolation && host().stop_requested()) {
@@ -386,7 +406,7 @@ bool lock_fax_directory(ExportRun& run) {
     end_before_start(run, "Another run is using the fax directory " + dir, 5);
     return false;
   }
-  if (code != 0) run.start_problem = "Unable to lock file " + path;
+  if (code != 0) run.start_problem = with_reason("Unable to lock file " + path, code);
   return true;
 }
 
@@ -403,7 +423,9 @@ void open_run_files(ExportRun& run) {
     if (!lock_fax_directory(run)) return;
     // The run stops before the scan when the batch file does not open.
     if (run.start_problem.empty()) (void)prepare_batch_file(run.batch);
-    if (!open_log(run)) warn(run, "Unable to open log file " + s.log_file);
+    uint16_t code = 0;
+    if (!open_log(run, &code))
+      warn(run, with_reason("Unable to open log file " + s.log_file, code));
   }
 
   // A search that fails says nothing about the file: the run stops before the scan rather
@@ -465,8 +487,8 @@ bool read_configuration(ExportRun& run) {
 
   TextFile file;
   if (!failed_dir.empty()) {
-    config_problem("Unable to search " + failed_dir + " for " + kConfigName +
-                   ".  Please correct and rerun.");
+    config_problem(run, "Unable to search " + failed_dir + " for " + kConfigName +
+                            ".  Please correct and rerun.");
     run.ended = true;
     run.exit_code = 1;
     return false;
@@ -476,9 +498,10 @@ bool read_configuration(ExportRun& run) {
     // named as such: "not found" would send the operator looking elsewhere.
     bool exists = false;
     const bool there = find_file(s.config_file, exists) == 0 && exists;
-    config_problem(there ? "Unable to read " + s.config_file + " (DOS error " +
-                               std::to_string(code) + ").  Please correct and rerun."
-                         : s.config_file + " not found.  Please correct and rerun.");
+    config_problem(run, with_reason(there ? "Unable to read " + s.config_file
+                                          : s.config_file + " not found",
+                                    code) +
+                            ".  Please correct and rerun.");
     run.ended = true;
     run.exit_code = 1;
     return false;
@@ -497,13 +520,13 @@ bool read_configuration(ExportRun& run) {
       directories_overlap(s.hold_dir, s.fax_out_dir))
     s.config_error = "HOLDDIR and FAXOUT must be two directories, neither inside the other.";
   if (!s.config_error.empty()) {
-    host().console_line(s.config_error);
-    host().error_line(s.config_error);
+    config_problem(run, s.config_error);
     run.ended = true;
     run.exit_code = 1;
     return false;
   }
   if (!run.state.quiet) host().console_line("");
+  open_system_log(run);
   return true;
 }
 

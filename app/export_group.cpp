@@ -62,12 +62,13 @@ size_t ExportGroup::commit_files(std::string& problem) {
   for (size_t i = 0; i < jobs_.size(); ++i) {
     Job& job = jobs_[i];
     if (job.fax_handle == platform::kNoHandle) continue;
-    const bool committed = host().commit(job.fax_handle) == 0;
-    const bool closed = host().close(job.fax_handle) == 0;
+    const uint16_t committed = host().commit(job.fax_handle);
+    const uint16_t closed = host().close(job.fax_handle);
     job.fax_handle = platform::kNoHandle;
-    if (!committed || !closed) {
+    if (committed != 0 || closed != 0) {
       failed = i;
-      problem = "Error closing output file " + job.fax_path;
+      problem = with_reason("Error closing output file " + job.fax_path,
+                            committed != 0 ? committed : closed);
       break;
     }
   }
@@ -81,8 +82,8 @@ size_t ExportGroup::commit_files(std::string& problem) {
   }
   if (lines.empty()) return failed;
   // Their names are on disk too before a batch line names them: one directory holds them all.
-  if (host().commit_directory(jobs_[first_queued].fax_path) != 0) {
-    problem = "Error closing output file " + jobs_[first_queued].fax_path;
+  if (const uint16_t code = host().commit_directory(jobs_[first_queued].fax_path)) {
+    problem = with_reason("Error closing output file " + jobs_[first_queued].fax_path, code);
     return first_queued;
   }
   // The jobs are on record in the journal before a sender can meet them, all with one commit.
@@ -95,8 +96,8 @@ size_t ExportGroup::commit_files(std::string& problem) {
   }
   for (size_t i = first_queued; i < failed; ++i)
     if (!jobs_[i].batch_line.empty()) jobs_[i].journaled = true;
-  if (append_batch_lines(run_.batch, lines) != 0) {
-    problem = "Error writing batch file " + run_.settings.batch_path;
+  if (const uint16_t code = append_batch_lines(run_.batch, lines)) {
+    problem = with_reason("Error writing batch file " + run_.settings.batch_path, code);
     return first_queued;
   }
   return failed;

@@ -44,6 +44,9 @@ struct RunSettings {
   std::string left_margin, cover_margin;  // 0 to 20 blanks
   std::string cover_file;                 // empty: fax files get no cover page
   std::string prefix_file;
+  size_t log_width = 80;       // LOGWIDTH: the cut of a log line; 0 keeps whole lines
+  bool log_lf = false;         // LOGEOL=LF: log lines end in LF alone (else CR LF)
+  int syslog_facility = -1;    // SYSLOG: the system log's facility; -1: none
   uint32_t fax_mode = 0600;    // FAXMODE: permission bits of every fax file, queued or held
   uint16_t group_commit = 64;  // GROUPCOMMIT: jobs made durable together before their deletions
   NumberRules numbers;         // DIGITS, INTERNATIONAL, PREFIXLENGTH
@@ -68,6 +71,7 @@ struct RunState : RunOptions {
   int32_t held_jobs = 0;  // diverted to the hold directory
   // A message could not be read, copied or deleted; it stays in the area (exit code 4).
   bool messages_left = false;
+  bool log_to_stderr = false;  // LOGFILE=- or /dev/stderr: the log lines go to standard error
   // The stop signal that ended the scan before the area's end (exit code 6); a signal after
   // the last job stops nothing.
   int stopped_by = 0;
@@ -80,9 +84,10 @@ struct FaxFields : FaxSubject {
 
 // A line said while the log holds its output (see RunLog), and where it goes.
 struct HeldLine {
-  enum class To { kLog, kConsole, kError };
+  enum class To { kLog, kConsole, kError, kSystemLog };
   To to = To::kLog;
   std::string text;
+  int level = 0;  // kSystemLog: the line's level (platform::log_level)
 };
 
 // The log of a run, as clock_log.h writes it: its file, whether a line of it was lost, and the
@@ -100,7 +105,9 @@ using AreaOpener = std::function<bool(std::unique_ptr<MessageBase>&, const std::
 using AreaCloser = std::function<bool(std::unique_ptr<MessageBase>&)>;
 
 struct ExportRun {
-  std::vector<std::string> args;  // the program's arguments, without its name
+  std::vector<std::string> args;     // the program's arguments, without its name
+  std::string program = "relaydoc";  // before each line on standard error, and in the system log
+  std::string title = "RelayDoc";    // in the begin and end lines
   RunSettings settings;
   RunState state;
   ClockSnapshot clock;

@@ -118,21 +118,25 @@ uint16_t body_charset(MessageBase& area, std::string& charset) {
 
 namespace {
 
+// A failure that no host error explains (no free name, a cover page that does not read): its
+// line gives no system reason.
+constexpr uint16_t kNoHostReason = 0xFFFF;
+
 // Creates the fax file under the next free name; a name that another process took since it
-// was found free moves on to the next counter. False: no name could be had (or created).
-bool create_fax_file(ExportRun& run) {
+// was found free moves on to the next counter. Nonzero: no name could be had (kNoHostReason)
+// or the file could not be created (its code).
+uint16_t create_fax_file(ExportRun& run) {
   for (int tries = 0; tries < 2 * kMaxFaxCounter; ++tries) {
     const bool name_free = make_fax_file_name(run);
     run.fax_path = run.settings.fax_out_dir + run.fax_name;
-    if (!name_free) return false;
+    if (!name_free) return kNoHostReason;
     const uint16_t code =
         run.out_dir != platform::kNoHandle
             ? run.fax_file.create_new_in(run.out_dir, run.settings.fax_out_dir, run.fax_name)
             : run.fax_file.create_new(run.fax_path);
-    if (code == 0) return true;
-    if (code != platform::dos::kFileExists) return false;
+    if (code != platform::dos::kFileExists) return code;
   }
-  return false;
+  return kNoHostReason;
 }
 
 std::string without_blanks(const std::string& text) {
@@ -192,10 +196,15 @@ JobOutcome write_fax_job(ExportRun& run) {
   MessageBase& area = *st.area;
 
   if (run.journal.path().empty()) run.journal.place(s.fax_dir, platform::kPrivateMode);
-  if (!create_fax_file(run))
-    return failed_job(JobResult::kFatal, "Unable to create output file " + run.fax_path);
+  if (const uint16_t code = create_fax_file(run))
+    return failed_job(JobResult::kFatal,
+                      with_reason("Unable to create output file " + run.fax_path, code));
   TextFile& out = run.fax_file;
-  bool ok = host().set_mode(out.handle(), s.fax_mode) == 0;
+  // The first failure of the file's writing, for the reason.
+  uint16_t failed = host().set_mode(out.handle(), s.fax_mode);
+  auto step = [&failed](uint16_t code) {
+    if (failed == 0) failed = code;
+  };
 
   // Texts from the message reach the header block, the cover page and the log: control
   // characters there would forge lines or reach a terminal.
@@ -225,7 +234,7 @@ JobOutcome write_fax_job(ExportRun& run) {
   extract_fax_fields(run, printable_text(to_fax.convert(area.subject())));
   // The subject's fields are cut in bytes; in UTF-8 no character may be left broken.
   f.subject = cut_characters(f.subject, f.subject.size(), utf8_fax);
-  if (!write_cover_page(run)) ok = false;
+  if (!write_cover_page(run)) step(out.write_error() ? out.write_error() : kNoHostReason);
   std::string subject = f.subject == "   " ? "" : f.subject;
 
   const std::string& margin = s.left_margin;
@@ -267,50 +276,57 @@ JobOutcome write_fax_job(ExportRun& run) {
   // that it never waits in FAXOUT for a sender that cannot take it.
   const bool too_large = out.end_position() > static_cast<int64_t>(kMaxFaxFile);
   if (too_large) f.hold_job = true;
+  const std::string number = std::to_string(area.msg_number());
+  // The last line of a job: the number first, then the file by its name (80 columns hold
+  // both), then the message it came from.
+  const std::string dialled = without_blanks(f.phone);
+  const std::string job_line =
+      (dialled.empty() ? "-" : dialled) + " " + run.fax_name + ", message " + number;
 
   if (!f.hold_job) {
     // Queued: the group commits the file with those of its other jobs, then their lines.
     JobOutcome queued;
-    if (out.detach(queued.fax_handle) != 0) ok = false;
-    if (read_code != 0 || !ok) (void)host().close(queued.fax_handle);  // removed below
-    if (read_code != 0)
-      return leave_message(run, "Unable to read message " + std::to_string(area.msg_number()));
-    if (!ok) {
+    step(out.detach(queued.fax_handle));
+    if (read_code != 0 || failed != 0) (void)host().close(queued.fax_handle);  // removed below
+    if (read_code != 0) return leave_message(run, "Unable to read message " + number);
+    if (failed != 0) {
       // A fax file cut short must not wait in FAXOUT for a sender that finds it there.
       (void)host().remove(run.fax_path);  // the stop reports the write failure
-      return failed_job(JobResult::kFatal, "Error closing output file " + run.fax_path);
+      return failed_job(JobResult::kFatal,
+                        with_reason("Error closing output file " + run.fax_path, failed));
     }
     write_log_line(run, s.normal_template, "Fax From : " + f.sender);
     write_log_line(run, s.normal_template, "Fax To   : " + f.recipient);
     write_log_line(run, s.normal_template, "Fax Phone: " + f.phone);
+    write_log_line(run, s.normal_template, "Fax queued: " + job_line);
     // The number passed the digit check: without its blanks it is one argument for the sender.
-    queued.batch_line = "@Call SENDFAX " + run.fax_path + " " + without_blanks(f.phone);
+    queued.batch_line = "@Call SENDFAX " + run.fax_path + " " + dialled;
     // Written by the group before the batch line.
     queued.journal_entry = first_entry(run, requester, JobState::kQueued, "");
     ++st.good_jobs;
     return queued;
   }
 
-  if (out.commit() != 0) ok = false;
-  if (out.close() != 0) ok = false;
-  if (read_code != 0)
-    return leave_message(run, "Unable to read message " + std::to_string(area.msg_number()));
+  step(out.commit());
+  step(out.close());
+  if (read_code != 0) return leave_message(run, "Unable to read message " + number);
   // The file's name is on disk too before the message can go.
-  if (ok && host().commit_directory(run.fax_path) != 0) ok = false;
-  if (!ok) {
+  if (failed == 0) step(host().commit_directory(run.fax_path));
+  if (failed != 0) {
     // A fax file cut short must not wait in FAXOUT for a sender that finds it there.
     (void)host().remove(run.fax_path);  // the stop reports the write failure
-    return failed_job(JobResult::kFatal, "Error closing output file " + run.fax_path);
+    return failed_job(JobResult::kFatal,
+                      with_reason("Error closing output file " + run.fax_path, failed));
   }
 
-  write_error_line(run, "Fax From : " + f.sender);
-  write_error_line(run, "Fax To   : " + f.recipient);
-  write_error_line(run, "Fax Phone: " + f.phone);
-  if (f.wrong_digits) write_error_line(run, "Phone number has wrong number of digits.");
-  if (f.not_local) write_error_line(run, "Phone number does not have a local prefix.");
-  if (f.bad_start) write_error_line(run, "Phone number does not begin with a digit.");
-  if (too_large) write_error_line(run, "Fax file is larger than 16 MiB, more than can be sent.");
-  write_error_line(run, "Copying file to " + s.hold_dir + ".");
+  write_warning_line(run, "Fax From : " + f.sender);
+  write_warning_line(run, "Fax To   : " + f.recipient);
+  write_warning_line(run, "Fax Phone: " + f.phone);
+  if (f.wrong_digits) write_warning_line(run, "Phone number has wrong number of digits.");
+  if (f.not_local) write_warning_line(run, "Phone number does not have a local prefix.");
+  if (f.bad_start) write_warning_line(run, "Phone number does not begin with a digit.");
+  if (too_large) write_warning_line(run, "Fax file is larger than 16 MiB, more than can be sent.");
+  write_warning_line(run, "Copying file to " + s.hold_dir + ".");
   // On record before the copy: a held file is always a job of the journal.
   JobOutcome held;
   held.journal_entry = first_entry(run, requester, JobState::kHeld, hold_reason(f));
@@ -334,5 +350,6 @@ JobOutcome write_fax_job(ExportRun& run) {
     return leave_message(run, "Error copying file " + target + ".");
   }
   ++st.held_jobs;
+  write_warning_line(run, "Fax held: " + job_line);
   return held;
 }

@@ -111,6 +111,7 @@ TEST_F(FaxJobTest, HeldJobMovesToHoldAndAFailedCopyKeepsTheMessage) {
       l.find(logline("Fax From : Ann Sender") + logline("Fax To   : Bob Dest") +
              logline("Fax Phone: 55-1234") + logline("Phone number has wrong number of digits.") +
              logline("Copying file to " + dir.file("hold") + "/.") +
+             logline("Fax held: 55-1234 22103015.001, message 1") +
              logline("Processed: Msgs Read: 1  Good: 0  Error: 1")),
       std::string::npos);
 
@@ -123,7 +124,7 @@ TEST_F(FaxJobTest, HeldJobMovesToHoldAndAFailedCopyKeepsTheMessage) {
   EXPECT_NE(log().find(logline("Error copying file " + dir.file("hold") + "/22103015.001.") +
                        logline("Processed: Msgs Read: 1  Good: 0  Error: 0")),
             std::string::npos);
-  EXPECT_EQ(host.errors.back(), "Error copying file " + dir.file("hold") + "/22103015.001.");
+  EXPECT_EQ(host.errors.back(), said("Error copying file " + dir.file("hold") + "/22103015.001."));
   EXPECT_EQ(area->deletions, 0);
 }
 

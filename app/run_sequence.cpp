@@ -35,7 +35,7 @@ void run_external_program(ExportRun& run) {
   std::string program;
   if (!find_program(s.ext_program, program)) {
     // Said, since the run goes on without what the program was to prepare.
-    write_error_line(run, "Warning: EXTEXPORT program not found: " + s.ext_program);
+    write_warning_line(run, "Warning: EXTEXPORT program not found: " + s.ext_program);
     write_log_line(run, s.normal_template, "Returning: DOS Error: 2  ErrorLevel: 0");
     return;
   }
@@ -48,7 +48,9 @@ void run_external_program(ExportRun& run) {
   uint16_t start_error = 0, exit_code = 0;
   host().run(program, s.ext_arguments, start_error, exit_code);
   // A log that does not open again loses its lines, as at the start.
-  if (!open_log(run)) host().error_line(printable_text("Unable to open log file " + s.log_file));
+  uint16_t code = 0;
+  if (!open_log(run, &code))
+    say_problem(run, with_reason("Unable to open log file " + s.log_file, code));
   if (!run.state.quiet) host().console_line("");
   write_log_line(run, s.normal_template,
                  "Returning: DOS Error: " + number_text(start_error, 3) +
@@ -172,9 +174,10 @@ bool scan_area(ExportRun& run) {
   if (opened == RunArea::kNothingToScan) return true;
   // Found before anything is exported: every deletion would fail, and each run fax again.
   if (const uint16_t code = area_writable(s.area_id)) {
-    write_error_line(run, code == platform::dos::kAccessDenied
-                              ? "Message area is read-only: " + s.area_id
-                              : "Unable to search message area " + s.area_id);
+    write_error_line(run, with_reason(code == platform::dos::kAccessDenied
+                                          ? "Message area is read-only: " + s.area_id
+                                          : "Unable to search message area " + s.area_id,
+                                      code));
     run.end_code = 2;
     return true;
   }
@@ -286,13 +289,13 @@ int run_relaydoc(ExportRun& run) {
 
   write_log_empty_line(run);
   write_log_line(run, run.settings.begin_template, "");
-  for (const std::string& warning : run.warnings)
-    write_log_line(run, run.settings.error_template, warning);
+  for (const std::string& warning : run.warnings) log_earlier_warning(run, warning);
   // Without the batch file every queued request would be lost once its message is deleted.
   if (!run.start_problem.empty() || (!run.state.dry_run && !run.batch.ready)) {
     write_error_line(run, !run.start_problem.empty()
                               ? run.start_problem
-                              : "Unable to open batch file " + run.settings.batch_path);
+                              : with_reason("Unable to open batch file " + run.settings.batch_path,
+                                            run.batch.error));
     fatal_stop(run, 3);
     return run.exit_code;
   }

@@ -30,22 +30,29 @@ TEST_F(RunSequenceTest, UsageEndsTheRunBeforeTheConfiguration) {
 
 // Shown on the console also with /Q (which drops the banner), and on standard error.
 TEST_F(RunSequenceTest, MissingFileOrSectionEndsWithOne) {
-  auto said = [this](const std::string& line) {
-    EXPECT_EQ(host.lines, std::vector<std::string>{line});
-    EXPECT_EQ(host.errors, std::vector<std::string>{line});
+  // Once, on standard error only, with the system's reason.
+  auto once = [this](const std::string& line) {
+    EXPECT_EQ(host.lines, std::vector<std::string>{});
+    EXPECT_EQ(host.errors, std::vector<std::string>{said(line)});
     host.lines.clear();
     host.errors.clear();
   };
   EXPECT_EQ(run({"/Q"}), 1);
-  said(dir.file("RELAYDOC.INI") + " not found.  Please correct and rerun.");
+  once(dir.file("RELAYDOC.INI") +
+       " not found: No such file or directory.  Please correct and rerun.");
   write_text(dir.file("RELAYDOC.INI"), " [FAXDIRS]\r\nFAXOUT=x\r\n");
   EXPECT_EQ(run({"/Q"}), 1);
-  said("INI Section name [FAXDIRS] was not found in " + dir.file("RELAYDOC.INI") + ".");
+  once("INI Section name [FAXDIRS] was not found in " + dir.file("RELAYDOC.INI") + ".");
   write_text(dir.file("RELAYDOC.INI"), "[FAXDIRS]\r\n");
   host.add_fault({platform::Op::kRead, 100, "RELAYDOC.INI", 0, -1});
   EXPECT_EQ(run({"/Q"}), 1);
-  said("Unable to read " + dir.file("RELAYDOC.INI") +
-       " (DOS error 100).  Please correct and rerun.");
+  once("Unable to read " + dir.file("RELAYDOC.INI") +
+       ": Input/output error.  Please correct and rerun.");
+  host.clear_faults();
+  // A file that is there but does not open is not "not found"; its reason says why.
+  host.add_fault({platform::Op::kOpen, 5, "RELAYDOC.INI", 0, -1});
+  EXPECT_EQ(run({"/Q"}), 1);
+  once("Unable to read " + dir.file("RELAYDOC.INI") + ": Permission denied.  Please correct and rerun.");
   EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
 }
 
@@ -115,10 +122,10 @@ TEST_F(RunSequenceTest, ReadErrorOnAKeyLineEndsWithOneBeforeAnythingIsOpened) {
   write_text(dir.file("RELAYDOC.INI"), text);
   host.add_fault({platform::Op::kRead, 100, "RELAYDOC.INI", 1, 1});
   EXPECT_EQ(run({}), 1);
-  const std::string said =
-      "Unable to read " + dir.file("RELAYDOC.INI") + " (DOS error 100).  Please correct and rerun.";
-  EXPECT_EQ(after_banner(), (std::vector<std::string>{said}));
-  EXPECT_EQ(host.errors, (std::vector<std::string>{said}));
+  const std::string line = "Unable to read " + dir.file("RELAYDOC.INI") +
+                           ": Input/output error.  Please correct and rerun.";
+  EXPECT_EQ(after_banner(), (std::vector<std::string>{}));
+  EXPECT_EQ(host.errors, (std::vector<std::string>{said(line)}));
   EXPECT_TRUE(opened_with.empty());
   EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
   EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));

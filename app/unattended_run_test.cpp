@@ -88,7 +88,7 @@ TEST_F(UnattendedRunTest, FailedReadsLeaveTheirMessageAndTheRunGoesOn) {
     EXPECT_EQ(run(), 4) << c.name;
     const std::string wanted_line = "Unable to read message 2";
     EXPECT_NE(log().find(logline(wanted_line)), std::string::npos) << c.name;
-    EXPECT_EQ(host.errors, std::vector<std::string>{wanted_line}) << c.name;
+    EXPECT_EQ(host.errors, std::vector<std::string>{said(wanted_line)}) << c.name;
     EXPECT_TRUE(area->messages[0].deleted && area->messages[2].deleted) << c.name;
     EXPECT_EQ(area->messages[1].deleted, !c.second_left) << c.name;
     // Exactly the jobs of the deleted messages are queued, each with its fax file.
@@ -104,7 +104,7 @@ TEST_F(UnattendedRunTest, AFailedDeletionIsNeverFaxedTwice) {
   three_requests();
   failing().bad_delete = {2};
   EXPECT_EQ(run(), 4);
-  EXPECT_EQ(host.errors, std::vector<std::string>{"Unable to delete message 2"});
+  EXPECT_EQ(host.errors, std::vector<std::string>{said("Unable to delete message 2")});
   EXPECT_NE(log().find(logline("Unable to delete message 2")), std::string::npos);
   const std::string first = batch();
   EXPECT_NE(first.find("555-0002"), std::string::npos);
@@ -113,7 +113,7 @@ TEST_F(UnattendedRunTest, AFailedDeletionIsNeverFaxedTwice) {
   for (int later = 0; later < 3; ++later) {
     host.errors.clear();
     EXPECT_EQ(run(), 4) << later;
-    EXPECT_EQ(host.errors, std::vector<std::string>{"Unable to delete message 2"});
+    EXPECT_EQ(host.errors, std::vector<std::string>{said("Unable to delete message 2")});
     EXPECT_EQ(batch(), first) << later;
   }
   failing().bad_delete.clear();
@@ -245,7 +245,7 @@ TEST_F(UnattendedRunTest, EveryFailureMetIsSaidAndEndsTheRunNonZero) {
       {"log write",
        {Op::kWrite, 101, "RELAYDOC.LOG", 2, -1},
        3,
-       "Unable to write log file {D}/RELAYDOC.LOG",
+       "Unable to write log file {D}/RELAYDOC.LOG: No space left on device",
        false,
        0},
   };
@@ -263,13 +263,13 @@ TEST_F(UnattendedRunTest, EveryFailureMetIsSaidAndEndsTheRunNonZero) {
     host.add_fault(f.rule);
     EXPECT_EQ(run(), f.exit_code);
     host.clear_faults();
-    std::string said = f.said;
-    said.replace(said.find("{D}"), 3, dir.path());
-    EXPECT_NE(std::find(host.errors.begin(), host.errors.end(), said), host.errors.end())
+    std::string line = f.said;
+    line.replace(line.find("{D}"), 3, dir.path());
+    EXPECT_NE(std::find(host.errors.begin(), host.errors.end(), said(line)), host.errors.end())
         << testing::PrintToString(host.errors);
-    EXPECT_EQ(std::count(host.errors.begin(), host.errors.end(), said), 1);
+    EXPECT_EQ(std::count(host.errors.begin(), host.errors.end(), said(line)), 1);
     if (f.logged) {
-      EXPECT_NE(log().find(logline(said)), std::string::npos) << log();
+      EXPECT_NE(log().find(logline(line)), std::string::npos) << log();
     }
     size_t left = 0;
     for (const MemoryMessage& m : area->messages) left += m.deleted ? 0 : 1;
@@ -288,9 +288,9 @@ TEST_F(UnattendedRunTest, CleaningUpAtTheEndThatFailsIsSaid) {
   host.add_fault({platform::Op::kSize, 100, "SENDFAX.BAT", 1, 1});
   EXPECT_EQ(run(), 3);
   host.clear_faults();
-  const std::string said = "Unable to remove empty batch file " + dir.file("SENDFAX.BAT");
-  EXPECT_EQ(host.errors, std::vector<std::string>{said});
-  EXPECT_NE(log().find(logline(said)), std::string::npos);
+  const std::string line = "Unable to remove empty batch file " + dir.file("SENDFAX.BAT");
+  EXPECT_EQ(host.errors, std::vector<std::string>{said(line)});
+  EXPECT_NE(log().find(logline(line)), std::string::npos);
   // For the next run it is a batch file that was there before: it stays, empty and harmless.
   host.errors.clear();
   EXPECT_EQ(run(), 0);
@@ -301,7 +301,7 @@ TEST_F(UnattendedRunTest, CleaningUpAtTheEndThatFailsIsSaid) {
   failing().close_code = 101;
   host.errors.clear();
   EXPECT_EQ(run(), 4);
-  EXPECT_EQ(host.errors, std::vector<std::string>{"Unable to close message area Fmemory"});
+  EXPECT_EQ(host.errors, std::vector<std::string>{said("Unable to close message area Fmemory")});
   EXPECT_NE(log().find(logline("Unable to close message area Fmemory")), std::string::npos);
 }
 
@@ -319,9 +319,9 @@ TEST_F(UnattendedRunTest, ControlCharactersInMessageTextsNeverReachALineRaw) {
     const std::string after = log();
     ASSERT_EQ(after.substr(0, before.size()), before);  // the append cut nothing
     const std::string added = after.substr(before.size());
-    // One event, one line: begin, 3 lines of the queued job, 5 of the held one, the end two,
+    // One event, one line: begin, 4 lines of the queued job, 6 of the held one, the end two,
     // and the empty line that opens the run.
-    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 12);
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 14);
     for (char c : added)
       EXPECT_TRUE(c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 32) << int(c);
     for (const std::string& l : host.lines)
@@ -369,7 +369,7 @@ TEST_F(UnattendedRunTest, FaxFilesQueuedOrHeldGetTheFaxMode) {
     EXPECT_EQ(run(), 1) << bad;
     EXPECT_EQ(host.errors,
               std::vector<std::string>{
-                  "FAXMODE must be an octal mode such as 0640 (owner read and write)."});
+                  said("FAXMODE must be an octal mode such as 0640 (owner read and write).")});
   }
 }
 
@@ -377,11 +377,13 @@ TEST_F(UnattendedRunTest, AReadOnlyAreaIsRefusedBeforeAnythingIsExported) {
   three_requests();
   host.add_fault({platform::Op::kAccess, 5, "memory", 0, -1});
   EXPECT_EQ(run(), 2);
-  EXPECT_EQ(host.errors, std::vector<std::string>{"Message area is read-only: Fmemory"});
+  EXPECT_EQ(host.errors, std::vector<std::string>{
+                             said("Message area is read-only: Fmemory: Permission denied")});
   EXPECT_EQ(area->deletions, 0);
   EXPECT_TRUE(list_dir(dir.file("out")).empty());
   EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
-  EXPECT_NE(log().find(logline("Message area is read-only: Fmemory")), std::string::npos);
+  EXPECT_NE(log().find(logline("Message area is read-only: Fmemory: Permission denied")),
+            std::string::npos);
 }
 
 TEST_F(UnattendedRunTest, EmptySearchKeyIsAConfigurationError) {
@@ -390,7 +392,7 @@ TEST_F(UnattendedRunTest, EmptySearchKeyIsAConfigurationError) {
     three_requests();
     host.errors.clear();
     EXPECT_EQ(run(), 1) << key;
-    EXPECT_EQ(host.errors, std::vector<std::string>{"SEARCHKEY must not be empty."});
+    EXPECT_EQ(host.errors, std::vector<std::string>{said("SEARCHKEY must not be empty.")});
     EXPECT_EQ(area->deletions, 0);
     EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
     area = std::make_unique<FailingBase>();
@@ -406,7 +408,8 @@ TEST_F(UnattendedRunTest, AnExternalProgramLineIsKeptWholeOrRefused) {
   configure("EXTEXPORT=/bin/true " + std::string(131072, 'a') + "\r\n");
   host.errors.clear();
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(host.errors, std::vector<std::string>{"EXTEXPORT is longer than 131071 characters."});
+  EXPECT_EQ(host.errors,
+            std::vector<std::string>{said("EXTEXPORT is longer than 131071 characters.")});
 }
 
 }  // namespace

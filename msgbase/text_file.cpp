@@ -24,6 +24,7 @@ void TextFile::reset(const std::string& name) {
   write_pos_ = 0;
   write_error_ = 0;
   created_ = false;
+  lf_only_ = false;
 }
 
 uint16_t TextFile::open_read(const std::string& name) {
@@ -150,7 +151,7 @@ void TextFile::write_line(const std::string& text) {
     return;
   }
   out_ += text;
-  out_ += "\r\n";
+  out_ += lf_only_ ? "\n" : "\r\n";
   if (out_.size() >= kChunk) flush();
 }
 

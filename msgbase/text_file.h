@@ -44,8 +44,12 @@ class TextFile {
   ReadResult read_line(size_t max, std::string& line);
   uint16_t read_error() const { return read_error_; }
 
-  // Buffers the line with CR LF; failures show in flush(), commit() and close().
+  // Buffers the line with CR LF (LF alone after set_lf_line_ends); failures show in flush(),
+  // commit() and close().
   void write_line(const std::string& text);
+  void set_lf_line_ends(bool lf_only) { lf_only_ = lf_only; }
+  // The first failure of a write since the opening (0: none).
+  uint16_t write_error() const { return write_error_; }
   uint16_t flush();
   // Flushes and asks the system to put the file on disk.
   uint16_t commit();
@@ -79,4 +83,5 @@ class TextFile {
   int64_t write_pos_ = 0;
   uint16_t write_error_ = 0;
   bool created_ = false;
+  bool lf_only_ = false;
 };

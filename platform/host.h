@@ -281,7 +281,30 @@ class Host {
   // Problems: one line to standard error, LF appended, flushed (a run from cron that went well
   // writes nothing there).
   virtual void error_line(const std::string& text) = 0;
+
+  // System log (syslog(3)): opened once with the program's name, which every line then carries
+  // with the process id, and a facility (syslog.h's numbers, see system_log_facility); `level`
+  // is one of log_level. Lines sent before it is opened, and by the host by default, go nowhere.
+  virtual void open_system_log(const std::string& ident, int facility) {
+    (void)ident;  // no system log by default
+    (void)facility;
+  }
+  virtual void system_log(int level, const std::string& text) {
+    (void)level;  // no system log by default
+    (void)text;
+  }
 };
+
+// Levels of system log lines, as syslog.h numbers them.
+namespace log_level {
+constexpr int kError = 3;    // LOG_ERR
+constexpr int kWarning = 4;  // LOG_WARNING
+constexpr int kInfo = 6;     // LOG_INFO
+}  // namespace log_level
+
+// The facility that `name` (DAEMON, USER, MAIL, LOCAL0 ... LOCAL7 and the others of syslog.h,
+// in any case) names, in syslog.h's numbers; false for a name that names none.
+bool system_log_facility(const std::string& name, int& facility);
 
 // The host in use. By default the POSIX host; in a build with the tests, wrapped by the test
 // hooks that the environment asks for (RELAYDOC_TEST_CLOCK, RELAYDOC_TEST_FAULT; see
@@ -297,7 +320,17 @@ Host& posix_host();
 // packer of DOS stamps: calendar fields from elsewhere are packed through it too.
 uint32_t pack_dos_time(const LocalTime& t);
 
-// Maps a host errno to a DOS code; `writing` tells EIO apart.
+// Maps a host errno to a DOS code; `writing` tells EIO apart. The errno is remembered as the
+// reason of that code (see host_error_reason).
 uint16_t dos_error_from_errno(int error, bool writing = false);
+// Remembers the host error behind a DOS code that an operation returned: dos_error_from_errno
+// does it for every failure it maps, and a test host that fails an operation records its code
+// with the errno 0, so that an earlier reason is not taken for it.
+void note_host_error(int error, uint16_t code);
+// The system's own words for a failure that the host layer reported as `code`: the strerror
+// text of the last host error that gave that code, else of the errno that the code stands for
+// ("No such file or directory" for 2 and 3, "Permission denied" for 5, "No space left on
+// device" for 101, ...). Empty for 0 and for codes that are not the host's (a format's own).
+std::string host_error_reason(uint16_t code);
 
 }  // namespace platform

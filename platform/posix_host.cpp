@@ -7,7 +7,9 @@
 // handles do, and conflict with the fcntl record locks of other programs. A conflict is 33; a
 // file system without lock support is 1. Committing a file is fsync.
 //
-// Errors. Every errno becomes a DOS code in dos_error_from_errno, the one place that maps them.
+// Errors. Every errno becomes a DOS code in dos_error_from_errno, the one place that maps them;
+// it keeps the errno of the last failure, so that a message can give the system's own reason
+// (host_error_reason).
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,7 +37,16 @@ extern char** environ;
 
 namespace platform {
 
-uint16_t dos_error_from_errno(int error, bool writing) {
+namespace {
+
+// The last host error behind a DOS code (one thread: the programs have no other).
+struct HostError {
+  int error = 0;
+  uint16_t code = 0;
+};
+HostError last_host_error;
+
+uint16_t dos_code_of(int error, bool writing) {
   switch (error) {
     case 0:
       return dos::kOk;
@@ -71,6 +83,85 @@ uint16_t dos_error_from_errno(int error, bool writing) {
     default:
       return dos::kGeneralFailure;
   }
+}
+
+// The errno that a DOS code stands for when no host error of that code was seen.
+int errno_of(uint16_t code) {
+  switch (code) {
+    case dos::kInvalidFunction:
+      return ENOLCK;
+    case dos::kFileNotFound:
+    case dos::kPathNotFound:
+      return ENOENT;
+    case dos::kTooManyOpenFiles:
+      return EMFILE;
+    case dos::kAccessDenied:
+      return EACCES;
+    case dos::kInvalidHandle:
+      return EBADF;
+    case dos::kOutOfMemory:
+      return ENOMEM;
+    case dos::kBadFormat:
+      return ENOEXEC;
+    case dos::kNotSameDevice:
+      return EXDEV;
+    case dos::kSeekError:
+      return EINVAL;
+    case dos::kLockViolation:
+      return EAGAIN;
+    case dos::kFileExists:
+      return EEXIST;
+    case dos::kReadFault:
+    case dos::kGeneralFailure:
+      return EIO;
+    case dos::kDiskFull:
+      return ENOSPC;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+uint16_t dos_error_from_errno(int error, bool writing) {
+  const uint16_t code = dos_code_of(error, writing);
+  if (code != dos::kOk) note_host_error(error, code);
+  return code;
+}
+
+void note_host_error(int error, uint16_t code) { last_host_error = HostError{error, code}; }
+
+std::string host_error_reason(uint16_t code) {
+  const int fallback = errno_of(code);
+  if (fallback == 0) return "";
+  const int error =
+      last_host_error.code == code && last_host_error.error != 0 ? last_host_error.error : fallback;
+  return std::strerror(error);
+}
+
+bool system_log_facility(const std::string& name, int& facility) {
+  static const struct {
+    const char* name;
+    int facility;
+  } kFacilities[] = {
+      {"KERN", LOG_KERN},     {"USER", LOG_USER},         {"MAIL", LOG_MAIL},
+      {"DAEMON", LOG_DAEMON}, {"AUTH", LOG_AUTH},         {"SYSLOG", LOG_SYSLOG},
+      {"LPR", LOG_LPR},       {"NEWS", LOG_NEWS},         {"UUCP", LOG_UUCP},
+      {"CRON", LOG_CRON},     {"AUTHPRIV", LOG_AUTHPRIV}, {"FTP", LOG_FTP},
+      {"LOCAL0", LOG_LOCAL0}, {"LOCAL1", LOG_LOCAL1},     {"LOCAL2", LOG_LOCAL2},
+      {"LOCAL3", LOG_LOCAL3}, {"LOCAL4", LOG_LOCAL4},     {"LOCAL5", LOG_LOCAL5},
+      {"LOCAL6", LOG_LOCAL6}, {"LOCAL7", LOG_LOCAL7},
+  };
+  std::string upper = name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const auto& f : kFacilities) {
+    if (upper == f.name) {
+      facility = f.facility;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Every field is kept to its bits, so that a value out of range cannot spill into another.
@@ -772,7 +863,20 @@ class PosixHost : public Host {
     fflush(stderr);
   }
 
+  void open_system_log(const std::string& ident, int facility) override {
+    // openlog keeps the pointer: the name lives as long as the process.
+    static std::string name;
+    name = ident;
+    ::openlog(name.c_str(), LOG_PID, facility);
+    facility_ = facility;
+  }
+
+  void system_log(int level, const std::string& text) override {
+    if (facility_ >= 0) ::syslog(facility_ | level, "%s", text.c_str());
+  }
+
  private:
+  int facility_ = -1;  // the system log's, once opened
   // Only a regular file is a file here: a directory (which opens for reading on this host, and
   // never as a file on DOS), a FIFO, a socket or a device is refused as DOS refuses a
   // directory, with access denied.

@@ -3,9 +3,14 @@
 // asks for. Built only where the tests are built.
 #include "platform/test_hooks.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -181,6 +186,7 @@ uint16_t TestHost::fault(Op op, const std::string& name) {
     }
     if (r.times > 0) --r.times;
     if (faults_fired_++ == 0) first_fault_file_ = name;
+    note_host_error(0, r.code);  // no errno: the reason is the code's
     return r.code;
   }
   return 0;
@@ -452,9 +458,11 @@ Host& host_from_environment(Host& base) {
   const char* faults = set("RELAYDOC_TEST_FAULT");
   const char* crash = set("RELAYDOC_TEST_CRASH_AT");
   const char* signal_at = set("RELAYDOC_TEST_SIGNAL_AT");
+  const char* syslog_socket = set("RELAYDOC_TEST_SYSLOG");
   static const char* ops_file = set("RELAYDOC_TEST_OPS_FILE");
-  if (!clock && !faults && !crash && !signal_at && !ops_file) return base;
+  if (!clock && !faults && !crash && !signal_at && !ops_file && !syslog_socket) return base;
   static TestHost test(base);
+  if (syslog_socket) test.system_log_to(syslog_socket);
   if (crash) test.crash_at(std::strtoull(crash, nullptr, 10));
   if (signal_at) {
     // "k" or "k:signal number"; SIGTERM by default.
@@ -477,6 +485,29 @@ Host& host_from_environment(Host& base) {
   if (faults && TestHost::parse_faults(faults, rules))
     for (const auto& r : rules) test.add_fault(r);
   return test;
+}
+
+void TestHost::open_system_log(const std::string& ident, int facility) {
+  if (syslog_socket_.empty()) return base_.open_system_log(ident, facility);
+  syslog_ident_ = ident;
+  syslog_facility_ = facility;
+}
+
+// As syslog(3) sends a line to its socket: "<priority>" (facility * 8 + level, the facility
+// numbers already shifted), the name, the process id, the text; without the time stamp.
+void TestHost::system_log(int level, const std::string& text) {
+  if (syslog_socket_.empty()) return base_.system_log(level, text);
+  if (syslog_facility_ < 0) return;
+  const std::string line = "<" + std::to_string(syslog_facility_ | level) + ">" + syslog_ident_ +
+                           "[" + std::to_string(::getpid()) + "]: " + text;
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::strncpy(to.sun_path, syslog_socket_.c_str(), sizeof to.sun_path - 1);
+  (void)::sendto(fd, line.data(), line.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);  // a log line lost is not the run's failure, as with syslog(3)
+  ::close(fd);
 }
 
 }  // namespace platform

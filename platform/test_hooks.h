@@ -11,6 +11,8 @@
 //                             then one line per operation name with its calls ("read 42") and
 //                             the number of injected failures ("fired 1") and the file that
 //                             the first of them met ("file /path/area.jdt")
+//   RELAYDOC_TEST_SYSLOG=path  system log lines go to the Unix datagram socket at path, as
+//                             syslog(3) sends them ("<30>relaydoc[123]: text"), not to /dev/log
 #pragma once
 
 #include <map>
@@ -136,6 +138,11 @@ class TestHost : public Host {
   int stop_requested() override { return base_.stop_requested(); }
   void console_line(const std::string& text) override { base_.console_line(text); }
   void error_line(const std::string& text) override { base_.error_line(text); }
+  // With a socket named (system_log_to, or RELAYDOC_TEST_SYSLOG), system log lines are sent to
+  // that Unix datagram socket as syslog(3) would send them to /dev/log; else to the base host.
+  void system_log_to(const std::string& socket_path) { syslog_socket_ = socket_path; }
+  void open_system_log(const std::string& ident, int facility) override;
+  void system_log(int level, const std::string& text) override;
 
  private:
   // Counts the call and returns the code of the first rule that fails it, 0 for none.
@@ -156,6 +163,8 @@ class TestHost : public Host {
   uint64_t file_ops_ = 0;
   uint64_t faults_fired_ = 0;
   std::string first_fault_file_;
+  std::string syslog_socket_, syslog_ident_;
+  int syslog_facility_ = -1;
 };
 
 // The name of an operation as RELAYDOC_TEST_FAULT spells it.

@@ -1,6 +1,7 @@
 // The batch file hand-off and the run lock (see batch_file.h).
 #include "queue/batch_file.h"
 
+#include "app/clock_log.h"
 #include "msgbase/file_helpers.h"
 #include "platform/host.h"
 
@@ -60,13 +61,15 @@ uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsig
 }
 
 uint16_t take_run_lock(TextFile& lock, const std::string& fax_dir, uint32_t mode, bool& opened) {
-  opened = lock.open_append(fax_dir + kRunLockName, true, mode) == 0;
-  if (!opened) return dos::kAccessDenied;
+  const uint16_t code = lock.open_append(fax_dir + kRunLockName, true, mode);
+  opened = code == 0;
+  if (!opened) return code;
   return lock_with_retries(lock, kRunLockTries);
 }
 
 bool prepare_batch_file(BatchFile& batch) {
-  batch.ready = open_locked(batch.file, batch.path, true, kBatchLockTries, batch.mode) == 0;
+  batch.error = open_locked(batch.file, batch.path, true, kBatchLockTries, batch.mode);
+  batch.ready = batch.error == 0;
   batch.created = batch.ready && batch.file.created();
   if (batch.ready) release(batch.file);
   return batch.ready;

@@ -47,6 +47,7 @@ struct BatchFile {
   TextFile file;
   bool created = false;  // this program created it (at the start or for a job)
   bool ready = false;    // it opened at the start
+  uint16_t error = 0;    // the code of its failed opening at the start
 };
 
 // Checks at the start that the batch file opens (creating it); sets `ready` and `created`.

@@ -33,6 +33,10 @@ const std::string kBegin = kBeginOnly + "{CVP}";
 const std::string kDigits = dl("Phone number has wrong number of digits.");
 const std::string kNotLocal = dl("Phone number does not have a local prefix.");
 const std::string kCopying = dl("Copying file to hold/.");
+// The last line of each job: message 1 queued or held, message 2 held.
+const std::string kQueued1 = dl("Fax queued: 555-1234 22103015.001, message 1");
+const std::string kHeld1 = dl("Fax held: 555-1234 22103015.001, message 1");
+const std::string kHeld2 = dl("Fax held: 12 22103015.002, message 2");
 std::string stats(int read, int good, int held) {
   return dl("Processed: Msgs Read: " + std::to_string(read) + "  Good: " + std::to_string(good) +
             "  Error: " + std::to_string(held)) +
@@ -59,7 +63,8 @@ std::string area_fail_err(const std::string& id) {
 }
 // The area of every row: message 1 is queued, message 2 held for its digits, 3 is no request.
 std::string exported(const std::string& warnings = "{CVP}") {
-  return kBeginOnly + warnings + job("555-1234") + job("12") + kDigits + kCopying + stats(2, 1, 1);
+  return kBeginOnly + warnings + job("555-1234") + kQueued1 + job("12") + kDigits + kCopying +
+         kHeld2 + stats(2, 1, 1);
 }
 const std::string kExportedLog = exported();
 const std::string kNothingLog = kBegin + stats(0, 0, 0);
@@ -190,7 +195,7 @@ class BadInputE2e : public ::testing::Test {
     }
     const std::string errors = read_text(err);
     if (row.err) {
-      EXPECT_EQ(errors, with_dir(*row.err, dir.path()));
+      EXPECT_EQ(errors, said(with_dir(*row.err, dir.path())));
     } else {
       // Standard error shows control characters as "?"; a log line holds the first 61
       // characters of its message.
@@ -201,7 +206,10 @@ class BadInputE2e : public ::testing::Test {
       };
       const std::string problems = shown(log) + shown(console);
       for (size_t at = 0, end; (end = errors.find('\n', at)) != std::string::npos; at = end + 1) {
-        const std::string line = errors.substr(at, end - at);
+        std::string line = errors.substr(at, end - at);
+        // After the program's name, which neither the log nor the console shows.
+        EXPECT_EQ(line.rfind("relaydoc: ", 0), 0u) << line;
+        line = line.substr(std::min<size_t>(line.size(), 10));
         EXPECT_NE(problems.find(line.substr(0, 61)), std::string::npos)
             << "on standard error only: " << line;
       }
@@ -248,15 +256,26 @@ TEST_F(BadInputE2e, Configurations) {
   const Files only_ini = {"RELAYDOC.INI", "msgs/1.MSG", "msgs/2.MSG", "msgs/3.MSG"};
   const std::string long_batch = deep(120) + "SENDFAX.BAT";  // "./" and this: 253 characters
   run_rows({
-      {"binary garbage", binary(8), {"/Q"}, nullptr, 1, section_missing, "-", only_ini},
+      {"binary garbage",
+       binary(8),
+       {"/Q"},
+       nullptr,
+       1,
+       "",
+       "-",
+       only_ini,
+       nullptr,
+       section_missing},
       {"keys without the section line",
        "MSGAREAID=Fmsgs\r\nFAXOUT=out/\r\n[FAXDIRS] \r\n",
        {"/Q"},
        nullptr,
        1,
-       section_missing,
+       "",
        "-",
-       only_ini},
+       only_ini,
+       nullptr,
+       section_missing},
       {"section line only", "[FAXDIRS]\r\n", {}, nullptr, 2, "\n", area_fail(""), kUntouched},
       {"keys without \"=\"",
        "[faxdirs]\r\nMSGAREAID Fmsgs\r\nFAXOUT\r\n=Fmsgs\r\n",
@@ -306,7 +325,7 @@ TEST_F(BadInputE2e, Configurations) {
        nullptr,
        3,
        "",
-       fatal("Unable to create output file nothere/22103015.001"),
+       fatal("Unable to create output file nothere/22103015.001: No such file or directory"),
        kUntouched},
       {"HOLDDIR directory missing",
        kHead + "HOLDDIR=nothere/\r\n",
@@ -314,7 +333,7 @@ TEST_F(BadInputE2e, Configurations) {
        nullptr,
        4,  // the held request stays in the area, without a fax file
        "",
-       kBegin + job("555-1234") + job("12") + kDigits + dl("Copying file to nothere/.") +
+       kBegin + job("555-1234") + kQueued1 + job("12") + kDigits + dl("Copying file to nothere/.") +
            dl("Error copying file nothere/22103015.002.") + stats(2, 1, 0),
        {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/2.MSG", "msgs/3.MSG",
         "out/22103015.001"}},
@@ -324,7 +343,7 @@ TEST_F(BadInputE2e, Configurations) {
        nullptr,
        3,
        "",
-       fatal("Unable to open lock file nothere/RELAYDOC.LCK"),
+       fatal("Unable to open lock file nothere/RELAYDOC.LCK: No such file or directory"),
        kUntouched},
       {"LOGFILE directory missing (the log is lost, the jobs are not; the run says so with 3)",
        kHead + "LOGFILE=nothere/RELAYDOC.LOG\r\n",
@@ -335,9 +354,10 @@ TEST_F(BadInputE2e, Configurations) {
        "-",
        minus(kExported, {"RELAYDOC.LOG"}),
        nullptr,
-       "Warning: Unable to open log file nothere/RELAYDOC.LOG\n{cvp}\nFax From : Ann Sender\n"
+       "Warning: Unable to open log file nothere/RELAYDOC.LOG: No such file or directory\n{cvp}\n"
+       "Fax From : Ann Sender\n"
        "Fax To   : Bob Dest\nFax Phone: 12\nPhone number has wrong number of digits.\n"
-       "Copying file to hold/.\n"},
+       "Copying file to hold/.\nFax held: 12 22103015.002, message 2\n"},
       {"MSGAREAID directory missing",
        kHead + "MSGAREAID=Fnothere\r\n",
        {"/Q"},
@@ -391,7 +411,7 @@ TEST_F(BadInputE2e, Configurations) {
        [](const ScratchDir& d) { make_dir(d.file("spool")); },
        3,
        "",
-       fatal("Unable to open batch file ./spool"),
+       fatal("Unable to open batch file ./spool: Permission denied"),
        kUntouched,
        [](const ScratchDir& d) { EXPECT_TRUE(fs::is_directory(d.file("spool"))); }},
       {"SEARCHKEY empty: the default key",
@@ -407,9 +427,11 @@ TEST_F(BadInputE2e, Configurations) {
        {},
        nullptr,
        1,
-       kShown + "Search Key  :   Start: 5  Length: 0\nSEARCHKEY must not be empty.\n",
+       kShown + "Search Key  :   Start: 5  Length: 0\n",
        "-",
-       {"RELAYDOC.INI", "msgs/1.MSG", "msgs/2.MSG", "msgs/3.MSG"}},
+       {"RELAYDOC.INI", "msgs/1.MSG", "msgs/2.MSG", "msgs/3.MSG"},
+       nullptr,
+       "SEARCHKEY must not be empty.\n"},
       {"SEARCHKEY start beyond the subjects",
        kHead + "SEARCHKEY=zozorur:,40\r\n",
        {},
@@ -439,7 +461,7 @@ TEST_F(BadInputE2e, Configurations) {
        nullptr,
        0,
        kShown + "Search Key  : ZOZORUR: 555-1234/QU  Start: 1  Length: 20\n\n",
-       kBegin + job("555-1234") + stats(1, 1, 0),
+       kBegin + job("555-1234") + kQueued1 + stats(1, 1, 0),
        {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/2.MSG", "msgs/3.MSG",
         "out/22103015.001"}},
       {"Ctrl-Z in the middle ends the file",
@@ -455,17 +477,21 @@ TEST_F(BadInputE2e, Configurations) {
        {"/Q"},
        nullptr,
        1,
-       section_missing,
+       "",
        "-",
-       only_ini},
+       only_ini,
+       nullptr,
+       section_missing},
       {"CR-only line ends: one line, no section",
        "[FAXDIRS]\rMSGAREAID=Fmsgs\rFAXOUT=out/\r",
        {"/Q"},
        nullptr,
        1,
-       section_missing,
+       "",
        "-",
-       only_ini},
+       only_ini,
+       nullptr,
+       section_missing},
       {"CR-only line ends after the section: one value",
        "[FAXDIRS]\r\nMSGAREAID=Fmsgs\rFAXOUT=out/\r",
        {},
@@ -479,9 +505,11 @@ TEST_F(BadInputE2e, Configurations) {
        {"/Q"},
        nullptr,
        1,
-       section_missing,
+       "",
        "-",
-       only_ini},
+       only_ini,
+       nullptr,
+       section_missing},
       {"NUL in the area: refused, not the shorter name",
        kHead + std::string("MSGAREAID=Fmsgs\0x\r\n", 19),
        {"/Q"},
@@ -496,7 +524,8 @@ TEST_F(BadInputE2e, Configurations) {
        nullptr,
        4,
        "",
-       kBegin + job("555-1234") + job("12") + kDigits + dl("Copying file to msgs/3.MSG?/.") +
+       kBegin + job("555-1234") + kQueued1 + job("12") + kDigits +
+           dl("Copying file to msgs/3.MSG?/.") +
            dl("Error copying file msgs/3.MSG?/22103015.002.") + stats(2, 1, 0),
        {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/2.MSG", "msgs/3.MSG",
         "out/22103015.001"}},
@@ -509,8 +538,9 @@ TEST_F(BadInputE2e, Configurations) {
        "-",
        only_ini,
        nullptr,
-       "Warning: Unable to open log file LOG?.TXT\n{cvp}\nUnable to open batch file "
-       "{D}/SEND?.BAT?\nend, RELAYDOC; fatal errors encountered.  ErrorLevel  3.\n"},
+       "Warning: Unable to open log file LOG?.TXT: No such file or directory\n{cvp}\nUnable to "
+       "open batch file {D}/SEND?.BAT?: No such file or directory\nend, RELAYDOC; fatal errors "
+       "encountered.  ErrorLevel  3.\n"},
   });
 }
 
@@ -597,12 +627,12 @@ TEST_F(BadInputE2e, PrefixLists) {
   auto prefixes = [](const std::string& text) {
     return [text](const ScratchDir& d) { write_text(d.file("PREFIX.LCL"), text); };
   };
-  const std::string all_held = kBegin + job("555-1234") + kNotLocal + kCopying + job("12") +
-                               kDigits + kNotLocal + kCopying + stats(2, 0, 2);
+  const std::string all_held = kBegin + job("555-1234") + kNotLocal + kCopying + kHeld1 +
+                               job("12") + kDigits + kNotLocal + kCopying + kHeld2 + stats(2, 0, 2);
   const Files held = {"PREFIX.LCL",        "RELAYDOC.INI",      "RELAYDOC.LOG",
                       "hold/22103015.001", "hold/22103015.002", "msgs/3.MSG"};
-  const std::string queued =
-      kBegin + job("555-1234") + job("12") + kDigits + kNotLocal + kCopying + stats(2, 1, 1);
+  const std::string queued = kBegin + job("555-1234") + kQueued1 + job("12") + kDigits + kNotLocal +
+                             kCopying + kHeld2 + stats(2, 1, 1);
   std::string thousands;
   for (int i = 0; i < 5000; ++i) thousands += std::to_string(100 + i % 900) + "\r\n";
   std::string thousands_without;
@@ -907,7 +937,8 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
                   0,
                   "",
                   kBegin + dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") +
-                      dl("Fax Phone: 555-4444") + stats(1, 1, 0),
+                      dl("Fax Phone: 555-4444") +
+                      dl("Fax queued: 555-4444 22103015.001, message 1") + stats(1, 1, 0),
                   plus(hud, {"SENDFAX.BAT", "out/22103015.001"})});
   rows.push_back({"E with its area (control)",
                   id("E0001ezy"),
@@ -916,7 +947,8 @@ TEST_F(BadInputE2e, AreaIdentifiers) {
                   0,
                   "",
                   kBegin + dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") +
-                      dl("Fax Phone: 555-4444") + stats(1, 1, 0),
+                      dl("Fax Phone: 555-4444") +
+                      dl("Fax queued: 555-4444 22103015.001, message 1") + stats(1, 1, 0),
                   plus(ezy, {"SENDFAX.BAT", "out/22103015.001"})});
   run_rows(rows);
 }

@@ -16,8 +16,9 @@ std::string dl(const std::string& message) {
 }
 
 const std::string kEarlierLog = "\r\n" + dl("end, RelayDoc");
-const std::string kJob =
-    dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") + dl("Fax Phone: 555-1234");
+const std::string kJob = dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") +
+                         dl("Fax Phone: 555-1234") +
+                         dl("Fax queued: 555-1234 22103015.001, message 1");
 const std::string kStats = dl("Processed: Msgs Read: 1  Good: 1  Error: 0") + dl("end, RelayDoc");
 
 class CommandLineE2e : public ::testing::Test {
@@ -177,7 +178,7 @@ TEST_F(CommandLineE2e, Warnings) {
       {"log that cannot be opened",
        "LOGFILE=nothere/RELAYDOC.LOG\r\n",
        {"/Q"},
-       "Unable to open log file nothere/RELAYDOC.LOG",
+       "Unable to open log file nothere/RELAYDOC.LOG: No such file or directory",
        "",
        false,
        3},
@@ -196,7 +197,7 @@ TEST_F(CommandLineE2e, Warnings) {
     ProgramResult r = relaydoc(row.args);
     EXPECT_EQ(r.exit_code, row.exit_code);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Warning: " + row.warning + "\n");
+    EXPECT_EQ(r.err, said("Warning: " + row.warning + "\n"));
     const std::string run_log = "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
                                 dl("Warning: " + row.warning) + row.after + kJob + kStats;
     EXPECT_EQ(read_text(dir.file("RELAYDOC.LOG")), kEarlierLog + (row.logged ? run_log : ""));
@@ -210,7 +211,7 @@ TEST_F(CommandLineE2e, Warnings) {
   const std::string warning =
       "Warning: Cover page " + dir.path() + "/RELAYDOC.CVP not found, fax files get none";
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, warning + "\n");
+  EXPECT_EQ(r.err, said(warning + "\n"));
   EXPECT_EQ(read_text(dir.file("RELAYDOC.LOG")), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
                                                      dl(warning) +
                                                      dl("Processed: Msgs Read: 0"
@@ -231,14 +232,15 @@ TEST_F(CommandLineE2e, RunFromCron) {
   r = relaydoc({"/Q"}, true);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Unable to open message area Fnothere\n"
-            "end, RELAYDOC; fatal errors encountered.  ErrorLevel  2.\n");
+  EXPECT_EQ(r.err, said("Unable to open message area Fnothere\n"
+                        "end, RELAYDOC; fatal errors encountered.  ErrorLevel  2.\n"));
 
   std::remove(dir.file("RELAYDOC.INI").c_str());
   r = relaydoc({"/Q"}, true);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, dir.path() + "/RELAYDOC.INI not found.  Please correct and rerun.\n");
+  EXPECT_EQ(r.err,
+            said(dir.path() + "/RELAYDOC.INI not found: No such file or directory.  Please correct "
+                              "and rerun.\n"));
 }
 
 // A dry run ends with the code a real run would give for the configuration and the area, and
@@ -250,7 +252,8 @@ TEST_F(CommandLineE2e, DryRunExitCodes) {
     std::string err;
   };
   const std::vector<Row> rows = {
-      {"no configuration", "-", 1, "{D}/RELAYDOC.INI not found.  Please correct and rerun.\n"},
+      {"no configuration", "-", 1,
+       "{D}/RELAYDOC.INI not found: No such file or directory.  Please correct and rerun.\n"},
       {"no section", "MSGAREAID=Fmsgs\r\n", 1,
        "INI Section name [FAXDIRS] was not found in {D}/RELAYDOC.INI.\n"},
       {"area that does not open", "[FAXDIRS]\r\nMSGAREAID=Jmsgs/none\r\n", 2,
@@ -268,7 +271,7 @@ TEST_F(CommandLineE2e, DryRunExitCodes) {
     EXPECT_EQ(r.exit_code, row.exit_code);
     std::string err = row.err;
     for (size_t at; (at = err.find("{D}")) != std::string::npos;) err.replace(at, 3, dir.path());
-    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.err, said(err));
     EXPECT_TRUE(snapshot() == before) << "the dry run changed a file";
   }
   // The request as planned, with the configuration display and without /Q the banner; the

@@ -73,6 +73,16 @@ std::map<std::string, Bytes> file_snapshot(const std::string& root) {
   return files;
 }
 
+std::string said(const std::string& text, const std::string& program) {
+  std::string out;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    out += program + ": " + text.substr(start, end + 1 - start);
+    start = end + 1;
+  }
+  return out + text.substr(start);
+}
+
 std::string relaydoc_program() {
   std::string dir = build_dir();
   if (!dir.empty() && dir[0] != '/') {

@@ -35,6 +35,10 @@ constexpr const char* kE2eClock = "RELAYDOC_TEST_CLOCK=2026-12-22 10:30:15.25";
 // The relaydoc program of this build.
 std::string relaydoc_program();
 
+// Lines as a program says them on standard error: each line of `text` (ended by LF) after the
+// program's name and ": ".
+std::string said(const std::string& text, const std::string& program = "relaydoc");
+
 struct StoredMessage {
   std::string from = "Ann Sender";
   std::string to = "Bob Dest";

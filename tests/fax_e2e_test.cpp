@@ -51,6 +51,12 @@ class FaxE2e : public ::testing::Test {
   static std::string job_lines(const std::string& phone) {
     return dl("Fax From : Ann Sender") + dl("Fax To   : Bob Dest") + dl("Fax Phone: " + phone);
   }
+  // The last line of a job: the number without blanks, the fax file's name, the message.
+  static std::string done(const std::string& how, const std::string& number, int file,
+                          int message) {
+    return dl("Fax " + how + ": " + number + " 22103015.00" + std::to_string(file) + ", message " +
+              std::to_string(message));
+  }
 
   ScratchDir dir;
 };
@@ -82,9 +88,12 @@ TEST_F(FaxE2e, SubjectsDecideBetweenQueueHoldAndSkip) {
   const std::string digits = dl("Phone number has wrong number of digits.");
   const std::string copying = dl("Copying file to hold/.");
   EXPECT_EQ(file("RELAYDOC.LOG"),
-            begin() + job_lines("555-1234") + job_lines("5551235") + job_lines("") + digits +
-                copying + job_lines("212-555-1234") + digits + copying + job_lines("555-12B4") +
-                digits + copying + job_lines("555.1236") +
+            begin() + job_lines("555-1234") + done("queued", "555-1234", 1, 1) +
+                job_lines("5551235") + done("queued", "5551235", 2, 2) + job_lines("") + digits +
+                copying + done("held", "-", 3, 3) + job_lines("212-555-1234") + digits + copying +
+                done("held", "212-555-1234", 4, 4) + job_lines("555-12B4") + digits + copying +
+                done("held", "555-12B4", 5, 5) + job_lines("555.1236") +
+                done("queued", "555.1236", 6, 6) +
                 dl("Processed: Msgs Read: 6  Good: 3  Error: 3") + dl("end, RelayDoc"));
 }
 
@@ -99,10 +108,12 @@ TEST_F(FaxE2e, LocalPrefixList) {
   const std::string copying = dl("Copying file to hold/.");
   EXPECT_EQ(file("RELAYDOC.LOG"),
             begin() + job_lines("333-1234") + dl("Phone number does not have a local prefix.") +
-                copying + job_lines("444-1234") + job_lines("333-12345") +
+                copying + done("held", "333-1234", 1, 1) + job_lines("444-1234") +
+                done("queued", "444-1234", 2, 2) + job_lines("333-12345") +
                 dl("Phone number has wrong number of digits.") +
                 dl("Phone number does not have a local prefix.") + copying +
-                dl("Processed: Msgs Read: 3  Good: 1  Error: 2") + dl("end, RelayDoc"));
+                done("held", "333-12345", 3, 3) + dl("Processed: Msgs Read: 3  Good: 1  Error: 2") +
+                dl("end, RelayDoc"));
 }
 
 TEST_F(FaxE2e, LayoutWithMarginsAndCoverPage) {
@@ -226,12 +237,16 @@ TEST_F(FaxE2e, FatalPathsLeaveTheMessageInTheArea) {
     bool fax_stays;
   };
   const Case cases[] = {
-      {"create_new:5:22103015", "Unable to create output file out/22103015.001", false},
+      {"create_new:5:22103015", "Unable to create output file out/22103015.001: Permission denied",
+       false},
       // A fax file cut short by a full disk is not left behind for a sender to find.
-      {"write:101:22103015", "Error closing output file out/22103015.001", false},
+      {"write:101:22103015", "Error closing output file out/22103015.001: No space left on device",
+       false},
       // A fax file that no batch line names is taken back.
-      {"write:101:SENDFAX.BAT", "Error writing batch file " + dir.path() + "/SENDFAX.BAT", false},
-      {"commit:101:SENDFAX.BAT", "Error writing batch file " + dir.path() + "/SENDFAX.BAT", false},
+      {"write:101:SENDFAX.BAT",
+       "Error writing batch file " + dir.path() + "/SENDFAX.BAT: No space left on device", false},
+      {"commit:101:SENDFAX.BAT",
+       "Error writing batch file " + dir.path() + "/SENDFAX.BAT: No space left on device", false},
   };
   for (const Case& c : cases) {
     std::remove(dir.file("RELAYDOC.LOG").c_str());
@@ -241,6 +256,12 @@ TEST_F(FaxE2e, FatalPathsLeaveTheMessageInTheArea) {
     message(1, "ZOZORUR: 555-1234/one");
     ProgramResult r = relaydoc({"/Q"}, {"RELAYDOC_TEST_FAULT=" + c.fault});
     EXPECT_EQ(r.exit_code, 3) << c.fault;
+    // Said once, whole, with the system's reason, on standard error alone.
+    EXPECT_EQ(r.out, "") << c.fault;
+    EXPECT_EQ(r.err, said("Warning: Cover page " + dir.path() +
+                          "/RELAYDOC.CVP not found, fax files get none\n" + c.line +
+                          "\nend, RELAYDOC; fatal errors encountered.  ErrorLevel  3.\n"))
+        << c.fault;
     EXPECT_EQ(names("msgs"), std::vector<std::string>{"1.MSG"}) << c.fault;
     EXPECT_EQ(path_exists(dir.file("out/22103015.001")), c.fax_stays) << c.fault;
     EXPECT_EQ(file("SENDFAX.BAT"), "@Call SENDFAX out/earlier.001 5550000\r\n") << c.fault;

@@ -30,6 +30,27 @@ std::string job_lines(const std::string& from, const std::string& to, const std:
   return dl("Fax From : " + from) + dl("Fax To   : " + to) + dl("Fax Phone: " + phone);
 }
 
+// The last line of a job, with its message number as "N": each format numbers its own
+// messages, and `numbered_as_n` takes those numbers out of a log for the comparison.
+std::string done_line(const std::string& how, const std::string& number, const std::string& file) {
+  const std::string name = file.substr(file.rfind('/') + 1);
+  std::string digits;
+  for (char c : number)
+    if (c != ' ') digits += c;
+  return dl("Fax " + how + ": " + (digits.empty() ? "-" : digits) + " " + name + ", message N");
+}
+
+std::string numbered_as_n(std::string log) {
+  const std::string mark = ", message ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const size_t digits = at + mark.size();
+    size_t end = digits;
+    while (end < log.size() && log[end] >= '0' && log[end] <= '9') ++end;
+    if (end > digits) log.replace(digits, end - digits, "N");
+  }
+  return log;
+}
+
 // A held job with too few or too many digits, copied to hold/.
 std::string held_lines(const std::string& from, const std::string& to, const std::string& phone) {
   return job_lines(from, to, phone) + dl("Phone number has wrong number of digits.") +
@@ -90,11 +111,28 @@ class FormatsE2e : public ::testing::Test {
     write_text(dir.file("RELAYDOC.INI"), "[FAXDIRS]\r\nFAXOUT=out/\r\nMSGAREAID=" + area_id +
                                              "\r\nHOLDDIR=hold/\r\nLEFTMARGIN=2\r\n");
     ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/L"}, {kE2eClock});
-    std::string log = file("RELAYDOC.LOG"), echo;
+    // Every log line reaches the console once: a held job's lines (from "Fax From :" to its
+    // "Fax held:" line) are said on standard error, every other line is echoed to standard
+    // output, each stream in the log's order.
+    const std::string log = file("RELAYDOC.LOG");
+    std::vector<std::string> lines, job;
+    std::string echo, told;
     for (size_t at = 2; at < log.size(); at = log.find("\r\n", at) + 2)
-      echo += log.substr(at, log.find("\r\n", at) - at) + "\n";
+      lines.push_back(log.substr(at, log.find("\r\n", at) - at));
+    for (const std::string& line : lines) {
+      const std::string message = line.substr(19);
+      if (message.rfind("Fax From : ", 0) == 0 || !job.empty()) job.push_back(line);
+      const bool held = message.rfind("Fax held: ", 0) == 0;
+      if (held || message.rfind("Fax queued: ", 0) == 0) {
+        for (const std::string& l : job) (held ? told : echo) += l.substr(held ? 19 : 0) + "\n";
+        job.clear();
+      } else if (job.empty()) {
+        echo += line + "\n";
+      }
+    }
     EXPECT_EQ(r.out, kBanner + "Fax Out     : out/\nMsg Area ID : " + area_id +
                          "\nHold Dir    : hold/\nLeft Margin : 2\n\n" + echo);
+    EXPECT_EQ(r.err, said(told));
     return r;
   }
   std::string file(const std::string& name) { return read_text(dir.file(name)); }
@@ -117,7 +155,8 @@ class FormatsE2e : public ::testing::Test {
       const bool is_held = j.file.rfind("hold/", 0) == 0;
       (is_held ? hold : out).push_back(j.file.substr(j.file.find('/') + 1));
       EXPECT_EQ(file(j.file), fax(j.date, j.from, j.to, j.phone, j.re, j.body)) << j.file;
-      lines += is_held ? held_lines(j.from, j.to, j.phone) : job_lines(j.from, j.to, j.phone);
+      lines += is_held ? held_lines(j.from, j.to, j.phone) + done_line("held", j.phone, j.file)
+                       : job_lines(j.from, j.to, j.phone) + done_line("queued", j.phone, j.file);
       if (is_held)
         ++held;
       else
@@ -128,9 +167,9 @@ class FormatsE2e : public ::testing::Test {
     EXPECT_EQ(names("hold"), hold);
     EXPECT_EQ(file("SENDFAX.BAT"), batch);
     const int read = static_cast<int>(jobs.size());
-    EXPECT_EQ(file("RELAYDOC.LOG"), run_log(lines, "Msgs Read: " + std::to_string(read) +
-                                                       "  Good: " + std::to_string(read - held) +
-                                                       "  Error: " + std::to_string(held)));
+    EXPECT_EQ(numbered_as_n(file("RELAYDOC.LOG")),
+              run_log(lines, "Msgs Read: " + std::to_string(read) + "  Good: " +
+                                 std::to_string(read - held) + "  Error: " + std::to_string(held)));
   }
   // The consistency check of the area after the run, with the number of live messages.
   void expect_sound(const std::string& identifier, int32_t live) {
@@ -748,9 +787,12 @@ TEST_F(FormatsE2e, DosIdentifiersAndWrappedLinesInEveryFormat) {
     EXPECT_EQ(file("SENDFAX.BAT"),
               "@Call SENDFAX out/22103015.001 555-1234\r\n"
               "@Call SENDFAX out/22103015.002 555-1234\r\n");
-    EXPECT_EQ(file("RELAYDOC.LOG"), run_log(job_lines("Ann Sender", "Bob Dest", "555-1234") +
-                                                job_lines("Ann Sender", "Bob Dest", "555-1234"),
-                                            "Msgs Read: 2  Good: 2  Error: 0"));
+    EXPECT_EQ(numbered_as_n(file("RELAYDOC.LOG")),
+              run_log(job_lines("Ann Sender", "Bob Dest", "555-1234") +
+                          done_line("queued", "555-1234", "22103015.001") +
+                          job_lines("Ann Sender", "Bob Dest", "555-1234") +
+                          done_line("queued", "555-1234", "22103015.002"),
+                      "Msgs Read: 2  Good: 2  Error: 0"));
     const size_t at = c.checked[0] == 'H' ? 4 : c.checked[0] == 'E' ? 5 : 1;
     expect_sound(c.checked.substr(0, at) + dir.file(c.checked.substr(at)), 0);
   }
@@ -865,13 +907,15 @@ TEST_F(FormatsE2e, BaseLockedByAnotherProgramStaysUnchanged) {
         return "12-22-26 10:30:" + time + "  " + message + "\r\n";
       };
       const std::string second = alone ? "30" : "15", end = alone ? "45" : "30";
-      EXPECT_EQ(file("RELAYDOC.LOG"),
+      EXPECT_EQ(numbered_as_n(file("RELAYDOC.LOG")),
                 "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
                     job_lines("Ann Sender", "Bob Dest", "555-1234") +
+                    done_line("queued", "555-1234", "22103015.001") +
                     at_time("15", "Unable to delete message 1") +
                     at_time(second, "Fax From : Ann Sender") +
                     at_time(second, "Fax To   : Bob Dest") +
                     at_time(second, "Fax Phone: 555-1234") +
+                    at_time(second, "Fax queued: 555-1234 221030" + second + ".002, message N") +
                     at_time(second, "Unable to delete message 2") +
                     at_time(end, "Processed: Msgs Read: 2  Good: 2  Error: 0") +
                     at_time(end, "end, RelayDoc"));
@@ -918,7 +962,7 @@ TEST_F(FormatsE2e, FatalStopLeavesEveryBaseUnchanged) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(file("RELAYDOC.LOG"),
               "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
-                  dl("Unable to create output file out/22103015.001") +
+                  dl("Unable to create output file out/22103015.001: Permission denied") +
                   dl("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") + "\r\n");
     for (const auto& [name, bytes] : before)
       EXPECT_EQ(read_bytes(folder + "/" + name), bytes) << name;

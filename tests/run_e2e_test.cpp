@@ -73,16 +73,20 @@ TEST_F(RunE2e, UsageAnywhereEndsWithZeroAndLeavesNoLog) {
 }
 
 TEST_F(RunE2e, MissingConfigurationOrSectionEndsWithOne) {
-  const std::string not_found =
-      dir.path() + "/RELAYDOC.INI not found.  Please correct and rerun.\n";
+  // Said once, on standard error only, with the system's reason.
+  const std::string not_found = dir.path() +
+                                "/RELAYDOC.INI not found: No such file or directory.  Please "
+                                "correct and rerun.\n";
   ProgramResult r = relaydoc({"/Q"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, not_found);
-  EXPECT_EQ(r.err, not_found);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, said(not_found));
 
   r = relaydoc({"/cOther.Ini"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, kBanner + "Other.Ini not found.  Please correct and rerun.\n");
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err,
+            said("Other.Ini not found: No such file or directory.  Please correct and rerun.\n"));
 
   ini("[FAXDIRS] \r\nFAXOUT=out/\r\n[OTHER]\r\n");
   const std::string missing =
@@ -90,8 +94,8 @@ TEST_F(RunE2e, MissingConfigurationOrSectionEndsWithOne) {
   for (const char* quiet : {"/Q", "/L"}) {
     r = relaydoc({quiet});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, (quiet[1] == 'Q' ? "" : kBanner) + missing);
-    EXPECT_EQ(r.err, missing);
+    EXPECT_EQ(r.out, quiet[1] == 'Q' ? "" : kBanner);
+    EXPECT_EQ(r.err, said(missing));
   }
   EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
 }
@@ -116,7 +120,9 @@ TEST_F(RunE2e, ConfigurationLookupOrder) {
   // Nowhere: the message names the first place looked at.
   ProgramResult r = run_in("run");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, dir.file("conf") + "/RELAYDOC.INI not found.  Please correct and rerun.\n");
+  EXPECT_EQ(r.err, said(dir.file("conf") +
+                        "/RELAYDOC.INI not found: No such file or directory.  Please correct and "
+                        "rerun.\n"));
   write_text(dir.file("etc/RELAYDOC.INI"), "[FAXDIRS]\r\nMSGAREAID=Fetc\r\n");
   EXPECT_EQ(area_of(run_in("run")), "Fetc");
   write_text(dir.file("run/relaydoc.ini"), "[FAXDIRS]\r\nMSGAREAID=Frun\r\n");
@@ -176,15 +182,15 @@ TEST_F(RunE2e, ConfigurationDisplayAndUnknownAreaLetter) {
       "Warning: EXTEXPORT program not found: nothere.sh",
       "Unable to open message area Xsomewhere",
       "end, RELAYDOC; fatal errors encountered.  ErrorLevel  2."};
-  std::string logged, said;
+  std::string logged, problems_said;
   for (const std::string& p : problems) {
     logged += dl(p);
-    said += p + "\n";
+    problems_said += p + "\n";
     if (p.find("EXTEXPORT") != std::string::npos)
       logged += dl("Returning: DOS Error: 2  ErrorLevel: 0");
   }
   EXPECT_EQ(log("Relay.Log"), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") + logged + "\r\n");
-  EXPECT_EQ(r.err, said);
+  EXPECT_EQ(r.err, ::said(problems_said));
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"RELAYDOC.INI", "RELAYDOC.LCK", "Relay.Log"}));
 
@@ -268,12 +274,12 @@ TEST_F(RunE2e, FaxDirectoryThatCannotBeOpenedIsFatal) {
   ini("[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nFAXDIR=missing/\r\nFAXOUT=./\r\nEXTEXPORT=Marker.sh\r\n");
   ProgramResult r = relaydoc({"/Q"});
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.err,
-            "Unable to open lock file missing/RELAYDOC.LCK\n"
-            "end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.\n");
-  EXPECT_EQ(log(), "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
-                       dl("Unable to open lock file missing/RELAYDOC.LCK") +
-                       dl("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") + "\r\n");
+  EXPECT_EQ(r.err, said("Unable to open lock file missing/RELAYDOC.LCK: No such file or directory\n"
+                        "end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.\n"));
+  EXPECT_EQ(log(),
+            "\r\n" + dl("RelayDoc, Ver. 1.00, beta") +
+                dl("Unable to open lock file missing/RELAYDOC.LCK: No such file or directory") +
+                dl("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.") + "\r\n");
   EXPECT_FALSE(path_exists(dir.file("ran.txt")));
   EXPECT_TRUE(path_exists(dir.file("msgs/1.MSG")));
   EXPECT_EQ(list_dir(dir.path()),

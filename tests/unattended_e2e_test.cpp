@@ -243,8 +243,11 @@ TEST_F(UnattendedE2e, LinksPlantedAtTheNamesARunWritesAreNotFollowed) {
       EXPECT_FALSE(path_exists(scratch.file("RELAYDOC.LOG")) &&
                    read_text(scratch.file("RELAYDOC.LOG")) != "untouched\r\n");
     } else if (!row.log_line.empty()) {
-      EXPECT_NE(read_text(scratch.file("RELAYDOC.LOG")).find("  " + row.log_line + "\r\n"),
+      // The line may go on with the system's reason (a link at a name that is opened without
+      // following one: "Too many levels of symbolic links"), cut where the log cuts.
+      EXPECT_NE(read_text(scratch.file("RELAYDOC.LOG")).find("  " + row.log_line),
                 std::string::npos);
+      EXPECT_NE(r.err.find("relaydoc: " + row.log_line), std::string::npos) << r.err;
     }
     // A request is deleted only with its fax file or hold copy in place.
     EXPECT_EQ(list_dir(scratch.file("msgs")), row.left);
@@ -282,8 +285,12 @@ TEST_F(UnattendedE2e, AReadOnlyAreaIsFoundBeforeAnythingIsExported) {
   EXPECT_EQ(list_dir(dir.file("msgs")).size(), 2u);
   EXPECT_TRUE(list_dir(dir.file("out")).empty());
   EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
-  EXPECT_NE(read_text(dir.file("RELAYDOC.LOG")).find("  Message area is read-only: Fmsgs\r\n"),
+  EXPECT_NE(read_text(dir.file("RELAYDOC.LOG"))
+                .find("  Message area is read-only: Fmsgs: Permission denied\r\n"),
             std::string::npos);
+  EXPECT_NE(r.err.find("relaydoc: Message area is read-only: Fmsgs: Permission denied\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ using platform::host;
 
 namespace {
 
-void say_problem(const std::string& text) { host().error_line(printable_text(text)); }
+void say_problem(const std::string& text) {
+  host().error_line("relaydoc-send: " + printable_text(text));
+}
 
 // The images of an earlier preview of `name` in `dir`: NAME-p, digits, ".png".
 std::vector<std::string> earlier_images(const std::string& dir, const std::string& name) {

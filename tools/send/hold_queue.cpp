@@ -41,7 +41,9 @@ std::string reasons(const NumberVerdict& v) {
   return why.empty() ? "passes the number rules now" : why;
 }
 
-void say_problem(const std::string& text) { host().error_line(printable_text(text)); }
+void say_problem(const std::string& text) {
+  host().error_line("relaydoc-send: " + printable_text(text));
+}
 
 // The held file a command names: a bare name in the hold directory. 0, or the exit code.
 int held_path(const ExportRun& run, const std::string& name, std::string& path) {

@@ -107,10 +107,14 @@ TEST(SendE2e, CommandGetsExactlyTheTemplateArgumentsAndSentFilesMove) {
   EXPECT_EQ(read_text(d.root + "/sent/22103015.001"), fax_text("555-1234", "22103015.001"));
   EXPECT_FALSE(path_exists(d.root + "/SENDFAX.BAT"));
   EXPECT_FALSE(path_exists(d.root + "/RELAYSND.WRK"));
-  EXPECT_NE(d.log().find(log_line("12-22-26 10:30:15  Fax sent to sender: " + a + " 555-1234")),
+  // The number first, then the fax file by its name: 80 columns hold both.
+  EXPECT_NE(d.log().find(log_line("12-22-26 10:30:15  Fax sent to sender: 555-1234 22103015.001")),
             std::string::npos)
       << d.log();
   EXPECT_NE(d.log().find("Processed: Sent: 2  Queued again: 0"), std::string::npos);
+  // The begin line names this program, where relaydoc's names relaydoc.
+  EXPECT_EQ(d.log().rfind("\r\n12-22-26 10:30:15  RelayDoc Send, Ver. 1.00, beta\r\n", 0), 0u)
+      << d.log();
 
   // Nothing queued: nothing to do, exit 0.
   r = d.send();
@@ -164,11 +168,13 @@ TEST(SendE2e, FailingHangingOrMissingSenderKeepsTheJobQueued) {
     EXPECT_TRUE(path_exists(file));
     EXPECT_FALSE(path_exists(d.root + "/RELAYSND.WRK"));
     const std::string logged = fill(c.logged);
-    EXPECT_NE(d.log().find(log_line("12-22-26 10:30:15  Fax left queued: " + file + " 5550002")),
+    EXPECT_NE(d.log().find(log_line("12-22-26 10:30:15  Fax left queued: 5550002 22103015.002")),
               std::string::npos)
         << d.log();
     EXPECT_NE(d.log().find(log_line("12-22-26 10:30:15  " + logged)), std::string::npos) << d.log();
-    EXPECT_NE(r.err.find("Fax left queued: " + file + " 5550002\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("relaydoc-send: Fax left queued: 5550002 22103015.002\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(logged), std::string::npos) << r.err;
 
     // The sender mended: the next run hands the job over.

@@ -172,26 +172,32 @@ Options read_send_options(const std::vector<std::string>& args) {
   return o;
 }
 
-void problem(const std::string& text) {
-  host().console_line(printable_text(text));
-  host().error_line(printable_text(text));
-}
-
-// Starts the log as relaydoc does: an empty line, then the begin line.
+// Starts the log as relaydoc does: an empty line, then the begin line, which names this
+// program ("RelayDoc Send, Ver. ..." where relaydoc's says "RelayDoc, Ver. ...").
 void begin_log(ExportRun& run) {
-  if (!open_log(run)) problem("Warning: Unable to open log file " + run.settings.log_file);
-  if (run.log.file.is_open()) {
-    run.log.file.write_line("");
-    run.log.file.flush();
-  }
-  write_log_line(run, run.settings.begin_template, "");
+  uint16_t code = 0;
+  if (!open_log(run, &code))
+    say_problem(run,
+                with_reason("Warning: Unable to open log file " + run.settings.log_file, code));
+  write_log_empty_line(run);
+  std::string begin = run.settings.begin_template;
+  const std::string ours = "RelayDoc, ";
+  if (const size_t at = begin.find(ours); at != std::string::npos)
+    begin.replace(at, ours.size(), run.title + ", ");
+  write_log_line(run, begin, "");
 }
 
 void end_log(ExportRun& run, const std::string& statistics) {
   take_clock_snapshot(run.clock);
   if (!statistics.empty()) write_log_line(run, run.settings.normal_template, statistics);
-  write_log_line(run, run.settings.normal_template, "end, RelayDoc Send");
+  write_log_line(run, run.settings.normal_template, "end, " + run.title);
   close_log(run);
+}
+
+// The name of a fax file without its directory, for the job lines.
+std::string file_name_of(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
 // One line of the work file.
@@ -365,7 +371,8 @@ bool handle_job(ExportRun& run, JobJournal& journal, const JobLine& line, TextFi
         !record(run, journal, moved_on(job, JobState::kHandedOver), totals))
       return false;
     ++totals.sent;
-    write_log_line(run, s.normal_template, "Fax sent to sender: " + line.file + " " + line.phone);
+    write_log_line(run, s.normal_template,
+                   "Fax sent to sender: " + line.phone + " " + file_name_of(line.file));
     if (!put_away(host_path, s.delivery.sent_dir, s.fax_mode)) {
       ++totals.not_moved;
       write_error_line(run, "Unable to move sent fax file " + line.file +
@@ -381,7 +388,7 @@ bool handle_job(ExportRun& run, JobJournal& journal, const JobLine& line, TextFi
       !put_back(run, line.text, totals) || !done())
     return false;
   ++totals.left;
-  write_error_line(run, "Fax left queued: " + line.file + " " + line.phone);
+  write_error_line(run, "Fax left queued: " + line.phone + " " + file_name_of(line.file));
   write_error_line(run, outcome.problem);
   return true;
 }
@@ -491,16 +498,17 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
 // exit code (said).
 int take_send_lock(ExportRun& run, TextFile& lock) {
   const std::string lock_path = run.settings.fax_dir + kSendLockName;
-  if (lock.open_append(lock_path, true, queue_file_mode(run.settings.fax_mode)) != 0) {
-    problem("Unable to open lock file " + lock_path);
+  if (const uint16_t code =
+          lock.open_append(lock_path, true, queue_file_mode(run.settings.fax_mode))) {
+    say_problem(run, with_reason("Unable to open lock file " + lock_path, code));
     return kSendNotWritten;
   }
   if (lock_with_retries(lock, kRunLockTries) != 0) {
     if (host().stop_requested()) {
-      problem("Run stopped by a signal before it began.");
+      say_problem(run, "Run stopped by a signal before it began.");
       return kSendStopped;
     }
-    problem("Another relaydoc-send is using the fax directory " + run.settings.fax_dir);
+    say_problem(run, "Another relaydoc-send is using the fax directory " + run.settings.fax_dir);
     return kSendBusy;
   }
   return 0;
@@ -519,17 +527,17 @@ int queue_command(ExportRun& run, const std::string& command, const std::string&
 int send_jobs(ExportRun& run) {
   RunSettings& s = run.settings;
   if (s.delivery.sender.empty()) {
-    problem("SENDER is not set in " + s.config_file + ".");
+    say_problem(run, "SENDER is not set in " + s.config_file + ".");
     return kSendUsage;
   }
   if (s.delivery.sender == "COMMAND" && s.delivery.command.empty()) {
-    problem("SENDER=COMMAND needs SENDCOMMAND.");
+    say_problem(run, "SENDER=COMMAND needs SENDCOMMAND.");
     return kSendUsage;
   }
   // The pages are drawn by paps and ghostscript: without them no job could go.
   std::string paps, gs, missing;
   if (sender_renders(s.delivery) && !PageRenderer::find_programs(paps, gs, missing)) {
-    problem(missing);
+    say_problem(run, missing);
     return kSendUsage;
   }
   TextFile lock;
@@ -609,6 +617,8 @@ int run_send_tool(const std::vector<std::string>& args) {
   // SIGTERM, SIGINT and SIGHUP end a run after the job at hand, never in its middle.
   host().catch_stop_signals();
   ExportRun run;
+  run.program = "relaydoc-send";
+  run.title = "RelayDoc Send";
   run.state.quiet = o.quiet;
   run.state.log_to_console = o.log_to_console;
   run.state.config_name = o.config_name;
@@ -629,7 +639,7 @@ int run_send_tool(const std::vector<std::string>& args) {
   if (w[0] == "queue") return queue_command(run, w[1], w[2]);
   HoldRequest request{w[1], w.size() > 2 ? w[2] : "", o.phone, o.has_phone};
   if (prefixes_unread && (request.command == "list" || request.command == "release")) {
-    problem("Unable to read prefix list " + s.prefix_file);
+    say_problem(run, "Unable to read prefix list " + s.prefix_file);
     return kSendLeft;
   }
   if (request.command == "release" || request.command == "drop") {
