@@ -57,10 +57,10 @@ bool is_number(const std::string& value) {
 }
 
 bool is_config_key(const std::string& key) {
-  static const char* const keys[] = {"FAXOUT",    "MSGAREAID",   "FAXDIR",     "HOLDDIR",
-                                     "LOGFILE",   "LOGSTYLE",    "EXTEXPORT",  "BATCHFILE",
-                                     "SEARCHKEY", "LEFTMARGIN",  "COVERMARGIN", "FAXMODE",
-                                     "GROUPCOMMIT", "LOGWIDTH",  "LOGEOL",     "SYSLOG"};
+  static const char* const keys[] = {"FAXOUT",      "MSGAREAID",  "FAXDIR",      "HOLDDIR",
+                                     "LOGFILE",     "LOGSTYLE",   "EXTEXPORT",   "BATCHFILE",
+                                     "SEARCHKEY",   "LEFTMARGIN", "COVERMARGIN", "FAXMODE",
+                                     "GROUPCOMMIT", "LOGWIDTH",   "LOGEOL",      "SYSLOG"};
   for (const char* k : keys)
     if (key == k) return true;
   return false;

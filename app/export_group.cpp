@@ -40,6 +40,7 @@ void ExportGroup::add(const JobOutcome& job, int32_t number, const std::string& 
   if (j.fax_handle != platform::kNoHandle) host().start_commit(j.fax_handle);
   j.fax_path = run_.fax_path;
   j.batch_line = job.batch_line;
+  j.queued_line = job.queued_line;
   j.hold_path = job.hold_path;
   j.journal_entry = job.journal_entry;
   j.journaled = job.journaled;
@@ -152,11 +153,14 @@ bool ExportGroup::release_output(size_t count) {
     const Job& job = jobs_[i];
     release_held_output(run_, job.output_end - released);
     released = job.output_end;
-    if (!job.delete_failed) continue;
-    // Said as when the job was written; recorded, so that no later run sends the fax again.
+    // Said as when the job was written, now that its batch line is on disk.
     run_.log.holding = false;
     run_.clock = job.clock;
     run_.fax = job.fax;
+    if (!job.queued_line.empty())
+      write_log_line(run_, run_.settings.normal_template, job.queued_line);
+    if (!job.delete_failed) continue;
+    // Recorded, so that no later run sends the fax again.
     write_error_line(run_, "Unable to delete message " + std::to_string(job.number));
     run_.state.messages_left = true;
     if (ledger_add(run_.ledger, job.fingerprint)) continue;

@@ -48,7 +48,7 @@ class ExportGroup {
     ClockSnapshot clock;  // the job's own, for the lines said about its deletion
     FaxFields fax;
     platform::Handle fax_handle = platform::kNoHandle;
-    std::string fax_path, batch_line, hold_path;
+    std::string fax_path, batch_line, hold_path, queued_line;
     JobRecord journal_entry;  // on record in the journal when `journaled`
     bool journaled = false;
     size_t output_end = 0;  // the held lines up to here are this job's and those before

@@ -136,9 +136,12 @@ TEST_F(ExportGroupTest, ACommitThatFailsTakesBackItsJobAndThoseAfterIt) {
   EXPECT_EQ(read_text(dir.file("SENDFAX.BAT")),
             "@Call SENDFAX " + dir.file("out/22103015.001") + " 555-1211\r\n");
   const std::string l = log();
-  EXPECT_NE(l.find(logline("Fax Phone: 555-1211") + logline("Fax From : Ann Sender") +
-                   logline("Fax To   : Bob Dest") + logline("Fax Phone: 555-1212") +
-                   logline("Error closing output file " + dir.file("out/22103015.002")) +
+  EXPECT_NE(l.find(logline("Fax Phone: 555-1211") +
+                   logline("Fax queued: 555-1211 22103015.001, message 1") +
+                   logline("Fax From : Ann Sender") + logline("Fax To   : Bob Dest") +
+                   logline("Fax Phone: 555-1212") +
+                   logline("Error closing output file " + dir.file("out/22103015.002") +
+                           ": No space left on device") +
                    logline("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.")),
             std::string::npos)
       << l;
@@ -156,8 +159,9 @@ TEST_F(ExportGroupTest, AMessageChangedBeforeItsDeletionStaysAndTheLedgerKeepsIt
   EXPECT_EQ(area->deletions, 1);
   EXPECT_FALSE(area->messages[0].deleted);
   EXPECT_TRUE(area->messages[1].deleted);
-  EXPECT_NE(log().find(logline("Fax Phone: 555-1211") + logline("Unable to delete message 1") +
-                       logline("Fax From : Ann Sender")),
+  EXPECT_NE(log().find(logline("Fax Phone: 555-1211") +
+                       logline("Fax queued: 555-1211 22103015.001, message 1") +
+                       logline("Unable to delete message 1") + logline("Fax From : Ann Sender")),
             std::string::npos);
   EXPECT_NE(read_text(dir.file("RELAYDOC.LDG")).find("+ "), std::string::npos);
 }

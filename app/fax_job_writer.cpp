@@ -298,7 +298,7 @@ JobOutcome write_fax_job(ExportRun& run) {
     write_log_line(run, s.normal_template, "Fax From : " + f.sender);
     write_log_line(run, s.normal_template, "Fax To   : " + f.recipient);
     write_log_line(run, s.normal_template, "Fax Phone: " + f.phone);
-    write_log_line(run, s.normal_template, "Fax queued: " + job_line);
+    queued.queued_line = "Fax queued: " + job_line;
     // The number passed the digit check: without its blanks it is one argument for the sender.
     queued.batch_line = "@Call SENDFAX " + run.fax_path + " " + dialled;
     // Written by the group before the batch line.

@@ -21,6 +21,8 @@ struct JobOutcome {
   // batch line, still to be appended. The caller commits both before the message may go.
   platform::Handle fax_handle = platform::kNoHandle;
   std::string batch_line;
+  // Its last log line, said once its batch line is on disk ("Fax queued: 555-1234 x, message 1").
+  std::string queued_line;
   // A held job: its copy in the hold directory, on disk with its directory entry.
   std::string hold_path;
   // The job's first entry in the journal: written already for a held job (`journaled`), and

@@ -146,13 +146,13 @@ RunArea open_run_area(ExportRun& run) {
   const std::string base = opened.format ? std::string(opened.format->name) + " base" : "";
   switch (opened.outcome) {
     case OpenOutcome::kCreated:
-      write_error_line(run, "Warning: created an empty " + base + " in " + opened.directory);
+      write_warning_line(run, "Warning: created an empty " + base + " in " + opened.directory);
       [[fallthrough]];
     case OpenOutcome::kOpened:
       st.area = std::move(opened.area);
       return RunArea::kOpen;
     case OpenOutcome::kWouldCreate:
-      write_error_line(run, "Warning: would create an empty " + base + " in " + opened.directory);
+      write_warning_line(run, "Warning: would create an empty " + base + " in " + opened.directory);
       return RunArea::kNothingToScan;
     default:
       return RunArea::kFailed;

@@ -179,10 +179,10 @@ TEST_F(UnattendedRunTest, AFailedLedgerWriteAfterAFailedDeletionStopsTheRun) {
   host.add_fault({platform::Op::kWrite, 101, kLedgerName, 0, -1});
   EXPECT_EQ(run(), 3);
   host.clear_faults();
-  EXPECT_EQ(host.errors,
-            (std::vector<std::string>{"Unable to delete message 1",
-                                      "Unable to write ledger file " + dir.file(kLedgerName),
-                                      "end, RELAYDOC; fatal errors encountered.  ErrorLevel  3."}));
+  EXPECT_EQ(host.errors, (std::vector<std::string>{
+                             said("Unable to delete message 1"),
+                             said("Unable to write ledger file " + dir.file(kLedgerName)),
+                             said("end, RELAYDOC; fatal errors encountered.  ErrorLevel  3.")}));
   EXPECT_FALSE(area->messages[1].deleted);
   const std::string b = batch();
   EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 1) << b;

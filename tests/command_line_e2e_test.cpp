@@ -301,7 +301,7 @@ TEST_F(CommandLineE2e, ARunThatCreatesAnEmptyHudsonBaseSaysSo) {
              "[FAXDIRS]\r\nMSGAREAID=H001new/base\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\n");
   ProgramResult r = relaydoc({"/Q"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "Warning: created an empty Hudson base in new/base\n");
+  EXPECT_EQ(r.err, said("Warning: created an empty Hudson base in new/base\n"));
   EXPECT_NE(read_text(dir.file("RELAYDOC.LOG"))
                 .find("  Warning: created an empty Hudson base in new/base\r\n"),
             std::string::npos);
