@@ -289,9 +289,10 @@ TEST_F(FaxE2e, AFaxTooLargeToSendIsHeldWithItsReason) {
   EXPECT_EQ(names("hold"), std::vector<std::string>{"22103015.001"});
   EXPECT_GT(std::filesystem::file_size(dir.file("hold/22103015.001")), 16u << 20);
   EXPECT_EQ(file("SENDFAX.BAT"), "@Call SENDFAX out/22103015.002 555-1235\r\n");
-  EXPECT_EQ(file("RELAYDOC.LOG"), begin() + job_lines("555-1234") +
-                                      dl("Fax file is larger than 16 MiB, more than can be sent.") +
-                                      dl("Copying file to hold/.") + job_lines("555-1235") +
-                                      dl("Processed: Msgs Read: 2  Good: 1  Error: 1") +
-                                      dl("end, RelayDoc"));
+  EXPECT_EQ(file("RELAYDOC.LOG"),
+            begin() + job_lines("555-1234") +
+                dl("Fax file is larger than 16 MiB, more than can be sent.") +
+                dl("Copying file to hold/.") + done("held", "555-1234", 1, 1) +
+                job_lines("555-1235") + done("queued", "555-1235", 2, 2) +
+                dl("Processed: Msgs Read: 2  Good: 1  Error: 1") + dl("end, RelayDoc"));
 }

@@ -114,9 +114,11 @@ TEST(HostileFiles, RelaydocRefusesLinksAndFifosAtEveryFileItReads) {
   const std::vector<std::string> both = {"1.MSG", "2.MSG"};
   const ReadRow rows[] = {
       {"configuration", "RELAYDOC.INI", false, 1,
-       "Unable to read {W}RELAYDOC.INI (DOS error 3).  Please correct and rerun.", both},
+       "Unable to read {W}RELAYDOC.INI: Too many levels of symbolic links.  Please correct and "
+       "rerun.",
+       both},
       {"configuration", "RELAYDOC.INI", true, 1,
-       "Unable to read {W}RELAYDOC.INI (DOS error 5).  Please correct and rerun.", both},
+       "Unable to read {W}RELAYDOC.INI: Permission denied.  Please correct and rerun.", both},
       {"cover page", "RELAYDOC.CVP", false, 3, "Unable to read cover page {W}RELAYDOC.CVP", both},
       {"cover page", "RELAYDOC.CVP", true, 3, "Unable to read cover page {W}RELAYDOC.CVP", both},
       {"prefix list", "PREFIX.LCL", false, 3, "Unable to read prefix list {W}PREFIX.LCL", both},
@@ -127,9 +129,17 @@ TEST(HostileFiles, RelaydocRefusesLinksAndFifosAtEveryFileItReads) {
       {"message file", "msgs/2.MSG", false, 4, "Unable to read message 2", {"2.MSG"}},
       {"message file", "msgs/2.MSG", true, 4, "Unable to read message 2", {"2.MSG"}},
       // Files the run appends to are read too: a FIFO there is refused as well.
-      {"batch file", "SENDFAX.BAT", true, 3, "Unable to open batch file ./SENDFAX.BAT", both},
-      {"lock file", "RELAYDOC.LCK", true, 3, "Unable to open lock file ./RELAYDOC.LCK", both},
-      {"log", "RELAYDOC.LOG", true, 3, "Warning: Unable to open log file RELAYDOC.LOG", {}},
+      // Not a regular file: refused as DOS refuses a directory, access denied.
+      {"batch file", "SENDFAX.BAT", true, 3,
+       "Unable to open batch file ./SENDFAX.BAT: Permission denied", both},
+      {"lock file", "RELAYDOC.LCK", true, 3,
+       "Unable to open lock file ./RELAYDOC.LCK: Permission denied", both},
+      {"log",
+       "RELAYDOC.LOG",
+       true,
+       3,
+       "Warning: Unable to open log file RELAYDOC.LOG: Permission denied",
+       {}},
   };
   for (const ReadRow& row : rows) {
     SCOPED_TRACE(std::string(row.name) + (row.fifo ? " as a FIFO" : " as a link"));
@@ -142,7 +152,7 @@ TEST(HostileFiles, RelaydocRefusesLinksAndFifosAtEveryFileItReads) {
     std::string said = row.said;
     if (said.find("{W}") != std::string::npos)
       said.replace(said.find("{W}"), 3, f.work.path() + "/");
-    EXPECT_NE(r.err.find(said + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("relaydoc: " + said + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(list_dir(f.work.file("msgs")), row.area_left);
     f.expect_decoys_untouched();
   }
@@ -184,7 +194,8 @@ TEST(HostileFiles, RelaydocAreaNamesLinksFifosAndZeroPaddedNamesAndReadsNone) {
   // The run passes over all three and exports the two messages that are messages.
   const ProgramResult run = run_limited(relaydoc_program(), s.work.path(), {"/Q"});
   EXPECT_EQ(run.exit_code, 4) << run.err;
-  const std::string tail = "Unable to read message 3\nUnable to read message 4\n";
+  const std::string tail =
+      "relaydoc: Unable to read message 3\nrelaydoc: Unable to read message 4\n";
   ASSERT_GE(run.err.size(), tail.size());
   EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
   EXPECT_EQ(list_dir(s.work.file("msgs")),
