@@ -498,10 +498,10 @@ bool read_configuration(ExportRun& run) {
     // named as such: "not found" would send the operator looking elsewhere.
     bool exists = false;
     const bool there = find_file(s.config_file, exists) == 0 && exists;
-    config_problem(run, with_reason(there ? "Unable to read " + s.config_file
-                                          : s.config_file + " not found",
-                                    code) +
-                            ".  Please correct and rerun.");
+    config_problem(
+        run, with_reason(there ? "Unable to read " + s.config_file : s.config_file + " not found",
+                         code) +
+                 ".  Please correct and rerun.");
     run.ended = true;
     run.exit_code = 1;
     return false;

@@ -52,7 +52,8 @@ TEST_F(RunSequenceTest, MissingFileOrSectionEndsWithOne) {
   // A file that is there but does not open is not "not found"; its reason says why.
   host.add_fault({platform::Op::kOpen, 5, "RELAYDOC.INI", 0, -1});
   EXPECT_EQ(run({"/Q"}), 1);
-  once("Unable to read " + dir.file("RELAYDOC.INI") + ": Permission denied.  Please correct and rerun.");
+  once("Unable to read " + dir.file("RELAYDOC.INI") +
+       ": Permission denied.  Please correct and rerun.");
   EXPECT_FALSE(path_exists(dir.file("RELAYDOC.LOG")));
 }
 
