@@ -313,7 +313,7 @@ TEST(StopSignalE2e, AStopDuringTheExternalProgramEndsTheRunBeforeTheScan) {
   write_bytes(dir.file("msgs/1.MSG"), stored_message(m));
   const ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/Q"}, {kE2eClock});
   EXPECT_EQ(r.exit_code, 6) << r.err;
-  EXPECT_EQ(r.err, "Run stopped by signal 15; the rest waits for the next run.\n");
+  EXPECT_EQ(r.err, said("Run stopped by signal 15; the rest waits for the next run.\n"));
   const std::string log = read_text(dir.file("RELAYDOC.LOG"));
   EXPECT_NE(log.find("  Run stopped by signal 15; the rest waits for the next run.\r\n"),
             std::string::npos)
