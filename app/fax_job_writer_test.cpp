@@ -141,9 +141,10 @@ TEST_F(FaxJobTest, HoldDirectoryOverlappingTheOutputDirectoryIsAConfigurationErr
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(area->deletions, 0);
     EXPECT_EQ(list_dir(dir.file("out")), std::vector<std::string>{"held"});
-    EXPECT_NE(std::find(host.errors.begin(), host.errors.end(),
-                        "HOLDDIR and FAXOUT must be two directories, neither inside the other."),
-              host.errors.end());
+    EXPECT_NE(
+        std::find(host.errors.begin(), host.errors.end(),
+                  said("HOLDDIR and FAXOUT must be two directories, neither inside the other.")),
+        host.errors.end());
   }
 }
 
