@@ -24,9 +24,10 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
   const std::string upper = upper_text(value);
   shown.clear();
   static const char* const keys[] = {
-      "SENDER",     "SENDCOMMAND",   "SENDHOST",      "SENTDIR",    "SENDTIMEOUT",
-      "DIGITS",     "INTERNATIONAL", "PREFIXLENGTH",  "FAXCHARSET", "TEXTCHARSET",
-      "QUEUEOWNER", "RENDERFORMAT",  "FAXRESOLUTION", "PAGELINE",   "MAXTRIES"};
+      "SENDER",        "SENDCOMMAND", "SENDHOST",      "SENTDIR",
+      "SENDTIMEOUT",   "DIGITS",      "INTERNATIONAL", "PREFIXLENGTH",
+      "FAXCHARSET",    "TEXTCHARSET", "QUEUEOWNER",    "RENDERFORMAT",
+      "FAXRESOLUTION", "PAGELINE",    "MAXTRIES",      "INTERNATIONALPREFIX"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
   // An empty value is skipped, as for every key.
   if (value.empty()) return true;
@@ -52,6 +53,12 @@ bool apply_delivery_key(ExportRun& run, const std::string& key, const std::strin
     else
       d.time_limit = static_cast<unsigned>(n);
     shown = "Send Timeout: " + std::to_string(d.time_limit);
+  } else if (key == "INTERNATIONALPREFIX") {
+    if (value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
+      refuse(s, "INTERNATIONALPREFIX must be one to four digits, such as 00.");
+    else
+      d.international_prefix = value;
+    shown = "Intl Prefix : " + d.international_prefix;
   } else if (key == "MAXTRIES") {
     int32_t n = 0;
     if (!parse_long(value, n) || n < 0 || n > 9999)

@@ -18,7 +18,9 @@ struct DeliverySettings {
   std::string sent_dir;       // SENTDIR: where handed-over fax files go; empty: removed
   unsigned time_limit = 600;  // SENDTIMEOUT: seconds a sender may take; 0: no limit
   unsigned max_tries = 10;    // MAXTRIES: refusals after which a job is held; 0: no limit
-  std::string fax_charset;    // FAXCHARSET (an iconv name): empty keeps the bytes as stored
+  // INTERNATIONALPREFIX: the digits that replace a leading "+" for the sender; empty: kept
+  std::string international_prefix;
+  std::string fax_charset;  // FAXCHARSET (an iconv name): empty keeps the bytes as stored
   // TEXTCHARSET (an iconv name): the charset of a message without a CHRS line (or with one
   // this system does not know); CP437, the FidoNet default, when unset.
   std::string text_charset = "CP437";

@@ -90,6 +90,12 @@ std::vector<std::string> command_words(const std::string& command_template, cons
         value = &digits;
       } else if (code == 'R') {
         value = &first;  // within a longer word: the document, or the first page
+      } else if (code == 'S') {
+        value = &job.requester;
+      } else if (code == 'A') {
+        value = &job.address;
+      } else if (code == 'T') {
+        value = &job.subject;
       }
       if (value || code == '%') {
         word += value ? *value : "%";
@@ -194,8 +200,19 @@ bool sender_renders(const DeliverySettings& s) {
   return s.sender != "COMMAND" || s.command.find("%R") != std::string::npos;
 }
 
+std::string dialled_number(const DeliverySettings& s, const std::string& phone) {
+  if (s.international_prefix.empty() || phone.empty() || phone[0] != '+') return phone;
+  return s.international_prefix + phone.substr(1);
+}
+
 SendOutcome hand_over(const DeliverySettings& s, const std::string& fax_dir,
-                      const std::string& margin, const SendJob& job) {
+                      const std::string& margin, const SendJob& queued) {
+  // Texts of a message reach the senders printable, each one argument; the number as dialled.
+  SendJob job = queued;
+  job.phone = dialled_number(s, queued.phone);
+  job.requester = printable_text(queued.requester);
+  job.address = printable_text(queued.address);
+  job.subject = printable_text(queued.subject);
   // The pages of the job, drawn once; the scratch directory goes with the renderer.
   PageRenderer renderer(s, margin);
   std::vector<std::string> files;
@@ -213,10 +230,15 @@ SendOutcome hand_over(const DeliverySettings& s, const std::string& fax_dir,
     // resolution the pages were drawn at.
     words = {"sendfax", "-n", s.fine ? "-m" : "-l"};
     if (!s.host.empty()) words.insert(words.end(), {"-h", s.host});
+    // Who asked (HylaFAX's sender) and what about (its "regarding").
+    if (!job.requester.empty()) words.insert(words.end(), {"-f", job.requester});
+    if (!job.subject.empty()) words.insert(words.end(), {"-r", job.subject});
     words.insert(words.end(), {"-d", job.phone});
   } else if (s.sender == "MGETTY") {
     words = {"faxspool"};
     if (!s.fine) words.push_back("-n");
+    // The sender's name of faxspool's page header.
+    if (!job.requester.empty()) words.insert(words.end(), {"-F", job.requester});
     words.push_back(job.phone);
   } else if (s.sender == "EFAX") {
     words = {"fax", "send"};

@@ -11,7 +11,13 @@
 struct SendJob {
   std::string file;   // the fax file as this host names it
   std::string phone;  // the number as queued (no blanks)
+  // Who asked for it and what about (may be empty): the requester's name and network address,
+  // and the fax subject, each handed to the sender as one argument.
+  std::string requester, address, subject;
 };
+
+// The number as the sender dials it: a leading "+" becomes INTERNATIONALPREFIX where one is set.
+std::string dialled_number(const DeliverySettings& settings, const std::string& phone);
 
 // What became of one hand-over.
 struct SendOutcome {
@@ -29,7 +35,8 @@ bool read_fax_file(const std::string& name, std::string& text);
 
 // The words of a SENDCOMMAND template with %F (fax file), %P (number as queued), %N (its
 // digits), %R (the rendered files: a word "%R" of its own is one argument per file, a %R within
-// a word the first) and %% filled in; each word of the template stays one argument, whatever
+// a word the first), %S (the requester's name), %A (their address), %T (the fax subject) and
+// %% filled in; each word of the template stays one argument, whatever
 // the values hold. The first word is the program.
 std::vector<std::string> command_words(const std::string& command_template, const SendJob& job,
                                        const std::vector<std::string>& rendered = {});

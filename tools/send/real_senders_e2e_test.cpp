@@ -300,6 +300,10 @@ TEST(RealSenders, HylafaxQueuesEachJobWithItsPages) {
     const std::string job = "\n" + read_text(spool + "/sendq/" + q);
     const std::string number = field(job, "number");
     EXPECT_NE(stat.out.find(number), std::string::npos) << stat.out;
+    // Who asked and what about: the requester as HylaFAX's sender, the fax subject as its
+    // "regarding".
+    EXPECT_NE(field(job, "sender").find("rgen M"), std::string::npos) << job;
+    EXPECT_NE(field(job, "regarding").find("e aus M"), std::string::npos) << job;
     // tiff:0::docq/doc5.tif.5, one line per document handed over. Without a modem faxq never
     // prepares the job, so faxstat's page column stays 0:0: the pages are counted in the
     // documents themselves.

@@ -561,6 +561,23 @@ TEST(SendE2e, HoldDirectoryThatIsTheOutputDirectoryIsAConfigurationError) {
   EXPECT_EQ(list_dir(d.root + "/out"), std::vector<std::string>{"22103015.001"});
 }
 
+// The sender learns who asked: the requester's name and address and the fax subject, each one
+// argument; INTERNATIONALPREFIX dials a leading "+" as the digits given.
+TEST(SendE2e, TheSenderGetsTheRequesterAndTheNumberAsDialled) {
+  SendDir d;
+  d.write_config(d.root + "/stand-in %P %F %S %A %T", "INTERNATIONALPREFIX=00\r\n");
+  StoredMessage m;
+  m.from = "Ann \"Sender\"; $(id)";
+  m.subject = "ZOZORUR: 555-1234/Price list";
+  m.body = "Please fax\r";
+  ASSERT_EQ(d.export_run(m).exit_code, 0);
+  const std::string later = d.queue("22103015.002", "+4930123");
+  ProgramResult r = d.send();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(d.calls(), "555-1234\n" + d.root + "/out/22103015.001\nAnn \"Sender\"; $(id)\n" +
+                           "1:100/1\nPrice list\n--\n004930123\n" + later + "\n\n\n\n--\n");
+}
+
 TEST(SendE2e, CrashPointsLoseNoJob) {
   const std::vector<std::string> phones = {"5550001", "5550002", "5550003", "5550004"};
   auto prepare = [&](SendDir& d) {

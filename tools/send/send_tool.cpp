@@ -363,7 +363,8 @@ bool handle_job(ExportRun& run, JobJournal& journal, const JobLine& line, TextFi
     return done();
   }
   const SendOutcome outcome =
-      hand_over(s.delivery, s.fax_dir, s.left_margin, SendJob{host_path, line.phone});
+      hand_over(s.delivery, s.fax_dir, s.left_margin,
+                SendJob{host_path, line.phone, job.from, job.address, job.subject});
   if (outcome.accepted) {
     // Marked done first, the shortest step after the sender's answer: only a stop before it
     // hands the job over twice. A stop before the journal's record is mended from the mark.

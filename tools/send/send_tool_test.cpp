@@ -7,7 +7,8 @@
 namespace {
 
 TEST(CommandWords, EachTemplateWordIsOneArgumentWhateverTheValuesHold) {
-  const SendJob job{"/var/fax/a b;$(x).001", "+49-30 1"};
+  const SendJob job{"/var/fax/a b;$(x).001", "+49-30 1", "Eve \"; rm -rf / #", "2:280/1.5",
+                    "$(id) price list"};
   struct Row {
     std::string templ;
     std::vector<std::string> words;
@@ -16,6 +17,9 @@ TEST(CommandWords, EachTemplateWordIsOneArgumentWhateverTheValuesHold) {
       {"  send   -d%N  --file=%F ", {"send", "-d49301", "--file=/var/fax/a b;$(x).001"}},
       {"send 100%% %X %", {"send", "100%", "%X", "%"}},
       {"send %P%N", {"send", "+49-30 149301"}},
+      // Who asked: each value one argument, as it stands.
+      {"send --from=%S %A -s %T",
+       {"send", "--from=Eve \"; rm -rf / #", "2:280/1.5", "-s", "$(id) price list"}},
       {"", {}},
   };
   for (const Row& r : rows) EXPECT_EQ(command_words(r.templ, job), r.words) << r.templ;
