@@ -101,12 +101,12 @@ bool write_cover_page(ExportRun& run) {
       continue;
     }
     if (line.compare(0, 5, "$PAGE") == 0) {
-      run.fax_file.write_line("\f");
+      run.job.file.write_line("\f");
       continue;
     }
     const size_t p = line.find('$');
     if (p != std::string::npos) expand_cover_fields(line, p, run.fax, run.clock);
-    run.fax_file.write_line(run.settings.cover_margin + line);
+    run.job.file.write_line(run.settings.cover_margin + line);
   }
   (void)run.cover.close();  // only read
   return ok;

@@ -38,7 +38,7 @@ void ExportGroup::add(const JobOutcome& job, int32_t number, const std::string& 
   // Its data goes to disk while the group's other jobs are written: their commits then wait
   // for little.
   if (j.fax_handle != platform::kNoHandle) host().start_commit(j.fax_handle);
-  j.fax_path = run_.fax_path;
+  j.fax_path = run_.job.path;
   j.batch_line = job.batch_line;
   j.queued_line = job.queued_line;
   j.hold_path = job.hold_path;

@@ -90,6 +90,17 @@ struct HeldLine {
   int level = 0;  // kSystemLog: the line's level (platform::log_level)
 };
 
+// What the fax job writer keeps from one job to the next: the fax file of the job at hand, the
+// name counter, and FAXOUT and HOLDDIR held open for the run, so that a job looks up its names
+// in them alone (platform::kNoHandle: by their paths, as when they could not be opened).
+struct FaxJobState {
+  TextFile file;
+  platform::Handle out_dir = platform::kNoHandle, hold_dir = platform::kNoHandle;
+  uint16_t counter = 0;
+  std::string name, path;  // of the job's fax file
+  uint32_t body_crc = 0;   // of the last body the fax writer read
+};
+
 // The log of a run, as clock_log.h writes it: its file, whether a line of it was lost, and the
 // lines held back while a group of jobs is open, so that each job's lines (log, console and
 // standard error) and those said about its deletion come out together, in job order.
@@ -115,17 +126,12 @@ struct ExportRun {
   LocalPrefixTable prefixes;
 
   RunLog log;
-  TextFile fax_file, cover;
+  TextFile cover;
+  FaxJobState job;
   BatchFile batch;
   TextFile run_lock;  // held from the start to the end: one run at a time per fax directory
   JobLedger ledger;
-  // FAXOUT and HOLDDIR held open for the run, so that a job looks up its names in them alone
-  // (platform::kNoHandle: by their paths, as when they could not be opened).
-  platform::Handle out_dir = platform::kNoHandle, hold_dir = platform::kNoHandle;
   JobJournal journal;  // appended to only: the run keeps no job of it in memory
-  uint16_t fax_counter = 0;
-  std::string fax_name, fax_path;
-  uint32_t body_crc = 0;  // of the last body the fax writer read
 
   // Warnings met before the log began; logged after its begin line.
   std::vector<std::string> warnings;

@@ -43,11 +43,11 @@ uint16_t file_in(platform::Handle dir, const std::string& dir_text, const std::s
 NameSearch free_name_in_second(ExportRun& run) {
   const ClockSnapshot& c = run.clock;
   for (uint16_t tries = 0; tries < kMaxFaxCounter; ++tries) {
-    run.fax_counter = run.fax_counter >= kMaxFaxCounter ? 1 : run.fax_counter + 1;
-    run.fax_name = fax_file_name(c.day + c.hour + c.minute + c.second, run.fax_counter);
+    run.job.counter = run.job.counter >= kMaxFaxCounter ? 1 : run.job.counter + 1;
+    run.job.name = fax_file_name(c.day + c.hour + c.minute + c.second, run.job.counter);
     bool in_out = false, in_hold = false;
-    if (file_in(run.out_dir, run.settings.fax_out_dir, run.fax_name, in_out) != 0 ||
-        file_in(run.hold_dir, run.settings.hold_dir, run.fax_name, in_hold) != 0)
+    if (file_in(run.job.out_dir, run.settings.fax_out_dir, run.job.name, in_out) != 0 ||
+        file_in(run.job.hold_dir, run.settings.hold_dir, run.job.name, in_hold) != 0)
       return NameSearch::kFailed;
     if (!in_out && !in_hold) return NameSearch::kFree;
   }
@@ -128,12 +128,12 @@ constexpr uint16_t kNoHostReason = 0xFFFF;
 uint16_t create_fax_file(ExportRun& run) {
   for (int tries = 0; tries < 2 * kMaxFaxCounter; ++tries) {
     const bool name_free = make_fax_file_name(run);
-    run.fax_path = run.settings.fax_out_dir + run.fax_name;
+    run.job.path = run.settings.fax_out_dir + run.job.name;
     if (!name_free) return kNoHostReason;
     const uint16_t code =
-        run.out_dir != platform::kNoHandle
-            ? run.fax_file.create_new_in(run.out_dir, run.settings.fax_out_dir, run.fax_name)
-            : run.fax_file.create_new(run.fax_path);
+        run.job.out_dir != platform::kNoHandle
+            ? run.job.file.create_new_in(run.job.out_dir, run.settings.fax_out_dir, run.job.name)
+            : run.job.file.create_new(run.job.path);
     if (code != platform::dos::kFileExists) return code;
   }
   return kNoHostReason;
@@ -157,7 +157,7 @@ JobOutcome failed_job(JobResult result, const std::string& problem) {
 JobRecord first_entry(ExportRun& run, const JobRecord& requester, JobState state,
                       const std::string& reason) {
   JobRecord r = requester;
-  r.file = run.fax_name;
+  r.file = run.job.name;
   r.state = state;
   r.number = without_blanks(run.fax.phone);
   r.subject = run.fax.subject == "   " ? "" : run.fax.subject;
@@ -173,7 +173,7 @@ std::string hold_reason(const FaxFields& f) {
 
 // The message stays in the area and nothing of its job is kept.
 JobOutcome leave_message(ExportRun& run, const std::string& problem) {
-  (void)host().remove(run.fax_path);  // a fax that is not queued or held must not linger
+  (void)host().remove(run.job.path);  // a fax that is not queued or held must not linger
   return failed_job(JobResult::kLeft, problem);
 }
 
@@ -198,8 +198,8 @@ JobOutcome write_fax_job(ExportRun& run) {
   if (run.journal.path().empty()) run.journal.place(s.fax_dir, platform::kPrivateMode);
   if (const uint16_t code = create_fax_file(run))
     return failed_job(JobResult::kFatal,
-                      with_reason("Unable to create output file " + run.fax_path, code));
-  TextFile& out = run.fax_file;
+                      with_reason("Unable to create output file " + run.job.path, code));
+  TextFile& out = run.job.file;
   // The first failure of the file's writing, for the reason.
   uint16_t failed = host().set_mode(out.handle(), s.fax_mode);
   auto step = [&failed](uint16_t code) {
@@ -264,7 +264,7 @@ JobOutcome write_fax_job(ExportRun& run) {
       requester.msgid = line.substr(8);
     }
   };
-  uint16_t read_code = read_body(area, utf8_body ? nullptr : write_text_line, run.body_crc);
+  uint16_t read_code = read_body(area, utf8_body ? nullptr : write_text_line, run.job.body_crc);
   if (utf8_body && read_code == 0) {
     uint32_t crc = 0;
     area.set_utf8_text(true);
@@ -281,7 +281,7 @@ JobOutcome write_fax_job(ExportRun& run) {
   // both), then the message it came from.
   const std::string dialled = without_blanks(f.phone);
   const std::string job_line =
-      (dialled.empty() ? "-" : dialled) + " " + run.fax_name + ", message " + number;
+      (dialled.empty() ? "-" : dialled) + " " + run.job.name + ", message " + number;
 
   if (!f.hold_job) {
     // Queued: the group commits the file with those of its other jobs, then their lines.
@@ -291,16 +291,16 @@ JobOutcome write_fax_job(ExportRun& run) {
     if (read_code != 0) return leave_message(run, "Unable to read message " + number);
     if (failed != 0) {
       // A fax file cut short must not wait in FAXOUT for a sender that finds it there.
-      (void)host().remove(run.fax_path);  // the stop reports the write failure
+      (void)host().remove(run.job.path);  // the stop reports the write failure
       return failed_job(JobResult::kFatal,
-                        with_reason("Error closing output file " + run.fax_path, failed));
+                        with_reason("Error closing output file " + run.job.path, failed));
     }
     write_log_line(run, s.normal_template, "Fax From : " + f.sender);
     write_log_line(run, s.normal_template, "Fax To   : " + f.recipient);
     write_log_line(run, s.normal_template, "Fax Phone: " + f.phone);
     queued.queued_line = "Fax queued: " + job_line;
     // The number passed the digit check: without its blanks it is one argument for the sender.
-    queued.batch_line = "@Call SENDFAX " + run.fax_path + " " + dialled;
+    queued.batch_line = "@Call SENDFAX " + run.job.path + " " + dialled;
     // Written by the group before the batch line.
     queued.journal_entry = first_entry(run, requester, JobState::kQueued, "");
     ++st.good_jobs;
@@ -311,12 +311,12 @@ JobOutcome write_fax_job(ExportRun& run) {
   step(out.close());
   if (read_code != 0) return leave_message(run, "Unable to read message " + number);
   // The file's name is on disk too before the message can go.
-  if (failed == 0) step(host().commit_directory(run.fax_path));
+  if (failed == 0) step(host().commit_directory(run.job.path));
   if (failed != 0) {
     // A fax file cut short must not wait in FAXOUT for a sender that finds it there.
-    (void)host().remove(run.fax_path);  // the stop reports the write failure
+    (void)host().remove(run.job.path);  // the stop reports the write failure
     return failed_job(JobResult::kFatal,
-                      with_reason("Error closing output file " + run.fax_path, failed));
+                      with_reason("Error closing output file " + run.job.path, failed));
   }
 
   write_warning_line(run, "Fax From : " + f.sender);
@@ -331,19 +331,19 @@ JobOutcome write_fax_job(ExportRun& run) {
   JobOutcome held;
   held.journal_entry = first_entry(run, requester, JobState::kHeld, hold_reason(f));
   if (run.journal.write(held.journal_entry) != 0) {
-    (void)host().remove(run.fax_path);  // neither held nor queued; the message stays
+    (void)host().remove(run.job.path);  // neither held nor queued; the message stays
     return failed_job(JobResult::kFatal, "Error writing journal file " + run.journal.path());
   }
   held.journaled = true;
-  const std::string target = s.hold_dir + run.fax_name;
-  const std::string source_path = full_host_path(run.fax_path, false);
+  const std::string target = s.hold_dir + run.job.name;
+  const std::string source_path = full_host_path(run.job.path, false);
   if (!source_path.empty() && source_path == full_host_path(target, true)) {
     // The hold directory is the output directory: the file is already where it belongs, and
     // copying it onto itself would empty it.
-    held.hold_path = run.fax_path;
-  } else if (copy_file_new(run.fax_path, target, s.fax_mode)) {
+    held.hold_path = run.job.path;
+  } else if (copy_file_new(run.job.path, target, s.fax_mode)) {
     // The job has moved; a copy left behind by a failed removal holds no batch line.
-    (void)host().remove(run.fax_path);
+    (void)host().remove(run.job.path);
     held.hold_path = target;
   } else {
     drop_journal_entries(run, {held.journal_entry}, "not held: error copying the fax file");

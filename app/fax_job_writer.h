@@ -38,7 +38,7 @@ void drop_journal_entries(ExportRun& run, std::vector<JobRecord> entries,
                           const std::string& reason);
 
 // Works on the current message of the open area (after load_header). Leaves the body's CRC
-// (see job_ledger.h) in run.body_crc. Logs the job's own lines; the caller says the problem.
+// (see job_ledger.h) in run.job.body_crc. Logs the job's own lines; the caller says the problem.
 // The fax file of a held job is committed and copied here; that of a queued job is left to
 // the caller (see JobOutcome).
 JobOutcome write_fax_job(ExportRun& run);

@@ -55,11 +55,11 @@ TEST_F(FaxJobTest, NamesAdvancePastTakenFilesAndWrap) {
   ExportRun r;
   r.settings.fax_out_dir = dir.file("out") + "/";
   r.settings.hold_dir = dir.file("hold") + "/";
-  r.fax_counter = 998;
+  r.job.counter = 998;
   ASSERT_TRUE(make_fax_file_name(r));
-  EXPECT_EQ(r.fax_name, "22103015.999");
+  EXPECT_EQ(r.job.name, "22103015.999");
   ASSERT_TRUE(make_fax_file_name(r));
-  EXPECT_EQ(r.fax_name, "22103015.005");  // after 999 comes 1, then past the taken names
+  EXPECT_EQ(r.job.name, "22103015.005");  // after 999 comes 1, then past the taken names
 }
 
 // The test clock stands at 10:30:15 and each pause moves it on by the pause's length.

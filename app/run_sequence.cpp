@@ -106,7 +106,7 @@ bool export_message(ExportRun& run, MessageBase& area, ExportGroup& group, int32
     case JobResult::kDone:
       break;
   }
-  group.add(job, number, message_fingerprint(id, area, run.body_crc));
+  group.add(job, number, message_fingerprint(id, area, run.job.body_crc));
   return true;
 }
 
@@ -190,8 +190,10 @@ bool scan_area(ExportRun& run) {
   if (!st.dry_run) {
     // One look-up of each directory for the whole run; a directory that does not open is
     // looked up by its path for each job, which then says what is wrong with it.
-    if (host().open_directory(s.fax_out_dir, run.out_dir) != 0) run.out_dir = platform::kNoHandle;
-    if (host().open_directory(s.hold_dir, run.hold_dir) != 0) run.hold_dir = platform::kNoHandle;
+    if (host().open_directory(s.fax_out_dir, run.job.out_dir) != 0)
+      run.job.out_dir = platform::kNoHandle;
+    if (host().open_directory(s.hold_dir, run.job.hold_dir) != 0)
+      run.job.hold_dir = platform::kNoHandle;
   }
   const size_t start = s.key_start < 1 ? 0 : static_cast<size_t>(s.key_start - 1);
   const size_t length = s.key_length < 0 ? 0 : static_cast<size_t>(s.key_length);
@@ -252,13 +254,13 @@ void close_run(ExportRun& run) {
   if (!close_ledger(run.ledger))
     report_failure(run, 3, "Unable to remove empty ledger file " + run.ledger.path);
   // Only a fax file that this run created and still holds open is removed here.
-  if (run.fax_file.is_open()) {
-    (void)run.fax_file.close();         // removed in any case
-    (void)host().remove(run.fax_path);  // no batch line names it
+  if (run.job.file.is_open()) {
+    (void)run.job.file.close();         // removed in any case
+    (void)host().remove(run.job.path);  // no batch line names it
   }
-  if (run.out_dir != platform::kNoHandle) (void)host().close(run.out_dir);    // only read
-  if (run.hold_dir != platform::kNoHandle) (void)host().close(run.hold_dir);  // only read
-  run.out_dir = run.hold_dir = platform::kNoHandle;
+  if (run.job.out_dir != platform::kNoHandle) (void)host().close(run.job.out_dir);    // only read
+  if (run.job.hold_dir != platform::kNoHandle) (void)host().close(run.job.hold_dir);  // only read
+  run.job.out_dir = run.job.hold_dir = platform::kNoHandle;
   if (st.area) {
     // A format may put changes on disk at its close: a failure may have undone deletions.
     const bool closed = run.close_area ? run.close_area(st.area) : close_message_area(st.area);

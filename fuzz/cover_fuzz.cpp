@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.settings.cover_margin = std::string(in.byte() % 21, ' ');
   fuzz::put_file("RELAYDOC.CVP", in.rest());
   run.settings.cover_file = fuzz::scratch_dir() + "/RELAYDOC.CVP";
-  if (run.fax_file.create(fuzz::scratch_dir() + "/fax.txt") == 0) {
+  if (run.job.file.create(fuzz::scratch_dir() + "/fax.txt") == 0) {
     (void)write_cover_page(run);
-    run.fax_file.close();
+    run.job.file.close();
   }
   platform::set_host(nullptr);
   return 0;
