@@ -465,7 +465,10 @@ TEST_F(PosixHostTest, RunsArgumentListsAndCollectsOutput) {
 TEST_F(PosixHostTest, StartedProgramsGetTheRunsSignalStateAndTheirOwnGroup) {
   write_text(dir.file("state.sh"),
              "#!/bin/sh\n"
-             "grep -E '^Sig(Blk|Ign)' /proc/$$/status\n"
+             // Read by the shell itself: dash blocks every signal around a fork, so a child
+             // reading the shell's status could catch it in that moment.
+             "while read -r key value; do case $key in SigBlk:|SigIgn:) printf '%s\\t%s\\n' "
+             "\"$key\" \"$value\";; esac; done < /proc/$$/status\n"
              "set -- $(cat /proc/$$/stat)\n"
              "[ \"$1\" = \"$5\" ] && echo own group\n"
              "read line || echo no input\n"
