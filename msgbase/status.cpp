@@ -1,6 +1,8 @@
 // Errors with their domain (see status.h), and the table of the host's DOS codes.
 #include "msgbase/status.h"
 
+#include <iterator>
+
 namespace {
 
 // The codes the host layer reports (platform/host.h, and its errno table).
@@ -27,23 +29,11 @@ const CodeText kDos[] = {
 const CodeTable kDosCodes = {ErrorDomain::kDos, kDos, sizeof kDos / sizeof kDos[0]};
 
 const char* domain_name(ErrorDomain domain) {
-  switch (domain) {
-    case ErrorDomain::kDos:
-      return "DOS";
-    case ErrorDomain::kJam:
-      return "JAM";
-    case ErrorDomain::kSquish:
-      return "Squish";
-    case ErrorDomain::kHudson:
-      return "Hudson";
-    case ErrorDomain::kEzycom:
-      return "Ezycom";
-    case ErrorDomain::kMsgDir:
-      return "*.MSG";
-    case ErrorDomain::kQueue:
-      return "queue";
-  }
-  return "";
+  // In the order of ErrorDomain.
+  static const char* const kNames[] = {"DOS",    "JAM",   "Squish", "Hudson",
+                                       "Ezycom", "*.MSG", "queue"};
+  const auto at = static_cast<size_t>(domain);
+  return at < std::size(kNames) ? kNames[at] : "";
 }
 
 const char* CodeTable::text_of(uint16_t code) const {

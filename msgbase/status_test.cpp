@@ -27,6 +27,9 @@ TEST(Status, EachDomainSaysItsCodesInWords) {
       {Status(hudson::kCodes, 7), "Hudson: code 7"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.status.describe(), c.text);
+  const char* names[] = {"DOS", "JAM", "Squish", "Hudson", "Ezycom", "*.MSG", "queue"};
+  for (uint8_t d = 0; d <= static_cast<uint8_t>(ErrorDomain::kQueue); ++d)
+    EXPECT_STREQ(domain_name(static_cast<ErrorDomain>(d)), names[d]);
   EXPECT_NE(Status(jam::kCodes, 101), Status::dos(101));
   EXPECT_EQ(Status(jam::kCodes, 0), Status());
 }
