@@ -117,6 +117,49 @@ int show_held(ExportRun& run, const std::string& name) {
   return kSendOk;
 }
 
+// The fax text with `to` for `from` in its header block's "Phone: " line and in the cover page
+// before it; false when the header block has no such line.
+bool rewrite_number(std::string& text, const std::string& from, const std::string& to) {
+  // The header block's line: the one after its "To   : " line (a cover page may say "Phone: "
+  // too).
+  size_t header = std::string::npos;
+  for (size_t at = text.find("Phone: " + from);
+       at != std::string::npos && header == std::string::npos;
+       at = text.find("Phone: " + from, at + 1)) {
+    const size_t line = text.rfind('\n', at);
+    const size_t before =
+        line == std::string::npos || line == 0 ? std::string::npos : text.rfind('\n', line - 1);
+    const size_t start = before == std::string::npos ? 0 : before + 1;
+    if (line != std::string::npos &&
+        text.substr(start, line - start).find("To   : ") != std::string::npos)
+      header = at;
+  }
+  if (header == std::string::npos) return false;
+  std::string cover = text.substr(0, header);
+  if (!from.empty())
+    for (size_t at = cover.find(from); at != std::string::npos;
+         at = cover.find(from, at + to.size()))
+      cover.replace(at, from.size(), to);
+  text = cover + "Phone: " + to + text.substr(header + std::string("Phone: ").size() + from.size());
+  return true;
+}
+
+// Moves a held file to `target` with the text given: written to a file created exclusively
+// and committed, then the held one removed, as a move across file systems does. 0, or the code.
+uint16_t move_rewritten(const std::string& path, const std::string& target, const std::string& text,
+                        uint32_t mode) {
+  platform::Handle h = platform::kNoHandle;
+  uint16_t code = host().create_new(target, h, mode);
+  if (code != 0) return code;
+  code = host().write_at(h, 0, text.data(), text.size());
+  if (code == 0) code = host().commit(h);
+  const uint16_t closed = host().close(h);
+  if (code == 0) code = closed;
+  if (code == 0) code = host().remove(path);
+  if (code != 0) (void)host().remove(target);
+  return code;
+}
+
 // Puts a released job on record as queued with `phone`, its tries started again; false (said)
 // when the job journal could not be read or written. `job` is the record written.
 bool record_release(ExportRun& run, JobJournal& jobs, const std::string& name,
@@ -140,18 +183,18 @@ int release_held(ExportRun& run, const HoldRequest& r) {
     say_problem("Unable to read " + path);
     return kSendLeft;
   }
-  std::string phone = read_fax_header(text).phone;
-  if (r.has_phone) {
-    // The operator's number passes the same rules as a message's; the held one was judged.
-    const std::string given = trim(r.phone, ' ');
-    const NumberVerdict v =
-        check_number(given, s.numbers, run.prefixes.entries, run.prefixes.loaded);
-    if (v.fails()) {
-      say_problem("Number " + given + " fails the number rules: " + reasons(v));
-      return kSendUsage;
-    }
-    phone = given;
+  const std::string held = read_fax_header(text).phone;
+  std::string phone = r.has_phone ? trim(r.phone, ' ') : held;
+  // The number released with, the held one or the operator's, passes the same rules as a
+  // message's unless the operator forces it: a held "call me" would go out as "callme".
+  const NumberVerdict v = check_number(phone, s.numbers, run.prefixes.entries, run.prefixes.loaded);
+  if (v.fails() && !r.force) {
+    say_problem("Number " + phone + " fails the number rules: " + reasons(v) +
+                (r.has_phone ? "" : "; give one with --phone") + " (or --force)");
+    return kSendUsage;
   }
+  // The header block and the cover page say the number dialled.
+  const bool rewritten = r.has_phone && phone != held && rewrite_number(text, held, phone);
   phone = without_blanks(phone);
   if (phone.empty() || phone.find_first_of("\r\n\t") != std::string::npos) {
     say_problem("No number in " + path + "; give one with --phone");
@@ -177,7 +220,8 @@ int release_held(ExportRun& run, const HoldRequest& r) {
   }
   // The rename replaces nothing; across file systems the copy is created exclusively, so a
   // link planted at the name is never written through.
-  if (move_file_new(path, target, s.fax_mode) != 0) {
+  if ((rewritten ? move_rewritten(path, target, text, s.fax_mode)
+                 : move_file_new(path, target, s.fax_mode)) != 0) {
     (void)journal.truncate_to(0);  // nothing moved: the job stays held
     say_problem("Unable to move " + path + " to " + s.fax_out_dir);
     return kSendLeft;

@@ -13,6 +13,7 @@ struct HoldRequest {
   std::string file;     // a name in the hold directory
   std::string phone;    // release --phone
   bool has_phone = false;
+  bool force = false;  // release --force: a number that fails the rules is released all the same
 };
 
 // The fields of a fax file's header block ("Date : ", "From : ", "To   : ", "Phone: ").

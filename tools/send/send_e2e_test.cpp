@@ -414,11 +414,19 @@ TEST(SendE2e, HoldCommands) {
   r = d.send({"/Q", "hold", "release", "22103015.001", "--phone", "555 1234 99"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(path_exists(d.root + "/hold/22103015.001"));
-  EXPECT_EQ(read_text(d.root + "/out/22103015.001"), fax_text("777-1234", "first"));
+  // Its header block says the number dialled now.
+  EXPECT_EQ(read_text(d.root + "/out/22103015.001"), fax_text("555 1234 99", "first"));
   EXPECT_EQ(d.batch(), "@Call SENDFAX " + d.root + "/out/22103015.001 555123499\r\n");
   EXPECT_NE(d.log().find("Held fax released: 555123499 22103015.001"), std::string::npos);
-  // Released as it is: the operator's decision, the held number queued.
+  // Released as it is, a held number that fails the rules is refused; with --force it is the
+  // operator's decision, the held number queued.
   r = d.send({"/Q", "hold", "release", "22103015.002"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Number 12 fails the number rules: wrong number of digits"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(path_exists(d.root + "/hold/22103015.002"));
+  r = d.send({"/Q", "hold", "release", "22103015.002", "--force"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(count_of(d.batch(), "@Call SENDFAX "), 2);
   EXPECT_NE(d.batch().find("/out/22103015.002 12\r\n"), std::string::npos);
@@ -429,6 +437,13 @@ TEST(SendE2e, HoldCommands) {
   EXPECT_NE(d.log().find("Held fax dropped: 22103015.003"), std::string::npos);
   EXPECT_EQ(d.send().exit_code, 0);
   EXPECT_EQ(count_of(d.calls(), "--\n"), 2);
+  // A new number reaches the cover page too, wherever it names the number.
+  write_text(d.root + "/hold/22103015.007",
+             "To Bob at Phone: 777-1234 (777-1234)\r\n" + fax_text("777-1234", "third"));
+  r = d.send({"/Q", "hold", "release", "22103015.007", "--phone", "555-4321"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_text(d.root + "/out/22103015.007"),
+            "To Bob at Phone: 555-4321 (555-4321)\r\n" + fax_text("555-4321", "third"));
 }
 
 // Killed before any of its file operations, relaydoc-send loses no job: after the next two

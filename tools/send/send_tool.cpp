@@ -39,7 +39,8 @@ namespace {
 
 const char* const kHelp[] = {
     "Usage: relaydoc-send [OPTIONS] [send]",
-    "       relaydoc-send [OPTIONS] hold list|show FILE|release FILE [--phone NUMBER]|drop FILE",
+    "       relaydoc-send [OPTIONS] hold list|show FILE|release FILE [--phone NUMBER] [--force]",
+    "                                    |drop FILE",
     "       relaydoc-send [OPTIONS] preview FILE --png DIR",
     "       relaydoc-send [OPTIONS] status [--all] | queue drop FILE | queue retry FILE",
     "Hands the fax jobs that relaydoc queued in its batch file to the fax sender named by",
@@ -56,7 +57,8 @@ const char* const kHelp[] = {
     "  /Q, -q, --quiet                       quiet mode (suppress configuration display)",
     "  /?, -h, --help                        this help display",
     "  /V, -V, --version                     show the version",
-    "  --phone NUMBER, --png DIR, --all      see hold release, preview and status",
+    "  --phone NUMBER, --force               hold release: the number, even one that fails",
+    "  --png DIR, --all                      see preview and status",
     "  --                                    the arguments after it are not options",
     "",
     "Exit codes: 0 done; 1 usage or configuration error; 3 the batch file, the work file",
@@ -73,7 +75,7 @@ constexpr const char* kDoneMark = "@Rem done ";
 constexpr const char* kHandedMark = " handed";
 constexpr size_t kMaxBatchLine = 1024;
 
-enum OptionId { kConfig, kQuiet, kLog, kHelpOption, kVersion, kPhone, kPng, kAll };
+enum OptionId { kConfig, kQuiet, kLog, kHelpOption, kVersion, kPhone, kPng, kAll, kForce };
 
 constexpr OptionSpec kOptionSpecs[] = {
     {kConfig, 'C', "config", "FILE"},
@@ -85,13 +87,14 @@ constexpr OptionSpec kOptionSpecs[] = {
     {kPhone, 0, "phone", "NUMBER"},
     {kPng, 0, "png", "DIR"},
     {kAll, 0, "all", nullptr},
+    {kForce, 0, "force", nullptr},
 };
 
 struct Options {
   enum class Action { kRun, kUsage, kVersion, kMistake } action = Action::kRun;
   bool quiet = false, log_to_console = false;
   std::string config_name, mistake, phone, png_dir;
-  bool has_phone = false, has_png = false, all = false;
+  bool has_phone = false, has_png = false, all = false, force = false;
   std::vector<std::string> words;
 };
 
@@ -158,6 +161,9 @@ Options read_send_options(const std::vector<std::string>& args) {
       case kAll:
         o.all = true;
         break;
+      case kForce:
+        o.force = true;
+        break;
     }
   }
   o.mistake = reading.mistake;
@@ -166,6 +172,7 @@ Options read_send_options(const std::vector<std::string>& args) {
   const bool release = o.words.size() > 1 && o.words[0] == "hold" && o.words[1] == "release";
   if (o.mistake.empty() && o.has_png && !preview) o.mistake = "--png belongs to preview";
   if (o.mistake.empty() && o.has_phone && !release) o.mistake = "--phone belongs to hold release";
+  if (o.mistake.empty() && o.force && !release) o.mistake = "--force belongs to hold release";
   const bool status = !o.words.empty() && o.words[0] == "status";
   if (o.mistake.empty() && o.all && !status) o.mistake = "--all belongs to status";
   if (!o.mistake.empty()) o.action = Options::Action::kMistake;
@@ -638,7 +645,7 @@ int run_send_tool(const std::vector<std::string>& args) {
   if (preview) return run_preview(run, w[1], o.png_dir);
   if (w[0] == "status") return show_status(run, o.all);
   if (w[0] == "queue") return queue_command(run, w[1], w[2]);
-  HoldRequest request{w[1], w.size() > 2 ? w[2] : "", o.phone, o.has_phone};
+  HoldRequest request{w[1], w.size() > 2 ? w[2] : "", o.phone, o.has_phone, o.force};
   if (prefixes_unread && (request.command == "list" || request.command == "release")) {
     say_problem(run, "Unable to read prefix list " + s.prefix_file);
     return kSendLeft;
