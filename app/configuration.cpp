@@ -8,6 +8,7 @@
 
 #include "app/clock_log.h"
 #include "app/delivery_settings.h"
+#include "app/dry_run.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
@@ -426,6 +427,10 @@ void open_run_files(ExportRun& run) {
     uint16_t code = 0;
     if (!open_log(run, &code))
       warn(run, with_reason("Unable to open log file " + s.log_file, code));
+  } else {
+    // What the real run could not write is found now, and ends the dry run as it would end
+    // the real one.
+    check_run_writes(run);
   }
 
   // A search that fails says nothing about the file: the run stops before the scan rather

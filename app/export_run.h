@@ -145,6 +145,8 @@ struct ExportRun {
   int end_code = 0;
   // What keeps the run from scanning, found before the log was open (reported after it).
   std::string start_problem;
+  // A dry run's findings where a request's fax file would be written or copied (see dry_run.h).
+  std::string dry_fax_out_problem, dry_hold_problem;
 
   AreaOpener open_area;
   AreaCloser close_area;

@@ -314,7 +314,10 @@ int run_relaydoc(ExportRun& run) {
                  "Processed: Msgs Read: " + std::to_string(st.msgs_read) + "  Good: " +
                      std::to_string(st.good_jobs) + "  Error: " + std::to_string(st.held_jobs));
   write_log_line(run, run.settings.normal_template, "end, RelayDoc");
-  if (st.dry_run) show_plan_summary(st);
+  if (st.dry_run) {
+    report_dry_run_writes(run);
+    show_plan_summary(st);
+  }
   close_run(run);
   // A failure of the run's own files outweighs the stop; the stop outweighs messages left.
   run.exit_code = run.end_code != 0    ? run.end_code

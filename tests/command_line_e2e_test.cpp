@@ -313,4 +313,49 @@ TEST_F(CommandLineE2e, ARunThatCreatesAnEmptyHudsonBaseSaysSo) {
   EXPECT_EQ(r.err, "");
 }
 
+// A dry run checks every place the real run would write: with FAXDIR, FAXOUT, HOLDDIR or the
+// log's directory missing it ends with the code of the real run and says the same reason, and
+// still changes nothing.
+TEST_F(CommandLineE2e, DryRunEndsWithTheCodeOfTheRealRunWhereItCouldNotWrite) {
+  StoredMessage held;
+  held.subject = "ZOZORUR: 12/Held";
+  held.body = "Body\r";
+  write_bytes(dir.file("msgs/2.MSG"), stored_message(held));
+  const Bytes queued = read_bytes(dir.file("msgs/1.MSG"));
+  const struct {
+    const char* name;
+    std::string extra;
+    int exit_code;
+  } rows[] = {
+      {"FAXDIR missing", "FAXDIR=nothere/\r\n", 3},
+      {"FAXOUT missing", "FAXOUT=nothere/\r\n", 3},
+      {"HOLDDIR missing", "HOLDDIR=nothere/\r\n", 4},
+      {"log directory missing", "LOGFILE=nothere/RELAYDOC.LOG\r\n", 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ini(row.extra);
+    write_bytes(dir.file("msgs/1.MSG"), queued);
+    write_bytes(dir.file("msgs/2.MSG"), stored_message(held));
+    const std::map<std::string, Bytes> before = snapshot();
+    ProgramResult dry = relaydoc({"/Q", "/N"});
+    EXPECT_TRUE(snapshot() == before) << "the dry run changed a file";
+    ProgramResult real = relaydoc({"/Q"});
+    EXPECT_EQ(dry.exit_code, row.exit_code) << dry.err;
+    EXPECT_EQ(real.exit_code, row.exit_code) << real.err;
+    const std::string reason = "nothere/";
+    EXPECT_NE(dry.err.find(reason), std::string::npos) << dry.err;
+    EXPECT_NE(dry.err.find(": No such file or directory"), std::string::npos) << dry.err;
+    EXPECT_NE(real.err.find(reason), std::string::npos) << real.err;
+    // The directory is there again for the next row.
+    for (const char* sub : {"out", "hold"})
+      if (!path_exists(dir.file(sub))) make_dir(dir.file(sub));
+    fs::remove_all(dir.file("out"));
+    fs::remove_all(dir.file("hold"));
+    make_dir(dir.file("out"));
+    make_dir(dir.file("hold"));
+    std::remove(dir.file("SENDFAX.BAT").c_str());
+  }
+}
+
 }  // namespace

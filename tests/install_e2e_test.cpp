@@ -64,6 +64,13 @@ TEST_F(InstallE2e, TreeHoldsEachFileAsBuilt) {
       {"share/man/man1/relaydoc-area.1.gz", 0644, read_bytes(man + "relaydoc-area.1.gz")},
       {"share/man/man1/relaydoc-send.1.gz", 0644, read_bytes(man + "relaydoc-send.1.gz")},
       {"share/man/man5/relaydoc.ini.5.gz", 0644, read_bytes(man + "relaydoc.ini.5.gz")},
+      // What Debian asks of every package, and the log rotation (below the prefix here: this
+      // build is not configured for /usr).
+      {"share/doc/relaydoc/copyright", 0644, read_bytes(build_dir() + "/packaging/copyright")},
+      {"share/doc/relaydoc/changelog.gz", 0644,
+       read_bytes(build_dir() + "/packaging/changelog.gz")},
+      {"etc/logrotate.d/relaydoc", 0644,
+       read_bytes(source_dir() + "/packaging/relaydoc.logrotate")},
   };
   for (const char* name : {"RELAYDOC.INI", "RELAYDOC.CVP", "PREFIX.LCL", "relaydoc.timer",
                            "msgs/1.MSG", "msgs/2.MSG", "msgs/3.MSG", "msgs/4.MSG"})

@@ -205,27 +205,11 @@ std::string dialled_number(const DeliverySettings& s, const std::string& phone) 
   return s.international_prefix + phone.substr(1);
 }
 
-SendOutcome hand_over(const DeliverySettings& s, const std::string& fax_dir,
-                      const std::string& margin, const SendJob& queued) {
-  // Texts of a message reach the senders printable, each one argument; the number as dialled.
-  SendJob job = queued;
-  job.phone = dialled_number(s, queued.phone);
-  job.requester = printable_text(queued.requester);
-  job.address = printable_text(queued.address);
-  job.subject = printable_text(queued.subject);
-  // The pages of the job, drawn once; the scratch directory goes with the renderer.
-  PageRenderer renderer(s, margin);
-  std::vector<std::string> files;
-  size_t pages = 0;
-  if (sender_renders(s)) {
-    std::string problem;
-    if (!renderer.render(job.file, fax_dir, sender_page_form(s), files, pages, problem))
-      return refused(problem);
-  }
+std::vector<std::string> sender_words(const DeliverySettings& s, const SendJob& job,
+                                      const std::vector<std::string>& files) {
   std::vector<std::string> words;
-  if (s.sender == "COMMAND") {
-    words = command_words(s.command, job, files);
-  } else if (s.sender == "HYLAFAX") {
+  if (s.sender == "COMMAND") return command_words(s.command, job, files);
+  if (s.sender == "HYLAFAX") {
     // -n: no cover page of HylaFAX's own; the fax file carries RelayDoc's. -m or -l: the
     // resolution the pages were drawn at.
     words = {"sendfax", "-n", s.fine ? "-m" : "-l"};
@@ -244,8 +228,30 @@ SendOutcome hand_over(const DeliverySettings& s, const std::string& fax_dir,
     words = {"fax", "send"};
     if (!s.fine) words.push_back("-l");
     words.push_back(job.phone);
+  } else {
+    return words;
   }
-  if (words.empty()) return refused("Sender did not start: no command");
+  words.insert(words.end(), files.begin(), files.end());
+  return words;
+}
+
+SendOutcome hand_over(const DeliverySettings& s, const std::string& fax_dir,
+                      const std::string& margin, const SendJob& queued) {
+  // Texts of a message reach the senders printable, each one argument; the number as dialled.
+  SendJob job = queued;
+  job.phone = dialled_number(s, queued.phone);
+  job.requester = printable_text(queued.requester);
+  job.address = printable_text(queued.address);
+  job.subject = printable_text(queued.subject);
+  // The pages of the job, drawn once; the scratch directory goes with the renderer.
+  PageRenderer renderer(s, margin);
+  std::vector<std::string> files;
+  size_t pages = 0;
+  if (sender_renders(s)) {
+    std::string problem;
+    if (!renderer.render(job.file, fax_dir, sender_page_form(s), files, pages, problem))
+      return refused(problem);
+  }
   if (s.sender != "COMMAND") {
     // Every page drawn is handed over, in page order, and nothing else.
     const size_t handed =
@@ -255,8 +261,9 @@ SendOutcome hand_over(const DeliverySettings& s, const std::string& fax_dir,
     if (handed != pages || pages == 0)
       return refused("Pages handed over (" + std::to_string(handed) +
                      ") differ from the pages drawn (" + std::to_string(pages) + "): " + job.file);
-    words.insert(words.end(), files.begin(), files.end());
   }
+  std::vector<std::string> words = sender_words(s, job, files);
+  if (words.empty()) return refused("Sender did not start: no command");
   std::string program;
   if (!find_sender_program(words[0], program))
     return refused("Sender did not start: " + words[0] + " not found");

@@ -55,6 +55,11 @@ std::vector<std::string> fax_pages(const std::string& text);
 // Whether the sender takes rendered pages (every sender but a COMMAND without %R).
 bool sender_renders(const DeliverySettings& settings);
 
+// The sender's command for a job whose pages were drawn into `files`: the program, its
+// options, the number, and (but for COMMAND, whose template places them) the page files.
+std::vector<std::string> sender_words(const DeliverySettings& settings, const SendJob& job,
+                                      const std::vector<std::string>& files);
+
 // Hands the job to the sender that the settings name: its pages drawn once by the page
 // renderer in a scratch directory of the fax directory (`margin`: LEFTMARGIN), in the form the
 // sender takes best, and every page handed over in page order.

@@ -187,6 +187,41 @@ TEST(SendE2e, FailingHangingOrMissingSenderKeepsTheJobQueued) {
   }
 }
 
+// The dry run: one line per job a run would hand over, with its number, its file and the
+// sender's command, the work file's jobs not yet done first; no file changes and nothing is
+// handed over.
+TEST(SendE2e, DryRunShowsEachJobAndChangesNothing) {
+  SendDir d;
+  const std::string first = d.queue("22103015.001", "5551234");
+  const std::string second = d.queue("22103015.002", "5551235");
+  // A work file that a stopped run left: its first job done, its second not.
+  write_text(d.root + "/RELAYSND.WRK", "@Call SENDFAX " + d.root +
+                                           "/out/22103015.003 5551236\r\n@Call SENDFAX " + d.root +
+                                           "/out/22103015.004 5551237\r\n@Rem done 1\r\n");
+  const auto before = file_snapshot(d.root);
+  for (const char* option : {"/N", "--dry-run", "-n"}) {
+    ProgramResult r = d.send({"/Q", option});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string stand_in = d.root + "/stand-in";
+    EXPECT_EQ(r.out, "Job 1: 5551237 22103015.004: " + stand_in + " 5551237 " + d.root +
+                         "/out/22103015.004 5551237\n"
+                         "Job 2: 5551234 22103015.001: " +
+                         stand_in + " 5551234 " + first +
+                         " 5551234\n"
+                         "Job 3: 5551235 22103015.002: " +
+                         stand_in + " 5551235 " + second +
+                         " 5551235\n"
+                         "Dry run: jobs 3; nothing was changed.\n")
+        << option;
+    EXPECT_TRUE(file_snapshot(d.root) == before) << option << " changed a file";
+    EXPECT_EQ(d.calls(), "");
+  }
+  ProgramResult r = d.send({"/N", "hold", "list"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "relaydoc-send: --dry-run belongs to send\nTry 'relaydoc-send --help'.\n");
+}
+
 TEST(SendE2e, UsageVersionAndConfigurationMistakes) {
   SendDir d;
   d.queue("22103015.001", "5551234");

@@ -55,6 +55,7 @@ const char* const kHelp[] = {
     "  /C<filename>, -c FILE, --config=FILE  alternate configuration file (also /C FILE)",
     "  /L, -l, --log-to-console              display log to console",
     "  /Q, -q, --quiet                       quiet mode (suppress configuration display)",
+    "  /N, -n, --dry-run                     send: show each job it would hand over and how",
     "  /?, -h, --help                        this help display",
     "  /V, -V, --version                     show the version",
     "  --phone NUMBER, --force               hold release: the number, even one that fails",
@@ -75,12 +76,13 @@ constexpr const char* kDoneMark = "@Rem done ";
 constexpr const char* kHandedMark = " handed";
 constexpr size_t kMaxBatchLine = 1024;
 
-enum OptionId { kConfig, kQuiet, kLog, kHelpOption, kVersion, kPhone, kPng, kAll, kForce };
+enum OptionId { kConfig, kQuiet, kLog, kDryRun, kHelpOption, kVersion, kPhone, kPng, kAll, kForce };
 
 constexpr OptionSpec kOptionSpecs[] = {
     {kConfig, 'C', "config", "FILE"},
     {kQuiet, 'Q', "quiet", nullptr},
     {kLog, 'L', "log-to-console", nullptr},
+    {kDryRun, 'N', "dry-run", nullptr},
     {kHelpOption, '?', "help", nullptr},
     {kHelpOption, 'H', nullptr, nullptr},
     {kVersion, 'V', "version", nullptr},
@@ -94,7 +96,7 @@ struct Options {
   enum class Action { kRun, kUsage, kVersion, kMistake } action = Action::kRun;
   bool quiet = false, log_to_console = false;
   std::string config_name, mistake, phone, png_dir;
-  bool has_phone = false, has_png = false, all = false, force = false;
+  bool has_phone = false, has_png = false, all = false, force = false, dry_run = false;
   std::vector<std::string> words;
 };
 
@@ -164,6 +166,9 @@ Options read_send_options(const std::vector<std::string>& args) {
       case kForce:
         o.force = true;
         break;
+      case kDryRun:
+        o.dry_run = true;
+        break;
     }
   }
   o.mistake = reading.mistake;
@@ -175,6 +180,8 @@ Options read_send_options(const std::vector<std::string>& args) {
   if (o.mistake.empty() && o.force && !release) o.mistake = "--force belongs to hold release";
   const bool status = !o.words.empty() && o.words[0] == "status";
   if (o.mistake.empty() && o.all && !status) o.mistake = "--all belongs to status";
+  const bool send = o.words.empty() || o.words[0] == "send";
+  if (o.mistake.empty() && o.dry_run && !send) o.mistake = "--dry-run belongs to send";
   if (!o.mistake.empty()) o.action = Options::Action::kMistake;
   return o;
 }
@@ -532,6 +539,67 @@ int queue_command(ExportRun& run, const std::string& command, const std::string&
   return code == kSendOk && run.log.failed ? kSendNotWritten : code;
 }
 
+// The dry run of send: one line per job a run would hand over, the work file's first (those
+// not marked done), then the batch file's, each with its number, its fax file and the
+// sender's command; nothing is locked, taken, written or logged.
+int plan_jobs(ExportRun& run) {
+  const RunSettings& s = run.settings;
+  int jobs = 0;
+  bool unread = false;
+  auto plan = [&](const std::string& path) {
+    bool exists = false;
+    if (find_file(path, exists) != 0) {
+      say_problem(run, "Unable to search for " + path);
+      unread = true;
+      return;
+    }
+    if (!exists) return;
+    TextFile in;
+    if (const uint16_t code = in.open_read(path)) {
+      say_problem(run, with_reason("Unable to read " + path, code));
+      unread = true;
+      return;
+    }
+    std::vector<std::string> lines;
+    std::set<size_t> done;
+    for (std::string line;;) {
+      const TextFile::ReadResult r = in.read_line(kMaxBatchLine, line);
+      if (r == TextFile::ReadResult::kEnd) break;
+      if (r == TextFile::ReadResult::kError) {
+        say_problem(run, with_reason("Unable to read " + path, in.read_error()));
+        unread = true;
+        return;
+      }
+      // Numbered as the hand-over numbers them: the lines that are not marks or blank.
+      if (line.rfind(kDoneMark, 0) == 0) {
+        done.insert(static_cast<size_t>(text_to_long(line.substr(std::string(kDoneMark).size()))));
+      } else if (!trim(line, ' ').empty()) {
+        lines.push_back(line);
+      }
+    }
+    (void)in.close();  // only read
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (done.count(i + 1)) continue;
+      std::string file, phone;
+      if (!parse_job_line(lines[i], file, phone)) {
+        host().console_line(printable_text("Not a job line, would be kept: " + lines[i]));
+        continue;
+      }
+      ++jobs;
+      std::string command;
+      for (const std::string& word : sender_words(s.delivery, SendJob{file, phone},
+                                                  {"<pages of " + file_name_of(file) + ">"}))
+        command += (command.empty() ? "" : " ") + word;
+      host().console_line(printable_text("Job " + std::to_string(jobs) + ": " + phone + " " +
+                                         file_name_of(file) + ": " + command));
+    }
+  };
+  plan(s.fax_dir + kSendWorkName);
+  plan(s.batch_path);
+  host().console_line("Dry run: jobs " + std::to_string(jobs) + "; nothing was changed.");
+  return unread ? kSendLeft : kSendOk;
+}
+
 int send_jobs(ExportRun& run) {
   RunSettings& s = run.settings;
   if (s.delivery.sender.empty()) {
@@ -641,6 +709,7 @@ int run_send_tool(const std::vector<std::string>& args) {
   const bool prefixes_unread =
       find_file(s.prefix_file, prefixes_there) != 0 ||
       (prefixes_there && load_prefix_list(run.prefixes, s.prefix_file) != 0);
+  if (send && o.dry_run) return plan_jobs(run);
   if (send) return send_jobs(run);
   if (preview) return run_preview(run, w[1], o.png_dir);
   if (w[0] == "status") return show_status(run, o.all);
