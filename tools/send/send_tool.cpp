@@ -587,8 +587,11 @@ int plan_jobs(ExportRun& run) {
       }
       ++jobs;
       std::string command;
-      for (const std::string& word : sender_words(s.delivery, SendJob{file, phone},
-                                                  {"<pages of " + file_name_of(file) + ">"}))
+      SendJob job;
+      job.file = file;
+      job.phone = phone;
+      for (const std::string& word :
+           sender_words(s.delivery, job, {"<pages of " + file_name_of(file) + ">"}))
         command += (command.empty() ? "" : " ") + word;
       host().console_line(printable_text("Job " + std::to_string(jobs) + ": " + phone + " " +
                                          file_name_of(file) + ": " + command));
