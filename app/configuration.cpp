@@ -315,14 +315,16 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
   }
   if ((key == "LEFTMARGIN" || key == "COVERMARGIN") && !is_number(value))
     warn(run, where + key + " is not a number: " + value);
-  if (key == "LEFTMARGIN") {
+  if (key == "LEFTMARGIN" || key == "COVERMARGIN") {
     int32_t n = 0;
-    s.left_margin = margin_text(value, n);
-    return "Left Margin : " + std::to_string(n);
-  }
-  if (key == "COVERMARGIN") {
-    int32_t n = 0;
-    s.cover_margin = margin_text(value, n);
+    const std::string margin = margin_text(value, n);
+    if (is_number(value) && n != text_to_long(value))
+      warn(run, where + key + " " + value + " is cut to " + std::to_string(n));
+    if (key == "LEFTMARGIN") {
+      s.left_margin = margin;
+      return "Left Margin : " + std::to_string(n);
+    }
+    s.cover_margin = margin;
     return "Cover Margin: " + std::to_string(n);
   }
   return "";

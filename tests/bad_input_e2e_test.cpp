@@ -294,9 +294,12 @@ TEST_F(BadInputE2e, Configurations) {
        0,
        kShown + "Left Margin : 20\nCover Margin: 0\nLeft Margin : 0\nCover Margin: 0\n"
                 "Left Margin : 20\n\n",
-       exported(warned({"Line 7: LEFTMARGIN is not a number: 99999999999",
-                        "Line 8: COVERMARGIN is not a number: 12ABC"}) +
-                "{CVP}"),
+       exported(
+           warned({"Line 5: LEFTMARGIN 1000 is cut to 20", "Line 6: COVERMARGIN -99999 is cut to 0",
+                   "Line 7: LEFTMARGIN is not a number: 99999999999",
+                   "Line 8: COVERMARGIN is not a number: 12ABC",
+                   "Line 9: LEFTMARGIN $7FFFFFFF is cut to 20"}) +
+           "{CVP}"),
        kExported,
        [](const ScratchDir& d) {
          EXPECT_EQ(read_text(d.file("out/22103015.001")),

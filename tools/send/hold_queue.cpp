@@ -373,6 +373,11 @@ FaxHeader read_fax_header(const std::string& text) {
   return h;
 }
 
+int check_held_fax(const ExportRun& run, const std::string& name) {
+  std::string path;
+  return held_path(run, name, path);
+}
+
 int run_hold_command(ExportRun& run, const HoldRequest& r) {
   if (r.command == "list") return list_held(run);
   if (r.command == "show") return show_held(run, r.file);

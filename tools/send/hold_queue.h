@@ -40,5 +40,11 @@ uint16_t open_journal(ExportRun& run, TextFile& journal, bool create);
 // nor the work file gets it now. Then the journal is emptied.
 uint16_t recover_release(ExportRun& run, TextFile& journal);
 
+// 0 when `name` is a held fax that the hold commands may take (a bare name of a regular file
+// of HOLDDIR, confined as the batch lines are); otherwise says why on standard error and
+// returns the exit code. Release and drop ask it before their log lines begin, so that a
+// mistake leaves no empty pair of lines in the log.
+int check_held_fax(const ExportRun& run, const std::string& name);
+
 // Runs one hold command; the exit code.
 int run_hold_command(ExportRun& run, const HoldRequest& request);

@@ -432,12 +432,16 @@ TEST(SendE2e, HoldCommands) {
       {{"hold", "drop", ".."}, 1},
       {{"hold", "release", "C:foo"}, 1},
       {{"hold", "release", "22103015.009"}, 4},
+      {{"hold", "drop", "22103015.009"}, 4},
   };
+  // A refused release or drop is said on standard error and writes no log lines.
+  const std::string log_before = d.log();
   for (const auto& row : refused) {
     r = d.send(row.args);
     EXPECT_EQ(r.exit_code, row.code) << row.args[2];
     EXPECT_NE(r.err, "");
   }
+  EXPECT_EQ(d.log(), log_before);
   r = d.send({"hold", "release", "22103015.001", "--phone", "777 9999"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("no local prefix"), std::string::npos) << r.err;

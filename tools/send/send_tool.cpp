@@ -723,6 +723,7 @@ int run_send_tool(const std::vector<std::string>& args) {
     return kSendLeft;
   }
   if (request.command == "release" || request.command == "drop") {
+    if (const int code = check_held_fax(run, request.file)) return code;
     begin_log(run);
     const int code = run_hold_command(run, request);
     end_log(run, "");
