@@ -38,4 +38,4 @@ struct OptionReading {
 // last of which may take a value ("-qc FILE"), is those options one by one; any other word
 // that starts with "/" or "-" is the DOS option named by its second character: the rest of
 // the word is its value, or is not looked at for a flag ("/Quiet").
-OptionReading read_options(const std::vector<std::string>& args, std::span<const OptionSpec> specs);
+OptionReading read_options(const std::vector<std::string>& args, std::span<const OptionSpec> table);

@@ -1,6 +1,7 @@
 // Name resolution, files, locks, searches and processes of the POSIX host.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,10 +195,15 @@ TEST_F(PosixHostTest, OnlyRegularFilesOpenAndNothingIsWaitedOn) {
     std::string name;
     uint16_t code;
   };
+  // The device row uses a node of the zero device made in the scratch directory, never a name
+  // under /dev; without the right to make one (not root) the FIFO stands in for it.
+  const std::string zero = ::mknod(dir.file("zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0
+                               ? dir.file("zero")
+                               : dir.file("fifo");
   const Row rows[] = {{dir.file("link"), dos::kPathNotFound},
                       {dir.file("LINK"), dos::kPathNotFound},  // found by its case, still a link
                       {dir.file("fifo"), dos::kAccessDenied},
-                      {"/dev/zero", dos::kAccessDenied},
+                      {zero, dos::kAccessDenied},
                       {dir.file("dirlink/plain"), dos::kOk}};  // links above the name are followed
   for (const Row& row : rows) {
     for (Access access : {Access::kRead, Access::kReadWrite, Access::kWrite}) {
@@ -205,7 +211,7 @@ TEST_F(PosixHostTest, OnlyRegularFilesOpenAndNothingIsWaitedOn) {
       EXPECT_EQ(h.open(row.name, access, f), row.code) << row.name;
       if (f != kNoHandle) (void)h.close(f);
     }
-    if (row.name == "/dev/zero" || row.code == dos::kOk) continue;
+    if (row.name == zero || row.code == dos::kOk) continue;
     Handle f = kNoHandle;
     EXPECT_NE(h.create(row.name, f), 0) << row.name;  // nor emptied or written through
     EXPECT_EQ(f, kNoHandle);
