@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 #include "app/clock_log.h"
 #include "app/delivery_settings.h"
@@ -170,26 +171,11 @@ bool find_config_section(ExportRun& run, TextFile& file, int& line_number) {
   return false;
 }
 
-std::string apply_config_line(ExportRun& run, const std::string& line, int line_number) {
+// Applies one key of the table; `raw` is the value as written (upper-cased unless the key keeps
+// its case), not empty. Returns the console line.
+std::string apply_table_key(ExportRun& run, const std::string& key, const std::string& raw,
+                            const std::string& where) {
   RunSettings& s = run.settings;
-  if (line.empty() || line[0] == ';' || line[0] == ' ') return "";
-  const std::string where = "Line " + std::to_string(line_number) + ": ";
-  const size_t eq = line.find('=');
-  const std::string key = upper_text(line.substr(0, eq));
-  // A later section line is passed over as the rules say; other lines ought to be keys.
-  if (eq == std::string::npos || key.empty() || trim_blanks(key) != key) {
-    if (line[0] != '[') warn(run, where + "not KEY=value, ignored");
-    return "";
-  }
-  std::string shown;
-  if (apply_delivery_key(run, key, trim_blanks(line.substr(eq + 1)), shown)) return shown;
-  if (!is_config_key(key)) {
-    warn(run, where + "unknown key " + key + ", ignored");
-    return "";
-  }
-  std::string raw = line.substr(eq + 1);
-  if (!keeps_case(key)) raw = upper_text(raw);
-  if (raw.empty()) return "";
   const std::string value = trim_blanks(raw);
 
   std::string sub[4];
@@ -292,10 +278,14 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
   }
   if (key == "LOGWIDTH") {
     int32_t n = 0;
-    if (!parse_long(value, n) || n < 0)
-      warn(run, where + "LOGWIDTH is not a width of 0 or more: " + value + ", 80 kept");
-    else
+    // A width that is none is the default, whatever an earlier line gave: the later line counts.
+    if (!parse_long(value, n) || n < 0) {
+      s.log_width = RunSettings{}.log_width;
+      warn(run, where + "LOGWIDTH is not a width of 0 or more: " + value + ", " +
+                    std::to_string(s.log_width) + " kept");
+    } else {
       s.log_width = static_cast<size_t>(n);
+    }
     return "Log Width   : " + std::to_string(s.log_width);
   }
   if (key == "LOGEOL") {
@@ -330,8 +320,47 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
   return "";
 }
 
+// The line on which each key was last applied, so that a key given again is said: the later
+// line counts, as it always did, and an operator who edited the earlier one learns why it
+// changed nothing. The warning is short enough for an 80-column log line.
+using KeyLines = std::map<std::string, int>;
+
+// Applies one line after the section line; returns its console line, empty when nothing was
+// applied (a comment, a line without "=", an unknown key, an empty value).
+std::string apply_config_line(ExportRun& run, const std::string& line, int line_number,
+                              KeyLines& applied) {
+  if (line.empty() || line[0] == ';' || line[0] == ' ') return "";
+  const std::string where = "Line " + std::to_string(line_number) + ": ";
+  const size_t eq = line.find('=');
+  const std::string key = upper_text(line.substr(0, eq));
+  // A later section line is passed over as the rules say; other lines ought to be keys.
+  if (eq == std::string::npos || key.empty() || trim_blanks(key) != key) {
+    if (line[0] != '[') warn(run, where + "not KEY=value, ignored");
+    return "";
+  }
+  std::string shown;
+  if (!apply_delivery_key(run, key, trim_blanks(line.substr(eq + 1)), shown)) {
+    if (!is_config_key(key)) {
+      warn(run, where + "unknown key " + key + ", ignored");
+      return "";
+    }
+    std::string raw = line.substr(eq + 1);
+    if (!keeps_case(key)) raw = upper_text(raw);
+    if (raw.empty()) return "";
+    shown = apply_table_key(run, key, raw, where);
+  }
+  if (shown.empty()) return "";
+  const auto [earlier, added] = applied.emplace(key, line_number);
+  if (!added) {
+    warn(run, where + key + " given again, replaces line " + std::to_string(earlier->second));
+    earlier->second = line_number;
+  }
+  return shown;
+}
+
 bool read_config_keys(ExportRun& run, TextFile& file, int line_number) {
   std::string line;
+  KeyLines applied;
   for (;;) {
     TextFile::ReadResult r = file.read_line(kMaxKeyLine, line);
     if (r == TextFile::ReadResult::kEnd) break;
@@ -342,7 +371,7 @@ bool read_config_keys(ExportRun& run, TextFile& file, int line_number) {
       return false;
     }
     if (line.size() > kMaxLine && !names_a_path(line)) line.resize(kMaxLine);
-    const std::string shown = apply_config_line(run, line, line_number);
+    const std::string shown = apply_config_line(run, line, line_number, applied);
     if (!shown.empty() && !run.state.quiet) host().console_line(shown);
   }
   return true;

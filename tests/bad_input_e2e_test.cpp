@@ -20,6 +20,15 @@ using Files = std::vector<std::string>;
 const std::string kHead = "[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nFAXOUT=out/\r\nHOLDDIR=hold/\r\n";
 const std::string kShown = "Msg Area ID : Fmsgs\nFax Out     : out/\nHold Dir    : hold/\n";
 
+// kHead with the line of one of its keys given as `line` instead, so that a row that tests
+// that key's value gives it once.
+std::string head_with(const std::string& line) {
+  const std::string key = line.substr(0, line.find('=') + 1);
+  std::string head = kHead;
+  const size_t at = head.find("\n" + key) + 1;
+  return head.replace(at, head.find('\r', at) - at, line);
+}
+
 std::string dl(const std::string& message) {
   return ("12-22-26 10:30:15  " + message).substr(0, 80) + "\r\n";
 }
@@ -297,8 +306,11 @@ TEST_F(BadInputE2e, Configurations) {
        exported(
            warned({"Line 5: LEFTMARGIN 1000 is cut to 20", "Line 6: COVERMARGIN -99999 is cut to 0",
                    "Line 7: LEFTMARGIN is not a number: 99999999999",
+                   "Line 7: LEFTMARGIN given again, replaces line 5",
                    "Line 8: COVERMARGIN is not a number: 12ABC",
-                   "Line 9: LEFTMARGIN $7FFFFFFF is cut to 20"}) +
+                   "Line 8: COVERMARGIN given again, replaces line 6",
+                   "Line 9: LEFTMARGIN $7FFFFFFF is cut to 20",
+                   "Line 9: LEFTMARGIN given again, replaces line 7"}) +
            "{CVP}"),
        kExported,
        [](const ScratchDir& d) {
@@ -322,8 +334,19 @@ TEST_F(BadInputE2e, Configurations) {
        kShown + "Log Style   : OPUS\n\n",
        kExportedLog,
        kExported},
+      // The default, as the warning says, not the width of the line before.
+      {"LOGWIDTH that is no width after one that is",
+       kHead + "LOGWIDTH=0\r\nLOGWIDTH=wide\r\n",
+       {},
+       nullptr,
+       0,
+       kShown + "Log Width   : 0\nLog Width   : 80\n\n",
+       exported(warned({"Line 6: LOGWIDTH is not a width of 0 or more: WIDE, 80 kept",
+                        "Line 6: LOGWIDTH given again, replaces line 5"}) +
+                "{CVP}"),
+       kExported},
       {"FAXOUT directory missing",
-       kHead + "FAXOUT=nothere/\r\n",
+       head_with("FAXOUT=nothere/"),
        {"/Q"},
        nullptr,
        3,
@@ -331,7 +354,7 @@ TEST_F(BadInputE2e, Configurations) {
        fatal("Unable to create output file nothere/22103015.001: No such file or directory"),
        kUntouched},
       {"HOLDDIR directory missing",
-       kHead + "HOLDDIR=nothere/\r\n",
+       head_with("HOLDDIR=nothere/"),
        {"/Q"},
        nullptr,
        4,  // the held request stays in the area, without a fax file
@@ -362,7 +385,7 @@ TEST_F(BadInputE2e, Configurations) {
        "Fax To   : Bob Dest\nFax Phone: 12\nPhone number has wrong number of digits.\n"
        "Copying file to hold/.\nFax held: 12 22103015.002, message 2\n"},
       {"MSGAREAID directory missing",
-       kHead + "MSGAREAID=Fnothere\r\n",
+       head_with("MSGAREAID=Fnothere"),
        {"/Q"},
        nullptr,
        2,
@@ -370,7 +393,7 @@ TEST_F(BadInputE2e, Configurations) {
        area_fail("Fnothere"),
        kUntouched},
       {"FAXOUT of 300 characters",
-       kHead + "FAXOUT=out/" + std::string(289, 'o') + "\r\n",
+       head_with("FAXOUT=out/" + std::string(289, 'o')),
        {"/Q"},
        nullptr,
        3,
@@ -378,7 +401,7 @@ TEST_F(BadInputE2e, Configurations) {
        fatal("Unable to create output file out/" + std::string(289, 'o')),
        kUntouched},
       {"area of 300 characters: refused, its request stays",
-       kHead + "MSGAREAID=F" + deep(150) + "\r\n",
+       head_with("MSGAREAID=F" + deep(150)),
        {"/Q"},
        [](const ScratchDir& d) {
          fs::create_directories(d.file(deep(150)));
@@ -455,7 +478,9 @@ TEST_F(BadInputE2e, Configurations) {
                 "Search Key  : ZOZORUR:  Start: 1  Length: 8\n\n",
        exported(warned({"Line 5: SEARCHKEY start 99999 is beyond column 80",
                         "Line 6: SEARCHKEY start is not a number: X1",
-                        "Line 7: SEARCHKEY start -100000 counts as 1"}) +
+                        "Line 6: SEARCHKEY given again, replaces line 5",
+                        "Line 7: SEARCHKEY start -100000 counts as 1",
+                        "Line 7: SEARCHKEY given again, replaces line 6"}) +
                 "{CVP}"),
        kExported},
       {"SEARCHKEY longer than 20: cut, it matches the first 20 of a subject",
@@ -514,7 +539,7 @@ TEST_F(BadInputE2e, Configurations) {
        nullptr,
        section_missing},
       {"NUL in the area: refused, not the shorter name",
-       kHead + std::string("MSGAREAID=Fmsgs\0x\r\n", 19),
+       head_with(std::string("MSGAREAID=Fmsgs\0x", 17)),
        {"/Q"},
        nullptr,
        2,
@@ -522,7 +547,7 @@ TEST_F(BadInputE2e, Configurations) {
        area_fail("Fmsgs?x"),
        kUntouched},
       {"NUL in the hold directory: the message it names is not replaced",
-       kHead + std::string("HOLDDIR=msgs/3.MSG\0\r\n", 21),
+       head_with(std::string("HOLDDIR=msgs/3.MSG\0", 19)),
        {"/Q"},
        nullptr,
        4,

@@ -166,6 +166,11 @@ TEST_F(CommandLineE2e, Warnings) {
        "COVERMARGIN=40\r\n",
        {"/Q"},
        "Line 5: COVERMARGIN 40 is cut to 20"},
+      // An empty value is no value given: only the second SENDER with a value replaces one.
+      {"key given again",
+       "FAXOUT=\r\nSENDER=\r\nSENDER=EFAX\r\nsender=hylafax\r\n",
+       {"/Q"},
+       "Line 8: SENDER given again, replaces line 7"},
       {"search key start that is no number",
        "SEARCHKEY=zozorur:,one\r\n",
        {"/Q"},
@@ -232,7 +237,7 @@ TEST_F(CommandLineE2e, RunFromCron) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_text(dir.file("SENDFAX.BAT")), "@Call SENDFAX out/22103015.001 555-1234\r\n");
 
-  ini("MSGAREAID=Fnothere\r\n");
+  write_text(dir.file("RELAYDOC.INI"), "[FAXDIRS]\r\nMSGAREAID=Fnothere\r\n");
   r = relaydoc({"/Q"}, true);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");

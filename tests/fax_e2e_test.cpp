@@ -180,7 +180,8 @@ TEST_F(FaxE2e, NamesNeverReplaceAFile) {
 }
 
 TEST_F(FaxE2e, FailedCopyToHoldKeepsTheMessageAndNoFaxFile) {
-  ini("HOLDDIR=nohold/\r\n");
+  write_text(dir.file("RELAYDOC.INI"),
+             "[FAXDIRS]\r\nMSGAREAID=Fmsgs\r\nFAXOUT=out/\r\nHOLDDIR=nohold/\r\n");
   message(1, "ZOZORUR: 12/held");
   EXPECT_EQ(relaydoc().exit_code, 4);
   EXPECT_TRUE(names("out").empty());

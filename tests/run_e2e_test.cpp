@@ -172,11 +172,14 @@ TEST_F(RunE2e, ConfigurationDisplayAndUnknownAreaLetter) {
                        "Left Margin : 20\n"
                        "Cover Margin: 0\n"
                        "\n");
-  // The lines that are no key, the margins cut to their limits, the
-  // cover page and the program that are not there are warned about; the area letter no format has
+  // The lines that are no key, the keys given again (the line with a blank before its "=" is
+  // none), the margins cut to their limits, the cover page and the program that are not there
+  // are warned about; the area letter no format has
   // ends the run; the created batch file is gone.
   const std::vector<std::string> problems = {
+      "Warning: Line 5: FAXOUT given again, replaces line 4",
       "Warning: Line 7: not KEY=value, ignored",
+      "Warning: Line 15: SEARCHKEY given again, replaces line 14",
       "Warning: Line 16: LEFTMARGIN 25 is cut to 20",
       "Warning: Line 17: COVERMARGIN -3 is cut to 0",
       "Warning: Line 18: unknown key UNKNOWN, ignored",
