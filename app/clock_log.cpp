@@ -109,22 +109,33 @@ std::string expand_log_template(const std::string& t, const std::string& message
   return line;
 }
 
+void take_log_settings(RunLog& log, const RunSettings& s, bool dry_run, bool to_console) {
+  log.file_name = s.log_file;
+  log.normal_template = s.normal_template;
+  log.error_template = s.error_template;
+  log.begin_template = s.begin_template;
+  log.width = s.log_width;
+  log.lf_line_ends = s.log_lf;
+  log.syslog_facility = dry_run ? -1 : s.syslog_facility;
+  log.to_console = to_console;
+}
+
 namespace {
 
-// Writes one line where it goes, or holds it while the run holds its output. Log lines are
+// Writes one line where it goes, or holds it while the log holds its output. Log lines are
 // flushed by the caller.
-void put_line(ExportRun& run, HeldLine::To to, const std::string& line, int level = 0) {
-  if (run.log.holding) {
-    run.log.held.push_back({to, line, level});
+void put_line(RunLog& log, HeldLine::To to, const std::string& line, int level = 0) {
+  if (log.holding) {
+    log.held.push_back({to, line, level});
     return;
   }
   switch (to) {
     case HeldLine::To::kLog:
       // LOGFILE=- or /dev/stderr: the log is standard error.
-      if (run.state.log_to_stderr) {
+      if (log.to_stderr) {
         platform::host().error_line(line);
-      } else if (run.log.file.is_open()) {
-        run.log.file.write_line(line);
+      } else if (log.file.is_open()) {
+        log.file.write_line(line);
       }
       break;
     case HeldLine::To::kConsole:
@@ -139,72 +150,73 @@ void put_line(ExportRun& run, HeldLine::To to, const std::string& line, int leve
   }
 }
 
-void flush_log(ExportRun& run) {
-  if (!run.log.holding && run.log.file.is_open() && run.log.file.flush() != 0) log_failed(run);
+void flush_log(RunLog& log) {
+  if (!log.holding && log.file.is_open() && log.file.flush() != 0) log_failed(log);
 }
 
 // The begin line's message is empty: the system log gets the words the template adds.
-std::string system_log_text(const ExportRun& run, const std::string& message) {
-  return message.empty() ? "begin, " + run.title + ", " RELAYDOC_VERSION_TEXT : message;
+std::string system_log_text(const RunLog& log, const std::string& message) {
+  return message.empty() ? "begin, " + log.title + ", " RELAYDOC_VERSION_TEXT : message;
 }
 
 // One log line: the log (or standard error), the system log at `level`, and the console with
 // /L unless `echo` is false (the line is said on standard error already).
-void log_line(ExportRun& run, const std::string& log_template, const std::string& message,
-              int level, bool echo) {
-  const RunSettings& s = run.settings;
+void log_line(RunLog& log, const std::string& log_template, const std::string& message, int level,
+              bool echo) {
   const std::string line =
-      printable_text(expand_log_template(log_template, message, run.clock, run.fax, s.log_width));
-  put_line(run, HeldLine::To::kLog, line);
-  flush_log(run);
-  if (s.syslog_facility >= 0 && !run.state.dry_run)
-    put_line(run, HeldLine::To::kSystemLog, printable_text(system_log_text(run, message)), level);
-  if (echo && run.state.log_to_console) put_line(run, HeldLine::To::kConsole, line);
+      printable_text(expand_log_template(log_template, message, log.clock, log.fax, log.width));
+  put_line(log, HeldLine::To::kLog, line);
+  flush_log(log);
+  if (log.syslog_facility >= 0)
+    put_line(log, HeldLine::To::kSystemLog, printable_text(system_log_text(log, message)), level);
+  if (echo && log.to_console) put_line(log, HeldLine::To::kConsole, line);
 }
 
 // A problem said on standard error and in the log.
-void problem_line(ExportRun& run, const std::string& message, int level) {
-  log_line(run, run.settings.error_template, message, level, false);
+void problem_line(RunLog& log, const std::string& message, int level) {
+  log_line(log, log.error_template, message, level, false);
   // With the log on standard error, its line says it there already.
-  if (!run.state.log_to_stderr)
-    put_line(run, HeldLine::To::kError, run.program + ": " + printable_text(message));
+  if (!log.to_stderr)
+    put_line(log, HeldLine::To::kError, log.program + ": " + printable_text(message));
 }
 
 }  // namespace
 
-void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message) {
-  log_line(run, log_template, message, platform::log_level::kInfo, true);
+void write_log_line(RunLog& log, const std::string& message) {
+  log_line(log, log.normal_template, message, platform::log_level::kInfo, true);
 }
 
-void write_log_empty_line(ExportRun& run) {
-  put_line(run, HeldLine::To::kLog, "");
-  flush_log(run);
+void write_begin_line(RunLog& log) {
+  std::string begin = log.begin_template;
+  const std::string ours = "RelayDoc, ";
+  if (const size_t at = begin.find(ours); at != std::string::npos)
+    begin.replace(at, ours.size(), log.title + ", ");
+  log_line(log, begin, "", platform::log_level::kInfo, true);
 }
 
-void release_held_output(ExportRun& run, size_t count) {
-  const bool holding = run.log.holding;
-  run.log.holding = false;
-  count = std::min(count, run.log.held.size());
+void write_log_empty_line(RunLog& log) {
+  put_line(log, HeldLine::To::kLog, "");
+  flush_log(log);
+}
+
+void release_held_output(RunLog& log, size_t count) {
+  const bool holding = log.holding;
+  log.holding = false;
+  count = std::min(count, log.held.size());
   // One write of the log for them all.
   for (size_t i = 0; i < count; ++i)
-    put_line(run, run.log.held[i].to, run.log.held[i].text, run.log.held[i].level);
-  flush_log(run);
-  run.log.held.erase(run.log.held.begin(), run.log.held.begin() + count);
-  run.log.holding = holding;
+    put_line(log, log.held[i].to, log.held[i].text, log.held[i].level);
+  flush_log(log);
+  log.held.erase(log.held.begin(), log.held.begin() + static_cast<std::ptrdiff_t>(count));
+  log.holding = holding;
 }
 
-void log_failed(ExportRun& run, uint16_t code) {
+void log_failed(RunLog& log, uint16_t code) {
   // Said once: the lines that follow are lost the same way.
-  if (run.log.failed) return;
-  run.log.failed = true;
-  say_problem(run, with_reason("Unable to write log file " + run.settings.log_file,
-                               code != 0 ? code : run.log.file.write_error()));
-  if (run.end_code == 0) run.end_code = 3;
-}
-
-void report_failure(ExportRun& run, uint8_t code, const std::string& message) {
-  write_error_line(run, message);
-  if (run.end_code == 0) run.end_code = code;
+  if (log.failed) return;
+  log.failed = true;
+  say_problem(log, with_reason("Unable to write log file " + log.file_name,
+                               code != 0 ? code : log.file.write_error()));
 }
 
 std::string with_reason(const std::string& text, uint16_t code) {
@@ -212,54 +224,49 @@ std::string with_reason(const std::string& text, uint16_t code) {
   return reason.empty() ? text : text + ": " + reason;
 }
 
-void say_problem(const ExportRun& run, const std::string& text) {
-  platform::host().error_line(run.program + ": " + printable_text(text));
+void say_problem(const RunLog& log, const std::string& text) {
+  platform::host().error_line(log.program + ": " + printable_text(text));
 }
 
-void write_error_line(ExportRun& run, const std::string& message) {
-  problem_line(run, message, platform::log_level::kError);
+void write_error_line(RunLog& log, const std::string& message) {
+  problem_line(log, message, platform::log_level::kError);
 }
 
-void write_warning_line(ExportRun& run, const std::string& message) {
-  problem_line(run, message, platform::log_level::kWarning);
+void write_warning_line(RunLog& log, const std::string& message) {
+  problem_line(log, message, platform::log_level::kWarning);
 }
 
-void log_earlier_warning(ExportRun& run, const std::string& message) {
-  log_line(run, run.settings.error_template, message, platform::log_level::kWarning, false);
+void log_earlier_warning(RunLog& log, const std::string& message) {
+  log_line(log, log.error_template, message, platform::log_level::kWarning, false);
 }
 
-bool open_log(ExportRun& run, uint16_t* code) {
-  TextFile& log = run.log.file;
-  const std::string& name = run.settings.log_file;
+bool open_log(RunLog& log, uint16_t* code) {
+  const std::string& name = log.file_name;
   if (name == "-" || name == "/dev/stderr") {
     // For units whose standard error is the journal: no file to open.
-    run.state.log_to_stderr = true;
+    log.to_stderr = true;
     return true;
   }
   // A link at the log's name is refused: the run would append to (and cut) another file.
   // A Ctrl-Z that cannot be cut only hides the new lines from DOS readers: logging goes on,
   // and the failure is said.
   // A new log is 0640: the operator's group may read it, nobody else may write it.
-  const uint16_t opened = log.open_append(name, true, 0640);
+  const uint16_t opened = log.file.open_append(name, true, 0640);
   if (code) *code = opened;
   if (opened == 0) {
-    log.set_lf_line_ends(run.settings.log_lf);
-    if (const uint16_t cut = log.drop_end_marker()) log_failed(run, cut);
+    log.file.set_lf_line_ends(log.lf_line_ends);
+    if (const uint16_t cut = log.file.drop_end_marker()) log_failed(log, cut);
   }
-  if (!log.is_open()) {
-    // The callers say it; the lines of this run are lost.
-    run.log.failed = true;
-    if (run.end_code == 0) run.end_code = 3;
-  }
-  return log.is_open();
+  // The callers say it; the lines of this run are lost.
+  if (!log.file.is_open()) log.failed = true;
+  return log.file.is_open();
 }
 
-void close_log(ExportRun& run) {
-  if (!run.log.file.is_open()) return;
-  if (const uint16_t code = run.log.file.close()) log_failed(run, code);
+void close_log(RunLog& log) {
+  if (!log.file.is_open()) return;
+  if (const uint16_t code = log.file.close()) log_failed(log, code);
 }
 
-void open_system_log(ExportRun& run) {
-  if (run.settings.syslog_facility >= 0 && !run.state.dry_run)
-    platform::host().open_system_log(run.program, run.settings.syslog_facility);
+void open_system_log(const RunLog& log) {
+  if (log.syslog_facility >= 0) platform::host().open_system_log(log.program, log.syslog_facility);
 }

@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include "app/export_run.h"
+#include "app/run_log.h"
+#include "app/run_settings.h"
 #include "msgbase/text_helpers.h"  // printable_text
-
-constexpr size_t kMaxLogLine = 80;
 
 // Reads the host clock and rebuilds every field of the snapshot.
 void take_clock_snapshot(ClockSnapshot& clock);
@@ -17,39 +16,41 @@ void apply_log_style(RunSettings& settings, const std::string& style);
 std::string expand_log_template(const std::string& log_template, const std::string& message,
                                 const ClockSnapshot& clock, const FaxFields& fax,
                                 size_t width = kMaxLogLine);
-// Appends the expanded line to the log (cut to LOGWIDTH), sends its message to the system log
-// with SYSLOG (at LOG_INFO), and echoes the line to the console with /L. Control characters
-// of the line (texts from messages included) are shown as "?", so that one event stays one
-// line and nothing reaches the terminal raw.
-void write_log_line(ExportRun& run, const std::string& log_template, const std::string& message);
+// Gives the log the templates, destinations, width and line end of the settings as loaded;
+// a dry run sends nothing to the system log, and `to_console` (/L) echoes each line.
+void take_log_settings(RunLog& log, const RunSettings& settings, bool dry_run, bool to_console);
+// Appends the line of the normal template to the log (cut to LOGWIDTH), sends its message to
+// the system log with SYSLOG (at LOG_INFO), and echoes the line to the console with /L.
+// Control characters of the line (texts from messages included) are shown as "?", so that one
+// event stays one line and nothing reaches the terminal raw.
+void write_log_line(RunLog& log, const std::string& message);
+// The begin line: the begin template, naming the log's title where it names "RelayDoc".
+void write_begin_line(RunLog& log);
 // An empty line in the log (not on the console, not in the system log).
-void write_log_empty_line(ExportRun& run);
+void write_log_empty_line(RunLog& log);
 // Writes the first `count` lines of the held output where they go and drops them from it
 // (see RunLog::holding); the rest stays held.
-void release_held_output(ExportRun& run, size_t count);
+void release_held_output(RunLog& log, size_t count);
 // `text` and the system's reason for the host failure `code` ("Unable to create output file
 // out/x: No space left on device"); `text` alone when the code has none (0, a format's code).
 std::string with_reason(const std::string& text, uint16_t code);
 // A line on standard error, once: the program's name, ": " and the text.
-void say_problem(const ExportRun& run, const std::string& text);
+void say_problem(const RunLog& log, const std::string& text);
 // A problem: the line with the error template (LOG_ERR in the system log), and the message on
 // standard error after the program's name (so that a run from cron that meets one is mailed
 // to the operator). With /L it is not echoed to standard output as well.
-void write_error_line(ExportRun& run, const std::string& message);
+void write_error_line(RunLog& log, const std::string& message);
 // The lines of a held job and the warnings: as write_error_line, at LOG_WARNING.
-void write_warning_line(ExportRun& run, const std::string& message);
+void write_warning_line(RunLog& log, const std::string& message);
 // A warning said at once before the log began, logged now (LOG_WARNING, not said again).
-void log_earlier_warning(ExportRun& run, const std::string& message);
-// A failure the run goes on after: the error line, and `code` as the run's exit code unless
-// an earlier failure set one.
-void report_failure(ExportRun& run, uint8_t code, const std::string& message);
+void log_earlier_warning(RunLog& log, const std::string& message);
 // Opens the log for appending, creating it when missing; "-" and "/dev/stderr" name standard
 // error. False when it cannot be opened (the caller says so, with `code` when it wants the
-// reason): the run goes on without its log and ends with exit code 3.
-bool open_log(ExportRun& run, uint16_t* code = nullptr);
+// reason): the run goes on without its log, which counts as failed (exit code 3).
+bool open_log(RunLog& log, uint16_t* code = nullptr);
 // Closes the log; a failure is said as for a failed write.
-void close_log(ExportRun& run);
-// A write to the log failed: said once on standard error; the run ends with exit code 3.
-void log_failed(ExportRun& run, uint16_t code = 0);
-// Opens the system log when SYSLOG names a facility (not in a dry run, which logs nothing).
-void open_system_log(ExportRun& run);
+void close_log(RunLog& log);
+// A write to the log failed: said once on standard error; `failed` is set (exit code 3).
+void log_failed(RunLog& log, uint16_t code = 0);
+// Opens the system log when the log has a facility.
+void open_system_log(const RunLog& log);

@@ -9,11 +9,9 @@
 
 #include "app/clock_log.h"
 #include "app/delivery_settings.h"
-#include "app/dry_run.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
-#include "queue/batch_file.h"
 
 using platform::host;
 
@@ -79,8 +77,15 @@ bool names_a_path(const std::string& line) {
   return eq != std::string::npos && keeps_case(upper_text(line.substr(0, eq)));
 }
 
+// What one reading of the configuration works on.
+struct Reading {
+  const RunOptions& options;
+  RunSettings& settings;
+  RunLog& log;
+};
+
 // Said on standard error, also with /Q (the log is not open yet).
-void config_problem(const ExportRun& run, const std::string& text) { say_problem(run, text); }
+void config_problem(const Reading& run, const std::string& text) { say_problem(run.log, text); }
 
 // The directory part of a file name ("conf/" of "conf/RELAYDOC.INI", "C:" of "C:X.INI"), with
 // its separator; empty for a bare name.
@@ -120,14 +125,12 @@ std::string find_config_dir(std::string& failed) {
   return dirs.front();
 }
 
-void config_read_failed(ExportRun& run, const TextFile& file) {
+void config_read_failed(const Reading& run, const TextFile& file) {
   config_problem(run, with_reason("Unable to read " + run.settings.config_file, file.read_error()) +
                           ".  Please correct and rerun.");
-  run.ended = true;
-  run.exit_code = 1;
 }
 
-void set_default_settings(ExportRun& run) {
+void set_default_settings(Reading& run) {
   RunSettings& s = run.settings;
   const std::string config_dir = s.config_dir;
   const std::string config_file = s.config_file;
@@ -145,13 +148,12 @@ void set_default_settings(ExportRun& run) {
   s.search_key = "ZOZORUR:";
   s.key_start = 1;
   s.key_length = 8;
-  s.cover_file = run.state.cover_name.empty() ? config_dir + "RELAYDOC.CVP" : run.state.cover_name;
+  s.cover_file =
+      run.options.cover_name.empty() ? config_dir + "RELAYDOC.CVP" : run.options.cover_name;
   s.prefix_file = config_dir + "PREFIX.LCL";
-  RunState& st = run.state;
-  st.msgs_read = st.good_jobs = st.held_jobs = 0;
 }
 
-bool find_config_section(ExportRun& run, TextFile& file, int& line_number) {
+bool find_config_section(const Reading& run, TextFile& file, int& line_number) {
   std::string line;
   for (;;) {
     TextFile::ReadResult r = file.read_line(kMaxLine, line);
@@ -166,14 +168,12 @@ bool find_config_section(ExportRun& run, TextFile& file, int& line_number) {
   }
   config_problem(run, std::string("INI Section name ") + kSection + " was not found in " +
                           run.settings.config_file + ".");
-  run.ended = true;
-  run.exit_code = 1;
   return false;
 }
 
 // Applies one key of the table; `raw` is the value as written (upper-cased unless the key keeps
 // its case), not empty. Returns the console line.
-std::string apply_table_key(ExportRun& run, const std::string& key, const std::string& raw,
+std::string apply_table_key(Reading& run, const std::string& key, const std::string& raw,
                             const std::string& where) {
   RunSettings& s = run.settings;
   const std::string value = trim_blanks(raw);
@@ -233,18 +233,18 @@ std::string apply_table_key(ExportRun& run, const std::string& key, const std::s
   }
   if (key == "SEARCHKEY") {
     if (!sub[1].empty() && !is_number(sub[1]))
-      warn(run, where + "SEARCHKEY start is not a number: " + sub[1]);
+      warn(run.log, where + "SEARCHKEY start is not a number: " + sub[1]);
     s.search_key = cut(trim_right(sub[0], ' '), 20);
     // Read whole before it is kept in 16 bits: -100000 must not wrap to a start far beyond
     // any subject. A number below 1 counts as 1; one beyond a subject line matches nothing.
     // A start that is no number stays 0, which slices from the first character.
     int32_t start = sub[1].empty() ? 1 : text_to_long(sub[1]);
     if (is_number(sub[1]) && start < kMinKeyStart) {
-      warn(run, where + "SEARCHKEY start " + trim_blanks(sub[1]) + " counts as 1");
+      warn(run.log, where + "SEARCHKEY start " + trim_blanks(sub[1]) + " counts as 1");
       start = kMinKeyStart;
     } else if (start > kMaxKeyStart) {
-      warn(run, where + "SEARCHKEY start " + trim_blanks(sub[1]) + " is beyond column " +
-                    std::to_string(kMaxKeyStart));
+      warn(run.log, where + "SEARCHKEY start " + trim_blanks(sub[1]) + " is beyond column " +
+                        std::to_string(kMaxKeyStart));
     }
     s.key_start = static_cast<int16_t>(std::min<int32_t>(start, INT16_MAX));
     s.key_length = static_cast<int16_t>(s.search_key.size());
@@ -281,8 +281,8 @@ std::string apply_table_key(ExportRun& run, const std::string& key, const std::s
     // A width that is none is the default, whatever an earlier line gave: the later line counts.
     if (!parse_long(value, n) || n < 0) {
       s.log_width = RunSettings{}.log_width;
-      warn(run, where + "LOGWIDTH is not a width of 0 or more: " + value + ", " +
-                    std::to_string(s.log_width) + " kept");
+      warn(run.log, where + "LOGWIDTH is not a width of 0 or more: " + value + ", " +
+                        std::to_string(s.log_width) + " kept");
     } else {
       s.log_width = static_cast<size_t>(n);
     }
@@ -290,26 +290,26 @@ std::string apply_table_key(ExportRun& run, const std::string& key, const std::s
   }
   if (key == "LOGEOL") {
     if (value != "LF" && value != "CRLF")
-      warn(run, where + "LOGEOL is neither LF nor CRLF: " + value + ", CRLF kept");
+      warn(run.log, where + "LOGEOL is neither LF nor CRLF: " + value + ", CRLF kept");
     s.log_lf = value == "LF";
     return std::string("Log EOL     : ") + (s.log_lf ? "LF" : "CRLF");
   }
   if (key == "SYSLOG") {
     int facility = -1;
     if (!platform::system_log_facility(value, facility)) {
-      warn(run, where + "SYSLOG names no facility: " + value + ", no system log");
+      warn(run.log, where + "SYSLOG names no facility: " + value + ", no system log");
       facility = -1;
     }
     s.syslog_facility = facility;
     return "Syslog      : " + (facility < 0 ? std::string("none") : value);
   }
   if ((key == "LEFTMARGIN" || key == "COVERMARGIN") && !is_number(value))
-    warn(run, where + key + " is not a number: " + value);
+    warn(run.log, where + key + " is not a number: " + value);
   if (key == "LEFTMARGIN" || key == "COVERMARGIN") {
     int32_t n = 0;
     const std::string margin = margin_text(value, n);
     if (is_number(value) && n != text_to_long(value))
-      warn(run, where + key + " " + value + " is cut to " + std::to_string(n));
+      warn(run.log, where + key + " " + value + " is cut to " + std::to_string(n));
     if (key == "LEFTMARGIN") {
       s.left_margin = margin;
       return "Left Margin : " + std::to_string(n);
@@ -327,7 +327,7 @@ using KeyLines = std::map<std::string, int>;
 
 // Applies one line after the section line; returns its console line, empty when nothing was
 // applied (a comment, a line without "=", an unknown key, an empty value).
-std::string apply_config_line(ExportRun& run, const std::string& line, int line_number,
+std::string apply_config_line(Reading& run, const std::string& line, int line_number,
                               KeyLines& applied) {
   if (line.empty() || line[0] == ';' || line[0] == ' ') return "";
   const std::string where = "Line " + std::to_string(line_number) + ": ";
@@ -335,13 +335,13 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
   const std::string key = upper_text(line.substr(0, eq));
   // A later section line is passed over as the rules say; other lines ought to be keys.
   if (eq == std::string::npos || key.empty() || trim_blanks(key) != key) {
-    if (line[0] != '[') warn(run, where + "not KEY=value, ignored");
+    if (line[0] != '[') warn(run.log, where + "not KEY=value, ignored");
     return "";
   }
   std::string shown;
-  if (!apply_delivery_key(run, key, trim_blanks(line.substr(eq + 1)), shown)) {
+  if (!apply_delivery_key(run.settings, key, trim_blanks(line.substr(eq + 1)), shown)) {
     if (!is_config_key(key)) {
-      warn(run, where + "unknown key " + key + ", ignored");
+      warn(run.log, where + "unknown key " + key + ", ignored");
       return "";
     }
     std::string raw = line.substr(eq + 1);
@@ -352,13 +352,13 @@ std::string apply_config_line(ExportRun& run, const std::string& line, int line_
   if (shown.empty()) return "";
   const auto [earlier, added] = applied.emplace(key, line_number);
   if (!added) {
-    warn(run, where + key + " given again, replaces line " + std::to_string(earlier->second));
+    warn(run.log, where + key + " given again, replaces line " + std::to_string(earlier->second));
     earlier->second = line_number;
   }
   return shown;
 }
 
-bool read_config_keys(ExportRun& run, TextFile& file, int line_number) {
+bool read_config_keys(Reading& run, TextFile& file, int line_number) {
   std::string line;
   KeyLines applied;
   for (;;) {
@@ -372,17 +372,17 @@ bool read_config_keys(ExportRun& run, TextFile& file, int line_number) {
     }
     if (line.size() > kMaxLine && !names_a_path(line)) line.resize(kMaxLine);
     const std::string shown = apply_config_line(run, line, line_number, applied);
-    if (!shown.empty() && !run.state.quiet) host().console_line(shown);
+    if (!shown.empty() && !run.options.quiet) host().console_line(shown);
   }
   return true;
 }
 
 }  // namespace
 
-void warn(ExportRun& run, const std::string& text) {
+void warn(RunLog& log, const std::string& text) {
   const std::string line = "Warning: " + text;
-  say_problem(run, line);
-  run.warnings.push_back(line);
+  say_problem(log, line);
+  log.warnings.push_back(line);
 }
 
 uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name) {
@@ -408,84 +408,6 @@ uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name) {
   return 0;
 }
 
-namespace {
-
-void end_before_start(ExportRun& run, const std::string& message, uint8_t code) {
-  say_problem(run, message);
-  run.ended = true;
-  run.exit_code = code;
-}
-
-// Takes the run lock of the fax directory. False: another run holds it, and this one has ended
-// with exit code 5 (6 when a stop signal ended the wait), having touched nothing. A lock file
-// that cannot be opened or locked is left in run.start_problem: the run stops before the scan
-// (exit code 3).
-bool lock_fax_directory(ExportRun& run) {
-  const std::string& dir = run.settings.fax_dir;
-  const std::string path = dir + kRunLockName;
-  bool opened = false;
-  const uint16_t code =
-      take_run_lock(run.run_lock, dir, queue_file_mode(run.settings.fax_mode), opened);
-  if (!opened) {
-    run.start_problem = with_reason("Unable to open lock file " + path, code);
-    return true;
-  }
-  if (code == platform::dos::kLockViolation && host().stop_requested()) {
-    end_before_start(run, "Run stopped by a signal before it began.", 6);
-    return false;
-  }
-  if (code == platform::dos::kLockViolation) {
-    end_before_start(run, "Another run is using the fax directory " + dir, 5);
-    return false;
-  }
-  if (code != 0) run.start_problem = with_reason("Unable to lock file " + path, code);
-  return true;
-}
-
-void open_run_files(ExportRun& run) {
-  RunSettings& s = run.settings;
-  RunState& st = run.state;
-  s.batch_path = s.fax_dir + s.batch_file;
-  run.batch.path = s.batch_path;
-  run.batch.mode = queue_file_mode(s.fax_mode);
-  run.batch.created = false;
-  // A dry run writes nothing: no lock file, batch file or log is opened, and nothing is logged.
-  if (!st.dry_run) {
-    // One run at a time per fax directory, before anything there is opened.
-    if (!lock_fax_directory(run)) return;
-    // The run stops before the scan when the batch file does not open.
-    if (run.start_problem.empty()) (void)prepare_batch_file(run.batch);
-    uint16_t code = 0;
-    if (!open_log(run, &code))
-      warn(run, with_reason("Unable to open log file " + s.log_file, code));
-  } else {
-    // What the real run could not write is found now, and ends the dry run as it would end
-    // the real one.
-    check_run_writes(run);
-  }
-
-  // A search that fails says nothing about the file: the run stops before the scan rather
-  // than fax without the cover page or without the local check.
-  bool exists = false;
-  if (find_file(s.cover_file, exists) != 0) {
-    if (run.start_problem.empty()) run.start_problem = "Unable to read cover page " + s.cover_file;
-  } else if (!exists) {
-    warn(run, "Cover page " + s.cover_file + " not found, fax files get none");
-    s.cover_file.clear();
-  } else if (TextFile probe; probe.open_read(s.cover_file) != 0) {
-    // There but no regular file that opens (a link, a FIFO): found now, not at the first job.
-    if (run.start_problem.empty()) run.start_problem = "Unable to read cover page " + s.cover_file;
-  }
-  run.prefixes = LocalPrefixTable{};
-  if (find_file(s.prefix_file, exists) != 0 ||
-      (exists && load_prefix_list(run.prefixes, s.prefix_file) != 0)) {
-    if (run.start_problem.empty())
-      run.start_problem = "Unable to read prefix list " + s.prefix_file;
-  }
-}
-
-}  // namespace
-
 std::string full_host_path(const std::string& name, bool for_create) {
   std::string path;
   if (host().resolve(name, for_create, path) != 0) return "";
@@ -507,17 +429,18 @@ bool directories_overlap(const std::string& a, const std::string& b) {
   return inside(pa, pb) || inside(pb, pa);
 }
 
-bool read_configuration(ExportRun& run) {
-  take_clock_snapshot(run.clock);
+bool read_configuration(const RunOptions& options, RunSettings& settings, RunLog& log) {
+  take_clock_snapshot(log.clock);
 
+  Reading run{options, settings, log};
   RunSettings& s = run.settings;
   std::string failed_dir;
-  if (run.state.config_name.empty()) {
+  if (run.options.config_name.empty()) {
     s.config_dir = find_config_dir(failed_dir);
     s.config_file = s.config_dir + kConfigName;
   } else {
     // The cover page, the prefix list and the other defaults live beside the named file.
-    s.config_file = run.state.config_name;
+    s.config_file = run.options.config_name;
     s.config_dir = directory_of(s.config_file);
   }
 
@@ -525,8 +448,6 @@ bool read_configuration(ExportRun& run) {
   if (!failed_dir.empty()) {
     config_problem(run, "Unable to search " + failed_dir + " for " + kConfigName +
                             ".  Please correct and rerun.");
-    run.ended = true;
-    run.exit_code = 1;
     return false;
   }
   if (const uint16_t code = file.open_read(s.config_file)) {
@@ -538,8 +459,6 @@ bool read_configuration(ExportRun& run) {
         run, with_reason(there ? "Unable to read " + s.config_file : s.config_file + " not found",
                          code) +
                  ".  Please correct and rerun.");
-    run.ended = true;
-    run.exit_code = 1;
     return false;
   }
   set_default_settings(run);
@@ -557,17 +476,12 @@ bool read_configuration(ExportRun& run) {
     s.config_error = "HOLDDIR and FAXOUT must be two directories, neither inside the other.";
   if (!s.config_error.empty()) {
     config_problem(run, s.config_error);
-    run.ended = true;
-    run.exit_code = 1;
     return false;
   }
-  if (!run.state.quiet) host().console_line("");
-  open_system_log(run);
+  if (!run.options.quiet) host().console_line("");
+  // The fax directory's batch file, for both programs.
+  s.batch_path = s.fax_dir + s.batch_file;
+  take_log_settings(log, s, options.dry_run, options.log_to_console);
+  open_system_log(log);
   return true;
-}
-
-bool load_configuration(ExportRun& run) {
-  if (!read_configuration(run)) return false;
-  open_run_files(run);
-  return !run.ended;
 }

@@ -105,7 +105,7 @@ bool write_cover_page(ExportRun& run) {
       continue;
     }
     const size_t p = line.find('$');
-    if (p != std::string::npos) expand_cover_fields(line, p, run.fax, run.clock);
+    if (p != std::string::npos) expand_cover_fields(line, p, run.log.fax, run.log.clock);
     run.job.file.write_line(run.settings.cover_margin + line);
   }
   (void)run.cover.close();  // only read

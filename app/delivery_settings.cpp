@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "app/charsets.h"
-#include "app/export_run.h"
+#include "app/run_settings.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 
@@ -17,9 +17,8 @@ void refuse(RunSettings& s, const std::string& problem) {
 
 }  // namespace
 
-bool apply_delivery_key(ExportRun& run, const std::string& key, const std::string& value,
+bool apply_delivery_key(RunSettings& s, const std::string& key, const std::string& value,
                         std::string& shown) {
-  RunSettings& s = run.settings;
   DeliverySettings& d = s.delivery;
   const std::string upper = upper_text(value);
   shown.clear();

@@ -36,10 +36,10 @@ struct DeliverySettings {
   bool page_line = true;  // PAGELINE: YES or NO, the "Page n of m" line of each page
 };
 
-struct ExportRun;
+struct RunSettings;
 
 // Applies one of these keys. `raw` is the value as written (case kept), `value` the same
 // without blanks at both ends. False when `key` is none of them; otherwise `shown` is the
 // console line, and a value that cannot be used is left in the settings' config_error.
-bool apply_delivery_key(ExportRun& run, const std::string& key, const std::string& value,
+bool apply_delivery_key(RunSettings& s, const std::string& key, const std::string& value,
                         std::string& shown);

@@ -14,7 +14,7 @@ using platform::host;
 
 void plan_fax_job(ExportRun& run) {
   MessageBase& area = *run.state.area;
-  FaxFields& f = run.fax;
+  FaxFields& f = run.log.fax;
   f.sender = cut(area.from_name(), 52);
   f.recipient = cut(area.to_name(), 45);
   extract_fax_fields(run, area.subject());
@@ -81,7 +81,7 @@ void check_run_writes(ExportRun& run) {
   }
   if (s.log_file != "-" && s.log_file != "/dev/stderr") {
     if (const uint16_t code = file_writable(s.log_file)) {
-      warn(run, with_reason("Unable to open log file " + s.log_file, code));
+      warn(run.log, with_reason("Unable to open log file " + s.log_file, code));
       if (run.end_code == 0) run.end_code = 3;
     }
   }
@@ -97,10 +97,10 @@ void report_dry_run_writes(ExportRun& run) {
   RunState& st = run.state;
   // The first request stops a real run at its fax file; a held one is left in the area.
   if (st.good_jobs + st.held_jobs > 0 && !run.dry_fax_out_problem.empty()) {
-    write_error_line(run, run.dry_fax_out_problem);
+    write_error_line(run.log, run.dry_fax_out_problem);
     run.end_code = 3;
   } else if (st.held_jobs > 0 && !run.dry_hold_problem.empty()) {
-    write_error_line(run, run.dry_hold_problem);
+    write_error_line(run.log, run.dry_hold_problem);
     st.messages_left = true;
   }
 }

@@ -24,7 +24,7 @@ ExportGroup::~ExportGroup() {
 
 void ExportGroup::begin_message() {
   // Nothing waits for a commit: what was said so far goes out now.
-  if (jobs_.empty()) release_held_output(run_, run_.log.held.size());
+  if (jobs_.empty()) release_held_output(run_.log, run_.log.held.size());
   run_.log.holding = true;
 }
 
@@ -32,8 +32,8 @@ void ExportGroup::add(const JobOutcome& job, int32_t number, const std::string& 
   Job j;
   j.number = number;
   j.fingerprint = fingerprint;
-  j.clock = run_.clock;
-  j.fax = run_.fax;
+  j.clock = run_.log.clock;
+  j.fax = run_.log.fax;
   j.fax_handle = job.fax_handle;
   // Its data goes to disk while the group's other jobs are written: their commits then wait
   // for little.
@@ -146,31 +146,30 @@ bool ExportGroup::delete_messages(size_t count, bool on_last) {
 
 bool ExportGroup::release_output(size_t count) {
   bool ledger_failed = false;
-  const ClockSnapshot clock = run_.clock;
-  const FaxFields fax = run_.fax;
+  const ClockSnapshot clock = run_.log.clock;
+  const FaxFields fax = run_.log.fax;
   size_t released = 0;
   for (size_t i = 0; i < count; ++i) {
     const Job& job = jobs_[i];
-    release_held_output(run_, job.output_end - released);
+    release_held_output(run_.log, job.output_end - released);
     released = job.output_end;
     // Said as when the job was written, now that its batch line is on disk.
     run_.log.holding = false;
-    run_.clock = job.clock;
-    run_.fax = job.fax;
-    if (!job.queued_line.empty())
-      write_log_line(run_, run_.settings.normal_template, job.queued_line);
+    run_.log.clock = job.clock;
+    run_.log.fax = job.fax;
+    if (!job.queued_line.empty()) write_log_line(run_.log, job.queued_line);
     if (!job.delete_failed) continue;
     // Recorded, so that no later run sends the fax again.
-    write_error_line(run_, "Unable to delete message " + std::to_string(job.number));
+    write_error_line(run_.log, "Unable to delete message " + std::to_string(job.number));
     run_.state.messages_left = true;
     if (ledger_add(run_.ledger, job.fingerprint)) continue;
     // Neither the deletion nor the ledger worked: the run must stop, or each later job would
     // be faxed again by the next run.
-    write_error_line(run_, "Unable to write ledger file " + run_.ledger.path);
+    write_error_line(run_.log, "Unable to write ledger file " + run_.ledger.path);
     ledger_failed = true;
   }
-  run_.clock = clock;
-  run_.fax = fax;
+  run_.log.clock = clock;
+  run_.log.fax = fax;
   return !ledger_failed;
 }
 
@@ -197,11 +196,11 @@ bool ExportGroup::close(bool on_last, int32_t& resume_from, std::string& problem
   if (done < jobs_.size()) {
     // The lines the failed job said before its commit; nothing said after it is kept.
     const size_t before = done == 0 ? 0 : jobs_[done - 1].output_end;
-    release_held_output(run_, jobs_[done].output_end - before);
+    release_held_output(run_.log, jobs_[done].output_end - before);
     run_.log.held.clear();
     undo(done);
   } else {
-    release_held_output(run_, run_.log.held.size());
+    release_held_output(run_.log, run_.log.held.size());
   }
   run_.log.holding = false;
   jobs_.clear();

@@ -41,7 +41,7 @@ uint16_t file_in(platform::Handle dir, const std::string& dir_text, const std::s
 // Tries the 999 counters in the snapshot's second. A failed search ends the try: the name it
 // asked about might be a waiting job.
 NameSearch free_name_in_second(ExportRun& run) {
-  const ClockSnapshot& c = run.clock;
+  const ClockSnapshot& c = run.log.clock;
   for (uint16_t tries = 0; tries < kMaxFaxCounter; ++tries) {
     run.job.counter = run.job.counter >= kMaxFaxCounter ? 1 : run.job.counter + 1;
     run.job.name = fax_file_name(c.day + c.hour + c.minute + c.second, run.job.counter);
@@ -57,23 +57,23 @@ NameSearch free_name_in_second(ExportRun& run) {
 }  // namespace
 
 bool make_fax_file_name(ExportRun& run) {
-  take_clock_snapshot(run.clock);
+  take_clock_snapshot(run.log.clock);
   // The clock part repeats every month and the counter restarts with each run, so a name that
   // is taken moves on to the next counter instead of replacing a waiting job.
   const NameSearch first = free_name_in_second(run);
   if (first != NameSearch::kAllTaken) return first == NameSearch::kFree;
   // A run that queues more than 999 jobs within one second has used up that second's names:
   // it waits for the next second (at most 1.1 s) and tries once more.
-  const std::string second = run.clock.second;
-  for (int pauses = 0; pauses < 11 && run.clock.second == second; ++pauses) {
+  const std::string second = run.log.clock.second;
+  for (int pauses = 0; pauses < 11 && run.log.clock.second == second; ++pauses) {
     host().pause_ms(100);
-    take_clock_snapshot(run.clock);
+    take_clock_snapshot(run.log.clock);
   }
-  return run.clock.second != second && free_name_in_second(run) == NameSearch::kFree;
+  return run.log.clock.second != second && free_name_in_second(run) == NameSearch::kFree;
 }
 
 void extract_fax_fields(ExportRun& run, const std::string& message_subject) {
-  static_cast<FaxSubject&>(run.fax) =
+  static_cast<FaxSubject&>(run.log.fax) =
       parse_fax_subject(message_subject, run.prefixes, run.settings.numbers);
 }
 
@@ -159,8 +159,8 @@ JobRecord first_entry(ExportRun& run, const JobRecord& requester, JobState state
   JobRecord r = requester;
   r.file = run.job.name;
   r.state = state;
-  r.number = without_blanks(run.fax.phone);
-  r.subject = run.fax.subject == "   " ? "" : run.fax.subject;
+  r.number = without_blanks(run.log.fax.phone);
+  r.subject = run.log.fax.subject == "   " ? "" : run.log.fax.subject;
   r.reason = reason;
   r.queued = r.changed = journal_time(host().now());
   return r;
@@ -222,7 +222,7 @@ JobOutcome write_fax_job(ExportRun& run) {
   const bool utf8_fax =
       (s.delivery.fax_charset.empty() || chrs.empty() ? message_charset : s.delivery.fax_charset) ==
       "UTF-8";
-  FaxFields& f = run.fax;
+  FaxFields& f = run.log.fax;
   JobRecord requester;
   requester.from = area.from_name();
   NetAddress origin;
@@ -295,9 +295,9 @@ JobOutcome write_fax_job(ExportRun& run) {
       return failed_job(JobResult::kFatal,
                         with_reason("Error closing output file " + run.job.path, failed));
     }
-    write_log_line(run, s.normal_template, "Fax From : " + f.sender);
-    write_log_line(run, s.normal_template, "Fax To   : " + f.recipient);
-    write_log_line(run, s.normal_template, "Fax Phone: " + f.phone);
+    write_log_line(run.log, "Fax From : " + f.sender);
+    write_log_line(run.log, "Fax To   : " + f.recipient);
+    write_log_line(run.log, "Fax Phone: " + f.phone);
     queued.queued_line = "Fax queued: " + job_line;
     // The number passed the digit check: without its blanks it is one argument for the sender.
     queued.batch_line = "@Call SENDFAX " + run.job.path + " " + dialled;
@@ -319,14 +319,15 @@ JobOutcome write_fax_job(ExportRun& run) {
                       with_reason("Error closing output file " + run.job.path, failed));
   }
 
-  write_warning_line(run, "Fax From : " + f.sender);
-  write_warning_line(run, "Fax To   : " + f.recipient);
-  write_warning_line(run, "Fax Phone: " + f.phone);
-  if (f.wrong_digits) write_warning_line(run, "Phone number has wrong number of digits.");
-  if (f.not_local) write_warning_line(run, "Phone number does not have a local prefix.");
-  if (f.bad_start) write_warning_line(run, "Phone number does not begin with a digit.");
-  if (too_large) write_warning_line(run, "Fax file is larger than 16 MiB, more than can be sent.");
-  write_warning_line(run, "Copying file to " + s.hold_dir + ".");
+  write_warning_line(run.log, "Fax From : " + f.sender);
+  write_warning_line(run.log, "Fax To   : " + f.recipient);
+  write_warning_line(run.log, "Fax Phone: " + f.phone);
+  if (f.wrong_digits) write_warning_line(run.log, "Phone number has wrong number of digits.");
+  if (f.not_local) write_warning_line(run.log, "Phone number does not have a local prefix.");
+  if (f.bad_start) write_warning_line(run.log, "Phone number does not begin with a digit.");
+  if (too_large)
+    write_warning_line(run.log, "Fax file is larger than 16 MiB, more than can be sent.");
+  write_warning_line(run.log, "Copying file to " + s.hold_dir + ".");
   // On record before the copy: a held file is always a job of the journal.
   JobOutcome held;
   held.journal_entry = first_entry(run, requester, JobState::kHeld, hold_reason(f));
@@ -350,6 +351,6 @@ JobOutcome write_fax_job(ExportRun& run) {
     return leave_message(run, "Error copying file " + target + ".");
   }
   ++st.held_jobs;
-  write_warning_line(run, "Fax held: " + job_line);
+  write_warning_line(run.log, "Fax held: " + job_line);
   return held;
 }

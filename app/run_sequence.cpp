@@ -9,6 +9,7 @@
 #include "app/dry_run.h"
 #include "app/export_group.h"
 #include "app/fax_job_writer.h"
+#include "app/run_files.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/program_search.h"
@@ -35,32 +36,38 @@ void run_external_program(ExportRun& run) {
   std::string program;
   if (!find_program(s.ext_program, program)) {
     // Said, since the run goes on without what the program was to prepare.
-    write_warning_line(run, "Warning: EXTEXPORT program not found: " + s.ext_program);
-    write_log_line(run, s.normal_template, "Returning: DOS Error: 2  ErrorLevel: 0");
+    write_warning_line(run.log, "Warning: EXTEXPORT program not found: " + s.ext_program);
+    write_log_line(run.log, "Returning: DOS Error: 2  ErrorLevel: 0");
     return;
   }
   if (run.state.dry_run) {
     host().console_line("Would run " + program + " " + s.ext_arguments);
     return;
   }
-  write_log_line(run, s.normal_template, "Executing: " + program + " " + s.ext_arguments);
-  close_log(run);
+  write_log_line(run.log, "Executing: " + program + " " + s.ext_arguments);
+  close_log(run.log);
   uint16_t start_error = 0, exit_code = 0;
   host().run(program, s.ext_arguments, start_error, exit_code);
   // A log that does not open again loses its lines, as at the start.
   uint16_t code = 0;
-  if (!open_log(run, &code))
-    say_problem(run, with_reason("Unable to open log file " + s.log_file, code));
+  if (!open_log(run.log, &code))
+    say_problem(run.log, with_reason("Unable to open log file " + s.log_file, code));
   if (!run.state.quiet) host().console_line("");
-  write_log_line(run, s.normal_template,
-                 "Returning: DOS Error: " + number_text(start_error, 3) +
-                     "  ErrorLevel: " + number_text(exit_code, 3));
+  write_log_line(run.log, "Returning: DOS Error: " + number_text(start_error, 3) +
+                              "  ErrorLevel: " + number_text(exit_code, 3));
 }
 
 namespace {
 
+// A failure the run goes on after: the error line, and `code` as the run's exit code unless
+// an earlier failure (a lost log line among them) set one.
+void report_failure(ExportRun& run, uint8_t code, const std::string& message) {
+  write_error_line(run.log, message);
+  if (run.end_code == 0) run.end_code = run.log.failed ? 3 : code;
+}
+
 void report_left(ExportRun& run, const std::string& problem) {
-  write_error_line(run, problem);
+  write_error_line(run.log, problem);
   run.state.messages_left = true;
 }
 
@@ -71,10 +78,9 @@ void delete_again(ExportRun& run, MessageBase& area, const std::string& number,
     report_left(run, "Unable to delete message " + number);
     return;
   }
-  write_log_line(run, run.settings.normal_template,
-                 "Deleted message " + number + "; its job was written before.");
+  write_log_line(run.log, "Deleted message " + number + "; its job was written before.");
   if (!ledger_clear(run.ledger, fingerprint))
-    write_error_line(run, "Unable to write ledger file " + run.ledger.path);
+    write_error_line(run.log, "Unable to write ledger file " + run.ledger.path);
 }
 
 // One message whose subject carries the key: its job joins the group. False when the job
@@ -119,8 +125,8 @@ bool end_group(ExportRun& run, ExportGroup& group, bool on_last, int32_t& resume
   const bool closed = group.close(on_last, resume_from, failed);
   if (closed && problem.empty()) return true;
   // A group that failed has said why when it names no line (see ExportGroup::close).
-  if (!closed && !failed.empty()) write_error_line(run, failed);
-  if (closed) write_error_line(run, problem);
+  if (!closed && !failed.empty()) write_error_line(run.log, failed);
+  if (closed) write_error_line(run.log, problem);
   fatal_stop(run, 3);
   return false;
 }
@@ -128,8 +134,8 @@ bool end_group(ExportRun& run, ExportGroup& group, bool on_last, int32_t& resume
 // Said when a stop signal ends the run between two jobs.
 void log_stop(ExportRun& run, int signal_number) {
   run.state.stopped_by = signal_number;
-  write_error_line(run, "Run stopped by signal " + std::to_string(signal_number) +
-                            "; the rest waits for the next run.");
+  write_error_line(run.log, "Run stopped by signal " + std::to_string(signal_number) +
+                                "; the rest waits for the next run.");
 }
 
 enum class RunArea { kOpen, kNothingToScan, kFailed };
@@ -146,13 +152,14 @@ RunArea open_run_area(ExportRun& run) {
   const std::string base = opened.format ? std::string(opened.format->name) + " base" : "";
   switch (opened.outcome) {
     case OpenOutcome::kCreated:
-      write_warning_line(run, "Warning: created an empty " + base + " in " + opened.directory);
+      write_warning_line(run.log, "Warning: created an empty " + base + " in " + opened.directory);
       [[fallthrough]];
     case OpenOutcome::kOpened:
       st.area = std::move(opened.area);
       return RunArea::kOpen;
     case OpenOutcome::kWouldCreate:
-      write_warning_line(run, "Warning: would create an empty " + base + " in " + opened.directory);
+      write_warning_line(run.log,
+                         "Warning: would create an empty " + base + " in " + opened.directory);
       return RunArea::kNothingToScan;
     default:
       return RunArea::kFailed;
@@ -166,7 +173,7 @@ bool scan_area(ExportRun& run) {
   const RunSettings& s = run.settings;
   const RunArea opened = open_run_area(run);
   if (opened == RunArea::kFailed) {
-    write_error_line(run, "Unable to open message area " + s.area_id);
+    write_error_line(run.log, "Unable to open message area " + s.area_id);
     fatal_stop(run, 2);
     return false;
   }
@@ -174,15 +181,15 @@ bool scan_area(ExportRun& run) {
   if (opened == RunArea::kNothingToScan) return true;
   // Found before anything is exported: every deletion would fail, and each run fax again.
   if (const uint16_t code = area_writable(s.area_id)) {
-    write_error_line(run, with_reason(code == platform::dos::kAccessDenied
-                                          ? "Message area is read-only: " + s.area_id
-                                          : "Unable to search message area " + s.area_id,
-                                      code));
+    write_error_line(run.log, with_reason(code == platform::dos::kAccessDenied
+                                              ? "Message area is read-only: " + s.area_id
+                                              : "Unable to search message area " + s.area_id,
+                                          code));
     run.end_code = 2;
     return true;
   }
   if (!st.dry_run && !load_ledger(run.ledger, s.fax_dir, queue_file_mode(s.fax_mode))) {
-    write_error_line(run, "Unable to read ledger file " + run.ledger.path);
+    write_error_line(run.log, "Unable to read ledger file " + run.ledger.path);
     fatal_stop(run, 3);
     return false;
   }
@@ -267,15 +274,15 @@ void close_run(ExportRun& run) {
     if (!closed) report_failure(run, 4, "Unable to close message area " + run.settings.area_id);
   }
   // After the steps above, so that their failures are logged.
-  close_log(run);
+  close_log(run.log);
   // Last: the next run may start once everything is closed.
   if (run.run_lock.is_open()) (void)run.run_lock.close();
 }
 
 void fatal_stop(ExportRun& run, uint8_t code) {
-  write_error_line(run, "end, RELAYDOC; fatal errors encountered.  ErrorLevel" +
-                            pad_left(std::to_string(code), ' ', 3) + ".");
-  write_log_empty_line(run);
+  write_error_line(run.log, "end, RELAYDOC; fatal errors encountered.  ErrorLevel" +
+                                pad_left(std::to_string(code), ' ', 3) + ".");
+  write_log_empty_line(run.log);
   close_run(run);
   run.ended = true;
   run.exit_code = code;
@@ -289,15 +296,16 @@ int run_relaydoc(ExportRun& run) {
   if (run.state.dry_run) run.state.log_to_console = false;
   if (!load_configuration(run)) return run.exit_code;
 
-  write_log_empty_line(run);
-  write_log_line(run, run.settings.begin_template, "");
-  for (const std::string& warning : run.warnings) log_earlier_warning(run, warning);
+  write_log_empty_line(run.log);
+  write_begin_line(run.log);
+  for (const std::string& warning : run.log.warnings) log_earlier_warning(run.log, warning);
   // Without the batch file every queued request would be lost once its message is deleted.
   if (!run.start_problem.empty() || (!run.state.dry_run && !run.batch.ready)) {
-    write_error_line(run, !run.start_problem.empty()
-                              ? run.start_problem
-                              : with_reason("Unable to open batch file " + run.settings.batch_path,
-                                            run.batch.error));
+    write_error_line(
+        run.log,
+        !run.start_problem.empty()
+            ? run.start_problem
+            : with_reason("Unable to open batch file " + run.settings.batch_path, run.batch.error));
     fatal_stop(run, 3);
     return run.exit_code;
   }
@@ -308,12 +316,12 @@ int run_relaydoc(ExportRun& run) {
     return run.exit_code;
   }
 
-  take_clock_snapshot(run.clock);
+  take_clock_snapshot(run.log.clock);
   const RunState& st = run.state;
-  write_log_line(run, run.settings.normal_template,
-                 "Processed: Msgs Read: " + std::to_string(st.msgs_read) + "  Good: " +
-                     std::to_string(st.good_jobs) + "  Error: " + std::to_string(st.held_jobs));
-  write_log_line(run, run.settings.normal_template, "end, RelayDoc");
+  write_log_line(run.log, "Processed: Msgs Read: " + std::to_string(st.msgs_read) +
+                              "  Good: " + std::to_string(st.good_jobs) +
+                              "  Error: " + std::to_string(st.held_jobs));
+  write_log_line(run.log, "end, RelayDoc");
   if (st.dry_run) {
     report_dry_run_writes(run);
     show_plan_summary(st);
@@ -321,6 +329,7 @@ int run_relaydoc(ExportRun& run) {
   close_run(run);
   // A failure of the run's own files outweighs the stop; the stop outweighs messages left.
   run.exit_code = run.end_code != 0    ? run.end_code
+                  : run.log.failed     ? 3
                   : st.stopped_by != 0 ? 6
                   : st.messages_left   ? 4
                                        : 0;

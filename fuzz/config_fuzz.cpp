@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
-#include "app/configuration.h"
+#include "app/run_files.h"
 #include "fuzz/sandbox_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   fuzz::clear_scratch();
   ExportRun run;
-  FaxFields& f = run.fax;
+  FaxFields& f = run.log.fax;
   f.sender = in.chunk();
   f.recipient = in.chunk();
   f.subject = in.chunk();
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f.wrong_digits = flags & 1;
   f.not_local = flags & 2;
   f.hold_job = flags & 4;
-  ClockSnapshot& c = run.clock;
+  ClockSnapshot& c = run.log.clock;
   for (std::string* s :
        {&c.month, &c.day, &c.short_year, &c.long_year, &c.month_name, &c.day_name, &c.hour,
         &c.minute, &c.second, &c.hundredths, &c.short_date, &c.long_date, &c.time_24, &c.time_12})

@@ -42,7 +42,7 @@ std::vector<std::string> earlier_images(const std::string& dir, const std::strin
 
 }  // namespace
 
-int run_preview(ExportRun& run, const std::string& name, const std::string& png_dir) {
+int run_preview(SendRun& run, const std::string& name, const std::string& png_dir) {
   const RunSettings& s = run.settings;
   if (int code = check_fax_name(name, "Name a file of the hold or fax out directory: "))
     return code;

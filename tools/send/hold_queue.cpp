@@ -46,7 +46,7 @@ void say_problem(const std::string& text) {
 }
 
 // The held file a command names: a bare name in the hold directory. 0, or the exit code.
-int held_path(const ExportRun& run, const std::string& name, std::string& path) {
+int held_path(const SendRun& run, const std::string& name, std::string& path) {
   if (int code = check_fax_name(name, "Name a file of the hold directory: ")) return code;
   path = run.settings.hold_dir + name;
   std::string reason, host_path;
@@ -64,7 +64,7 @@ int held_path(const ExportRun& run, const std::string& name, std::string& path) 
   return kSendLeft;
 }
 
-int list_held(ExportRun& run) {
+int list_held(SendRun& run) {
   std::vector<platform::DirEntry> entries;
   const std::string& dir = run.settings.hold_dir;
   const uint16_t code = host().find(dir + "*.*", 0, entries);
@@ -104,7 +104,7 @@ int list_held(ExportRun& run) {
   return failed ? kSendLeft : kSendOk;
 }
 
-int show_held(ExportRun& run, const std::string& name) {
+int show_held(SendRun& run, const std::string& name) {
   std::string path, text;
   if (int code = held_path(run, name, path)) return code;
   if (!read_fax_file(path, text)) {
@@ -162,7 +162,7 @@ uint16_t move_rewritten(const std::string& path, const std::string& target, cons
 
 // Puts a released job on record as queued with `phone`, its tries started again; false (said)
 // when the job journal could not be read or written. `job` is the record written.
-bool record_release(ExportRun& run, JobJournal& jobs, const std::string& name,
+bool record_release(SendRun& run, JobJournal& jobs, const std::string& name,
                     const std::string& phone, JobRecord& job) {
   if (!open_job_journal(run, jobs)) return false;
   job = job_of(jobs, name, phone);
@@ -171,11 +171,11 @@ bool record_release(ExportRun& run, JobJournal& jobs, const std::string& name,
   const std::string reason;
   job = moved_on(job, JobState::kQueued, &reason);
   if (jobs.write(job) == 0) return true;
-  write_error_line(run, "Unable to write journal file " + jobs.path());
+  write_error_line(run.log, "Unable to write journal file " + jobs.path());
   return false;
 }
 
-int release_held(ExportRun& run, const HoldRequest& r) {
+int release_held(SendRun& run, const HoldRequest& r) {
   const RunSettings& s = run.settings;
   std::string path, text;
   if (int code = held_path(run, r.file, path)) return code;
@@ -215,7 +215,7 @@ int release_held(ExportRun& run, const HoldRequest& r) {
   journal.write_line(line);
   if (journal.commit() != 0) {
     (void)journal.truncate_to(0);
-    write_error_line(run, "Unable to write journal " + journal.name());
+    write_error_line(run.log, "Unable to write journal " + journal.name());
     return kSendNotWritten;
   }
   // The rename replaces nothing; across file systems the copy is created exclusively, so a
@@ -227,7 +227,7 @@ int release_held(ExportRun& run, const HoldRequest& r) {
     return kSendLeft;
   }
   (void)host().commit_directory(target);  // the batch line below is what must not be lost
-  run.fax.phone = phone;
+  run.log.fax.phone = phone;
   // Queued on record before its batch line; its tries start again.
   JobJournal jobs;
   JobRecord job;
@@ -245,11 +245,11 @@ int release_held(ExportRun& run, const HoldRequest& r) {
     else
       (void)journal.truncate_to(0);
     (void)jobs.write(moved_on(job, JobState::kHeld));  // held again, as far as it goes
-    write_error_line(run, "Error writing batch file " + s.batch_path);
+    write_error_line(run.log, "Error writing batch file " + s.batch_path);
     return kSendNotWritten;
   }
   if (journal.truncate_to(0) != 0 || journal.commit() != 0)
-    write_error_line(run, "Unable to write journal " + journal.name());  // the next run ends it
+    write_error_line(run.log, "Unable to write journal " + journal.name());  // the next run ends it
   say_done(run, "Held fax released: " + phone + " " + r.file);
   return kSendOk;
 }
@@ -269,7 +269,7 @@ bool holds_line(const std::string& name, const std::string& line) {
   }
 }
 
-int drop_held(ExportRun& run, const std::string& name) {
+int drop_held(SendRun& run, const std::string& name) {
   std::string path;
   if (int code = held_path(run, name, path)) return code;
   // Dropped on record before the file goes.
@@ -280,12 +280,12 @@ int drop_held(ExportRun& run, const std::string& name) {
     number = known->number + " ";
     const std::string reason = "dropped by the operator";
     if (journal.write(moved_on(*known, JobState::kDropped, &reason)) != 0) {
-      write_error_line(run, "Unable to write journal file " + journal.path());
+      write_error_line(run.log, "Unable to write journal file " + journal.path());
       return kSendNotWritten;
     }
   }
   if (host().remove(path) != 0) {
-    write_error_line(run, "Unable to remove held fax " + path);
+    write_error_line(run.log, "Unable to remove held fax " + path);
     return kSendLeft;
   }
   say_done(run, "Held fax dropped: " + number + name);
@@ -307,17 +307,17 @@ int check_fax_name(const std::string& name, const std::string& not_bare) {
   return 0;
 }
 
-uint16_t open_journal(ExportRun& run, TextFile& journal, bool create) {
+uint16_t open_journal(SendRun& run, TextFile& journal, bool create) {
   const std::string path = run.settings.fax_dir + kReleaseJournalName;
   uint16_t code =
       open_locked(journal, path, create, kBatchLockTries, queue_file_mode(run.settings.fax_mode));
   if (code == platform::dos::kFileNotFound && !create) return code;
   if (code == 0) code = recover_release(run, journal);
-  if (code != 0) write_error_line(run, "Unable to write journal " + path);
+  if (code != 0) write_error_line(run.log, "Unable to write journal " + path);
   return code;
 }
 
-uint16_t recover_release(ExportRun& run, TextFile& journal) {
+uint16_t recover_release(SendRun& run, TextFile& journal) {
   int64_t size = 0;
   if (uint16_t code = host().size(journal.handle(), size)) return code;
   if (size == 0) return 0;
@@ -336,13 +336,13 @@ uint16_t recover_release(ExportRun& run, TextFile& journal) {
     } else if (moved && !holds_line(run.settings.batch_path, line) &&
                !holds_line(run.settings.fax_dir + kSendWorkName, line)) {
       // Moved, and its batch line not yet written: the release is finished now.
-      run.fax.phone = lines[2].substr(lines[2].rfind(' ') + 1);
+      run.log.fax.phone = lines[2].substr(lines[2].rfind(' ') + 1);
       JobJournal jobs;
       JobRecord job;
-      if (!record_release(run, jobs, base_name(target), run.fax.phone, job))
+      if (!record_release(run, jobs, base_name(target), run.log.fax.phone, job))
         return platform::dos::kDiskFull;  // said; the journal stays for the next run
       if (uint16_t code = append_batch_line(run.batch, line)) return code;
-      write_log_line(run, run.settings.normal_template, "Held fax released: " + target);
+      write_log_line(run.log, "Held fax released: " + target);
     }
     // Otherwise still held (cut short before the move), or queued, or already sent.
   }
@@ -373,12 +373,12 @@ FaxHeader read_fax_header(const std::string& text) {
   return h;
 }
 
-int check_held_fax(const ExportRun& run, const std::string& name) {
+int check_held_fax(const SendRun& run, const std::string& name) {
   std::string path;
   return held_path(run, name, path);
 }
 
-int run_hold_command(ExportRun& run, const HoldRequest& r) {
+int run_hold_command(SendRun& run, const HoldRequest& r) {
   if (r.command == "list") return list_held(run);
   if (r.command == "show") return show_held(run, r.file);
   if (r.command == "release") return release_held(run, r);

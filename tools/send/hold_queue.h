@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/export_run.h"
 #include "queue/fax_names.h"
+#include "tools/send/send_run.h"
 
 struct HoldRequest {
   std::string command;  // list, show, release, drop
@@ -34,17 +34,17 @@ int check_fax_name(const std::string& name, const std::string& not_bare);
 inline constexpr size_t kMaxReleaseLine = 1024;
 // Opens and locks the journal (waiting 15 s for another release), and ends the release that it
 // names, if any (recover_release). dos::kFileNotFound when there is none and not `create`.
-uint16_t open_journal(ExportRun& run, TextFile& journal, bool create);
+uint16_t open_journal(SendRun& run, TextFile& journal, bool create);
 // Ends a release that was cut short, whatever the point: a file still in HOLDDIR stays held
 // (a copy in FAXOUT is removed), a file in FAXOUT whose batch line is in neither the batch file
 // nor the work file gets it now. Then the journal is emptied.
-uint16_t recover_release(ExportRun& run, TextFile& journal);
+uint16_t recover_release(SendRun& run, TextFile& journal);
 
 // 0 when `name` is a held fax that the hold commands may take (a bare name of a regular file
 // of HOLDDIR, confined as the batch lines are); otherwise says why on standard error and
 // returns the exit code. Release and drop ask it before their log lines begin, so that a
 // mistake leaves no empty pair of lines in the log.
-int check_held_fax(const ExportRun& run, const std::string& name);
+int check_held_fax(const SendRun& run, const std::string& name);
 
 // Runs one hold command; the exit code.
-int run_hold_command(ExportRun& run, const HoldRequest& request);
+int run_hold_command(SendRun& run, const HoldRequest& request);

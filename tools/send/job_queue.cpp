@@ -27,7 +27,7 @@ std::string status_line(const JobRecord& j) {
 }
 
 // The unfinished job that a queue command names. 0, or the exit code (said).
-int queued_job(ExportRun& run, JobJournal& journal, const std::string& name, JobRecord& job) {
+int queued_job(SendRun& run, JobJournal& journal, const std::string& name, JobRecord& job) {
   if (int code = check_fax_name(name, "Name a file of the fax output directory: ")) return code;
   if (!open_job_journal(run, journal)) return kSendNotWritten;
   const JobRecord* known = journal.live(name);
@@ -47,33 +47,33 @@ int queued_job(ExportRun& run, JobJournal& journal, const std::string& name, Job
   return 0;
 }
 
-int drop_queued(ExportRun& run, const std::string& name) {
+int drop_queued(SendRun& run, const std::string& name) {
   JobJournal journal;
   JobRecord job;
   if (int code = queued_job(run, journal, name, job)) return code;
   // On record first: the send run passes over the batch line of a dropped job.
   const std::string reason = "dropped by the operator";
   if (journal.write(moved_on(job, JobState::kDropped, &reason)) != 0) {
-    write_error_line(run, "Unable to write journal file " + journal.path());
+    write_error_line(run.log, "Unable to write journal file " + journal.path());
     return kSendNotWritten;
   }
   const std::string path = run.settings.fax_out_dir + name;
   if (file_exists(path) && host().remove(path) != 0) {
-    write_error_line(run, "Unable to remove fax file " + path);
+    write_error_line(run.log, "Unable to remove fax file " + path);
     return kSendLeft;
   }
   say_done(run, "Queued fax dropped: " + job.number + " " + name);
   return kSendOk;
 }
 
-int retry_queued(ExportRun& run, const std::string& name) {
+int retry_queued(SendRun& run, const std::string& name) {
   JobJournal journal;
   JobRecord job;
   if (int code = queued_job(run, journal, name, job)) return code;
   job.tries = 0;
   const std::string reason;
   if (journal.write(moved_on(job, JobState::kQueued, &reason)) != 0) {
-    write_error_line(run, "Unable to write journal file " + journal.path());
+    write_error_line(run.log, "Unable to write journal file " + journal.path());
     return kSendNotWritten;
   }
   say_done(run, "Queued fax tries reset: " + job.number + " " + name);
@@ -82,10 +82,10 @@ int retry_queued(ExportRun& run, const std::string& name) {
 
 }  // namespace
 
-bool open_job_journal(ExportRun& run, JobJournal& journal) {
+bool open_job_journal(SendRun& run, JobJournal& journal) {
   journal.place(run.settings.fax_dir, platform::kPrivateMode);
   if (journal.load() == 0) return true;
-  write_error_line(run, "Unable to read journal file " + journal.path());
+  write_error_line(run.log, "Unable to read journal file " + journal.path());
   return false;
 }
 
@@ -110,12 +110,12 @@ JobRecord moved_on(JobRecord job, JobState state, const std::string* reason) {
   return job;
 }
 
-void say_done(ExportRun& run, const std::string& text) {
-  write_log_line(run, run.settings.normal_template, text);
-  if (!run.state.quiet) host().console_line(printable_text(text));
+void say_done(SendRun& run, const std::string& text) {
+  write_log_line(run.log, text);
+  if (!run.quiet) host().console_line(printable_text(text));
 }
 
-int show_status(ExportRun& run, bool all) {
+int show_status(SendRun& run, bool all) {
   JobJournal journal;
   if (!open_job_journal(run, journal)) return kSendLeft;
   const std::string since = journal_time_days_before(host().now(), kFinishedDays);
@@ -126,6 +126,6 @@ int show_status(ExportRun& run, bool all) {
   return kSendOk;
 }
 
-int run_queue_command(ExportRun& run, const std::string& command, const std::string& file) {
+int run_queue_command(SendRun& run, const std::string& command, const std::string& file) {
   return command == "drop" ? drop_queued(run, file) : retry_queued(run, file);
 }

@@ -15,7 +15,6 @@
 
 #include "app/clock_log.h"
 #include "app/configuration.h"
-#include "app/export_run.h"
 #include "app/number_rules.h"
 #include "app/option_reader.h"
 #include "msgbase/file_copies.h"
@@ -31,6 +30,7 @@
 #include "tools/send/job_queue.h"
 #include "tools/send/page_renderer.h"
 #include "tools/send/scratch_directory.h"
+#include "tools/send/send_run.h"
 
 using platform::host;
 namespace dos = platform::dos;
@@ -188,24 +188,20 @@ Options read_send_options(const std::vector<std::string>& args) {
 
 // Starts the log as relaydoc does: an empty line, then the begin line, which names this
 // program ("RelayDoc Send, Ver. ..." where relaydoc's says "RelayDoc, Ver. ...").
-void begin_log(ExportRun& run) {
+void begin_log(SendRun& run) {
   uint16_t code = 0;
-  if (!open_log(run, &code))
-    say_problem(run,
+  if (!open_log(run.log, &code))
+    say_problem(run.log,
                 with_reason("Warning: Unable to open log file " + run.settings.log_file, code));
-  write_log_empty_line(run);
-  std::string begin = run.settings.begin_template;
-  const std::string ours = "RelayDoc, ";
-  if (const size_t at = begin.find(ours); at != std::string::npos)
-    begin.replace(at, ours.size(), run.title + ", ");
-  write_log_line(run, begin, "");
+  write_log_empty_line(run.log);
+  write_begin_line(run.log);
 }
 
-void end_log(ExportRun& run, const std::string& statistics) {
-  take_clock_snapshot(run.clock);
-  if (!statistics.empty()) write_log_line(run, run.settings.normal_template, statistics);
-  write_log_line(run, run.settings.normal_template, "end, " + run.title);
-  close_log(run);
+void end_log(SendRun& run, const std::string& statistics) {
+  take_clock_snapshot(run.log.clock);
+  if (!statistics.empty()) write_log_line(run.log, statistics);
+  write_log_line(run.log, "end, " + run.log.title);
+  close_log(run.log);
 }
 
 // The name of a fax file without its directory, for the job lines.
@@ -257,9 +253,9 @@ struct SendTotals {
 };
 
 // Keeps a refused batch line in the file of refused lines beside the batch file, and says why.
-bool keep_aside(ExportRun& run, const std::string& line, const std::string& reason) {
+bool keep_aside(SendRun& run, const std::string& line, const std::string& reason) {
   const std::string path = run.settings.fax_dir + kRefusedName;
-  write_error_line(run, "Batch line refused, " + reason + ": " + line);
+  write_error_line(run.log, "Batch line refused, " + reason + ": " + line);
   TextFile aside;
   uint16_t code =
       open_locked(aside, path, true, kBatchLockTries, queue_file_mode(run.settings.fax_mode));
@@ -269,32 +265,32 @@ bool keep_aside(ExportRun& run, const std::string& line, const std::string& reas
     if (code == 0 && aside.created()) code = host().commit_directory(path);
     (void)aside.close();  // committed or failed above
   }
-  if (code != 0) write_error_line(run, "Unable to write " + path);
+  if (code != 0) write_error_line(run.log, "Unable to write " + path);
   return code == 0;
 }
 
 // Appends a line back to the batch file; false (said) when that failed.
-bool put_back(ExportRun& run, const std::string& line, SendTotals& totals) {
+bool put_back(SendRun& run, const std::string& line, SendTotals& totals) {
   if (append_batch_line(run.batch, line) == 0) return true;
-  write_error_line(run, "Error writing batch file " + run.settings.batch_path);
+  write_error_line(run.log, "Error writing batch file " + run.settings.batch_path);
   totals.stopped = true;
   return false;
 }
 
 // Marks a line of the work file done, on disk; false (said) when that failed.
-bool mark_done(ExportRun& run, TextFile& work, const std::string& work_path, size_t index,
+bool mark_done(SendRun& run, TextFile& work, const std::string& work_path, size_t index,
                SendTotals& totals, bool handed = false) {
   work.write_line(kDoneMark + std::to_string(index) + (handed ? kHandedMark : ""));
   if (work.commit() == 0) return true;
-  write_error_line(run, "Unable to write work file " + work_path);
+  write_error_line(run.log, "Unable to write work file " + work_path);
   totals.stopped = true;
   return false;
 }
 
 // Puts a job's new state on record; false (said) when that failed.
-bool record(ExportRun& run, JobJournal& journal, const JobRecord& job, SendTotals& totals) {
+bool record(SendRun& run, JobJournal& journal, const JobRecord& job, SendTotals& totals) {
   if (journal.write(job) == 0) return true;
-  write_error_line(run, "Unable to write journal file " + journal.path());
+  write_error_line(run.log, "Unable to write journal file " + journal.path());
   totals.stopped = true;
   return false;
 }
@@ -307,7 +303,7 @@ struct JobLine {
 };
 
 // A job the sender took in a run that stopped before the journal had it: on record now.
-void mend_hand_over(ExportRun& run, JobJournal& journal, const std::string& text,
+void mend_hand_over(SendRun& run, JobJournal& journal, const std::string& text,
                     SendTotals& totals) {
   std::string file, phone;
   if (!parse_job_line(text, file, phone)) return;
@@ -322,7 +318,7 @@ void mend_hand_over(ExportRun& run, JobJournal& journal, const std::string& text
 // Moves a job refused MAXTRIES times to the hold directory. The held state is on record
 // first, so that a run stopped in between finishes the move; a move that fails queues the job
 // again.
-bool hold_refused(ExportRun& run, JobJournal& journal, const JobLine& line, JobRecord job,
+bool hold_refused(SendRun& run, JobJournal& journal, const JobLine& line, JobRecord job,
                   SendTotals& totals) {
   const RunSettings& s = run.settings;
   if (!record(run, journal, moved_on(job, JobState::kHeld), totals)) return false;
@@ -330,21 +326,21 @@ bool hold_refused(ExportRun& run, JobJournal& journal, const JobLine& line, JobR
   const std::string target = s.hold_dir + name;
   if (file_exists(line.file)) {
     if (file_exists(target) || move_file_new(line.file, target, s.fax_mode) != 0) {
-      write_error_line(run, "Unable to move fax file " + name + " to " + s.hold_dir);
+      write_error_line(run.log, "Unable to move fax file " + name + " to " + s.hold_dir);
       return record(run, journal, moved_on(job, JobState::kQueued), totals) &&
              put_back(run, line.text, totals);
     }
     (void)host().commit_directory(target);  // the journal holds the job as held already
   }
-  write_error_line(
-      run, "Fax held after " + std::to_string(job.tries) + " refusals: " + job.number + " " + name);
+  write_error_line(run.log, "Fax held after " + std::to_string(job.tries) +
+                                " refusals: " + job.number + " " + name);
   ++totals.held;
   return true;
 }
 
 // One job of the work file, from its state in the journal to the next one; false when the
 // run must stop (said).
-bool handle_job(ExportRun& run, JobJournal& journal, const JobLine& line, TextFile& work,
+bool handle_job(SendRun& run, JobJournal& journal, const JobLine& line, TextFile& work,
                 const std::string& work_path, SendTotals& totals) {
   const RunSettings& s = run.settings;
   const std::string name = base_name(line.file);
@@ -360,8 +356,7 @@ bool handle_job(ExportRun& run, JobJournal& journal, const JobLine& line, TextFi
   JobRecord job = job_of(journal, name, line.phone);
   if (job.state == JobState::kHandedOver) {
     // A run stopped after the hand-over had put it on record: never handed over twice.
-    write_log_line(run, s.normal_template,
-                   "Fax already with the sender: " + job.number + " " + name);
+    write_log_line(run.log, "Fax already with the sender: " + job.number + " " + name);
     if (there && !put_away(host_path, s.delivery.sent_dir, s.fax_mode)) ++totals.not_moved;
     return done();
   }
@@ -372,7 +367,7 @@ bool handle_job(ExportRun& run, JobJournal& journal, const JobLine& line, TextFi
   if (!there) {
     const std::string reason = "fax file gone";
     if (!record(run, journal, moved_on(job, JobState::kDropped, &reason), totals)) return false;
-    write_error_line(run, "Fax file gone, job dropped: " + job.number + " " + name);
+    write_error_line(run.log, "Fax file gone, job dropped: " + job.number + " " + name);
     ++totals.dropped;
     return done();
   }
@@ -386,12 +381,12 @@ bool handle_job(ExportRun& run, JobJournal& journal, const JobLine& line, TextFi
         !record(run, journal, moved_on(job, JobState::kHandedOver), totals))
       return false;
     ++totals.sent;
-    write_log_line(run, s.normal_template,
-                   "Fax sent to sender: " + line.phone + " " + file_name_of(line.file));
+    write_log_line(run.log, "Fax sent to sender: " + line.phone + " " + file_name_of(line.file));
     if (!put_away(host_path, s.delivery.sent_dir, s.fax_mode)) {
       ++totals.not_moved;
-      write_error_line(run, "Unable to move sent fax file " + line.file +
-                                (s.delivery.sent_dir.empty() ? "" : " to " + s.delivery.sent_dir));
+      write_error_line(run.log,
+                       "Unable to move sent fax file " + line.file +
+                           (s.delivery.sent_dir.empty() ? "" : " to " + s.delivery.sent_dir));
     }
     return true;
   }
@@ -403,20 +398,20 @@ bool handle_job(ExportRun& run, JobJournal& journal, const JobLine& line, TextFi
       !put_back(run, line.text, totals) || !done())
     return false;
   ++totals.left;
-  write_error_line(run, "Fax left queued: " + line.phone + " " + file_name_of(line.file));
-  write_error_line(run, outcome.problem);
+  write_error_line(run.log, "Fax left queued: " + line.phone + " " + file_name_of(line.file));
+  write_error_line(run.log, outcome.problem);
   return true;
 }
 
 // Hands over every job of the work file that is not marked done.
-void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& totals) {
+void send_work_file(SendRun& run, const std::string& work_path, SendTotals& totals) {
   const RunSettings& s = run.settings;
   TextFile in;
   std::vector<WorkLine> lines;
   std::set<size_t> done, handed;
   platform::FileStatus work_status;
   if (in.open_read(work_path) != 0 || host().status_of(in.handle(), work_status) != 0) {
-    write_error_line(run, "Unable to read work file " + work_path);
+    write_error_line(run.log, "Unable to read work file " + work_path);
     totals.stopped = true;
     return;
   }
@@ -426,7 +421,7 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
     const TextFile::ReadResult r = in.read_line(kMaxBatchLine, line);
     if (r == TextFile::ReadResult::kEnd) break;
     if (r == TextFile::ReadResult::kError) {
-      write_error_line(run, "Unable to read work file " + work_path);
+      write_error_line(run.log, "Unable to read work file " + work_path);
       totals.stopped = true;
       return;
     }
@@ -447,7 +442,7 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
 
   TextFile work;
   if (work.open_append(work_path, false) != 0) {
-    write_error_line(run, "Unable to write work file " + work_path);
+    write_error_line(run.log, "Unable to write work file " + work_path);
     totals.stopped = true;
     return;
   }
@@ -466,8 +461,8 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
     // A stop signal ends the run between two jobs: the job at hand was waited for and its
     // state written; the rest stays in the work file for the next run.
     if (const int signal_number = host().stop_requested()) {
-      write_error_line(run, "Run stopped by signal " + std::to_string(signal_number) +
-                                "; the jobs not yet handed over stay in " + work_path);
+      write_error_line(run.log, "Run stopped by signal " + std::to_string(signal_number) +
+                                    "; the jobs not yet handed over stay in " + work_path);
       totals.signalled = true;
       break;
     }
@@ -496,10 +491,10 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
       // Kept for the operator to see: back into the batch file.
       if (!put_back(run, w.text, totals) || !mark_done(run, work, work_path, index, totals)) break;
       ++totals.left;
-      write_error_line(run, "Not a job line, kept: " + w.text);
+      write_error_line(run.log, "Not a job line, kept: " + w.text);
       continue;
     }
-    run.fax.phone = phone;
+    run.log.fax.phone = phone;
     handle_job(run, journal,
                JobLine{w.text, file, phone, index, host_path, taken == Confinement::kTaken}, work,
                work_path, totals);
@@ -511,26 +506,27 @@ void send_work_file(ExportRun& run, const std::string& work_path, SendTotals& to
 
 // The send lock: one relaydoc-send at a time changes the jobs of a fax directory. 0, or the
 // exit code (said).
-int take_send_lock(ExportRun& run, TextFile& lock) {
+int take_send_lock(SendRun& run, TextFile& lock) {
   const std::string lock_path = run.settings.fax_dir + kSendLockName;
   if (const uint16_t code =
           lock.open_append(lock_path, true, queue_file_mode(run.settings.fax_mode))) {
-    say_problem(run, with_reason("Unable to open lock file " + lock_path, code));
+    say_problem(run.log, with_reason("Unable to open lock file " + lock_path, code));
     return kSendNotWritten;
   }
   if (lock_with_retries(lock, kRunLockTries) != 0) {
     if (host().stop_requested()) {
-      say_problem(run, "Run stopped by a signal before it began.");
+      say_problem(run.log, "Run stopped by a signal before it began.");
       return kSendStopped;
     }
-    say_problem(run, "Another relaydoc-send is using the fax directory " + run.settings.fax_dir);
+    say_problem(run.log,
+                "Another relaydoc-send is using the fax directory " + run.settings.fax_dir);
     return kSendBusy;
   }
   return 0;
 }
 
 // A queue command under the send lock, with its lines in the log.
-int queue_command(ExportRun& run, const std::string& command, const std::string& file) {
+int queue_command(SendRun& run, const std::string& command, const std::string& file) {
   TextFile lock;
   if (int code = take_send_lock(run, lock)) return code;
   begin_log(run);
@@ -542,21 +538,21 @@ int queue_command(ExportRun& run, const std::string& command, const std::string&
 // The dry run of send: one line per job a run would hand over, the work file's first (those
 // not marked done), then the batch file's, each with its number, its fax file and the
 // sender's command; nothing is locked, taken, written or logged.
-int plan_jobs(ExportRun& run) {
+int plan_jobs(SendRun& run) {
   const RunSettings& s = run.settings;
   int jobs = 0;
   bool unread = false;
   auto plan = [&](const std::string& path) {
     bool exists = false;
     if (find_file(path, exists) != 0) {
-      say_problem(run, "Unable to search for " + path);
+      say_problem(run.log, "Unable to search for " + path);
       unread = true;
       return;
     }
     if (!exists) return;
     TextFile in;
     if (const uint16_t code = in.open_read(path)) {
-      say_problem(run, with_reason("Unable to read " + path, code));
+      say_problem(run.log, with_reason("Unable to read " + path, code));
       unread = true;
       return;
     }
@@ -566,7 +562,7 @@ int plan_jobs(ExportRun& run) {
       const TextFile::ReadResult r = in.read_line(kMaxBatchLine, line);
       if (r == TextFile::ReadResult::kEnd) break;
       if (r == TextFile::ReadResult::kError) {
-        say_problem(run, with_reason("Unable to read " + path, in.read_error()));
+        say_problem(run.log, with_reason("Unable to read " + path, in.read_error()));
         unread = true;
         return;
       }
@@ -603,20 +599,20 @@ int plan_jobs(ExportRun& run) {
   return unread ? kSendLeft : kSendOk;
 }
 
-int send_jobs(ExportRun& run) {
-  RunSettings& s = run.settings;
+int send_jobs(SendRun& run) {
+  const RunSettings& s = run.settings;
   if (s.delivery.sender.empty()) {
-    say_problem(run, "SENDER is not set in " + s.config_file + ".");
+    say_problem(run.log, "SENDER is not set in " + s.config_file + ".");
     return kSendUsage;
   }
   if (s.delivery.sender == "COMMAND" && s.delivery.command.empty()) {
-    say_problem(run, "SENDER=COMMAND needs SENDCOMMAND.");
+    say_problem(run.log, "SENDER=COMMAND needs SENDCOMMAND.");
     return kSendUsage;
   }
   // The pages are drawn by paps and ghostscript: without them no job could go.
   std::string paps, gs, missing;
   if (sender_renders(s.delivery) && !PageRenderer::find_programs(paps, gs, missing)) {
-    say_problem(run, missing);
+    say_problem(run.log, missing);
     return kSendUsage;
   }
   TextFile lock;
@@ -638,22 +634,22 @@ int send_jobs(ExportRun& run) {
   if (totals.stopped) {
     // The journal could not be ended: neither file is touched.
   } else if (find_file(work_path, work_left) != 0) {
-    write_error_line(run, "Unable to search for work file " + work_path);
+    write_error_line(run.log, "Unable to search for work file " + work_path);
     unsearched = true;
   } else if (!work_left) {
     const uint16_t code = take_batch_file(s.batch_path, work_path);
     if (code == dos::kLockViolation) {
-      write_error_line(run, "The batch file stays locked: " + s.batch_path);
+      write_error_line(run.log, "The batch file stays locked: " + s.batch_path);
       busy = true;
     } else if (code != 0 && code != dos::kFileNotFound) {
-      write_error_line(run, "Unable to take batch file " + s.batch_path);
+      write_error_line(run.log, "Unable to take batch file " + s.batch_path);
       totals.stopped = true;
     }
   }
   bool work_there = false;
   if (!busy && !unsearched && !totals.stopped) {
     if (find_file(work_path, work_there) != 0) {
-      write_error_line(run, "Unable to search for work file " + work_path);
+      write_error_line(run.log, "Unable to search for work file " + work_path);
       unsearched = true;
     } else if (work_there) {
       send_work_file(run, work_path, totals);
@@ -661,7 +657,7 @@ int send_jobs(ExportRun& run) {
   }
   end_log(run, "Processed: Sent: " + std::to_string(totals.sent) +
                    "  Queued again: " + std::to_string(totals.left));
-  if (!run.state.quiet)
+  if (!run.quiet)
     host().console_line("Sent: " + std::to_string(totals.sent) +
                         "  Queued again: " + std::to_string(totals.left));
   if (totals.stopped || run.log.failed) return kSendNotWritten;
@@ -695,15 +691,18 @@ int run_send_tool(const std::vector<std::string>& args) {
   const bool preview = !w.empty() && w[0] == "preview";
   // SIGTERM, SIGINT and SIGHUP end a run after the job at hand, never in its middle.
   host().catch_stop_signals();
-  ExportRun run;
-  run.program = "relaydoc-send";
-  run.title = "RelayDoc Send";
-  run.state.quiet = o.quiet;
-  run.state.log_to_console = o.log_to_console;
-  run.state.config_name = o.config_name;
-  if (!read_configuration(run)) return kSendUsage;
-  RunSettings& s = run.settings;
-  s.batch_path = s.fax_dir + s.batch_file;
+  RunOptions options;
+  options.quiet = o.quiet;
+  options.log_to_console = o.log_to_console;
+  options.config_name = o.config_name;
+  RunLog log;
+  log.program = "relaydoc-send";
+  log.title = "RelayDoc Send";
+  RunSettings settings;
+  if (!read_configuration(options, settings, log)) return kSendUsage;
+  const RunSettings& s = settings;
+  SendRun run(settings, log);
+  run.quiet = o.quiet;
   run.batch.path = s.batch_path;
   run.batch.mode = queue_file_mode(s.fax_mode);
   // The number rules of the hold commands check against the prefix list: one that is there
@@ -719,7 +718,7 @@ int run_send_tool(const std::vector<std::string>& args) {
   if (w[0] == "queue") return queue_command(run, w[1], w[2]);
   HoldRequest request{w[1], w.size() > 2 ? w[2] : "", o.phone, o.has_phone, o.force};
   if (prefixes_unread && (request.command == "list" || request.command == "release")) {
-    say_problem(run, "Unable to read prefix list " + s.prefix_file);
+    say_problem(run.log, "Unable to read prefix list " + s.prefix_file);
     return kSendLeft;
   }
   if (request.command == "release" || request.command == "drop") {
