@@ -173,7 +173,15 @@ class Host {
   // one part, matched exactly (no other letter case), a regular file only, a link not
   // followed. It saves the walk of the whole path where many files of one directory are
   // opened (a scan of stored messages).
-  [[nodiscard]] virtual uint16_t open_in(Handle directory, const std::string& name, Handle& handle);
+  //
+  // `listed_regular`: a search of this directory listed `name` as a regular file, so its type
+  // is not asked again (no fstat). What may have replaced it since is still harmless: a link
+  // is not followed and a socket does not open (as without it); a FIFO or a directory opens,
+  // without waiting, but every read of it fails (ESPIPE, EISDIR), so nothing is taken from
+  // it; and a device node can only be made by root, or linked from the same file system by
+  // someone who may read and write that device already.
+  [[nodiscard]] virtual uint16_t open_in(Handle directory, const std::string& name, Handle& handle,
+                                         bool listed_regular = false);
   // 0 when `name` (a link at the final name not followed) is the file open as `handle`;
   // dos::kFileNotFound when the name is gone or now names another file.
   [[nodiscard]] virtual uint16_t same_file(Handle handle, const std::string& name);

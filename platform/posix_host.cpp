@@ -453,15 +453,20 @@ class PosixHost : public Host {
     return dos::kOk;
   }
 
-  uint16_t open_in(Handle directory, const std::string& name, Handle& handle) override {
+  uint16_t open_in(Handle directory, const std::string& name, Handle& handle,
+                   bool listed_regular) override {
     handle = kNoHandle;
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
       return dos::kPathNotFound;
-    // As `open` for reading: no link followed, nothing waited on, a regular file only.
-    int fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // As `open` for reading: no link followed, nothing waited on, no terminal taken, a regular
+    // file only (asked here unless the search that listed it said so; see host.h).
+    int fd = ::openat(directory, name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENXIO ? dos::kAccessDenied : dos_error_from_errno(errno);
-    return opened(fd, handle);
+    if (!listed_regular) return opened(fd, handle);
+    handle = fd;
+    return dos::kOk;
   }
 
   uint16_t same_file(Handle handle, const std::string& name) override {
@@ -1135,7 +1140,7 @@ uint16_t Host::open_directory(const std::string&, Handle& handle) {
   handle = kNoHandle;
   return dos::kInvalidFunction;
 }
-uint16_t Host::open_in(Handle, const std::string&, Handle& handle) {
+uint16_t Host::open_in(Handle, const std::string&, Handle& handle, bool) {
   handle = kNoHandle;
   return dos::kInvalidFunction;
 }

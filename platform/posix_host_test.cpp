@@ -275,6 +275,24 @@ TEST_F(PosixHostTest, OpenInADirectoryOpensItsRegularFilesOnly) {
     EXPECT_EQ(h.write_at(f, 0, "x", 1), dos::kInvalidHandle);  // opened for reading only
     EXPECT_EQ(h.close(f), 0);
   }
+
+  // A name that a search listed as a regular file is opened without asking its type: what
+  // stands there instead by now gives nothing. A link is still refused; a FIFO or a directory
+  // opens without waiting, and every read of it fails.
+  const Row listed[] = {{"5.msg", dos::kOk},
+                        {"6.msg", dos::kPathNotFound},
+                        {"7.msg", dos::kOk},
+                        {"sub", dos::kOk},
+                        {"8.msg", dos::kFileNotFound}};
+  for (const Row& row : listed) {
+    Handle f = kNoHandle;
+    ASSERT_EQ(h.open_in(d, row.name, f, true), row.code) << row.name;
+    if (row.code != dos::kOk) continue;
+    char got[8] = {};
+    size_t n = 0;
+    EXPECT_EQ(h.read_at(f, 0, got, sizeof got, n) == 0, row.name == "5.msg") << row.name;
+    EXPECT_EQ(h.close(f), 0);
+  }
   EXPECT_EQ(h.close(d), 0);
   EXPECT_EQ(h.open_directory(dir.file("5.msg"), d), dos::kPathNotFound);
   EXPECT_EQ(h.open_directory(dir.file("none"), d), dos::kFileNotFound);

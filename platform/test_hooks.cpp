@@ -325,12 +325,13 @@ uint16_t TestHost::open_directory(const std::string& name, Handle& handle) {
   return rc;
 }
 
-uint16_t TestHost::open_in(Handle directory, const std::string& name, Handle& handle) {
+uint16_t TestHost::open_in(Handle directory, const std::string& name, Handle& handle,
+                           bool listed_regular) {
   handle = kNoHandle;
   // Faults match the file as its whole name would: the directory as it was opened, then it.
   const std::string whole = name_of(directory) + name;
   if (uint16_t rc = fault(Op::kOpen, whole)) return rc;
-  uint16_t rc = base_.open_in(directory, name, handle);
+  uint16_t rc = base_.open_in(directory, name, handle, listed_regular);
   remember(rc, handle, whole);
   return rc;
 }

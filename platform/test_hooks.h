@@ -97,7 +97,8 @@ class TestHost : public Host {
   uint16_t lock_whole(Handle handle) override;
   uint16_t unlock_whole(Handle handle) override;
   uint16_t open_directory(const std::string& name, Handle& handle) override;
-  uint16_t open_in(Handle directory, const std::string& name, Handle& handle) override;
+  uint16_t open_in(Handle directory, const std::string& name, Handle& handle,
+                   bool listed_regular = false) override;
   uint16_t same_file(Handle handle, const std::string& name) override;
   uint16_t commit_directory(const std::string& name) override;
   uint16_t set_mode(Handle handle, uint32_t mode) override;

@@ -39,6 +39,9 @@ struct MsgDirState {
   std::string find_alias;
   uint8_t mail_kind = 0;
   std::array<uint8_t, msgdir::kMapBytes> map{};
+  // The numbers whose file the listing saw as a regular file under the name this area spells
+  // (`N.msg`): its header load opens it without asking its type again.
+  std::array<uint8_t, msgdir::kMapBytes> regular{};
   bool any_file = false;  // the listing that made the map found a message file of any name
   // The number whose header is loaded (0: none), so that only the loaded message is deleted.
   int32_t loaded = 0;
@@ -154,12 +157,15 @@ class MsgDirBase : public MessageBase {
   virtual std::string read_header_string(uint16_t offset, uint16_t max);
 
  private:
-  bool exists(int32_t number) const;
+  bool exists(int32_t number) const { return bit(state_.map, number); }
+  static bool bit(const std::array<uint8_t, msgdir::kMapBytes>& map, int32_t number);
   // read_header_string into `text`, whose storage is reused.
   void header_text(uint16_t offset, uint16_t max, std::string& text);
   // The map from one directory listing; the code of a listing that failed (a directory
   // without any *.msg file is no failure).
   [[nodiscard]] uint16_t build_map();
+  // Sets or clears `number` in the map; a number cleared or set anew is no longer known to be
+  // a regular file.
   void set_bit(int32_t number, bool on);
   std::string message_name(int32_t number) const;
   void close_directory();

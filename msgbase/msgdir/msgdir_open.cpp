@@ -43,7 +43,8 @@ uint16_t MsgDirBase::open_for_reading(int32_t number, DosFile& file, bool& gone)
   if (in_directory) {
     file.record_size = 1;
     file.position = 0;
-    code = platform::host().open_in(state_.directory_handle, spelled, file.handle);
+    code = platform::host().open_in(state_.directory_handle, spelled, file.handle,
+                                    bit(state_.regular, number));
   } else {
     code = open_existing_retry(file, 1, kModeReadDenyNone);
   }
@@ -96,6 +97,7 @@ std::string MsgDirBase::message_name(int32_t number) const {
 
 uint16_t MsgDirBase::build_map() {
   state_.map.fill(0);
+  state_.regular.fill(0);
   state_.any_file = false;
   // Read-only and archive only: hidden and system files are not messages of the area. The
   // entries are taken one by one and by name only, so a directory of thousands of messages
@@ -108,12 +110,19 @@ uint16_t MsgDirBase::build_map() {
         // A message's name is in the map whatever the entry is: a link or a special file there
         // fails to load (the host opens regular files only), so it is named and passed over,
         // never followed or waited on.
-        if (const int32_t number = message_file_number(entry.name)) set_bit(number, true);
+        const int32_t number = message_file_number(entry.name);
+        if (number == 0) return true;
+        set_bit(number, true);
+        // The type the directory records: the archive bit is a regular file's.
+        if ((entry.attributes & platform::attr::kArchive) != 0 && number <= kMaxNumber &&
+            entry.name == long_to_text(number) + kExtension)
+          state_.regular[number / 8] |= static_cast<uint8_t>(1u << (number % 8));
         return true;
       });
   // No match is the one failure that means "no messages" (DOS says 2 or 18).
   if (code == 0 || code == platform::dos::kFileNotFound || code == kNoMoreFiles) return 0;
   state_.map.fill(0);
+  state_.regular.fill(0);
   return code;
 }
 
@@ -124,11 +133,12 @@ void MsgDirBase::set_bit(int32_t number, bool on) {
     state_.map[number / 8] |= mask;
   else
     state_.map[number / 8] &= static_cast<uint8_t>(~mask);
+  state_.regular[number / 8] &= static_cast<uint8_t>(~mask);
 }
 
-bool MsgDirBase::exists(int32_t number) const {
+bool MsgDirBase::bit(const std::array<uint8_t, kMapBytes>& map, int32_t number) {
   if (number <= 0 || number > kMaxNumber) return false;
-  return (state_.map[number / 8] >> (number % 8)) & 1;
+  return (map[number / 8] >> (number % 8)) & 1;
 }
 
 int32_t MsgDirBase::highest_number() {

@@ -222,7 +222,9 @@ TEST_F(MsgDirRead, WhichNamesAreMessages) {
 }
 
 // A link or a FIFO under a message's name is named by the walk but never read: a link to a
-// request elsewhere is not taken for one, and a FIFO does not hang the reader.
+// request elsewhere is not taken for one, and a FIFO does not hang the reader. So also when
+// one of them, or a directory, takes the place of a message file after the listing that saw
+// a regular file there (5, 6 and 7).
 TEST_F(MsgDirRead, ALinkOrAFifoUnderAMessageNameDoesNotLoad) {
   ScratchDir elsewhere;
   MsgFixture request;
@@ -230,8 +232,12 @@ TEST_F(MsgDirRead, ALinkOrAFifoUnderAMessageNameDoesNotLoad) {
   write_bytes(elsewhere.file("victim.msg"), build_msg(request));
   ASSERT_EQ(symlink(elsewhere.file("victim.msg").c_str(), dir.file("2.msg").c_str()), 0);
   ASSERT_EQ(mkfifo(dir.file("3.msg").c_str(), 0600), 0);
-  put("4.msg", MsgFixture{});
+  for (const char* name : {"4.msg", "5.msg", "6.msg", "7.msg"}) put(name, MsgFixture{});
   open();
+  for (const char* name : {"5.msg", "6.msg", "7.msg"}) ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("5.msg").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(elsewhere.file("victim.msg").c_str(), dir.file("6.msg").c_str()), 0);
+  make_dir(dir.file("7.msg"));
   std::vector<int32_t> found;
   for (expect_ok(base.seek_first(1)); base.seek_found(); expect_ok(base.seek_next())) {
     found.push_back(base.msg_number());
@@ -241,7 +247,7 @@ TEST_F(MsgDirRead, ALinkOrAFifoUnderAMessageNameDoesNotLoad) {
       EXPECT_EQ(base.subject(), "") << base.msg_number();
     }
   }
-  EXPECT_EQ(found, (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(found, (std::vector<int32_t>{2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(MsgDirRead, AnAreaWithoutMessagesDoesNotOpen) {
@@ -434,12 +440,13 @@ class OpenCounter : public platform::TestHost {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0) ++by_name;
     return TestHost::open(name, access, handle);
   }
-  uint16_t open_in(platform::Handle directory, const std::string& name,
-                   platform::Handle& handle) override {
+  uint16_t open_in(platform::Handle directory, const std::string& name, platform::Handle& handle,
+                   bool listed_regular) override {
     ++in_directory;
-    return TestHost::open_in(directory, name, handle);
+    listed += listed_regular;
+    return TestHost::open_in(directory, name, handle, listed_regular);
   }
-  int by_name = 0, in_directory = 0;
+  int by_name = 0, in_directory = 0, listed = 0;
 };
 
 TEST_F(MsgDirRead, AScanOpensEachHeaderInTheAreaDirectoryWithoutWalkingItsPath) {
@@ -465,9 +472,11 @@ TEST_F(MsgDirRead, AScanOpensEachHeaderInTheAreaDirectoryWithoutWalkingItsPath) 
   }
   platform::set_host(&test_host);
   EXPECT_EQ(subjects, (std::vector<std::string>{"1.msg", "2.msg", "3.MSG"}));
-  // Each load opens in the directory; the name in another letter case is then found by its
-  // whole name.
+  // Each load opens in the directory, those the listing saw as regular files under the name
+  // the area spells without asking their type again; the name in another letter case is then
+  // found by its whole name.
   EXPECT_EQ(counter.in_directory, 3);
+  EXPECT_EQ(counter.listed, 2);
   EXPECT_EQ(counter.by_name, 1);
 }
 
