@@ -9,6 +9,7 @@
 
 #include "app/clock_log.h"
 #include "app/delivery_settings.h"
+#include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
@@ -406,16 +407,6 @@ uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name) {
   }
   table.loaded = true;
   return 0;
-}
-
-std::string full_host_path(const std::string& name, bool for_create) {
-  std::string path;
-  if (host().resolve(name, for_create, path) != 0) return "";
-  if (path.empty() || path[0] != '/') path = host().current_directory() + "/" + path;
-  std::string out;
-  for (const std::string& part : resolved_path_parts(path, 0, /*backslash_too=*/false))
-    out += "/" + part;
-  return out;
 }
 
 bool directories_overlap(const std::string& a, const std::string& b) {

@@ -15,9 +15,6 @@
 // when the configuration cannot be used (said on standard error; exit code 1): the file or its
 // section missing or unread, or a value the programs cannot work with.
 bool read_configuration(const RunOptions& options, RunSettings& settings, RunLog& log);
-// The host path of a name, made absolute and with "." and ".." taken out, so that two
-// spellings of one file compare equal; empty when it cannot be resolved.
-std::string full_host_path(const std::string& name, bool for_create);
 // Whether one of two directories is the other or lies inside it.
 bool directories_overlap(const std::string& a, const std::string& b);
 

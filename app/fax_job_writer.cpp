@@ -8,15 +8,14 @@
 
 #include "app/charsets.h"
 #include "app/clock_log.h"
-#include "app/configuration.h"
 #include "app/cover_page.h"
 #include "msgbase/dos_dates.h"
-#include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 #include "queue/batch_file.h"
 #include "queue/fax_names.h"
+#include "queue/hold_directory.h"
 #include "queue/job_ledger.h"
 
 using platform::host;
@@ -336,19 +335,10 @@ JobOutcome write_fax_job(ExportRun& run) {
     return failed_job(JobResult::kFatal, "Error writing journal file " + run.journal.path());
   }
   held.journaled = true;
-  const std::string target = s.hold_dir + run.job.name;
-  const std::string source_path = full_host_path(run.job.path, false);
-  if (!source_path.empty() && source_path == full_host_path(target, true)) {
-    // The hold directory is the output directory: the file is already where it belongs, and
-    // copying it onto itself would empty it.
-    held.hold_path = run.job.path;
-  } else if (copy_file_new(run.job.path, target, s.fax_mode)) {
-    // The job has moved; a copy left behind by a failed removal holds no batch line.
-    (void)host().remove(run.job.path);
-    held.hold_path = target;
-  } else {
+  if (!hold_fax_copy(run.job.path, s.hold_dir, run.job.name, s.fax_mode, held.hold_path)) {
     drop_journal_entries(run, {held.journal_entry}, "not held: error copying the fax file");
-    return leave_message(run, "Error copying file " + target + ".");
+    return leave_message(run,
+                         "Error copying file " + held_fax_path(s.hold_dir, run.job.name) + ".");
   }
   ++st.held_jobs;
   write_warning_line(run.log, "Fax held: " + job_line);

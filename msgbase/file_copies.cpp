@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "msgbase/file_helpers.h"
+#include "msgbase/text_helpers.h"
 
 using platform::host;
 namespace dos = platform::dos;
@@ -61,4 +62,14 @@ uint16_t move_file_new(const std::string& source, const std::string& target, uin
   if (host().remove(source) == 0) return 0;
   (void)host().remove(target);  // our own copy: the source stays the one file
   return dos::kAccessDenied;
+}
+
+std::string full_host_path(const std::string& name, bool for_create) {
+  std::string path;
+  if (host().resolve(name, for_create, path) != 0) return "";
+  if (path.empty() || path[0] != '/') path = host().current_directory() + "/" + path;
+  std::string out;
+  for (const std::string& part : resolved_path_parts(path, 0, /*backslash_too=*/false))
+    out += "/" + part;
+  return out;
 }

@@ -1,5 +1,6 @@
 // Copies and moves of whole files by name: the hold copy of a fax file, a fax moved into the
-// hold or out directory. A copy never replaces another file.
+// hold or out directory. A copy never replaces another file. And the host path that tells
+// whether two names name one file.
 #pragma once
 
 #include <cstdint>
@@ -17,3 +18,6 @@
 // is taken (a file or a link), or another code; on failure `source` stays as it was.
 [[nodiscard]] uint16_t move_file_new(const std::string& source, const std::string& target,
                                      uint32_t mode);
+// The host path of a name, made absolute and with "." and ".." taken out, so that two
+// spellings of one file compare equal; empty when it cannot be resolved.
+std::string full_host_path(const std::string& name, bool for_create);

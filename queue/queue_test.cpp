@@ -1,13 +1,16 @@
 // The fax queue on its own: the batch file's lines, its lock against a consumer and its clean-up,
-// the run lock, and the ledger's records read back by a later run.
+// the run lock, the ledger's records read back by a later run, and the hold directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/test_hooks.h"
 #include "queue/batch_file.h"
 #include "queue/fax_names.h"
+#include "queue/hold_directory.h"
 #include "queue/job_ledger.h"
 #include "tests/support/test_support.h"
 
@@ -129,6 +132,91 @@ TEST_F(QueueTest, TheSenderTakesTheBatchFileAsideUnderItsLock) {
   EXPECT_EQ(take_batch_file(batch.path, work), 0);
   EXPECT_FALSE(path_exists(batch.path));
   EXPECT_EQ(read_text(work), "@Call SENDFAX out/22103015.001 555-1234\r\n");
+}
+
+// A held fax goes in by a copy or a move and never over a file held already; a fax file whose
+// own directory is the hold directory stays as it is.
+TEST_F(QueueTest, FaxFilesAreHeldUnderTheirNamesAndReplaceNothing) {
+  make_dir(dir.file("out"));
+  make_dir(dir.file("hold"));
+  const std::string out = dir.file("out") + "/", hold = dir.file("hold") + "/";
+  write_text(out + "22103015.001", "job one");
+  std::string held;
+  ASSERT_TRUE(hold_fax_copy(out + "22103015.001", hold, "22103015.001", 0640, held));
+  EXPECT_EQ(held, hold + "22103015.001");
+  EXPECT_EQ(read_text(held), "job one");
+  EXPECT_EQ(mode_of(held), 0640u);
+  EXPECT_FALSE(path_exists(out + "22103015.001"));
+
+  // The name is held already: nothing is copied or moved over it, and the fax file stays.
+  write_text(out + "22103015.001", "job two");
+  EXPECT_FALSE(hold_fax_copy(out + "22103015.001", hold, "22103015.001", 0640, held));
+  EXPECT_EQ(hold_fax_move(out + "22103015.001", hold, "22103015.001", 0640), dos::kFileExists);
+  EXPECT_EQ(read_text(hold + "22103015.001"), "job one");
+  EXPECT_EQ(read_text(out + "22103015.001"), "job two");
+
+  EXPECT_EQ(hold_fax_move(out + "22103015.001", hold, "22103015.002", 0600), 0);
+  EXPECT_EQ(read_text(hold + "22103015.002"), "job two");
+  EXPECT_FALSE(path_exists(out + "22103015.001"));
+
+  // Spelt another way, the hold directory is the fax file's own: a copy would empty it.
+  write_text(out + "22103015.003", "job three");
+  ASSERT_TRUE(
+      hold_fax_copy(out + "22103015.003", dir.file("hold/../out/"), "22103015.003", 0640, held));
+  EXPECT_EQ(held, out + "22103015.003");
+  EXPECT_EQ(read_text(held), "job three");
+}
+
+TEST_F(QueueTest, TheHoldListHoldsFaxFilesAloneAndNothingWhenTheSearchFails) {
+  make_dir(dir.file("hold"));
+  const std::string hold = dir.file("hold") + "/";
+  std::vector<std::string> names{"left over"};
+  EXPECT_EQ(list_held_faxes(hold, names), 0);
+  EXPECT_TRUE(names.empty());
+  for (const char* name : {"22103015.002", "notes.txt", "22103015.001", "RELAYSND.JNL"})
+    write_text(hold + name, "x");
+  make_dir(hold + "22103015.009.d");
+  EXPECT_EQ(list_held_faxes(hold, names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"22103015.001", "22103015.002"}));
+  EXPECT_NE(list_held_faxes(dir.file("missing") + "/", names), 0);
+  EXPECT_TRUE(names.empty());
+  host.add_fault({platform::Op::kFind, dos::kAccessDenied, "hold", 0, -1});
+  EXPECT_EQ(list_held_faxes(hold, names), dos::kAccessDenied);
+  EXPECT_TRUE(names.empty());
+}
+
+// A release moves the held file to FAXOUT as it is or with a new text, and on any failure
+// leaves it held with nothing at its FAXOUT name.
+TEST_F(QueueTest, AReleaseIsWholeOrLeavesTheFaxHeld) {
+  make_dir(dir.file("out"));
+  make_dir(dir.file("hold"));
+  const std::string held = dir.file("hold/22103015.001"), target = dir.file("out/22103015.001");
+  write_text(held, "Phone: 555-1234");
+  ASSERT_EQ(release_held_fax(held, target, nullptr, 0600), 0);
+  EXPECT_EQ(read_text(target), "Phone: 555-1234");
+  EXPECT_FALSE(path_exists(held));
+  ASSERT_EQ(return_held_fax(target, held), 0);
+  EXPECT_EQ(read_text(held), "Phone: 555-1234");
+
+  const std::string text = "Phone: 555-9876";
+  host.add_fault({platform::Op::kCommit, dos::kDiskFull, "out/22103015.001", 0, 1});
+  EXPECT_EQ(release_held_fax(held, target, &text, 0640), dos::kDiskFull);
+  EXPECT_EQ(read_text(held), "Phone: 555-1234");
+  EXPECT_FALSE(path_exists(target));
+  ASSERT_EQ(release_held_fax(held, target, &text, 0640), 0);
+  EXPECT_EQ(read_text(target), text);
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_FALSE(path_exists(held));
+
+  // A file waiting at the FAXOUT name is never replaced.
+  write_text(held, "second");
+  EXPECT_EQ(release_held_fax(held, target, nullptr, 0600), dos::kFileExists);
+  EXPECT_EQ(release_held_fax(held, target, &text, 0600), dos::kFileExists);
+  EXPECT_EQ(read_text(target), text);
+  EXPECT_EQ(read_text(held), "second");
+  EXPECT_EQ(drop_held_fax(held), 0);
+  EXPECT_FALSE(path_exists(held));
 }
 
 TEST(FaxNames, FaxFilesAreNamedByTheSecondAndACounter) {

@@ -10,6 +10,7 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
+#include "queue/hold_directory.h"
 #include "tools/send/confined_files.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/hold_queue.h"
@@ -46,13 +47,13 @@ int run_preview(SendRun& run, const std::string& name, const std::string& png_di
   const RunSettings& s = run.settings;
   if (int code = check_fax_name(name, "Name a file of the hold or fax out directory: "))
     return code;
-  std::string path = s.hold_dir + name;
+  std::string path = held_fax_path(s.hold_dir, name);
   if (s.hold_dir.empty() || !file_exists(path)) path = s.fax_out_dir + name;
   if (!file_exists(path)) {
     say_problem("No fax file " + name + " in " + s.hold_dir + " or " + s.fax_out_dir);
     return kSendLeft;
   }
-  const bool held = path == s.hold_dir + name;
+  const bool held = path == held_fax_path(s.hold_dir, name);
   std::string reason, host_path;
   if (confine_file(path, held ? s.hold_dir : s.fax_out_dir, held ? "HOLDDIR" : "FAXOUT", s.delivery,
                    reason, host_path) == Confinement::kRefused) {

@@ -5,12 +5,12 @@
 
 #include "app/clock_log.h"
 #include "app/number_rules.h"
-#include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
 #include "platform/dos_names.h"
 #include "platform/host.h"
 #include "queue/batch_file.h"
+#include "queue/hold_directory.h"
 #include "tools/send/confined_files.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/job_queue.h"
@@ -48,7 +48,7 @@ void say_problem(const std::string& text) {
 // The held file a command names: a bare name in the hold directory. 0, or the exit code.
 int held_path(const SendRun& run, const std::string& name, std::string& path) {
   if (int code = check_fax_name(name, "Name a file of the hold directory: ")) return code;
-  path = run.settings.hold_dir + name;
+  path = held_fax_path(run.settings.hold_dir, name);
   std::string reason, host_path;
   switch (confine_file(path, run.settings.hold_dir, "HOLDDIR", run.settings.delivery, reason,
                        host_path)) {
@@ -65,27 +65,26 @@ int held_path(const SendRun& run, const std::string& name, std::string& path) {
 }
 
 int list_held(SendRun& run) {
-  std::vector<platform::DirEntry> entries;
+  std::vector<std::string> names;
   const std::string& dir = run.settings.hold_dir;
-  const uint16_t code = host().find(dir + "*.*", 0, entries);
-  if (code != 0 && code != platform::dos::kFileNotFound && code != 18) {
+  if (list_held_faxes(dir, names) != 0) {
     say_problem("Unable to list hold directory " + dir);
     return kSendLeft;
   }
   int failed = 0;
   JobJournal journal;
   if (!open_job_journal(run, journal)) ++failed;  // the list goes on without its reasons
-  for (const platform::DirEntry& e : entries) {
-    if (!is_fax_name(e.name)) continue;
+  for (const std::string& name : names) {
+    const std::string path = held_fax_path(dir, name);
     std::string text, reason, host_path;
-    if (confine_file(dir + e.name, dir, "HOLDDIR", run.settings.delivery, reason, host_path) ==
+    if (confine_file(path, dir, "HOLDDIR", run.settings.delivery, reason, host_path) ==
         Confinement::kRefused) {
-      say_problem("Passed over, " + reason + ": " + dir + e.name);
+      say_problem("Passed over, " + reason + ": " + path);
       ++failed;
       continue;
     }
-    if (!read_fax_file(dir + e.name, text)) {
-      say_problem("Unable to read " + dir + e.name);
+    if (!read_fax_file(path, text)) {
+      say_problem("Unable to read " + path);
       ++failed;
       continue;
     }
@@ -93,12 +92,12 @@ int list_held(SendRun& run) {
     const NumberVerdict v =
         check_number(h.phone, run.settings.numbers, run.prefixes.entries, run.prefixes.loaded);
     // A job held for its sender's refusals says the last one; its number may pass.
-    const JobRecord* job = journal.live(e.name);
+    const JobRecord* job = journal.live(name);
     const std::string why =
         !v.fails() && job && job->tries > 0
             ? "held after " + std::to_string(job->tries) + " refusals: " + job->reason
             : reasons(v);
-    host().console_line(printable_text(e.name + "  " + h.date + "  " + h.sender + " -> " +
+    host().console_line(printable_text(name + "  " + h.date + "  " + h.sender + " -> " +
                                        h.recipient + "  " + h.phone + "  " + why));
   }
   return failed ? kSendLeft : kSendOk;
@@ -142,22 +141,6 @@ bool rewrite_number(std::string& text, const std::string& from, const std::strin
       cover.replace(at, from.size(), to);
   text = cover + "Phone: " + to + text.substr(header + std::string("Phone: ").size() + from.size());
   return true;
-}
-
-// Moves a held file to `target` with the text given: written to a file created exclusively
-// and committed, then the held one removed, as a move across file systems does. 0, or the code.
-uint16_t move_rewritten(const std::string& path, const std::string& target, const std::string& text,
-                        uint32_t mode) {
-  platform::Handle h = platform::kNoHandle;
-  uint16_t code = host().create_new(target, h, mode);
-  if (code != 0) return code;
-  code = host().write_at(h, 0, text.data(), text.size());
-  if (code == 0) code = host().commit(h);
-  const uint16_t closed = host().close(h);
-  if (code == 0) code = closed;
-  if (code == 0) code = host().remove(path);
-  if (code != 0) (void)host().remove(target);
-  return code;
 }
 
 // Puts a released job on record as queued with `phone`, its tries started again; false (said)
@@ -220,8 +203,7 @@ int release_held(SendRun& run, const HoldRequest& r) {
   }
   // The rename replaces nothing; across file systems the copy is created exclusively, so a
   // link planted at the name is never written through.
-  if ((rewritten ? move_rewritten(path, target, text, s.fax_mode)
-                 : move_file_new(path, target, s.fax_mode)) != 0) {
+  if (release_held_fax(path, target, rewritten ? &text : nullptr, s.fax_mode) != 0) {
     (void)journal.truncate_to(0);  // nothing moved: the job stays held
     say_problem("Unable to move " + path + " to " + s.fax_out_dir);
     return kSendLeft;
@@ -232,7 +214,7 @@ int release_held(SendRun& run, const HoldRequest& r) {
   JobJournal jobs;
   JobRecord job;
   if (!record_release(run, jobs, r.file, phone, job)) {
-    if (host().rename(target, path) != 0)
+    if (return_held_fax(target, path) != 0)
       say_problem("Unable to move " + target + " back to " + s.hold_dir);
     else
       (void)journal.truncate_to(0);
@@ -240,7 +222,7 @@ int release_held(SendRun& run, const HoldRequest& r) {
   }
   if (append_batch_line(run.batch, line) != 0) {
     // Back where it was: a fax file without a batch line would never be sent.
-    if (host().rename(target, path) != 0)
+    if (return_held_fax(target, path) != 0)
       say_problem("Unable to move " + target + " back to " + s.hold_dir);
     else
       (void)journal.truncate_to(0);
@@ -284,7 +266,7 @@ int drop_held(SendRun& run, const std::string& name) {
       return kSendNotWritten;
     }
   }
-  if (host().remove(path) != 0) {
+  if (drop_held_fax(path) != 0) {
     write_error_line(run.log, "Unable to remove held fax " + path);
     return kSendLeft;
   }

@@ -23,6 +23,7 @@
 #include "platform/host.h"
 #include "platform/version.h"
 #include "queue/batch_file.h"
+#include "queue/hold_directory.h"
 #include "tools/send/confined_files.h"
 #include "tools/send/fax_preview.h"
 #include "tools/send/fax_senders.h"
@@ -323,14 +324,11 @@ bool hold_refused(SendRun& run, JobJournal& journal, const JobLine& line, JobRec
   const RunSettings& s = run.settings;
   if (!record(run, journal, moved_on(job, JobState::kHeld), totals)) return false;
   const std::string name = base_name(line.file);
-  const std::string target = s.hold_dir + name;
-  if (file_exists(line.file)) {
-    if (file_exists(target) || move_file_new(line.file, target, s.fax_mode) != 0) {
-      write_error_line(run.log, "Unable to move fax file " + name + " to " + s.hold_dir);
-      return record(run, journal, moved_on(job, JobState::kQueued), totals) &&
-             put_back(run, line.text, totals);
-    }
-    (void)host().commit_directory(target);  // the journal holds the job as held already
+  // The journal holds the job as held already.
+  if (file_exists(line.file) && hold_fax_move(line.file, s.hold_dir, name, s.fax_mode) != 0) {
+    write_error_line(run.log, "Unable to move fax file " + name + " to " + s.hold_dir);
+    return record(run, journal, moved_on(job, JobState::kQueued), totals) &&
+           put_back(run, line.text, totals);
   }
   write_error_line(run.log, "Fax held after " + std::to_string(job.tries) +
                                 " refusals: " + job.number + " " + name);
