@@ -26,7 +26,8 @@ bool apply_delivery_key(RunSettings& s, const std::string& key, const std::strin
       "SENDER",        "SENDCOMMAND", "SENDHOST",      "SENTDIR",
       "SENDTIMEOUT",   "DIGITS",      "INTERNATIONAL", "PREFIXLENGTH",
       "FAXCHARSET",    "TEXTCHARSET", "QUEUEOWNER",    "RENDERFORMAT",
-      "FAXRESOLUTION", "PAGELINE",    "MAXTRIES",      "INTERNATIONALPREFIX"};
+      "FAXRESOLUTION", "PAGELINE",    "MAXTRIES",      "INTERNATIONALPREFIX",
+      "STATUSCOMMAND"};
   if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
   // An empty value is skipped, as for every key.
   if (value.empty()) return true;
@@ -39,6 +40,9 @@ bool apply_delivery_key(RunSettings& s, const std::string& key, const std::strin
     // Program names and file names keep their case on this host.
     d.command = value;
     shown = "Send Command: " + d.command;
+  } else if (key == "STATUSCOMMAND") {
+    d.status_command = value;
+    shown = "Status Cmd  : " + d.status_command;
   } else if (key == "SENDHOST") {
     d.host = value;
     shown = "Send Host   : " + d.host;

@@ -12,8 +12,11 @@
 constexpr size_t kMaxFaxFile = 16 * 1024 * 1024;
 
 struct DeliverySettings {
-  std::string sender;         // SENDER: HYLAFAX, MGETTY, EFAX or COMMAND; empty: not set
-  std::string command;        // SENDCOMMAND: the argument template of COMMAND (%F %P %N)
+  std::string sender;   // SENDER: HYLAFAX, MGETTY, EFAX or COMMAND; empty: not set
+  std::string command;  // SENDCOMMAND: the argument template of COMMAND (%F %P %N)
+  // STATUSCOMMAND: for COMMAND, the template of the program that tells what became of a job
+  // handed over (%J its job id); empty: a job the command took is sent.
+  std::string status_command;
   std::string host;           // SENDHOST: a HylaFAX server that is not local
   std::string sent_dir;       // SENTDIR: where handed-over fax files go; empty: removed
   unsigned time_limit = 600;  // SENDTIMEOUT: seconds a sender may take; 0: no limit

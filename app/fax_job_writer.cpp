@@ -194,7 +194,7 @@ JobOutcome write_fax_job(ExportRun& run) {
   RunState& st = run.state;
   MessageBase& area = *st.area;
 
-  if (run.journal.path().empty()) run.journal.place(s.fax_dir, platform::kPrivateMode);
+  if (run.journal.path().empty()) run.journal.place(s.fax_dir, queue_file_mode(s.fax_mode));
   if (const uint16_t code = create_fax_file(run))
     return failed_job(JobResult::kFatal,
                       with_reason("Unable to create output file " + run.job.path, code));

@@ -23,7 +23,7 @@ void release(TextFile& file) {
 
 }  // namespace
 
-uint32_t queue_file_mode(uint32_t fax_mode) { return 0600 | (fax_mode & 0040); }
+uint32_t queue_file_mode(uint32_t fax_mode) { return 0600 | (fax_mode & 0060); }
 
 uint16_t lock_with_retries(TextFile& file, unsigned tries) {
   uint16_t code = dos::kLockViolation;

@@ -20,9 +20,10 @@ inline constexpr const char* kRunLockName = "RELAYDOC.LCK";
 inline constexpr unsigned kBatchLockTries = 150;
 inline constexpr unsigned kRunLockTries = 600;
 
-// The mode of the batch file, the run lock and the ledger when a run creates them: owner-only,
-// and group-readable where FAXMODE (`fax_mode`) lets the group read the fax files, whatever
-// the umask.
+// The mode of the batch file, the run lock, the ledger and the job journal when a program
+// creates them: owner-only, with the group's read and write bits of FAXMODE (`fax_mode`), so
+// that relaydoc and relaydoc-send may run as two users of one group; never writable by others,
+// whatever the umask.
 uint32_t queue_file_mode(uint32_t fax_mode);
 
 // Takes the whole-file lock of an open file, pausing 100 ms between `tries` attempts. A stop

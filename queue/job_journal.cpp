@@ -136,6 +136,7 @@ std::string encode_job_record(const JobRecord& r) {
   field(line, "area", r.area);
   field(line, "subject", r.subject);
   field(line, "jobid", r.sender_job);
+  if (!r.pages.empty()) field(line, "pages", r.pages);
   field(line, "reason", r.reason);
   field(line, "queued", r.queued);
   field(line, "changed", r.changed);
@@ -188,6 +189,8 @@ bool decode_job_record(const std::string& line, JobRecord& r) {
       r.subject = value;
     } else if (key == "jobid") {
       r.sender_job = value;
+    } else if (key == "pages") {
+      r.pages = value;
     } else if (key == "reason") {
       r.reason = value;
     } else if (key == "queued") {
@@ -254,12 +257,15 @@ uint16_t JobJournal::load() {
   by_key_.clear();
   by_file_.clear();
   loaded_ = true;
+  exists_ = false;
   platform::Handle h = platform::kNoHandle;
   uint16_t code = host().open(path_, platform::Access::kRead, h);
   if (code == dos::kFileNotFound) return 0;
   if (code != 0) return code;
+  code = host().status_of(h, status_);
+  exists_ = code == 0;
   int64_t size = 0;
-  code = host().size(h, size);
+  if (code == 0) code = host().size(h, size);
   if (code == 0 && (size < 0 || size > kMaxJournal)) code = dos::kOutOfMemory;
   // Read in blocks and cut at LF; a Ctrl-Z that an editor left ends no record here, since no
   // record holds one.

@@ -8,11 +8,11 @@
 //   job FILE key=value key=value ... check=XXXXXXXX
 //
 // FILE is the fax file's name; the keys are state, tries, number, from, address, msgid, area,
-// subject, jobid, reason, queued, changed and receipts (see JobRecord). In FILE and every value
-// a byte below 33, DEL, "%" and "=" are written as %XX, so no text of a message can end a line,
-// start a field or a record. check is the CRC-32 of the line before " check=": a line cut by a
-// crash, or changed by hand, fails it and is passed over. Unknown keys are passed over too.
-// A job is known by its file name and queued time: names come back once the files are gone.
+// subject, jobid, pages, reason, queued, changed and receipts (see JobRecord). In FILE and every
+// value a byte below 33, DEL, "%" and "=" are written as %XX, so no text of a message can end a
+// line, start a field or a record. check is the CRC-32 of the line before " check=": a line cut by
+// a crash, or changed by hand, fails it and is passed over. Unknown keys are passed over too. A job
+// is known by its file name and queued time: names come back once the files are gone.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,7 @@ struct JobRecord {
   std::string area;        // the area identifier of the request
   std::string subject;     // the fax subject
   std::string sender_job;  // the job id the sender gave
+  std::string pages;       // pages sent, where the sender says (empty: not known)
   std::string reason;      // the last refusal, failure or cause of holding
   std::string queued;      // local time of the first entry, "YYYY-MM-DD HH:MM:SS"
   std::string changed;     // local time of this entry
@@ -68,10 +69,13 @@ class JobJournal {
 
   const std::string& path() const { return path_; }
   // Reads the journal (a missing one is empty). Nonzero: it exists but cannot be read whole.
+  // The file's status as it was opened is kept for its owner check (`file_status`).
   // A journal that was never loaded only appends: it keeps no job in memory.
   [[nodiscard]] uint16_t load();
   // Every job in the order of its first entry, each in its last state.
   const std::vector<JobRecord>& jobs() const { return jobs_; }
+  // The status of the journal file that load() read; null when there was none.
+  const platform::FileStatus* file_status() const { return exists_ ? &status_ : nullptr; }
   // The unfinished job of a fax file, or null.
   const JobRecord* live(const std::string& file) const;
   // The last job of a fax file in any state, or null.
@@ -91,6 +95,8 @@ class JobJournal {
   std::string path_;
   uint32_t mode_ = platform::kPrivateMode;
   bool loaded_ = false;
+  bool exists_ = false;
+  platform::FileStatus status_;
   std::vector<JobRecord> jobs_;
   std::unordered_map<std::string, size_t> by_key_;   // file + queued time -> index
   std::unordered_map<std::string, size_t> by_file_;  // file -> index of its last job

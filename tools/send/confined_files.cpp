@@ -66,10 +66,15 @@ Confinement confine_file(const std::string& name, const std::string& dir, const 
   return Confinement::kTaken;
 }
 
-std::string batch_file_refusal(const platform::FileStatus& st, const DeliverySettings& owners) {
-  if (!st.regular) return "batch file not a regular file";
+std::string queue_file_refusal(const platform::FileStatus& st, const DeliverySettings& owners,
+                               const std::string& label) {
+  if (!st.regular) return label + " not a regular file";
   if (!owned_as_allowed(st, owners, true))
-    return "batch file owned by uid " + std::to_string(st.owner);
-  if (st.mode & 0002) return "batch file writable by others";
+    return label + " owned by uid " + std::to_string(st.owner);
+  if (st.mode & 0002) return label + " writable by others";
   return "";
+}
+
+std::string batch_file_refusal(const platform::FileStatus& st, const DeliverySettings& owners) {
+  return queue_file_refusal(st, owners, "batch file");
 }

@@ -22,3 +22,7 @@ Confinement confine_file(const std::string& name, const std::string& dir, const 
 
 // Why a batch (or work) file of this status may not be obeyed; empty when it may be.
 std::string batch_file_refusal(const platform::FileStatus& st, const DeliverySettings& owners);
+// The same rule for another file of the queue that steers what relaydoc-send does (the job
+// journal), `label` naming it in the reason.
+std::string queue_file_refusal(const platform::FileStatus& st, const DeliverySettings& owners,
+                               const std::string& label);

@@ -9,6 +9,7 @@
 #include "msgbase/text_helpers.h"
 #include "tools/send/page_renderer.h"
 #include "tools/send/scratch_directory.h"
+#include "tools/send/sender_follow.h"
 
 using platform::host;
 
@@ -36,7 +37,11 @@ std::string last_words(const platform::ProgramRun& r) {
   return "(no output)";
 }
 
-SendOutcome refused(const std::string& problem) { return SendOutcome{false, problem}; }
+SendOutcome refused(const std::string& problem) {
+  SendOutcome outcome;
+  outcome.problem = problem;
+  return outcome;
+}
 
 }  // namespace
 
@@ -96,6 +101,8 @@ std::vector<std::string> command_words(const std::string& command_template, cons
         value = &job.address;
       } else if (code == 'T') {
         value = &job.subject;
+      } else if (code == 'J') {
+        value = &job.job_id;
       }
       if (value || code == '%') {
         word += value ? *value : "%";
@@ -178,7 +185,9 @@ SendOutcome program_outcome(const platform::ProgramRun& r, const std::string& pr
     return refused(role + " stopped after " + std::to_string(time_limit) + " s: " + program);
   if (r.exit_code != 0)
     return refused(role + " exit code " + std::to_string(r.exit_code) + ": " + last_words(r));
-  return SendOutcome{true, ""};
+  SendOutcome accepted;
+  accepted.accepted = true;
+  return accepted;
 }
 
 SendOutcome run_sender_program(const std::vector<std::string>& words, unsigned time_limit,
@@ -268,5 +277,12 @@ SendOutcome hand_over(const DeliverySettings& s, const std::string& fax_dir,
   if (!find_sender_program(words[0], program))
     return refused("Sender did not start: " + words[0] + " not found");
   words[0] = program;
-  return run_sender_program(words, s.time_limit);
+  platform::ProgramRun r;
+  host().run_argv(words, s.time_limit, r);
+  SendOutcome outcome = program_outcome(r, program, s.time_limit, "Sender");
+  if (outcome.accepted) {
+    outcome.sender_job = sender_job_id(s, r.output);
+    outcome.pages = pages;
+  }
+  return outcome;
 }

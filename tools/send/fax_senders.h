@@ -14,6 +14,7 @@ struct SendJob {
   // Who asked for it and what about (may be empty): the requester's name and network address,
   // and the fax subject, each handed to the sender as one argument.
   std::string requester, address, subject;
+  std::string job_id;  // the sender's job id, for STATUSCOMMAND's %J
 };
 
 // The number as the sender dials it: a leading "+" becomes INTERNATIONALPREFIX where one is set.
@@ -22,7 +23,9 @@ std::string dialled_number(const DeliverySettings& settings, const std::string& 
 // What became of one hand-over.
 struct SendOutcome {
   bool accepted = false;
-  std::string problem;  // why not, for the log: the sender's code and first line of output
+  std::string problem;     // why not, for the log: the sender's code and first line of output
+  std::string sender_job;  // accepted: the job id the sender gave, empty when it gave none
+  size_t pages = 0;        // accepted: the pages handed over (0 for COMMAND without %R)
 };
 
 // The name of the scratch directories made in the fax directory for the pages of a run (the
@@ -35,9 +38,9 @@ bool read_fax_file(const std::string& name, std::string& text);
 
 // The words of a SENDCOMMAND template with %F (fax file), %P (number as queued), %N (its
 // digits), %R (the rendered files: a word "%R" of its own is one argument per file, a %R within
-// a word the first), %S (the requester's name), %A (their address), %T (the fax subject) and
-// %% filled in; each word of the template stays one argument, whatever
-// the values hold. The first word is the program.
+// a word the first), %S (the requester's name), %A (their address), %T (the fax subject), %J
+// (the sender's job id, for STATUSCOMMAND) and %% filled in; each word of the template stays one
+// argument, whatever the values hold. The first word is the program.
 std::vector<std::string> command_words(const std::string& command_template, const SendJob& job,
                                        const std::vector<std::string>& rendered = {});
 

@@ -6,6 +6,7 @@
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
 #include "queue/batch_file.h"
+#include "tools/send/confined_files.h"
 #include "tools/send/hold_queue.h"
 #include "tools/send/send_tool.h"
 
@@ -22,6 +23,7 @@ std::string status_line(const JobRecord& j) {
                      j.changed + "  " + j.from;
   if (!j.address.empty() && j.address != "0:0/0") line += " (" + j.address + ")";
   if (!j.sender_job.empty()) line += "  job " + j.sender_job;
+  if (!j.pages.empty()) line += "  pages " + j.pages;
   if (!j.reason.empty()) line += "  " + j.reason;
   return printable_text(line);
 }
@@ -83,9 +85,18 @@ int retry_queued(SendRun& run, const std::string& name) {
 }  // namespace
 
 bool open_job_journal(SendRun& run, JobJournal& journal) {
-  journal.place(run.settings.fax_dir, platform::kPrivateMode);
-  if (journal.load() == 0) return true;
-  write_error_line(run.log, "Unable to read journal file " + journal.path());
+  journal.place(run.settings.fax_dir, queue_file_mode(run.settings.fax_mode));
+  if (journal.load() != 0) {
+    write_error_line(run.log, "Unable to read journal file " + journal.path());
+    return false;
+  }
+  // The journal steers what becomes of each job: one that a stranger could have written or
+  // left is obeyed in nothing.
+  const platform::FileStatus* st = journal.file_status();
+  const std::string refusal =
+      st ? queue_file_refusal(*st, run.settings.delivery, "journal file") : std::string();
+  if (refusal.empty()) return true;
+  write_error_line(run.log, "Journal refused, " + refusal + ": " + journal.path());
   return false;
 }
 

@@ -550,7 +550,8 @@ TEST(SendE2e, RefusedJobIsHeldAfterMaxTriesAndItsStatesAreOnRecord) {
   EXPECT_NE(journal_line(d, name).find(" state=queued tries=0 number=555-1234 "),
             std::string::npos);
   EXPECT_EQ(d.send().exit_code, 0);
-  EXPECT_NE(journal_line(d, name).find(" state=handed-over tries=0 "), std::string::npos);
+  // The command's exit code 0 is its last word: sent.
+  EXPECT_NE(journal_line(d, name).find(" state=sent tries=0 "), std::string::npos);
   EXPECT_EQ(count_of(d.calls(), "--\n"), 4);
 }
 
@@ -670,8 +671,9 @@ TEST(SendE2e, CrashPointsLoseNoJob) {
         // Handed over: in SENTDIR, or left in the output directory by a stop before the move.
         EXPECT_TRUE(path_exists(d.root + "/sent/" + name) || path_exists(d.root + "/out/" + name))
             << "k=" << k << " " << name;
-        // On record as handed over, also when the stop came before the journal had it.
-        EXPECT_NE(journal_line(d, name).find(" state=handed-over "), std::string::npos)
+        // On record as sent (the command's exit code is final), also when the stop came before
+        // the journal had the hand-over.
+        EXPECT_NE(journal_line(d, name).find(" state=sent "), std::string::npos)
             << "k=" << k << " " << name;
       }
     }

@@ -32,6 +32,7 @@
 #include "tools/send/page_renderer.h"
 #include "tools/send/scratch_directory.h"
 #include "tools/send/send_run.h"
+#include "tools/send/sender_follow.h"
 
 using platform::host;
 namespace dos = platform::dos;
@@ -371,15 +372,19 @@ bool handle_job(SendRun& run, JobJournal& journal, const JobLine& line, TextFile
   }
   const SendOutcome outcome =
       hand_over(s.delivery, s.fax_dir, s.left_margin,
-                SendJob{host_path, line.phone, job.from, job.address, job.subject});
+                SendJob{host_path, line.phone, job.from, job.address, job.subject, ""});
   if (outcome.accepted) {
     // Marked done first, the shortest step after the sender's answer: only a stop before it
     // hands the job over twice. A stop before the journal's record is mended from the mark.
+    const JobRecord taken = taken_job(s.delivery, job, outcome);
     if (!mark_done(run, work, work_path, line.index, totals, true) ||
-        !record(run, journal, moved_on(job, JobState::kHandedOver), totals))
+        !record(run, journal, taken, totals))
       return false;
     ++totals.sent;
     write_log_line(run.log, "Fax sent to sender: " + line.phone + " " + file_name_of(line.file));
+    if (taken.state == JobState::kSent) write_log_line(run.log, sent_line(taken));
+    if (taken.state == JobState::kHandedOver && taken.sender_job.empty())
+      write_error_line(run.log, "Sender gave no job id to follow: " + job.number + " " + name);
     if (!put_away(host_path, s.delivery.sent_dir, s.fax_mode)) {
       ++totals.not_moved;
       write_error_line(run.log,
@@ -533,6 +538,24 @@ int queue_command(SendRun& run, const std::string& command, const std::string& f
   return code == kSendOk && run.log.failed ? kSendNotWritten : code;
 }
 
+// status: first what the senders say of the jobs with them, while no send runs (a send asks
+// them itself), its ends logged; then the list.
+int status_command(SendRun& run, bool all) {
+  TextFile lock;
+  bool logged = false;
+  if (lock.open_append(run.settings.fax_dir + kSendLockName, true,
+                       queue_file_mode(run.settings.fax_mode)) == 0 &&
+      lock_with_retries(lock, 1) == 0) {
+    const FollowTotals followed = follow_jobs(run, [&] {
+      begin_log(run);
+      logged = true;
+    });
+    if (logged) end_log(run, "");
+    if (followed.not_written) return kSendNotWritten;
+  }
+  return show_status(run, all);
+}
+
 // The dry run of send: one line per job a run would hand over, the work file's first (those
 // not marked done), then the batch file's, each with its number, its fax file and the
 // sender's command; nothing is locked, taken, written or logged.
@@ -653,6 +676,10 @@ int send_jobs(SendRun& run) {
       send_work_file(run, work_path, totals);
     }
   }
+  // Then what became of the jobs handed over before: their ends on record and in the log.
+  FollowTotals followed;
+  if (!busy && !totals.stopped && !totals.signalled) followed = follow_jobs(run);
+  if (followed.not_written) totals.stopped = true;
   end_log(run, "Processed: Sent: " + std::to_string(totals.sent) +
                    "  Queued again: " + std::to_string(totals.left));
   if (!run.quiet)
@@ -662,7 +689,8 @@ int send_jobs(SendRun& run) {
   if (totals.signalled) return kSendStopped;
   if (busy) return kSendBusy;
   const bool some_left = totals.left > 0 || totals.not_moved > 0 || totals.refused > 0 ||
-                         totals.held > 0 || totals.dropped > 0 || unsearched;
+                         totals.held > 0 || totals.dropped > 0 || unsearched ||
+                         followed.failed > 0 || followed.unanswered > 0;
   return some_left ? kSendLeft : kSendOk;
 }
 
@@ -712,7 +740,7 @@ int run_send_tool(const std::vector<std::string>& args) {
   if (send && o.dry_run) return plan_jobs(run);
   if (send) return send_jobs(run);
   if (preview) return run_preview(run, w[1], o.png_dir);
-  if (w[0] == "status") return show_status(run, o.all);
+  if (w[0] == "status") return status_command(run, o.all);
   if (w[0] == "queue") return queue_command(run, w[1], w[2]);
   HoldRequest request{w[1], w.size() > 2 ? w[2] : "", o.phone, o.has_phone, o.force};
   if (prefixes_unread && (request.command == "list" || request.command == "release")) {

@@ -8,7 +8,7 @@ namespace {
 
 TEST(CommandWords, EachTemplateWordIsOneArgumentWhateverTheValuesHold) {
   const SendJob job{"/var/fax/a b;$(x).001", "+49-30 1", "Eve \"; rm -rf / #", "2:280/1.5",
-                    "$(id) price list"};
+                    "$(id) price list",      "17"};
   struct Row {
     std::string templ;
     std::vector<std::string> words;
@@ -20,6 +20,8 @@ TEST(CommandWords, EachTemplateWordIsOneArgumentWhateverTheValuesHold) {
       // Who asked: each value one argument, as it stands.
       {"send --from=%S %A -s %T",
        {"send", "--from=Eve \"; rm -rf / #", "2:280/1.5", "-s", "$(id) price list"}},
+      // STATUSCOMMAND's job id.
+      {"status --job=%J %N", {"status", "--job=17", "49301"}},
       {"", {}},
   };
   for (const Row& r : rows) EXPECT_EQ(command_words(r.templ, job), r.words) << r.templ;

@@ -1,0 +1,169 @@
+// The life of fax jobs with a command sender, over three rounds of relaydoc and relaydoc-send:
+// each job's states in the journal and in status after every round, and each event once in the
+// journal and the log. Without STATUSCOMMAND the command's exit code 0 is sent; with it, the
+// jobs are followed until the status command says sent or failed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tools/send/job_life_table.h"
+
+namespace {
+
+struct Round {
+  std::vector<std::string> requests;           // posted before the round's relaydoc
+  std::map<std::string, std::string> answers;  // job id -> the status command's answer
+  bool status_first = false;                   // status runs before relaydoc-send
+  int exit_code = 0;                           // of the round's relaydoc-send
+  std::map<std::string, std::string> states;   // number -> state after the round
+};
+
+struct CommandLife : LifeDir {
+  explicit CommandLife(bool with_status)
+      : LifeDir("SENDER=COMMAND\r\nSENDCOMMAND=" + std::string() + "\r\n") {
+    make_dir(root + "/answers");
+    // The sender takes every job and prints its job id after a line of its own.
+    write_text(root + "/sender", "#!/bin/sh\necho \"queued for $1\"\necho \"job id: J$1\"\n");
+    // The status command says what answers/ID holds, else pending; it notes whom it was asked.
+    write_text(root + "/status", "#!/bin/sh\necho \"$1\" >> " + root + "/asked.txt\nif [ -f " +
+                                     root + "/answers/$1 ]; then cat " + root +
+                                     "/answers/$1; else echo pending; fi\n");
+    for (const char* program : {"/sender", "/status"}) chmod((root + program).c_str(), 0755);
+    std::string ini = read_text(root + "/RELAYDOC.INI");
+    ini.replace(ini.find("SENDCOMMAND=\r\n"), 14,
+                "SENDCOMMAND=" + root + "/sender %N %F\r\n" +
+                    (with_status ? "STATUSCOMMAND=" + root + "/status %J\r\n" : ""));
+    write_text(root + "/RELAYDOC.INI", ini);
+  }
+  std::string asked() const {
+    return path_exists(root + "/asked.txt") ? read_text(root + "/asked.txt") : "";
+  }
+};
+
+void live_through(CommandLife& d, const std::vector<Round>& rounds) {
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round& round = rounds[i];
+    const int n = static_cast<int>(i) + 1;
+    SCOPED_TRACE("round " + std::to_string(n));
+    for (const auto& [id, answer] : round.answers) write_text(d.root + "/answers/" + id, answer);
+    for (const std::string& number : round.requests) d.request(number);
+    if (round.status_first) {
+      EXPECT_EQ(d.send(n, {"status"}).exit_code, 0);
+    }
+    const CommandResult exported = d.relaydoc(n);
+    EXPECT_EQ(exported.exit_code, 0) << exported.err;
+    const CommandResult sent = d.send(n);
+    EXPECT_EQ(sent.exit_code, round.exit_code) << sent.err << d.log();
+    const CommandResult status = d.send(n, {"status", "--all"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(status_states(status.out), round.states) << status.out;
+    std::map<std::string, std::string> on_record;
+    for (const auto& [number, life] : journal_lives(d.journal()))
+      on_record[number] = life.states.back();
+    EXPECT_EQ(on_record, round.states) << d.journal();
+  }
+}
+
+TEST(JobLife, CommandWithoutStatusCommandIsSentWhenItTakesTheJob) {
+  CommandLife d(false);
+  live_through(d, {
+                      {{"5550001"}, {}, false, 0, {{"5550001", "sent"}}},
+                      {{"5550002"}, {}, false, 0, {{"5550001", "sent"}, {"5550002", "sent"}}},
+                      {{}, {}, false, 0, {{"5550001", "sent"}, {"5550002", "sent"}}},
+                  });
+  for (const auto& [number, life] : journal_lives(d.journal())) {
+    EXPECT_EQ(life.states, (std::vector<std::string>{"queued", "sent"})) << number;
+    EXPECT_EQ(journal_value(life.last, "jobid"), "J" + number);
+    EXPECT_EQ(times_in(d.log(), "Fax sent to sender: " + number + " "), 1) << d.log();
+    EXPECT_EQ(times_in(d.log(), "Fax sent: " + number + " "), 1) << d.log();
+  }
+  EXPECT_EQ(d.asked(), "") << "no status command is set";
+}
+
+TEST(JobLife, CommandWithStatusCommandIsFollowedToItsEnd) {
+  CommandLife d(true);
+  live_through(
+      d,
+      {
+          // Taken, and pending at the sender.
+          {{"5550011", "5550012", "5550013"},
+           {},
+           false,
+           0,
+           {{"5550011", "handed-over"}, {"5550012", "handed-over"}, {"5550013", "handed-over"}}},
+          // One sent, one failed (exit 4: a fax did not go), one still pending; a new one.
+          {{"5550014"},
+           {{"J5550011", "sent 2\n"}, {"J5550012", "failed no answer after 3 dials\n"}},
+           false,
+           4,
+           {{"5550011", "sent"},
+            {"5550012", "failed"},
+            {"5550013", "handed-over"},
+            {"5550014", "handed-over"}}},
+          // Learnt by status before the send run: the run has nothing left to learn.
+          {{},
+           {{"J5550013", "sent\n"}, {"J5550014", "SENT 1\n"}},
+           true,
+           0,
+           {{"5550011", "sent"}, {"5550012", "failed"}, {"5550013", "sent"}, {"5550014", "sent"}}},
+      });
+  const std::map<std::string, JobLife> lives = journal_lives(d.journal());
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"5550011", {"queued", "handed-over", "sent"}},
+      {"5550012", {"queued", "handed-over", "failed"}},
+      {"5550013", {"queued", "handed-over", "sent"}},
+      {"5550014", {"queued", "handed-over", "sent"}}};
+  for (const auto& [number, states] : want) {
+    SCOPED_TRACE(number);
+    ASSERT_EQ(lives.count(number), 1u);
+    EXPECT_EQ(lives.at(number).states, states);
+    EXPECT_EQ(times_in(d.log(), "Fax sent to sender: " + number + " "), 1) << d.log();
+    const bool sent = states.back() == "sent";
+    EXPECT_EQ(times_in(d.log(), "Fax sent: " + number + " "), sent ? 1 : 0) << d.log();
+    EXPECT_EQ(times_in(d.log(), "Fax failed: " + number + " "), sent ? 0 : 1) << d.log();
+  }
+  EXPECT_EQ(journal_value(lives.at("5550011").last, "pages"), "2");
+  EXPECT_EQ(journal_value(lives.at("5550014").last, "pages"), "1");
+  EXPECT_EQ(journal_value(lives.at("5550012").last, "reason"), "no%20answer%20after%203%20dials");
+  EXPECT_NE(d.log().find("Fax failed: 5550012 22113015.002: no answer after 3 dials"),
+            std::string::npos)
+      << d.log();
+  // Asked by every send run and status until its end (each round runs both), never after.
+  EXPECT_EQ(times_in(d.asked(), "J5550011\n"), 3) << d.asked();
+  EXPECT_EQ(times_in(d.asked(), "J5550012\n"), 3) << d.asked();
+  EXPECT_EQ(times_in(d.asked(), "J5550013\n"), 5) << d.asked();
+  EXPECT_EQ(times_in(d.asked(), "J5550014\n"), 3) << d.asked();
+}
+
+// A status command that fails, hangs or says something else changes no job: the run says so
+// and ends with 4; the next answer that reads is taken.
+TEST(JobLife, AStatusCommandThatDoesNotAnswerChangesNothing) {
+  CommandLife d(true);
+  d.request("5550021");
+  ASSERT_EQ(d.relaydoc(1).exit_code, 0);
+  ASSERT_EQ(d.send(1).exit_code, 0);
+  std::string ini = read_text(d.root + "/RELAYDOC.INI");
+  write_text(d.root + "/RELAYDOC.INI", ini + "SENDTIMEOUT=1\r\n");
+  const struct {
+    std::string answer, says;
+  } rows[] = {
+      {"maybe\n", "Status command answered neither sent, failed nor pending for 5550021"},
+      {"#!/bin/sh\necho 'cannot reach the fax server' >&2\nexit 2\n",
+       "Status command exit code 2: cannot reach the fax server"},
+      {"#!/bin/sh\nsleep 30\n", "Status command stopped after 1 s: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer);
+    if (row.answer.rfind("#!", 0) == 0) {
+      write_text(d.root + "/status", row.answer);
+    } else {
+      write_text(d.root + "/answers/J5550021", row.answer);
+    }
+    const CommandResult r = d.send(2);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    EXPECT_EQ(journal_lives(d.journal())["5550021"].states,
+              (std::vector<std::string>{"queued", "handed-over"}));
+  }
+}
+
+}  // namespace

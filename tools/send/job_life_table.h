@@ -1,0 +1,99 @@
+// The life table of fax jobs, for the end-to-end tests: requests posted into a *.MSG area, rounds
+// of relaydoc and relaydoc-send each at its own hour, and what the journal, status and the log
+// say of every job after each round. One table of rounds and expected states per sender; a
+// test adds a column by adding a field to its rows.
+#pragma once
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tests/support/test_support.h"
+
+struct LifeDir {
+  ScratchDir dir;
+  std::string root = dir.path();
+  int next_message = 1;
+
+  explicit LifeDir(const std::string& keys) {
+    for (const char* d : {"out", "hold", "msgs"}) make_dir(root + "/" + d);
+    write_text(root + "/RELAYDOC.INI", "[FAXDIRS]\r\nFAXOUT=" + root + "/out/\r\nHOLDDIR=" + root +
+                                           "/hold/\r\nFAXDIR=" + root + "/\r\nLOGFILE=" + root +
+                                           "/RELAYDOC.LOG\r\nMSGAREAID=F" + root + "/msgs\r\n" +
+                                           keys);
+  }
+  // A request for a fax to `number`, as a message of the area.
+  void request(const std::string& number) {
+    StoredMessage m;
+    m.subject = "ZOZORUR: " + number + "/Life of " + number;
+    m.body = "Please fax this to " + number + ".\r";
+    write_bytes(root + "/msgs/" + std::to_string(next_message++) + ".msg", stored_message(m));
+  }
+  // The clock of round `round`: one hour after the round before, so each job is one of its own.
+  static std::string clock(int round) {
+    return "RELAYDOC_TEST_CLOCK=2026-12-22 " + std::to_string(10 + round) + ":30:15.00";
+  }
+  CommandResult relaydoc(int round) {
+    return run_program(relaydoc_program(), root, {"/Q"}, {"RELAYDOC=" + root + "/", clock(round)});
+  }
+  CommandResult send(int round, const std::vector<std::string>& words = {},
+                     const std::vector<std::string>& env = {}) {
+    std::vector<std::string> args{"/Q"};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<std::string> e = env;
+    e.push_back("RELAYDOC=" + root + "/");
+    e.push_back(clock(round));
+    return run_program(build_dir() + "/relaydoc-send", root, args, e);
+  }
+  std::string log() const {
+    return path_exists(root + "/RELAYDOC.LOG") ? read_text(root + "/RELAYDOC.LOG") : "";
+  }
+  std::string journal() const {
+    return path_exists(root + "/RELAYDOC.JNL") ? read_text(root + "/RELAYDOC.JNL") : "";
+  }
+};
+
+// A value of a journal line ("" when the key is not there), still escaped.
+inline std::string journal_value(const std::string& line, const std::string& key) {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 2;
+  return line.substr(start, line.find(' ', start) - start);
+}
+
+// Each number's states in the order the journal took them, and its last line.
+struct JobLife {
+  std::vector<std::string> states;
+  std::string last;
+};
+inline std::map<std::string, JobLife> journal_lives(const std::string& journal) {
+  std::map<std::string, JobLife> lives;
+  std::istringstream in(journal);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("job ", 0) != 0) continue;
+    JobLife& life = lives[journal_value(line, "number")];
+    life.states.push_back(journal_value(line, "state"));
+    life.last = line;
+  }
+  return lives;
+}
+
+// The state that status shows of each number (its second and third words).
+inline std::map<std::string, std::string> status_states(const std::string& out) {
+  std::map<std::string, std::string> states;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string file, state, number;
+    if (words >> file >> state >> number) states[number] = state;
+  }
+  return states;
+}
+
+inline int times_in(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
