@@ -89,7 +89,7 @@ void expand_cover_fields(std::string& line, size_t p, const FaxFields& fax,
 }
 
 bool write_cover_page(ExportRun& run) {
-  if (run.settings.cover_file.empty()) return true;
+  if (run.settings.cover_file.empty() || run.state.cover_missing) return true;
   if (run.cover.open_read(run.settings.cover_file) != 0) return false;
   bool ok = true;
   std::string line;

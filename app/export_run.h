@@ -27,6 +27,7 @@ struct RunState : RunOptions {
   int32_t held_jobs = 0;  // diverted to the hold directory
   // A message could not be read, copied or deleted; it stays in the area (exit code 4).
   bool messages_left = false;
+  bool cover_missing = false;  // the cover page is not there: fax files get none
   // The stop signal that ended the scan before the area's end (exit code 6); a signal after
   // the last job stops nothing.
   int stopped_by = 0;
@@ -49,7 +50,13 @@ using AreaCloser = std::function<bool(std::unique_ptr<MessageBase>&)>;
 
 struct ExportRun {
   std::vector<std::string> args;  // the program's arguments, without its name
-  RunSettings settings;
+  ExportRun() = default;
+  ExportRun(const ExportRun&) = delete;  // `settings` refers to this run's own `loaded`
+  ExportRun& operator=(const ExportRun&) = delete;
+
+  // The configuration, filled by load_configuration alone; every step reads it as `settings`.
+  RunSettings loaded;
+  const RunSettings& settings = loaded;
   RunState state;
   LocalPrefixTable prefixes;
 

@@ -190,7 +190,7 @@ void drop_journal_entries(ExportRun& run, std::vector<JobRecord> entries,
 }
 
 JobOutcome write_fax_job(ExportRun& run) {
-  RunSettings& s = run.settings;
+  const RunSettings& s = run.settings;
   RunState& st = run.state;
   MessageBase& area = *st.area;
 

@@ -53,8 +53,8 @@ TEST_F(FaxJobTest, NamesAdvancePastTakenFilesAndWrap) {
   EXPECT_NE(read_text(dir.file("out/22103015.004")).find("two"), std::string::npos);
 
   ExportRun r;
-  r.settings.fax_out_dir = dir.file("out") + "/";
-  r.settings.hold_dir = dir.file("hold") + "/";
+  r.loaded.fax_out_dir = dir.file("out") + "/";
+  r.loaded.hold_dir = dir.file("hold") + "/";
   r.job.counter = 998;
   ASSERT_TRUE(make_fax_file_name(r));
   EXPECT_EQ(r.job.name, "22103015.999");

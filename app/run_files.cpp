@@ -45,7 +45,7 @@ bool lock_fax_directory(ExportRun& run) {
 }
 
 void open_run_files(ExportRun& run) {
-  RunSettings& s = run.settings;
+  const RunSettings& s = run.settings;
   RunState& st = run.state;
   run.batch.path = s.batch_path;
   run.batch.mode = queue_file_mode(s.fax_mode);
@@ -72,7 +72,7 @@ void open_run_files(ExportRun& run) {
     if (run.start_problem.empty()) run.start_problem = "Unable to read cover page " + s.cover_file;
   } else if (!exists) {
     warn(run.log, "Cover page " + s.cover_file + " not found, fax files get none");
-    s.cover_file.clear();
+    run.state.cover_missing = true;
   } else if (TextFile probe; probe.open_read(s.cover_file) != 0) {
     // There but no regular file that opens (a link, a FIFO): found now, not at the first job.
     if (run.start_problem.empty()) run.start_problem = "Unable to read cover page " + s.cover_file;
@@ -88,7 +88,7 @@ void open_run_files(ExportRun& run) {
 }  // namespace
 
 bool load_configuration(ExportRun& run) {
-  if (!read_configuration(run.state, run.settings, run.log)) {
+  if (!read_configuration(run.state, run.loaded, run.log)) {
     run.ended = true;
     run.exit_code = 1;
     return false;

@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {&c.month, &c.day, &c.short_year, &c.long_year, &c.month_name, &c.day_name, &c.hour,
         &c.minute, &c.second, &c.hundredths, &c.short_date, &c.long_date, &c.time_24, &c.time_12})
     *s = in.chunk();
-  run.settings.cover_margin = std::string(in.byte() % 21, ' ');
+  run.loaded.cover_margin = std::string(in.byte() % 21, ' ');
   fuzz::put_file("RELAYDOC.CVP", in.rest());
-  run.settings.cover_file = fuzz::scratch_dir() + "/RELAYDOC.CVP";
+  run.loaded.cover_file = fuzz::scratch_dir() + "/RELAYDOC.CVP";
   if (run.job.file.create(fuzz::scratch_dir() + "/fax.txt") == 0) {
     (void)write_cover_page(run);
     run.job.file.close();
