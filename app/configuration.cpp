@@ -409,6 +409,13 @@ uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name) {
   return 0;
 }
 
+uint16_t load_prefix_list_if_there(LocalPrefixTable& table, const std::string& name) {
+  bool exists = false;
+  const uint16_t code = find_file(name, exists);
+  if (code != 0 || !exists) return code;
+  return load_prefix_list(table, name);
+}
+
 bool directories_overlap(const std::string& a, const std::string& b) {
   // A directory as a name inside it: "." resolves whether or not the directory exists.
   const std::string pa = full_host_path(with_backslash(a.empty() ? "." : a) + ".", true);

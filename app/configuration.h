@@ -24,3 +24,7 @@ void warn(RunLog& log, const std::string& text);
 // Loads the local prefix list, one prefix a line. Nonzero: the list could not be opened or
 // read whole, and is not loaded.
 uint16_t load_prefix_list(LocalPrefixTable& table, const std::string& name);
+// The same for a list that may be missing: 0 when there is none (no local check), else the code
+// of a search that failed or of a list that is there and did not load (a FIFO, a read error),
+// which must not let every number pass.
+uint16_t load_prefix_list_if_there(LocalPrefixTable& table, const std::string& name);

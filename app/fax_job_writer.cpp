@@ -335,10 +335,12 @@ JobOutcome write_fax_job(ExportRun& run) {
     return failed_job(JobResult::kFatal, "Error writing journal file " + run.journal.path());
   }
   held.journaled = true;
-  if (!hold_fax_copy(run.job.path, s.hold_dir, run.job.name, s.fax_mode, held.hold_path)) {
+  if (const uint16_t code =
+          hold_fax_copy(run.job.path, s.hold_dir, run.job.name, s.fax_mode, held.hold_path)) {
+    const std::string line =
+        with_reason("Error copying file " + held_fax_path(s.hold_dir, run.job.name), code) + ".";
     drop_journal_entries(run, {held.journal_entry}, "not held: error copying the fax file");
-    return leave_message(run,
-                         "Error copying file " + held_fax_path(s.hold_dir, run.job.name) + ".");
+    return leave_message(run, line);
   }
   ++st.held_jobs;
   write_warning_line(run.log, "Fax held: " + job_line);

@@ -121,10 +121,11 @@ TEST_F(FaxJobTest, HeldJobMovesToHoldAndAFailedCopyKeepsTheMessage) {
   add("ZOZORUR: 55-1234/short", "held again");
   EXPECT_EQ(run(), 4);
   EXPECT_FALSE(path_exists(dir.file("out/22103015.001")));
-  EXPECT_NE(log().find(logline("Error copying file " + dir.file("hold") + "/22103015.001.") +
-                       logline("Processed: Msgs Read: 1  Good: 0  Error: 0")),
+  const std::string error =
+      "Error copying file " + dir.file("hold") + "/22103015.001: No such file or directory.";
+  EXPECT_NE(log().find(logline(error) + logline("Processed: Msgs Read: 1  Good: 0  Error: 0")),
             std::string::npos);
-  EXPECT_EQ(host.errors.back(), said("Error copying file " + dir.file("hold") + "/22103015.001."));
+  EXPECT_EQ(host.errors.back(), said(error));
   EXPECT_EQ(area->deletions, 0);
 }
 

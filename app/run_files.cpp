@@ -68,21 +68,20 @@ void open_run_files(ExportRun& run) {
   // A search that fails says nothing about the file: the run stops before the scan rather
   // than fax without the cover page or without the local check.
   bool exists = false;
-  if (find_file(s.cover_file, exists) != 0) {
-    if (run.start_problem.empty()) run.start_problem = "Unable to read cover page " + s.cover_file;
-  } else if (!exists) {
+  uint16_t code = find_file(s.cover_file, exists);
+  if (code == 0 && !exists) {
     warn(run.log, "Cover page " + s.cover_file + " not found, fax files get none");
     run.state.cover_missing = true;
-  } else if (TextFile probe; probe.open_read(s.cover_file) != 0) {
+  } else if (TextFile probe; code == 0) {
     // There but no regular file that opens (a link, a FIFO): found now, not at the first job.
-    if (run.start_problem.empty()) run.start_problem = "Unable to read cover page " + s.cover_file;
+    code = probe.open_read(s.cover_file);
   }
+  if (code != 0 && run.start_problem.empty())
+    run.start_problem = with_reason("Unable to read cover page " + s.cover_file, code);
   run.prefixes = LocalPrefixTable{};
-  if (find_file(s.prefix_file, exists) != 0 ||
-      (exists && load_prefix_list(run.prefixes, s.prefix_file) != 0)) {
-    if (run.start_problem.empty())
-      run.start_problem = "Unable to read prefix list " + s.prefix_file;
-  }
+  code = load_prefix_list_if_there(run.prefixes, s.prefix_file);
+  if (code != 0 && run.start_problem.empty())
+    run.start_problem = with_reason("Unable to read prefix list " + s.prefix_file, code);
 }
 
 }  // namespace

@@ -31,34 +31,38 @@ bool copy_file(const std::string& source, const std::string& destination) {
   return close_file(out) == 0;
 }
 
-bool copy_file_new(const std::string& source, const std::string& target, uint32_t mode) {
+uint16_t copy_file_new(const std::string& source, const std::string& target, uint32_t mode) {
   platform::Handle in = platform::kNoHandle, out = platform::kNoHandle;
-  if (host().open(source, platform::Access::kRead, in) != 0) return false;
-  bool ok = host().create_new(target, out) == 0;
-  const bool created = ok;
-  ok = ok && host().set_mode(out, mode) == 0;
+  if (uint16_t code = host().open(source, platform::Access::kRead, in)) return code;
+  uint16_t code = host().create_new(target, out);
+  const bool created = code == 0;
+  if (code == 0) code = host().set_mode(out, mode);
   std::vector<char> buffer(8192);
   int64_t offset = 0;
-  while (ok) {
+  while (code == 0) {
     size_t got = 0;
-    if (host().read_at(in, offset, buffer.data(), buffer.size(), got) != 0) ok = false;
-    if (!ok || got == 0) break;
-    ok = host().write_at(out, offset, buffer.data(), got) == 0;
+    code = host().read_at(in, offset, buffer.data(), buffer.size(), got);
+    if (code != 0 || got == 0) break;
+    code = host().write_at(out, offset, buffer.data(), got);
     offset += static_cast<int64_t>(got);
   }
-  ok = ok && host().commit(out) == 0;
-  if (created && host().close(out) != 0) ok = false;
+  if (code == 0) code = host().commit(out);
+  if (created) {
+    const uint16_t closed = host().close(out);
+    if (code == 0) code = closed;
+  }
   (void)host().close(in);  // only read
-  ok = ok && host().commit_directory(target) == 0;
-  if (!ok && created) (void)host().remove(target);  // the copy is useless; the source stays
-  return ok;
+  if (code == 0) code = host().commit_directory(target);
+  if (code != 0 && created) (void)host().remove(target);  // the copy is useless; the source stays
+  return code;
 }
 
 uint16_t move_file_new(const std::string& source, const std::string& target, uint32_t mode) {
   const uint16_t code = host().rename(source, target);
   if (code != dos::kNotSameDevice) return code;
   if (file_exists(target)) return dos::kFileExists;
-  if (!copy_file_new(source, target, mode)) return file_exists(target) ? dos::kFileExists : code;
+  if (const uint16_t copied = copy_file_new(source, target, mode))
+    return file_exists(target) ? dos::kFileExists : copied;
   if (host().remove(source) == 0) return 0;
   (void)host().remove(target);  // our own copy: the source stays the one file
   return dos::kAccessDenied;

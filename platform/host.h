@@ -338,7 +338,9 @@ void note_host_error(int error, uint16_t code);
 // The system's own words for a failure that the host layer reported as `code`: the strerror
 // text of the last host error that gave that code, else of the errno that the code stands for
 // ("No such file or directory" for 2 and 3, "Permission denied" for 5, "No space left on
-// device" for 101, ...). Empty for 0 and for codes that are not the host's (a format's own).
+// device" for 101, ...); "Is a directory" and "Not a regular file" for a name that the host
+// refused as no regular file (access denied). Empty for 0 and for codes that are not the
+// host's (a format's own).
 std::string host_error_reason(uint16_t code);
 
 }  // namespace platform

@@ -46,6 +46,18 @@ struct HostError {
 };
 HostError last_host_error;
 
+// No errno: the reason of a name that is there but is neither a regular file nor a directory
+// (a FIFO, a socket, a device), which the host refuses with access denied.
+constexpr int kNotRegularFile = -1;
+constexpr const char* kNotRegularFileText = "Not a regular file";
+
+// The refusal of a name that is no regular file: a directory is said as the system says it, the
+// others as what they are not.
+uint16_t refuse_not_regular(bool directory) {
+  note_host_error(directory ? EISDIR : kNotRegularFile, dos::kAccessDenied);
+  return dos::kAccessDenied;
+}
+
 uint16_t dos_code_of(int error, bool writing) {
   switch (error) {
     case 0:
@@ -136,7 +148,7 @@ std::string host_error_reason(uint16_t code) {
   if (fallback == 0) return "";
   const int error =
       last_host_error.code == code && last_host_error.error != 0 ? last_host_error.error : fallback;
-  return std::strerror(error);
+  return error == kNotRegularFile ? kNotRegularFileText : std::strerror(error);
 }
 
 bool system_log_facility(const std::string& name, int& facility) {
@@ -333,7 +345,7 @@ class PosixHost : public Host {
     int fd = ::open(path.c_str(), flags);
     // ENXIO: a FIFO that nobody reads, a socket or a device without its unit. No regular file
     // fails so; it is refused as opened() refuses the others.
-    if (fd < 0) return errno == ENXIO ? dos::kAccessDenied : dos_error_from_errno(errno);
+    if (fd < 0) return errno == ENXIO ? refuse_not_regular(false) : dos_error_from_errno(errno);
     return opened(fd, handle);
   }
 
@@ -417,14 +429,14 @@ class PosixHost : public Host {
     created = false;
     std::string path;
     if (uint16_t rc = resolve(name, create, path)) return rc;
-    if (is_directory(path)) return dos::kAccessDenied;
+    if (is_directory(path)) return refuse_not_regular(true);
     const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     // An existing file is opened; a missing one is created exclusively, so that a file or link
     // that appears in between is never taken for our own.
     for (int attempt = 0; attempt < 2; ++attempt) {
       int fd = ::open(path.c_str(), flags);
       if (fd >= 0) return opened(fd, handle);
-      if (errno == ENXIO) return dos::kAccessDenied;  // no regular file (see open)
+      if (errno == ENXIO) return refuse_not_regular(false);  // see open
       if (errno != ENOENT || !create) return dos_error_from_errno(errno);
       fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 0777));
       if (fd >= 0) {
@@ -463,7 +475,7 @@ class PosixHost : public Host {
     // file only (asked here unless the search that listed it said so; see host.h).
     int fd = ::openat(directory, name.c_str(),
                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == ENXIO ? dos::kAccessDenied : dos_error_from_errno(errno);
+    if (fd < 0) return errno == ENXIO ? refuse_not_regular(false) : dos_error_from_errno(errno);
     if (!listed_regular) return opened(fd, handle);
     handle = fd;
     return dos::kOk;
@@ -536,7 +548,7 @@ class PosixHost : public Host {
   uint16_t remove(const std::string& name) override {
     std::string path;
     if (uint16_t rc = resolve(name, false, path)) return rc;
-    if (is_directory(path)) return dos::kAccessDenied;
+    if (is_directory(path)) return refuse_not_regular(true);
     return ::unlink(path.c_str()) == 0 ? dos::kOk : dos_error_from_errno(errno);
   }
 
@@ -894,7 +906,7 @@ class PosixHost : public Host {
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
-      return dos::kAccessDenied;
+      return refuse_not_regular(S_ISDIR(st.st_mode));
     }
     handle = fd;
     return dos::kOk;
@@ -1006,11 +1018,12 @@ class PosixHost : public Host {
     handle = kNoHandle;
     std::string path;
     if (uint16_t rc = resolve(name, true, path)) return rc;
-    if (is_directory(path)) return dos::kAccessDenied;
+    if (is_directory(path)) return refuse_not_regular(true);
     // Never through a link at the final name: a planted one would aim the write elsewhere. A
     // FIFO or device there is refused at once, as by open, rather than written into.
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | flags, mode);
-    if (fd < 0) return errno == ENXIO ? dos::kAccessDenied : dos_error_from_errno(errno, true);
+    if (fd < 0)
+      return errno == ENXIO ? refuse_not_regular(false) : dos_error_from_errno(errno, true);
     return opened(fd, handle);
   }
 

@@ -194,29 +194,38 @@ TEST_F(PosixHostTest, OnlyRegularFilesOpenAndNothingIsWaitedOn) {
   struct Row {
     std::string name;
     uint16_t code;
+    std::string reason;  // host_error_reason of the refusal: what the name is
   };
   // The device row uses a node of the zero device made in the scratch directory, never a name
   // under /dev; without the right to make one (not root) the FIFO stands in for it.
   const std::string zero = ::mknod(dir.file("zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0
                                ? dir.file("zero")
                                : dir.file("fifo");
-  const Row rows[] = {{dir.file("link"), dos::kPathNotFound},
-                      {dir.file("LINK"), dos::kPathNotFound},  // found by its case, still a link
-                      {dir.file("fifo"), dos::kAccessDenied},
-                      {zero, dos::kAccessDenied},
-                      {dir.file("dirlink/plain"), dos::kOk}};  // links above the name are followed
+  const std::string loop = "Too many levels of symbolic links";
+  const Row rows[] = {{dir.file("link"), dos::kPathNotFound, loop},
+                      {dir.file("LINK"), dos::kPathNotFound, loop},  // by its case, still a link
+                      {dir.file("fifo"), dos::kAccessDenied, "Not a regular file"},
+                      {zero, dos::kAccessDenied, "Not a regular file"},
+                      {dir.file("sub"), dos::kAccessDenied, "Is a directory"},
+                      {dir.file("dirlink/plain"), dos::kOk, ""}};  // links above it are followed
   for (const Row& row : rows) {
     for (Access access : {Access::kRead, Access::kReadWrite, Access::kWrite}) {
       Handle f = kNoHandle;
-      EXPECT_EQ(h.open(row.name, access, f), row.code) << row.name;
+      const uint16_t code = h.open(row.name, access, f);
+      EXPECT_EQ(code, row.code) << row.name;
+      EXPECT_EQ(host_error_reason(code), row.reason) << row.name;
       if (f != kNoHandle) (void)h.close(f);
     }
     if (row.name == zero || row.code == dos::kOk) continue;
     Handle f = kNoHandle;
-    EXPECT_NE(h.create(row.name, f), 0) << row.name;  // nor emptied or written through
+    uint16_t code = h.create(row.name, f);  // nor emptied or written through
+    EXPECT_NE(code, 0) << row.name;
+    EXPECT_EQ(host_error_reason(code), row.reason) << row.name;
     EXPECT_EQ(f, kNoHandle);
     bool created = false;
-    EXPECT_NE(h.open_append(row.name, true, f, created), 0) << row.name;
+    code = h.open_append(row.name, true, f, created);
+    EXPECT_NE(code, 0) << row.name;
+    EXPECT_EQ(host_error_reason(code), row.reason) << row.name;
     EXPECT_EQ(f, kNoHandle);
   }
   EXPECT_EQ(read_text(elsewhere.file("secret")), "secret");

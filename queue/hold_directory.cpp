@@ -13,19 +13,19 @@ std::string held_fax_path(const std::string& hold_dir, const std::string& name) 
   return hold_dir + name;
 }
 
-bool hold_fax_copy(const std::string& fax_path, const std::string& hold_dir,
-                   const std::string& name, uint32_t mode, std::string& held_path) {
+uint16_t hold_fax_copy(const std::string& fax_path, const std::string& hold_dir,
+                       const std::string& name, uint32_t mode, std::string& held_path) {
   const std::string target = held_fax_path(hold_dir, name);
   const std::string source = full_host_path(fax_path, false);
   if (!source.empty() && source == full_host_path(target, true)) {
     held_path = fax_path;
-    return true;
+    return 0;
   }
-  if (!copy_file_new(fax_path, target, mode)) return false;
+  if (const uint16_t code = copy_file_new(fax_path, target, mode)) return code;
   // The job has moved; a copy left behind by a failed removal holds no batch line.
   (void)host().remove(fax_path);
   held_path = target;
-  return true;
+  return 0;
 }
 
 uint16_t hold_fax_move(const std::string& fax_path, const std::string& hold_dir,

@@ -13,10 +13,12 @@ std::string held_fax_path(const std::string& hold_dir, const std::string& name);
 // Puts the fax file `fax_path`, named `name`, into the hold directory: copied into a file created
 // exclusively there with `mode` (on disk with its directory entry), then the fax file removed.
 // Where `hold_dir` is the fax file's own directory the file stays as it is (a copy onto itself
-// would empty it). `held_path` names the held file. False when no copy could be made: the fax
-// file stays, and no file of that name in the hold directory is touched.
-[[nodiscard]] bool hold_fax_copy(const std::string& fax_path, const std::string& hold_dir,
-                                 const std::string& name, uint32_t mode, std::string& held_path);
+// would empty it). `held_path` names the held file. 0, or the code of the copy that could not
+// be made (dos::kFileExists when a file of that name is held already): the fax file stays, and
+// no file of that name in the hold directory is touched.
+[[nodiscard]] uint16_t hold_fax_copy(const std::string& fax_path, const std::string& hold_dir,
+                                     const std::string& name, uint32_t mode,
+                                     std::string& held_path);
 // Moves the fax file `fax_path`, named `name`, into the hold directory, replacing nothing (see
 // move_file_new), and commits the directory entry. 0, dos::kFileExists when a file of that
 // name is held already, or another code; on failure the fax file stays where it was.

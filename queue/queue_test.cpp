@@ -142,7 +142,7 @@ TEST_F(QueueTest, FaxFilesAreHeldUnderTheirNamesAndReplaceNothing) {
   const std::string out = dir.file("out") + "/", hold = dir.file("hold") + "/";
   write_text(out + "22103015.001", "job one");
   std::string held;
-  ASSERT_TRUE(hold_fax_copy(out + "22103015.001", hold, "22103015.001", 0640, held));
+  ASSERT_EQ(hold_fax_copy(out + "22103015.001", hold, "22103015.001", 0640, held), 0);
   EXPECT_EQ(held, hold + "22103015.001");
   EXPECT_EQ(read_text(held), "job one");
   EXPECT_EQ(mode_of(held), 0640u);
@@ -150,7 +150,8 @@ TEST_F(QueueTest, FaxFilesAreHeldUnderTheirNamesAndReplaceNothing) {
 
   // The name is held already: nothing is copied or moved over it, and the fax file stays.
   write_text(out + "22103015.001", "job two");
-  EXPECT_FALSE(hold_fax_copy(out + "22103015.001", hold, "22103015.001", 0640, held));
+  EXPECT_EQ(hold_fax_copy(out + "22103015.001", hold, "22103015.001", 0640, held),
+            dos::kFileExists);
   EXPECT_EQ(hold_fax_move(out + "22103015.001", hold, "22103015.001", 0640), dos::kFileExists);
   EXPECT_EQ(read_text(hold + "22103015.001"), "job one");
   EXPECT_EQ(read_text(out + "22103015.001"), "job two");
@@ -161,8 +162,8 @@ TEST_F(QueueTest, FaxFilesAreHeldUnderTheirNamesAndReplaceNothing) {
 
   // Spelt another way, the hold directory is the fax file's own: a copy would empty it.
   write_text(out + "22103015.003", "job three");
-  ASSERT_TRUE(
-      hold_fax_copy(out + "22103015.003", dir.file("hold/../out/"), "22103015.003", 0640, held));
+  ASSERT_EQ(
+      hold_fax_copy(out + "22103015.003", dir.file("hold/../out/"), "22103015.003", 0640, held), 0);
   EXPECT_EQ(held, out + "22103015.003");
   EXPECT_EQ(read_text(held), "job three");
 }

@@ -360,7 +360,8 @@ TEST_F(BadInputE2e, Configurations) {
        4,  // the held request stays in the area, without a fax file
        "",
        kBegin + job("555-1234") + kQueued1 + job("12") + kDigits + dl("Copying file to nothere/.") +
-           dl("Error copying file nothere/22103015.002.") + stats(2, 1, 0),
+           dl("Error copying file nothere/22103015.002: No such file or directory.") +
+           stats(2, 1, 0),
        {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/2.MSG", "msgs/3.MSG",
         "out/22103015.001"}},
       {"FAXDIR directory missing",
@@ -437,7 +438,7 @@ TEST_F(BadInputE2e, Configurations) {
        [](const ScratchDir& d) { make_dir(d.file("spool")); },
        3,
        "",
-       fatal("Unable to open batch file ./spool: Permission denied"),
+       fatal("Unable to open batch file ./spool: Is a directory"),
        kUntouched,
        [](const ScratchDir& d) { EXPECT_TRUE(fs::is_directory(d.file("spool"))); }},
       {"SEARCHKEY empty: the default key",
@@ -554,7 +555,8 @@ TEST_F(BadInputE2e, Configurations) {
        "",
        kBegin + job("555-1234") + kQueued1 + job("12") + kDigits +
            dl("Copying file to msgs/3.MSG?/.") +
-           dl("Error copying file msgs/3.MSG?/22103015.002.") + stats(2, 1, 0),
+           dl("Error copying file msgs/3.MSG?/22103015.002: No such file or directory.") +
+           stats(2, 1, 0),
        {"RELAYDOC.INI", "RELAYDOC.LOG", "SENDFAX.BAT", "msgs/2.MSG", "msgs/3.MSG",
         "out/22103015.001"}},
       {"NUL in the log and batch names: neither is written under a shorter name",

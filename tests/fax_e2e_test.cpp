@@ -189,7 +189,8 @@ TEST_F(FaxE2e, FailedCopyToHoldKeepsTheMessageAndNoFaxFile) {
   EXPECT_FALSE(path_exists(dir.file("SENDFAX.BAT")));
   EXPECT_EQ(file("RELAYDOC.LOG"),
             begin() + job_lines("12") + dl("Phone number has wrong number of digits.") +
-                dl("Copying file to nohold/.") + dl("Error copying file nohold/22103015.001.") +
+                dl("Copying file to nohold/.") +
+                dl("Error copying file nohold/22103015.001: No such file or directory.") +
                 dl("Processed: Msgs Read: 1  Good: 0  Error: 0") + dl("end, RelayDoc"));
 }
 

@@ -118,27 +118,30 @@ TEST(HostileFiles, RelaydocRefusesLinksAndFifosAtEveryFileItReads) {
        "rerun.",
        both},
       {"configuration", "RELAYDOC.INI", true, 1,
-       "Unable to read {W}RELAYDOC.INI: Permission denied.  Please correct and rerun.", both},
-      {"cover page", "RELAYDOC.CVP", false, 3, "Unable to read cover page {W}RELAYDOC.CVP", both},
-      {"cover page", "RELAYDOC.CVP", true, 3, "Unable to read cover page {W}RELAYDOC.CVP", both},
-      {"prefix list", "PREFIX.LCL", false, 3, "Unable to read prefix list {W}PREFIX.LCL", both},
-      {"prefix list", "PREFIX.LCL", true, 3, "Unable to read prefix list {W}PREFIX.LCL", both},
+       "Unable to read {W}RELAYDOC.INI: Not a regular file.  Please correct and rerun.", both},
+      {"cover page", "RELAYDOC.CVP", false, 3,
+       "Unable to read cover page {W}RELAYDOC.CVP: Too many levels of symbolic links", both},
+      {"cover page", "RELAYDOC.CVP", true, 3,
+       "Unable to read cover page {W}RELAYDOC.CVP: Not a regular file", both},
+      {"prefix list", "PREFIX.LCL", false, 3,
+       "Unable to read prefix list {W}PREFIX.LCL: Too many levels of symbolic links", both},
+      {"prefix list", "PREFIX.LCL", true, 3,
+       "Unable to read prefix list {W}PREFIX.LCL: Not a regular file", both},
       {"ledger", "RELAYDOC.LDG", false, 3, "Unable to read ledger file ./RELAYDOC.LDG", both},
       {"ledger", "RELAYDOC.LDG", true, 3, "Unable to read ledger file ./RELAYDOC.LDG", both},
       // A message file: passed over and named; the other request is exported.
       {"message file", "msgs/2.MSG", false, 4, "Unable to read message 2", {"2.MSG"}},
       {"message file", "msgs/2.MSG", true, 4, "Unable to read message 2", {"2.MSG"}},
-      // Files the run appends to are read too: a FIFO there is refused as well.
-      // Not a regular file: refused as DOS refuses a directory, access denied.
+      // Files the run appends to are read too: a FIFO there is refused as well, as what it is.
       {"batch file", "SENDFAX.BAT", true, 3,
-       "Unable to open batch file ./SENDFAX.BAT: Permission denied", both},
+       "Unable to open batch file ./SENDFAX.BAT: Not a regular file", both},
       {"lock file", "RELAYDOC.LCK", true, 3,
-       "Unable to open lock file ./RELAYDOC.LCK: Permission denied", both},
+       "Unable to open lock file ./RELAYDOC.LCK: Not a regular file", both},
       {"log",
        "RELAYDOC.LOG",
        true,
        3,
-       "Warning: Unable to open log file RELAYDOC.LOG: Permission denied",
+       "Warning: Unable to open log file RELAYDOC.LOG: Not a regular file",
        {}},
   };
   for (const ReadRow& row : rows) {
@@ -172,10 +175,11 @@ TEST(HostileFiles, RelaydocAreaNamesLinksFifosAndZeroPaddedNamesAndReadsNone) {
   EXPECT_EQ(list.exit_code, 4) << list.err;
   EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
   EXPECT_EQ(list.out.find("DECOY"), std::string::npos);
-  // The link does not open (3: a link at the name), nor does the FIFO (5: no regular file).
+  // The link does not open (a link at the name), nor does the FIFO, each said as what it is.
   EXPECT_EQ(list.err,
-            "relaydoc-area: the message after number 2 cannot be read (code 3)\n"
-            "relaydoc-area: the message after number 2 cannot be read (code 5)\n");
+            "relaydoc-area: the message after number 2 cannot be read: Too many levels of "
+            "symbolic links\n"
+            "relaydoc-area: the message after number 2 cannot be read: Not a regular file\n");
 
   for (const char* number : {"3", "4"}) {
     ProgramResult show = run_limited(area_tool_program(), s.work.path(), {"show", area, number});

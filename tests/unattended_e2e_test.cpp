@@ -266,7 +266,8 @@ TEST_F(UnattendedE2e, AFullHoldDirectoryKeepsTheMessageAndNoPartialCopy) {
   EXPECT_TRUE(list_dir(dir.file("hold")).empty());
   EXPECT_EQ(list_dir(dir.file("out")), std::vector<std::string>{"22103015.001"});
   EXPECT_EQ(list_dir(dir.file("msgs")), std::vector<std::string>{"2.MSG"});
-  EXPECT_NE(read_text(dir.file("RELAYDOC.LOG")).find("Error copying file hold/22103015.002."),
+  EXPECT_NE(read_text(dir.file("RELAYDOC.LOG"))
+                .find("Error copying file hold/22103015.002: No space left on devi"),
             std::string::npos);
   // Once there is room, the next run holds it.
   EXPECT_EQ(relaydoc().exit_code, 0);

@@ -47,7 +47,7 @@ int Tool::info(const ParsedArgs& a) {
   if (code == 0) code = highest_live(*area, highest);
   if (code != 0) {
     close_read_only(area);
-    return read_failed("reading the area '" + id + "' failed", code);
+    return read_failed("reading the area '" + id + "' failed", area->status(code));
   }
   io_.out << "Live messages: " << live << "\n";
   io_.out << "Highest number: " << area->highest_number() << "\n";
@@ -67,8 +67,8 @@ int Tool::list(const ParsedArgs& a) {
   for (; code == 0 && area->seek_found() && steps < kMaxWalk; code = area->seek_next(), ++steps) {
     MessageRecord m;
     if (uint16_t c = read_header(*area, m)) {
-      result =
-          read_failed("the message after number " + std::to_string(last) + " cannot be read", c);
+      result = read_failed("the message after number " + std::to_string(last) + " cannot be read",
+                           area->status(c));
       continue;
     }
     if (area->is_deleted()) continue;
@@ -85,7 +85,7 @@ int Tool::list(const ParsedArgs& a) {
     io_.out << "\n";
     last = m.number;
   }
-  if (code != 0) result = read_failed("walking the area failed", code);
+  if (code != 0) result = read_failed("walking the area failed", area->status(code));
   close_read_only(area);
   return result;
 }

@@ -204,6 +204,14 @@ int Tool::run(const std::vector<std::string>& args) {
   return create(parsed);
 }
 
+std::string failure_reason(const Status& status) {
+  if (status.domain() == ErrorDomain::kDos) {
+    const std::string reason = platform::host_error_reason(status.code());
+    if (!reason.empty()) return reason;
+  }
+  return status.describe();
+}
+
 int Tool::no_format(const std::string& id) {
   if (id.empty()) return fail(kExitNoArea, "empty area identifier");
   return fail(kExitNoArea,
@@ -236,20 +244,21 @@ int Tool::open_existing(const std::string& id, std::unique_ptr<MessageBase>& are
     case OpenOutcome::kFailed:
       break;
   }
-  return fail(kExitNoArea, "the " + format_name(id) + " area '" + id + "' does not open (code " +
-                               std::to_string(opened.status.code()) + ")");
+  return fail_with(kExitNoArea, "the " + format_name(id) + " area '" + id + "' does not open",
+                   opened.status);
 }
 
 int Tool::locate(MessageBase& area, int32_t number, MessageRecord* record) {
   const std::string what = "message " + std::to_string(number);
   if (uint16_t code = area.seek_first(number))
-    return read_failed("looking for " + what + " failed", code);
+    return read_failed("looking for " + what + " failed", area.status(code));
   if (!area.seek_found()) return kExitNoMessage;
-  if (uint16_t code = area.load_header()) return read_failed(what + " cannot be read", code);
+  if (uint16_t code = area.load_header())
+    return read_failed(what + " cannot be read", area.status(code));
   if (area.msg_number() != number || area.is_deleted()) return kExitNoMessage;
   if (record) {
     if (uint16_t code = read_message(area, *record))
-      return read_failed(what + " cannot be read", code);
+      return read_failed(what + " cannot be read", area.status(code));
   }
   return kExitOk;
 }
@@ -258,10 +267,11 @@ int Tool::close_changed(std::unique_ptr<MessageBase>& area, const std::string& i
   if (!area) return kExitOk;
   MessageBase& base = *area;
   const uint16_t code = base.close_base();
+  const Status status = base.status(code);
   area.reset();
   if (code != 0)
-    return fail(kExitStoreFailed, "closing the area '" + id + "' failed (code " +
-                                      std::to_string(code) + "); what was written may be lost");
+    return fail(kExitStoreFailed, "closing the area '" + id + "' failed: " +
+                                      failure_reason(status) + "; what was written may be lost");
   return kExitOk;
 }
 

@@ -154,12 +154,15 @@ TEST_F(AreaToolRun, FailedStoreExitsFourAndLeavesNoMessage) {
   ToolRun r = run_tool(dir.path(), {"post", msgs(), "--from", "A", "--to", "B"}, "y\n", "rename:5");
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(
-      r.err.rfind("relaydoc-area: storing the message in '" + msgs() + "' failed (code 5)", 0), 0u);
+      r.err.rfind(
+          "relaydoc-area: storing the message in '" + msgs() + "' failed: Permission denied", 0),
+      0u)
+      << r.err;
   EXPECT_EQ(list_dir(dir.path() + "/msgs"), std::vector<std::string>{"1.msg"});
-  // A failing delete is said once, with its code.
+  // A failing delete is said once, with its reason.
   r = run_tool(dir.path(), {"delete", msgs(), "1"}, "", "delete:5");
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.err, "relaydoc-area: message 1 could not be deleted (code 5)\n");
+  EXPECT_EQ(r.err, "relaydoc-area: message 1 could not be deleted: Permission denied\n");
   EXPECT_EQ(run_tool(dir.path(), {"show", msgs(), "1"}).code, 0);
 }
 
@@ -181,7 +184,8 @@ TEST_F(AreaToolRun, CopyStopsAtTheFirstFailedStore) {
   // The first rename (message 1 of the copy) works, the second fails.
   ToolRun r = run_tool(dir.path(), {"copy", msgs(), copy}, "", "rename:5::1");
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.err, "relaydoc-area: storing message 2 in '" + copy + "' failed (code 5)\n");
+  EXPECT_EQ(r.err,
+            "relaydoc-area: storing message 2 in '" + copy + "' failed: Permission denied\n");
   EXPECT_EQ(r.out, "Copied 1 message\n");
   EXPECT_EQ(list_dir(dir.path() + "/copy"), std::vector<std::string>{"1.msg"});
 }

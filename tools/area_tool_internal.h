@@ -44,6 +44,11 @@ struct ParsedArgs {
   }
 };
 
+// What a failure means, as the other programs say it: the system's reason for a code of the
+// host ("Permission denied", "Not a regular file"), the format's words for one of its own
+// ("JAM: body or header too long (101)").
+std::string failure_reason(const Status& status);
+
 class Tool {
  public:
   explicit Tool(ToolStreams& io) : io_(io) {}
@@ -63,9 +68,13 @@ class Tool {
     io_.err << kProgram << ": " << message << "\n";
     return code;
   }
+  // A step that failed with `status`: said with what it means, and the tool ends with `code`.
+  int fail_with(int code, const std::string& what, const Status& status) {
+    return fail(code, what + ": " + failure_reason(status));
+  }
   // A read of the area that failed: the tool says so and ends with kExitStoreFailed.
-  int read_failed(const std::string& what, uint16_t code) {
-    return fail(kExitStoreFailed, what + " (code " + std::to_string(code) + ")");
+  int read_failed(const std::string& what, const Status& status) {
+    return fail_with(kExitStoreFailed, what, status);
   }
   bool parse(const std::vector<std::string>& args, ParsedArgs& parsed, std::string& error);
 

@@ -109,9 +109,9 @@ int Tool::post(const ParsedArgs& a) {
   uint16_t code = compose_message(*area, m, pending);
   if (code != 0) {
     // A format refuses a body longer than its fields can describe rather than cut it.
+    const Status status = area->status(code);
     close_changed(area, id);  // says its own failure; the store's is the one reported
-    return fail(kExitStoreFailed,
-                "storing the message in '" + id + "' failed (code " + std::to_string(code) + ")");
+    return fail_with(kExitStoreFailed, "storing the message in '" + id + "' failed", status);
   }
   int32_t number = area->msg_number();
   if (number <= 0) number = area->highest_number();
@@ -146,9 +146,8 @@ int Tool::remove(const ParsedArgs& a) {
   for (int32_t n : numbers) {
     if (locate(*area, n, nullptr) != kExitOk) continue;  // said by locate; checked below
     if (uint16_t code = area->delete_message()) {
-      result =
-          fail(kExitStoreFailed, "message " + std::to_string(n) + " could not be deleted (code " +
-                                     std::to_string(code) + ")");
+      result = fail_with(kExitStoreFailed, "message " + std::to_string(n) + " could not be deleted",
+                         area->status(code));
       refused.insert(n);
     }
   }
@@ -209,8 +208,8 @@ int Tool::copy(const ParsedArgs& a) {
     uint16_t code = dest->create_base(0, 0);
     if (code != 0) {
       close_read_only(source);
-      return fail(kExitStoreFailed,
-                  "cannot create the area '" + to_id + "' (code " + std::to_string(code) + ")");
+      return fail_with(kExitStoreFailed, "cannot create the area '" + to_id + "'",
+                       dest->status(code));
     }
   }
   dest.reset();
@@ -232,10 +231,11 @@ int Tool::copy(const ParsedArgs& a) {
   AreaLock batch(*dest);
   int32_t live_before = 0;
   if (uint16_t code = count_live(*dest, live_before)) {
+    const Status status = dest->status(code);
     (void)batch.release();  // nothing was written under it; given back before the close
     close_read_only(source);
     close_changed(dest, to_id);
-    return read_failed("reading the area '" + to_id + "' failed", code);
+    return read_failed("reading the area '" + to_id + "' failed", status);
   }
   // Two identifiers may name the same files ("J/a" and "J/./a"): messages beyond the highest
   // number at the start are copies made by this run and end the walk.
@@ -249,7 +249,7 @@ int Tool::copy(const ParsedArgs& a) {
     if (uint16_t code = read_message(*source, m)) {
       result = read_failed("the message after number " + std::to_string(previous) + " of '" +
                                from_id + "' cannot be read; the copy stopped there",
-                           code);
+                           source->status(code));
       break;
     }
     previous = m.number;
@@ -263,8 +263,10 @@ int Tool::copy(const ParsedArgs& a) {
     dest->set_mail_kind(auto_kind ? guess_kind(m) : kind);
     uint16_t code = compose_message(*dest, m, false);
     if (code != 0) {
-      result = fail(kExitStoreFailed, "storing message " + std::to_string(m.number) + " in '" +
-                                          to_id + "' failed (code " + std::to_string(code) + ")");
+      result =
+          fail_with(kExitStoreFailed,
+                    "storing message " + std::to_string(m.number) + " in '" + to_id + "' failed",
+                    dest->status(code));
       break;
     }
     int32_t number = dest->msg_number();
@@ -275,7 +277,8 @@ int Tool::copy(const ParsedArgs& a) {
     if (io_.out_is_terminal) io_.out << "\rCopying message " << copied << std::flush;
   }
   if (walk != 0 && result == kExitOk)
-    result = read_failed("walking the area '" + from_id + "' failed; the copy stopped there", walk);
+    result = read_failed("walking the area '" + from_id + "' failed; the copy stopped there",
+                         source->status(walk));
   if (io_.out_is_terminal && copied > 0) io_.out << "\r" << std::string(40, ' ') << "\r";
   // Links to later messages can only be set once those have numbers in the destination.
   for (const Links& l : forward) {
@@ -292,8 +295,9 @@ int Tool::copy(const ParsedArgs& a) {
       code = dest->rewrite_header();
     }
     if (code != 0 && result == kExitOk)
-      result = fail(kExitStoreFailed, "linking the replies of copy " + std::to_string(l.copy) +
-                                          " failed (code " + std::to_string(code) + ")");
+      result = fail_with(kExitStoreFailed,
+                         "linking the replies of copy " + std::to_string(l.copy) + " failed",
+                         dest->status(code));
   }
   if (batch.held() && !batch.release() && result == kExitOk)
     result = fail(kExitStoreFailed, "the copies could not all be written to '" + to_id + "'");
@@ -301,7 +305,8 @@ int Tool::copy(const ParsedArgs& a) {
   // (JAM never finds a message without a recipient).
   int32_t live_after = 0;
   if (uint16_t code = count_live(*dest, live_after)) {
-    if (result == kExitOk) result = read_failed("reading the area '" + to_id + "' failed", code);
+    if (result == kExitOk)
+      result = read_failed("reading the area '" + to_id + "' failed", dest->status(code));
   } else if (live_after - live_before != copied && result == kExitOk) {
     result = fail(kExitStoreFailed, "only " + std::to_string(live_after - live_before) +
                                         " of the " + std::to_string(copied) +
@@ -340,8 +345,7 @@ int Tool::create(const ParsedArgs& a) {
   uint16_t code =
       area->create_base(static_cast<uint16_t>(limits[0]), static_cast<uint16_t>(limits[1]));
   if (code != 0)
-    return fail(kExitStoreFailed,
-                "cannot create the area '" + id + "' (code " + std::to_string(code) + ")");
+    return fail_with(kExitStoreFailed, "cannot create the area '" + id + "'", area->status(code));
   io_.out << "Created " << format_name(id) << " area " << id << "\n";
   return kExitOk;
 }

@@ -859,7 +859,7 @@ TEST(SendE2e, PlantedLinksAndSpecialFilesAreNeverFollowed) {
        },
        {"/Q"},
        3,
-       "Unable to take batch file",
+       "SENDFAX.BAT: Not a regular file",
        true},
       {"held fax a link: show",
        [&](SendDir& d, const Decoy& decoy) {
@@ -934,7 +934,7 @@ TEST(SendE2e, PlantedLinksAndSpecialFilesAreNeverFollowed) {
        },
        {"/Q"},
        3,
-       "Unable to read work file",
+       "RELAYSND.WRK: Not a regular file",
        true},
       {"configuration a FIFO",
        [&](SendDir& d, const Decoy&) {
@@ -944,7 +944,7 @@ TEST(SendE2e, PlantedLinksAndSpecialFilesAreNeverFollowed) {
        },
        {"/Q"},
        1,
-       "",
+       "RELAYDOC.INI: Not a regular file.  Please correct and rerun.",
        true},
       {"prefix list a FIFO",
        [&](SendDir& d, const Decoy&) {
@@ -954,7 +954,7 @@ TEST(SendE2e, PlantedLinksAndSpecialFilesAreNeverFollowed) {
        },
        {"/Q", "hold", "release", fax, "--phone", "7771234"},
        4,
-       "Unable to read prefix list",
+       "PREFIX.LCL: Not a regular file",
        true},
       {"prefix list a link to the decoy",
        [&](SendDir& d, const Decoy& decoy) {
@@ -964,7 +964,7 @@ TEST(SendE2e, PlantedLinksAndSpecialFilesAreNeverFollowed) {
        },
        {"/Q", "hold", "list"},
        4,
-       "Unable to read prefix list",
+       "PREFIX.LCL: Too many levels of symbolic links",
        true},
       {"held fax a FIFO: show",
        [&](SendDir& d, const Decoy&) {

@@ -413,8 +413,10 @@ void send_work_file(SendRun& run, const std::string& work_path, SendTotals& tota
   std::vector<WorkLine> lines;
   std::set<size_t> done, handed;
   platform::FileStatus work_status;
-  if (in.open_read(work_path) != 0 || host().status_of(in.handle(), work_status) != 0) {
-    write_error_line(run.log, "Unable to read work file " + work_path);
+  uint16_t code = in.open_read(work_path);
+  if (code == 0) code = host().status_of(in.handle(), work_status);
+  if (code != 0) {
+    write_error_line(run.log, with_reason("Unable to read work file " + work_path, code));
     totals.stopped = true;
     return;
   }
@@ -424,7 +426,8 @@ void send_work_file(SendRun& run, const std::string& work_path, SendTotals& tota
     const TextFile::ReadResult r = in.read_line(kMaxBatchLine, line);
     if (r == TextFile::ReadResult::kEnd) break;
     if (r == TextFile::ReadResult::kError) {
-      write_error_line(run.log, "Unable to read work file " + work_path);
+      write_error_line(run.log,
+                       with_reason("Unable to read work file " + work_path, in.read_error()));
       totals.stopped = true;
       return;
     }
@@ -663,7 +666,7 @@ int send_jobs(SendRun& run) {
       write_error_line(run.log, "The batch file stays locked: " + s.batch_path);
       busy = true;
     } else if (code != 0 && code != dos::kFileNotFound) {
-      write_error_line(run.log, "Unable to take batch file " + s.batch_path);
+      write_error_line(run.log, with_reason("Unable to take batch file " + s.batch_path, code));
       totals.stopped = true;
     }
   }
@@ -733,10 +736,7 @@ int run_send_tool(const std::vector<std::string>& args) {
   run.batch.mode = queue_file_mode(s.fax_mode);
   // The number rules of the hold commands check against the prefix list: one that is there
   // but does not read (a FIFO, a link, a read error) must not let every number pass.
-  bool prefixes_there = false;
-  const bool prefixes_unread =
-      find_file(s.prefix_file, prefixes_there) != 0 ||
-      (prefixes_there && load_prefix_list(run.prefixes, s.prefix_file) != 0);
+  const uint16_t prefixes_unread = load_prefix_list_if_there(run.prefixes, s.prefix_file);
   if (send && o.dry_run) return plan_jobs(run);
   if (send) return send_jobs(run);
   if (preview) return run_preview(run, w[1], o.png_dir);
@@ -744,7 +744,8 @@ int run_send_tool(const std::vector<std::string>& args) {
   if (w[0] == "queue") return queue_command(run, w[1], w[2]);
   HoldRequest request{w[1], w.size() > 2 ? w[2] : "", o.phone, o.has_phone, o.force};
   if (prefixes_unread && (request.command == "list" || request.command == "release")) {
-    say_problem(run.log, "Unable to read prefix list " + s.prefix_file);
+    say_problem(run.log,
+                with_reason("Unable to read prefix list " + s.prefix_file, prefixes_unread));
     return kSendLeft;
   }
   if (request.command == "release" || request.command == "drop") {
