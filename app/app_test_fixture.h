@@ -28,10 +28,7 @@ class ConsoleHost : public platform::TestHost {
 class RunTest : public ::testing::Test {
  protected:
   RunTest() {
-    platform::LocalTime t;
-    platform::TestHost::parse_clock("2026-12-22 10:30:15.25", t);
-    host.fix_clock(t);
-    platform::set_host(&host);
+    install_test_host(host);
     setenv("RELAYDOC", dir.path().c_str(), 1);
     make_dir(dir.file("out"));
     make_dir(dir.file("hold"));

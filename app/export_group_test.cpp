@@ -47,12 +47,7 @@ class RefusingBase : public MemoryBase {
 
 class ExportGroupTest : public RunTest {
  protected:
-  ExportGroupTest() {
-    platform::LocalTime t;
-    platform::TestHost::parse_clock("2026-12-22 10:30:15.25", t);
-    commits.fix_clock(t);
-    platform::set_host(&commits);
-  }
+  ExportGroupTest() { install_test_host(commits); }
   void requests(int n) {
     for (int i = 1; i <= n; ++i)
       add("ZOZORUR: 555-12" + std::to_string(10 + i), "Body " + std::to_string(i));

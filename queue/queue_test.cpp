@@ -21,10 +21,7 @@ namespace dos = platform::dos;
 class QueueTest : public ::testing::Test {
  protected:
   QueueTest() : host(platform::posix_host()) {
-    platform::LocalTime t;
-    platform::TestHost::parse_clock("2026-12-22 10:30:15.25", t);
-    host.fix_clock(t);  // lock waits pass without sleeping
-    platform::set_host(&host);
+    install_test_host(host);  // lock waits pass without sleeping
     batch.path = dir.file("SENDFAX.BAT");
     batch.mode = queue_file_mode(0640);
   }

@@ -58,12 +58,14 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
-HostTest::HostTest() {
+void install_test_host(platform::TestHost& host) {
   platform::LocalTime t;
   platform::TestHost::parse_clock("2026-12-22 10:30:15.25", t);
-  test_host.fix_clock(t);
-  platform::set_host(&test_host);
+  host.fix_clock(t);
+  platform::set_host(&host);
 }
+
+HostTest::HostTest() { install_test_host(test_host); }
 
 HostTest::~HostTest() { platform::set_host(nullptr); }
 

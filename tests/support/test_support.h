@@ -37,6 +37,10 @@ bool path_exists(const std::string& path);
 void make_dir(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // sorted names
 
+// Fixes the clock of `host` at the tests' time, 2026-12-22 10:30:15.25 (a Tuesday), and
+// installs it as the host in use.
+void install_test_host(platform::TestHost& host);
+
 // Installs a TestHost over the POSIX host for the test's lifetime, with the clock fixed at
 // 2026-12-22 10:30:15.25 (a Tuesday). Scratch directory in `dir`.
 class HostTest : public ::testing::Test {
