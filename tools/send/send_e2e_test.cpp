@@ -217,7 +217,21 @@ TEST(SendE2e, DryRunShowsEachJobAndChangesNothing) {
     EXPECT_TRUE(file_snapshot(d.root) == before) << option << " changed a file";
     EXPECT_EQ(d.calls(), "");
   }
-  ProgramResult r = d.send({"/N", "hold", "list"});
+  // A leading "+" dialled as INTERNATIONALPREFIX says: the sender's words have the number as
+  // the hand-over dials it, and the line both numbers; a number without "+" is dialled as queued.
+  d.write_config(d.root + "/stand-in %P %F %N", "INTERNATIONALPREFIX=00\r\n");
+  const std::string plus = d.queue("22103015.005", "+4930123456");
+  const auto with_plus = file_snapshot(d.root);
+  ProgramResult r = d.send({"/Q", "/N"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nJob 2: 5551234 22103015.001: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nJob 4: +4930123456 (dialled 004930123456) 22103015.005: " + d.root +
+                       "/stand-in 004930123456 " + plus + " 004930123456\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(file_snapshot(d.root) == with_plus);
+  EXPECT_EQ(d.calls(), "");
+  r = d.send({"/N", "hold", "list"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "relaydoc-send: --dry-run belongs to send\nTry 'relaydoc-send --help'.\n");
 }

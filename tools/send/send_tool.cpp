@@ -609,12 +609,15 @@ int plan_jobs(SendRun& run) {
       std::string command;
       SendJob job;
       job.file = file;
-      job.phone = phone;
+      // As the hand-over dials it (INTERNATIONALPREFIX), and said beside the queued one where
+      // the two differ.
+      job.phone = dialled_number(s.delivery, phone);
+      const std::string dialled = job.phone == phone ? "" : " (dialled " + job.phone + ")";
       for (const std::string& word :
            sender_words(s.delivery, job, {"<pages of " + file_name_of(file) + ">"}))
         command += (command.empty() ? "" : " ") + word;
-      host().console_line(printable_text("Job " + std::to_string(jobs) + ": " + phone + " " +
-                                         file_name_of(file) + ": " + command));
+      host().console_line(printable_text("Job " + std::to_string(jobs) + ": " + phone + dialled +
+                                         " " + file_name_of(file) + ": " + command));
     }
   };
   plan(s.fax_dir + kSendWorkName);
