@@ -14,8 +14,9 @@ const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 }  // namespace
 
-void take_clock_snapshot(ClockSnapshot& c) {
-  platform::LocalTime t = platform::host().now();
+void take_clock_snapshot(ClockSnapshot& c) { clock_snapshot_of(platform::host().now(), c); }
+
+void clock_snapshot_of(const platform::LocalTime& t, ClockSnapshot& c) {
   c.long_year = pad_left(std::to_string(t.year % 10000), '0', 4);
   c.short_year = c.long_year.substr(2, 2);
   c.month = two_digits(t.month);

@@ -10,6 +10,8 @@
 
 // Reads the host clock and rebuilds every field of the snapshot.
 void take_clock_snapshot(ClockSnapshot& clock);
+// The same texts of a given time.
+void clock_snapshot_of(const platform::LocalTime& t, ClockSnapshot& clock);
 // The three template sets chosen by the log style; any other style leaves them alone.
 void apply_log_style(RunSettings& settings, const std::string& style);
 // The line a template gives for a message, cut to `width` characters (0: not cut).

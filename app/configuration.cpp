@@ -152,6 +152,7 @@ void set_default_settings(Reading& run) {
   s.cover_file =
       run.options.cover_name.empty() ? config_dir + "RELAYDOC.CVP" : run.options.cover_name;
   s.prefix_file = config_dir + "PREFIX.LCL";
+  s.receipts.template_file = config_dir + kReceiptTemplateName;
 }
 
 bool find_config_section(const Reading& run, TextFile& file, int& line_number) {
@@ -340,7 +341,8 @@ std::string apply_config_line(Reading& run, const std::string& line, int line_nu
     return "";
   }
   std::string shown;
-  if (!apply_delivery_key(run.settings, key, trim_blanks(line.substr(eq + 1)), shown)) {
+  if (!apply_delivery_key(run.settings, key, trim_blanks(line.substr(eq + 1)), shown) &&
+      !apply_receipt_key(run.settings, key, trim_blanks(line.substr(eq + 1)), shown)) {
     if (!is_config_key(key)) {
       warn(run.log, where + "unknown key " + key + ", ignored");
       return "";
@@ -472,9 +474,18 @@ bool read_configuration(const RunOptions& options, RunSettings& settings, RunLog
   if (s.config_error.empty() && !s.hold_dir.empty() &&
       directories_overlap(s.hold_dir, s.fax_out_dir))
     s.config_error = "HOLDDIR and FAXOUT must be two directories, neither inside the other.";
+  if (s.config_error.empty()) s.config_error = receipt_settings_problem(s);
   if (!s.config_error.empty()) {
     config_problem(run, s.config_error);
     return false;
+  }
+  if (s.receipts.enabled) {
+    bool exists = false;
+    if (find_file(s.receipts.template_file, exists) == 0 && !exists) {
+      warn(run.log, "Receipt template " + s.receipts.template_file +
+                        " not found, receipts get the built-in text");
+      s.receipts.template_file.clear();
+    }
   }
   if (!run.options.quiet) host().console_line("");
   // The fax directory's batch file, for both programs.

@@ -23,7 +23,15 @@ bool cover_value(const std::string& code, const FaxFields& fax, const ClockSnaps
     value = fax.phone;
   else if (code == "SB")
     value = fax.subject;
-  else if (code == "DS")
+  else
+    return clock_field_value(code, clock, value);
+  return true;
+}
+
+}  // namespace
+
+bool clock_field_value(const std::string& code, const ClockSnapshot& clock, std::string& value) {
+  if (code == "DS")
     value = clock.short_date;
   else if (code == "DL")
     value = clock.long_date;
@@ -35,8 +43,6 @@ bool cover_value(const std::string& code, const FaxFields& fax, const ClockSnaps
     return false;
   return true;
 }
-
-}  // namespace
 
 size_t fill_cover_field(std::string& line, const std::string& value, size_t p) {
   if (value.empty()) {
@@ -71,6 +77,13 @@ size_t fill_cover_field(std::string& line, const std::string& value, size_t p) {
 
 void expand_cover_fields(std::string& line, size_t p, const FaxFields& fax,
                          const ClockSnapshot& clock) {
+  expand_template_fields(line, p, [&](const std::string& code, std::string& value) {
+    return cover_value(code, fax, clock, value);
+  });
+}
+
+void expand_template_fields(std::string& line, size_t p,
+                            const std::function<bool(const std::string&, std::string&)>& value_of) {
   while (p != std::string::npos && p < line.size()) {
     if (line[p] != '$') break;
     if (p + 1 < line.size() && line[p + 1] == '$') {
@@ -80,7 +93,7 @@ void expand_cover_fields(std::string& line, size_t p, const FaxFields& fax,
     }
     if (p + 2 >= line.size()) break;  // a "$" with fewer than two characters after it stays
     std::string value;
-    if (cover_value(line.substr(p + 1, 2), fax, clock, value)) {
+    if (value_of(line.substr(p + 1, 2), value)) {
       p = fill_cover_field(line, value, p);
     } else {
       p = line.find('$', p + 1);  // not a code: left as written

@@ -81,7 +81,10 @@ size_t ExportGroup::commit_files(std::string& problem) {
     if (lines.empty()) first_queued = i;
     lines.push_back(jobs_[i].batch_line);
   }
-  if (lines.empty()) return failed;
+  if (lines.empty()) {
+    mark_receipts(failed);
+    return failed;
+  }
   // Their names are on disk too before a batch line names them: one directory holds them all.
   if (const uint16_t code = host().commit_directory(jobs_[first_queued].fax_path)) {
     problem = with_reason("Error closing output file " + jobs_[first_queued].fax_path, code);
@@ -101,6 +104,7 @@ size_t ExportGroup::commit_files(std::string& problem) {
     problem = with_reason("Error writing batch file " + run_.settings.batch_path, code);
     return first_queued;
   }
+  mark_receipts(failed);
   return failed;
 }
 
@@ -171,6 +175,19 @@ bool ExportGroup::release_output(size_t count) {
   run_.log.clock = clock;
   run_.log.fax = fax;
   return !ledger_failed;
+}
+
+void ExportGroup::mark_receipts(size_t count) {
+  if (!run_.settings.receipts.enabled) return;
+  // Due once the jobs are queued or held for good, before their messages go: a crash before
+  // leaves each message to a new job, one after leaves its job with its receipt.
+  std::vector<JobRecord> done;
+  for (size_t i = 0; i < count; ++i)
+    if (jobs_[i].journaled) done.push_back(jobs_[i].journal_entry);
+  if (mark_receipts_due(run_.journal, done) == 0) return;
+  write_error_line(run_.log, "Unable to write journal file " + run_.journal.path() + ": " +
+                                 std::to_string(done.size()) + " receipts not posted");
+  run_.state.receipts_failed = true;
 }
 
 void ExportGroup::undo(size_t from) {

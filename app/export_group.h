@@ -68,6 +68,9 @@ class ExportGroup {
   // Writes the held lines of jobs [0, count) and what their deletions met; false when a
   // deletion that failed could not be recorded in the ledger either (said).
   bool release_output(size_t count);
+  // With receipts on, makes the receipts of jobs [0, count) due (their fax files and batch
+  // lines are on disk).
+  void mark_receipts(size_t count);
   // Removes the files of jobs [from, end).
   void undo(size_t from);
   void close_handles();

@@ -28,6 +28,8 @@ struct RunState : RunOptions {
   // A message could not be read, copied or deleted; it stays in the area (exit code 4).
   bool messages_left = false;
   bool cover_missing = false;  // the cover page is not there: fax files get none
+  // A receipt could not be made due or posted (exit code 4); a later run posts what is due.
+  bool receipts_failed = false;
   // The stop signal that ended the scan before the area's end (exit code 6); a signal after
   // the last job stops nothing.
   int stopped_by = 0;

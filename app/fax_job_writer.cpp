@@ -224,9 +224,9 @@ JobOutcome write_fax_job(ExportRun& run) {
   FaxFields& f = run.log.fax;
   JobRecord requester;
   requester.from = area.from_name();
-  NetAddress origin;
+  NetAddress origin, gateway;  // the request's destination: a receipt's origin
   area.orig_addr(origin);
-  requester.address = format_address(origin);
+  area.dest_addr(gateway);
   requester.area = s.area_id;
   f.sender = printable_text(cut_characters(to_fax.convert(area.from_name()), 52, utf8_fax));
   f.recipient = printable_text(cut_characters(to_fax.convert(area.to_name()), 45, utf8_fax));
@@ -261,6 +261,8 @@ JobOutcome write_fax_job(ExportRun& run) {
       out.write_line(margin + to_fax.convert(line));
     } else if (line.rfind("\x01MSGID: ", 0) == 0 && requester.msgid.empty()) {
       requester.msgid = line.substr(8);
+    } else {
+      complete_addresses_from(line, origin, gateway);  // a point or zone the header lacks
     }
   };
   uint16_t read_code = read_body(area, utf8_body ? nullptr : write_text_line, run.job.body_crc);
@@ -270,6 +272,8 @@ JobOutcome write_fax_job(ExportRun& run) {
     read_code = read_body(area, write_text_line, crc);
     area.set_utf8_text(false);
   }
+  requester.address = format_address(origin);
+  requester.gateway = format_address(gateway);
 
   // relaydoc-send reads a fax file whole to draw its pages: one larger than that is held, so
   // that it never waits in FAXOUT for a sender that cannot take it.

@@ -252,8 +252,16 @@ bool scan_area(ExportRun& run) {
   return end_group(run, group, false, from);
 }
 
-void close_run(ExportRun& run) {
+void close_run_area(ExportRun& run) {
   RunState& st = run.state;
+  if (st.area) {
+    // A format may put changes on disk at its close: a failure may have undone deletions.
+    const bool closed = run.close_area ? run.close_area(st.area) : close_message_area(st.area);
+    if (!closed) report_failure(run, 4, "Unable to close message area " + run.settings.area_id);
+  }
+}
+
+void close_run(ExportRun& run) {
   if (run.cover.is_open()) run.cover.close();
   if (run.batch.file.is_open()) run.batch.file.close();
   if (!remove_empty_batch_file(run.batch))
@@ -268,15 +276,17 @@ void close_run(ExportRun& run) {
   if (run.job.out_dir != platform::kNoHandle) (void)host().close(run.job.out_dir);    // only read
   if (run.job.hold_dir != platform::kNoHandle) (void)host().close(run.job.hold_dir);  // only read
   run.job.out_dir = run.job.hold_dir = platform::kNoHandle;
-  if (st.area) {
-    // A format may put changes on disk at its close: a failure may have undone deletions.
-    const bool closed = run.close_area ? run.close_area(st.area) : close_message_area(st.area);
-    if (!closed) report_failure(run, 4, "Unable to close message area " + run.settings.area_id);
-  }
+  close_run_area(run);
   // After the steps above, so that their failures are logged.
   close_log(run.log);
   // Last: the next run may start once everything is closed.
   if (run.run_lock.is_open()) (void)run.run_lock.close();
+}
+
+void post_run_receipts(ExportRun& run) {
+  // With the area closed, so that a receipt into it meets no state of the scan.
+  close_run_area(run);
+  if (!post_receipts(run.settings, run.log)) run.state.receipts_failed = true;
 }
 
 void fatal_stop(ExportRun& run, uint8_t code) {
@@ -315,6 +325,7 @@ int run_relaydoc(ExportRun& run) {
   } else if (!scan_area(run)) {
     return run.exit_code;
   }
+  if (run.settings.receipts.enabled && !run.state.dry_run) post_run_receipts(run);
 
   take_clock_snapshot(run.log.clock);
   const RunState& st = run.state;
@@ -328,11 +339,11 @@ int run_relaydoc(ExportRun& run) {
   }
   close_run(run);
   // A failure of the run's own files outweighs the stop; the stop outweighs messages left.
-  run.exit_code = run.end_code != 0    ? run.end_code
-                  : run.log.failed     ? 3
-                  : st.stopped_by != 0 ? 6
-                  : st.messages_left   ? 4
-                                       : 0;
+  run.exit_code = run.end_code != 0                        ? run.end_code
+                  : run.log.failed                         ? 3
+                  : st.stopped_by != 0                     ? 6
+                  : st.messages_left || st.receipts_failed ? 4
+                                                           : 0;
   return run.exit_code;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/delivery_settings.h"
 #include "app/number_rules.h"
+#include "app/receipts.h"
 
 struct RunSettings {
   std::string config_dir;   // ends with a separator, or empty with /C
@@ -33,6 +34,7 @@ struct RunSettings {
   uint32_t fax_mode = 0600;    // FAXMODE: permission bits of every fax file, queued or held
   uint16_t group_commit = 64;  // GROUPCOMMIT: jobs made durable together before their deletions
   NumberRules numbers;         // DIGITS, INTERNATIONAL, PREFIXLENGTH
+  ReceiptSettings receipts;    // RECEIPTS, RECEIPTAREA, RECEIPTFROM and RELAYDOC.RCP
   DeliverySettings delivery;   // the fax sender (relaydoc-send) and FAXCHARSET
   std::string config_error;    // the first value that the run cannot work with
 };

@@ -11,6 +11,14 @@ bool read_number(const std::string& text, uint16_t& value) {
   value = ok ? static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFF) : 0;
   return ok;
 }
+
+// The number before the first ":" of an address word, or -1.
+int32_t zone_of(const std::string& word) {
+  size_t colon = word.find(':');
+  int32_t value = 0;
+  if (colon == std::string::npos || !parse_long(word.substr(0, colon), value)) return -1;
+  return value;
+}
 }  // namespace
 
 std::string format_address_short(const NetAddress& a) {
@@ -56,4 +64,24 @@ bool parse_address(const std::string& text, const NetAddress& defaults, NetAddre
     result.node = defaults.node;
   }
   return !error;
+}
+
+void complete_addresses_from(const std::string& line, NetAddress& orig, NetAddress& dest) {
+  if (line.empty() || line[0] != '\x01') return;
+  const std::string text = line.substr(1);
+  const std::string word = upper_text(text.substr(0, text.find(' ')));
+  if (word == "INTL") {
+    const int32_t dest_zone = zone_of(trim(word_at(text, 2), ' '));
+    const int32_t orig_zone = zone_of(trim(word_at(text, 3), ' '));
+    if (dest.zone == 0 && dest_zone > 0 && dest_zone <= 0xFFFF)
+      dest.zone = static_cast<uint16_t>(dest_zone);
+    if (orig.zone == 0 && orig_zone > 0 && orig_zone <= 0xFFFF)
+      orig.zone = static_cast<uint16_t>(orig_zone);
+    return;
+  }
+  if (word != "TOPT" && word != "FMPT") return;
+  int32_t point = 0;
+  if (!parse_long(trim(word_at(text, 2), ' '), point) || point <= 0 || point > 0xFFFF) return;
+  NetAddress& address = word == "TOPT" ? dest : orig;
+  if (address.point == 0) address.point = static_cast<uint16_t>(point);
 }

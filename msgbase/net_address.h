@@ -19,3 +19,7 @@ std::string format_address_short(const NetAddress& address);
 // Tolerant parser: parts missing from the text come from `defaults` (never the point), a
 // domain after "@" is dropped. True if every number that was present could be read.
 bool parse_address(const std::string& text, const NetAddress& defaults, NetAddress& result);
+// Fills the zones and points that a control line INTL, FMPT or TOPT gives (char 1 first) into
+// the origin and destination where they lack them; any other line changes nothing. Formats that
+// keep no zone or point in their headers carry them so.
+void complete_addresses_from(const std::string& control_line, NetAddress& orig, NetAddress& dest);

@@ -124,6 +124,39 @@ bool job_finished(JobState state) {
   return state == JobState::kSent || state == JobState::kFailed || state == JobState::kDropped;
 }
 
+namespace {
+
+// The name and the key=value words of a whole line of `kind` ("job ", "receipt "), unescaped;
+// false for a line that is none (cut short, changed by hand, or badly escaped).
+bool record_words(const std::string& line, const std::string& kind, std::string& file,
+                  std::vector<std::pair<std::string, std::string>>& words) {
+  const size_t check = line.rfind(kCheckField);
+  if (check == std::string::npos || line.rfind(kind, 0) != 0) return false;
+  const std::string body = line.substr(0, check);
+  if (line.substr(check + std::string(kCheckField).size()) != hex8(text_crc(body))) return false;
+  size_t start = kind.size();
+  bool first = true;
+  while (start <= body.size()) {
+    size_t end = body.find(' ', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string word = body.substr(start, end - start);
+    start = end + 1;
+    if (first) {
+      first = false;
+      if (!unescape(word, file) || file.empty()) return false;
+      continue;
+    }
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos) return false;
+    std::string value;
+    if (!unescape(word.substr(eq + 1), value)) return false;
+    words.emplace_back(word.substr(0, eq), value);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string encode_job_record(const JobRecord& r) {
   std::string line = "job ";
   append_escaped(line, r.file);
@@ -141,33 +174,16 @@ std::string encode_job_record(const JobRecord& r) {
   field(line, "queued", r.queued);
   field(line, "changed", r.changed);
   field(line, "receipts", r.receipts);
+  if (!r.gateway.empty()) field(line, "gateway", r.gateway);
   return line + kCheckField + hex8(text_crc(line));
 }
 
 bool decode_job_record(const std::string& line, JobRecord& r) {
-  const size_t check = line.rfind(kCheckField);
-  if (check == std::string::npos || line.rfind("job ", 0) != 0) return false;
-  const std::string body = line.substr(0, check);
-  if (line.substr(check + std::string(kCheckField).size()) != hex8(text_crc(body))) return false;
   r = JobRecord{};
+  std::vector<std::pair<std::string, std::string>> words;
+  if (!record_words(line, "job ", r.file, words)) return false;
   bool has_state = false;
-  size_t start = 4;
-  bool first = true;
-  while (start <= body.size()) {
-    size_t end = body.find(' ', start);
-    if (end == std::string::npos) end = body.size();
-    const std::string word = body.substr(start, end - start);
-    start = end + 1;
-    if (first) {
-      first = false;
-      if (!unescape(word, r.file) || r.file.empty()) return false;
-      continue;
-    }
-    const size_t eq = word.find('=');
-    if (eq == std::string::npos) return false;
-    const std::string key = word.substr(0, eq);
-    std::string value;
-    if (!unescape(word.substr(eq + 1), value)) return false;
+  for (const auto& [key, value] : words) {
     if (key == "state") {
       if (!parse_job_state(value, r.state)) return false;
       has_state = true;
@@ -199,9 +215,112 @@ bool decode_job_record(const std::string& line, JobRecord& r) {
       r.changed = value;
     } else if (key == "receipts") {
       r.receipts = value;
+    } else if (key == "gateway") {
+      r.gateway = value;
     }
   }
   return has_state;
+}
+
+bool receipt_event(JobState state) {
+  return state == JobState::kQueued || state == JobState::kHeld || state == JobState::kSent ||
+         state == JobState::kFailed;
+}
+
+namespace {
+
+constexpr const char* kStepNames[] = {"", "due", "attempt", "posted"};
+constexpr char kStepMarks[] = {0, '?', '!', 0};
+
+// The events of a receipts list with their steps.
+std::vector<std::pair<JobState, ReceiptStep>> receipt_steps(const std::string& receipts) {
+  std::vector<std::pair<JobState, ReceiptStep>> steps;
+  size_t start = 0;
+  while (start < receipts.size()) {
+    size_t end = receipts.find(',', start);
+    if (end == std::string::npos) end = receipts.size();
+    std::string word = receipts.substr(start, end - start);
+    start = end + 1;
+    ReceiptStep step = ReceiptStep::kPosted;
+    if (!word.empty() && word.back() == '?') step = ReceiptStep::kDue;
+    if (!word.empty() && word.back() == '!') step = ReceiptStep::kAttempt;
+    if (step != ReceiptStep::kPosted) word.pop_back();
+    JobState event = JobState::kQueued;
+    if (parse_job_state(word, event) && receipt_event(event)) steps.emplace_back(event, step);
+  }
+  return steps;
+}
+
+std::string receipts_text(const std::vector<std::pair<JobState, ReceiptStep>>& steps) {
+  std::string text;
+  for (const auto& [event, step] : steps) {
+    if (step == ReceiptStep::kNone) continue;
+    if (!text.empty()) text += ',';
+    text += job_state_name(event);
+    if (const char mark = kStepMarks[static_cast<int>(step)]) text += mark;
+  }
+  return text;
+}
+
+}  // namespace
+
+ReceiptStep receipt_step(const std::string& receipts, JobState event) {
+  ReceiptStep found = ReceiptStep::kNone;
+  for (const auto& [e, step] : receipt_steps(receipts))
+    if (e == event && step > found) found = step;
+  return found;
+}
+
+std::string with_receipt_step(const std::string& receipts, JobState event, ReceiptStep step) {
+  auto steps = receipt_steps(receipts);
+  bool known = false;
+  for (auto& [e, s] : steps) {
+    if (e != event) continue;
+    known = true;
+    if (step > s) s = step;
+  }
+  if (!known) steps.emplace_back(event, step);
+  return receipts_text(steps);
+}
+
+std::string merged_receipts(const std::string& a, const std::string& b) {
+  std::string merged = a;
+  for (const auto& [event, step] : receipt_steps(b))
+    merged = with_receipt_step(merged, event, step);
+  return merged;
+}
+
+std::string encode_receipt_mark(const ReceiptMark& m) {
+  std::string line = "receipt ";
+  append_escaped(line, m.file);
+  field(line, "queued", m.queued);
+  field(line, "event", job_state_name(m.event));
+  field(line, "step", kStepNames[static_cast<int>(m.step)]);
+  return line + kCheckField + hex8(text_crc(line));
+}
+
+bool decode_receipt_mark(const std::string& line, ReceiptMark& m) {
+  m = ReceiptMark{};
+  std::vector<std::pair<std::string, std::string>> words;
+  if (!record_words(line, "receipt ", m.file, words)) return false;
+  bool has_event = false, has_step = false, has_queued = false;
+  for (const auto& [key, value] : words) {
+    if (key == "queued") {
+      m.queued = value;
+      has_queued = true;
+    } else if (key == "event") {
+      has_event = parse_job_state(value, m.event) && receipt_event(m.event);
+      if (!has_event) return false;
+    } else if (key == "step") {
+      for (int i = 1; i < 4; ++i)
+        if (value == kStepNames[i]) {
+          m.step = static_cast<ReceiptStep>(i);
+          has_step = true;
+        }
+      if (!has_step) return false;
+    }
+  }
+  return has_event && has_step && has_queued;
 }
 
 std::string journal_time(const platform::LocalTime& t) {
@@ -247,9 +366,19 @@ void JobJournal::apply(const JobRecord& record) {
     by_key_.emplace(key, index);
   } else {
     index = at->second;
+    // A writer that read the journal before a receipt's step keeps it all the same.
+    const std::string receipts = merged_receipts(jobs_[index].receipts, record.receipts);
     jobs_[index] = record;
+    jobs_[index].receipts = receipts;
   }
   by_file_[record.file] = index;
+}
+
+void JobJournal::apply(const ReceiptMark& mark) {
+  const auto at = by_key_.find(mark.file + '\n' + mark.queued);
+  if (at == by_key_.end()) return;  // a mark of no job on record says nothing
+  JobRecord& job = jobs_[at->second];
+  job.receipts = with_receipt_step(job.receipts, mark.event, mark.step);
 }
 
 uint16_t JobJournal::load() {
@@ -284,7 +413,11 @@ uint16_t JobJournal::load() {
       std::erase(line, kCtrlZ);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       JobRecord record;
-      if (decode_job_record(line, record)) apply(record);
+      ReceiptMark mark;
+      if (decode_job_record(line, record))
+        apply(record);
+      else if (decode_receipt_mark(line, mark))
+        apply(mark);
     }
     pending.erase(0, start);
   }
@@ -294,12 +427,45 @@ uint16_t JobJournal::load() {
   std::erase(pending, kCtrlZ);
   if (!pending.empty() && pending.back() == '\r') pending.pop_back();
   JobRecord record;
-  if (decode_job_record(pending, record)) apply(record);
+  ReceiptMark mark;
+  if (decode_job_record(pending, record))
+    apply(record);
+  else if (decode_receipt_mark(pending, mark))
+    apply(mark);
   return 0;
 }
 
-uint16_t JobJournal::write(const std::vector<JobRecord>& records) {
-  if (records.empty()) return 0;
+uint16_t JobJournal::write(const std::vector<JobRecord>& given) {
+  if (given.empty()) return 0;
+  std::vector<JobRecord> records = given;
+  if (receipt_events_ && loaded_) {
+    for (JobRecord& r : records) {
+      const auto at = by_key_.find(job_key(r));
+      const bool moved = at == by_key_.end() || jobs_[at->second].state != r.state;
+      if (at != by_key_.end()) r.receipts = merged_receipts(jobs_[at->second].receipts, r.receipts);
+      if (moved && receipt_event(r.state))
+        r.receipts = with_receipt_step(r.receipts, r.state, ReceiptStep::kDue);
+    }
+  }
+  std::vector<std::string> lines;
+  for (const JobRecord& r : records) lines.push_back(encode_job_record(r));
+  if (const uint16_t code = append(lines)) return code;
+  if (loaded_)
+    for (const JobRecord& r : records) apply(r);
+  return 0;
+}
+
+uint16_t JobJournal::write(const std::vector<ReceiptMark>& marks) {
+  if (marks.empty()) return 0;
+  std::vector<std::string> lines;
+  for (const ReceiptMark& m : marks) lines.push_back(encode_receipt_mark(m));
+  if (const uint16_t code = append(lines)) return code;
+  if (loaded_)
+    for (const ReceiptMark& m : marks) apply(m);
+  return 0;
+}
+
+uint16_t JobJournal::append(const std::vector<std::string>& lines) {
   TextFile file;
   uint16_t code = open_locked(file, path_, true, kBatchLockTries, mode_);
   if (code != 0) return code;
@@ -315,14 +481,11 @@ uint16_t JobJournal::write(const std::vector<JobRecord>& records) {
     if (code == 0 && got == 1 && last != '\n') file.write_line("");
   }
   if (code == 0) {
-    for (const JobRecord& r : records) file.write_line(encode_job_record(r));
+    for (const std::string& line : lines) file.write_line(line);
     code = file.commit();
     if (code == 0 && created) code = host().commit_directory(path_);
     if (code != 0) (void)file.truncate_to(before);
   }
   release(file);
-  if (code != 0) return code;
-  if (loaded_)
-    for (const JobRecord& r : records) apply(r);
-  return 0;
+  return code;
 }

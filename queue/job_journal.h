@@ -13,6 +13,14 @@
 // line, start a field or a record. check is the CRC-32 of the line before " check=": a line cut by
 // a crash, or changed by hand, fails it and is passed over. Unknown keys are passed over too. A job
 // is known by its file name and queued time: names come back once the files are gone.
+//
+// How far each receipt to the requester has come is a line of its own, so that it never
+// carries a job's state back over a newer one:
+//
+//   receipt FILE queued=TIME event=EVENT step=due|attempt|posted check=XXXXXXXX
+//
+// and in memory the job's `receipts`: a comma list of events, "queued" posted, "queued!" tried
+// (the receipt may be in the area), "queued?" due. A step never goes back.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +55,27 @@ struct JobRecord {
   std::string reason;      // the last refusal, failure or cause of holding
   std::string queued;      // local time of the first entry, "YYYY-MM-DD HH:MM:SS"
   std::string changed;     // local time of this entry
-  std::string receipts;    // events whose receipt is posted
+  std::string receipts;    // events and how far their receipts came (see above)
+  std::string gateway;     // the address the request was sent to
 };
+
+// The events of a job that a receipt tells the requester of: queued, held, sent, failed.
+bool receipt_event(JobState state);
+enum class ReceiptStep { kNone, kDue, kAttempt, kPosted };
+// How far the receipt of `event` has come in a `receipts` list.
+ReceiptStep receipt_step(const std::string& receipts, JobState event);
+// The list with `event` at `step`, or where it stands when that is further.
+std::string with_receipt_step(const std::string& receipts, JobState event, ReceiptStep step);
+// Every event of a list at its further step of the two lists.
+std::string merged_receipts(const std::string& a, const std::string& b);
+
+struct ReceiptMark {
+  std::string file, queued;  // the job
+  JobState event = JobState::kQueued;
+  ReceiptStep step = ReceiptStep::kDue;
+};
+std::string encode_receipt_mark(const ReceiptMark& mark);
+bool decode_receipt_mark(const std::string& line, ReceiptMark& mark);
 
 // One line of the journal (without its line end), and back; false for a line that is not a
 // whole record.
@@ -88,13 +115,21 @@ class JobJournal {
   [[nodiscard]] uint16_t write(const JobRecord& record) {
     return write(std::vector<JobRecord>{record});
   }
+  // The receipt steps, appended and committed as write() does.
+  [[nodiscard]] uint16_t write(const std::vector<ReceiptMark>& marks);
+  // With receipts on, a record written that moves a loaded job into a receipt event (or
+  // starts a job there) makes that event's receipt due in the same line.
+  void set_receipt_events(bool on) { receipt_events_ = on; }
 
  private:
   void apply(const JobRecord& record);
+  void apply(const ReceiptMark& mark);
+  [[nodiscard]] uint16_t append(const std::vector<std::string>& lines);
 
   std::string path_;
   uint32_t mode_ = platform::kPrivateMode;
   bool loaded_ = false;
+  bool receipt_events_ = false;
   bool exists_ = false;
   platform::FileStatus status_;
   std::vector<JobRecord> jobs_;

@@ -184,6 +184,93 @@ TEST_F(JournalTest, CreatedOwnerOnlyNeverThroughALinkAndWrittenWholeOrNotAtAll) 
   EXPECT_EQ(journal.live(r.file)->state, JobState::kQueued);
 }
 
+// Receipt steps: lines built by hand, a step that never goes back (also when a writer that read
+// the journal earlier writes the job again), and marks that are no whole record.
+TEST_F(JournalTest, ReceiptStepsFromHandWrittenLinesOnlyGoForward) {
+  const std::string job =
+      "job 04110803.001 state=queued tries=0 number=5551234 queued=2027-01-04%2008:03:11";
+  const std::string mark = "receipt 04110803.001 queued=2027-01-04%2008:03:11 event=";
+  const std::string attempt = hand_line(mark + "queued step=attempt");
+  write_text(journal_file(),
+             hand_line(job + " receipts=queued?") + "\r\n" + attempt + "\r\n" +
+                 // A writer that had read the job before the attempt: its due stays behind.
+                 hand_line(job + " receipts=queued?") + "\r\n" +
+                 // Not whole, of no job, or of no event: passed over.
+                 attempt.substr(0, attempt.size() - 2) + "held step=posted\r\n" +
+                 hand_line("receipt 09999999.001 queued=2027-01-04%2008:03:11 event=queued "
+                           "step=posted") +
+                 "\r\n" + hand_line(mark + "handed-over step=posted") + "\r\n" +
+                 hand_line(mark + "sent step=finished") + "\r\n" +
+                 hand_line(mark + "failed step=due"));
+  JobJournal journal(fax_dir(), 0600);
+  ASSERT_EQ(journal.load(), 0);
+  ASSERT_EQ(journal.jobs().size(), 1u);
+  const JobRecord& r = journal.jobs()[0];
+  EXPECT_EQ(receipt_step(r.receipts, JobState::kQueued), ReceiptStep::kAttempt);
+  EXPECT_EQ(receipt_step(r.receipts, JobState::kFailed), ReceiptStep::kDue);
+  EXPECT_EQ(receipt_step(r.receipts, JobState::kHeld), ReceiptStep::kNone);
+  EXPECT_EQ(receipt_step(r.receipts, JobState::kSent), ReceiptStep::kNone);
+
+  // Posted, written through the journal: the line as the layout says, and the step kept.
+  ASSERT_EQ(journal.write(std::vector<ReceiptMark>{
+                {r.file, r.queued, JobState::kQueued, ReceiptStep::kPosted}}),
+            0);
+  EXPECT_NE(read_text(journal_file()).find(hand_line(mark + "queued step=posted") + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(receipt_step(journal.jobs()[0].receipts, JobState::kQueued), ReceiptStep::kPosted);
+  JobJournal again(fax_dir(), 0600);
+  ASSERT_EQ(again.load(), 0);
+  EXPECT_EQ(again.jobs()[0].receipts, "queued,failed?");
+}
+
+// With receipts on, a change into an event makes its receipt due in the same line; staying in
+// a state, or a state that is no event, makes none, and so does a journal with receipts off.
+TEST_F(JournalTest, AChangeIntoAnEventMakesItsReceiptDue) {
+  JobRecord r;
+  r.file = "04110803.001";
+  r.queued = r.changed = "2027-01-04 08:03:11";
+  r.receipts = "queued";
+  {
+    JobJournal off(fax_dir(), 0600);
+    ASSERT_EQ(off.load(), 0);
+    ASSERT_EQ(off.write(r), 0);
+    r.state = JobState::kSent;
+    ASSERT_EQ(off.write(r), 0);
+    EXPECT_EQ(off.jobs()[0].receipts, "queued");
+  }
+  JobJournal journal(fax_dir(), 0600);
+  journal.set_receipt_events(true);
+  ASSERT_EQ(journal.load(), 0);
+  const struct {
+    JobState state;
+    const char* receipts;
+  } steps[] = {
+      {JobState::kSent, "queued"},               // as it stood already
+      {JobState::kQueued, "queued"},             // its receipt came before
+      {JobState::kHandedOver, "queued"},         // no event
+      {JobState::kFailed, "queued,failed?"},     // moved into an event
+      {JobState::kFailed, "queued,failed?"},     // once
+      {JobState::kHeld, "queued,failed?,held?"}  // and the next
+  };
+  for (const auto& step : steps) {
+    r.state = step.state;
+    r.receipts = "queued";  // a writer's copy that lacks the later steps
+    ASSERT_EQ(journal.write(r), 0);
+    EXPECT_EQ(journal.jobs()[0].receipts, step.receipts) << job_state_name(step.state);
+  }
+  // A job that starts in an event: due at once.
+  JobRecord held;
+  held.file = "04110803.002";
+  held.state = JobState::kHeld;
+  held.queued = "2027-01-04 08:04:00";
+  ASSERT_EQ(journal.write(held), 0);
+  JobJournal read(fax_dir(), 0600);
+  ASSERT_EQ(read.load(), 0);
+  ASSERT_EQ(read.jobs().size(), 2u);
+  EXPECT_EQ(read.jobs()[1].receipts, "held?");
+  EXPECT_EQ(read.jobs()[0].receipts, "queued,failed?,held?");
+}
+
 TEST(JournalTimeTest, DaysBackOverMonthsYearsAndLeapDays) {
   platform::LocalTime t;
   t.year = 2027;

@@ -86,14 +86,6 @@ std::string control_word(const std::string& line) {
   return upper_text(rest.substr(0, end));
 }
 
-// The number before the first ":" of an address word, or -1.
-int32_t zone_of(const std::string& word) {
-  size_t colon = word.find(':');
-  int32_t value = 0;
-  if (colon == std::string::npos || !parse_long(word.substr(0, colon), value)) return -1;
-  return value;
-}
-
 }  // namespace
 
 const char* flag_name(Flag flag) { return kFlags[static_cast<int>(flag)].name; }
@@ -176,24 +168,8 @@ bool is_address_line(const std::string& line) {
 }
 
 void complete_addresses(MessageRecord& message) {
-  for (const std::string& line : body_lines(message.body)) {
-    if (!is_address_line(line)) continue;
-    std::string word = control_word(line);
-    std::string text = line.substr(1);
-    if (word == "INTL") {
-      int32_t dest_zone = zone_of(trim(word_at(text, 2), ' '));
-      int32_t orig_zone = zone_of(trim(word_at(text, 3), ' '));
-      if (message.dest.zone == 0 && dest_zone > 0 && dest_zone <= 0xFFFF)
-        message.dest.zone = static_cast<uint16_t>(dest_zone);
-      if (message.orig.zone == 0 && orig_zone > 0 && orig_zone <= 0xFFFF)
-        message.orig.zone = static_cast<uint16_t>(orig_zone);
-      continue;
-    }
-    int32_t point = 0;
-    if (!parse_long(trim(word_at(text, 2), ' '), point) || point <= 0 || point > 0xFFFF) continue;
-    NetAddress& address = word == "TOPT" ? message.dest : message.orig;
-    if (address.point == 0) address.point = static_cast<uint16_t>(point);
-  }
+  for (const std::string& line : body_lines(message.body))
+    if (is_address_line(line)) complete_addresses_from(line, message.orig, message.dest);
 }
 
 uint16_t compose_message(MessageBase& area, const MessageRecord& message, bool pending) {

@@ -86,6 +86,8 @@ int retry_queued(SendRun& run, const std::string& name) {
 
 bool open_job_journal(SendRun& run, JobJournal& journal) {
   journal.place(run.settings.fax_dir, queue_file_mode(run.settings.fax_mode));
+  // Each change into queued, held, sent or failed makes its receipt due in the same line.
+  journal.set_receipt_events(run.settings.receipts.enabled);
   if (journal.load() != 0) {
     write_error_line(run.log, "Unable to read journal file " + journal.path());
     return false;

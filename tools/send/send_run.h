@@ -12,7 +12,8 @@ struct SendRun {
 
   const RunSettings& settings;
   RunLog& log;
-  bool quiet = false;         // /Q: no console lines but problems
-  LocalPrefixTable prefixes;  // what the number rules of the hold commands check against
-  BatchFile batch;            // where released and refused jobs are queued again
+  bool quiet = false;            // /Q: no console lines but problems
+  LocalPrefixTable prefixes;     // what the number rules of the hold commands check against
+  BatchFile batch;               // where released and refused jobs are queued again
+  bool receipts_failed = false;  // a receipt stays due for a later run (exit code 4)
 };

@@ -17,6 +17,7 @@
 #include "app/configuration.h"
 #include "app/number_rules.h"
 #include "app/option_reader.h"
+#include "app/receipts.h"
 #include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
@@ -200,10 +201,18 @@ void begin_log(SendRun& run) {
 }
 
 void end_log(SendRun& run, const std::string& statistics) {
+  // The receipts of what the command changed, and of what earlier runs left due.
+  if (run.settings.receipts.enabled && !post_receipts(run.settings, run.log))
+    run.receipts_failed = true;
   take_clock_snapshot(run.log.clock);
   if (!statistics.empty()) write_log_line(run.log, statistics);
   write_log_line(run.log, "end, " + run.log.title);
   close_log(run.log);
+}
+
+// A command that did its part still ends with 4 when a receipt stays due.
+int receipts_code(const SendRun& run, int code) {
+  return code == kSendOk && run.receipts_failed ? kSendLeft : code;
 }
 
 // The name of a fax file without its directory, for the job lines.
@@ -538,7 +547,7 @@ int queue_command(SendRun& run, const std::string& command, const std::string& f
   begin_log(run);
   const int code = run_queue_command(run, command, file);
   end_log(run, "");
-  return code == kSendOk && run.log.failed ? kSendNotWritten : code;
+  return code == kSendOk && run.log.failed ? kSendNotWritten : receipts_code(run, code);
 }
 
 // status: first what the senders say of the jobs with them, while no send runs (a send asks
@@ -696,7 +705,7 @@ int send_jobs(SendRun& run) {
   if (busy) return kSendBusy;
   const bool some_left = totals.left > 0 || totals.not_moved > 0 || totals.refused > 0 ||
                          totals.held > 0 || totals.dropped > 0 || unsearched ||
-                         followed.failed > 0 || followed.unanswered > 0;
+                         followed.failed > 0 || followed.unanswered > 0 || run.receipts_failed;
   return some_left ? kSendLeft : kSendOk;
 }
 
@@ -757,7 +766,7 @@ int run_send_tool(const std::vector<std::string>& args) {
     const int code = run_hold_command(run, request);
     end_log(run, "");
     // The command was done; only its record is missing.
-    return code == kSendOk && run.log.failed ? kSendNotWritten : code;
+    return code == kSendOk && run.log.failed ? kSendNotWritten : receipts_code(run, code);
   }
   return run_hold_command(run, request);
 }
