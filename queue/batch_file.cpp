@@ -43,7 +43,13 @@ uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsig
     if (attempt > 0) host().pause_ms(kPauseMs);
     if (!file.is_open()) {
       code = file.open_append(name, create, mode);
-      if (code != 0) return code;
+      // Both programs append to these files, maybe as two users of one group: the group's
+      // bits stand whatever the umask.
+      if (code == 0 && file.created()) code = host().set_mode(file.handle(), mode);
+      if (code != 0) {
+        if (file.is_open()) (void)file.close();
+        return code;
+      }
     }
     code = host().lock_whole(file.handle());
     if (code == dos::kLockViolation) continue;

@@ -22,8 +22,9 @@ inline constexpr unsigned kRunLockTries = 600;
 
 // The mode of the batch file, the run lock, the ledger and the job journal when a program
 // creates them: owner-only, with the group's read and write bits of FAXMODE (`fax_mode`), so
-// that relaydoc and relaydoc-send may run as two users of one group; never writable by others,
-// whatever the umask.
+// that relaydoc and relaydoc-send may run as two users of one group; never writable by others.
+// The files that open_locked creates (the batch file, the journal) get it whatever the umask;
+// the lock files and the ledger, which one program alone writes, less the umask.
 uint32_t queue_file_mode(uint32_t fax_mode);
 
 // Takes the whole-file lock of an open file, pausing 100 ms between `tries` attempts. A stop
@@ -31,7 +32,7 @@ uint32_t queue_file_mode(uint32_t fax_mode);
 uint16_t lock_with_retries(TextFile& file, unsigned tries);
 // Opens `name` for appending with the whole-file lock held, and sure that the name still
 // holds the file that was opened (a consumer may have renamed it in between). A missing file
-// is created with `mode` when `create` is set.
+// is created with `mode` (whatever the umask) when `create` is set.
 uint16_t open_locked(TextFile& file, const std::string& name, bool create, unsigned tries,
                      uint32_t mode = platform::kPrivateMode);
 

@@ -280,7 +280,8 @@ struct ModeCase {
 // file and a held copy), the base files relaydoc-area creates and the directories both make:
 // none is writable by others under umask 000 or 022.
 TEST(HostileFiles, NothingCreatedIsWritableByOthersWhateverTheUmask) {
-  const ModeCase cases[] = {{000, ""}, {022, ""}, {000, "0640"}, {022, "0640"}};
+  const ModeCase cases[] = {{000, ""},     {022, ""},     {000, "0640"},
+                            {022, "0640"}, {000, "0660"}, {022, "0660"}};
   for (const ModeCase& c : cases) {
     SCOPED_TRACE("umask " + std::to_string(c.umask_bits) + " FAXMODE " + c.fax_mode);
     Scene s;
@@ -305,14 +306,19 @@ TEST(HostileFiles, NothingCreatedIsWritableByOthersWhateverTheUmask) {
       EXPECT_EQ(r.exit_code, 0) << args[0] << " " << r.err;
     }
 
-    const unsigned queue = c.fax_mode == "0640" ? 0640 : 0600;
+    // The queue's files take FAXMODE's group bits: 0660 lets relaydoc-send run as another user
+    // of the group and write them.
+    const unsigned queue = c.fax_mode.empty() ? 0600 : std::stoul(c.fax_mode, nullptr, 8);
+    // The lock and the ledger, which relaydoc alone writes, take them less the umask.
+    const unsigned lock = queue & ~c.umask_bits;
     const unsigned shared = 0664 & ~c.umask_bits, made_dir = 0775 & ~c.umask_bits;
     const std::map<std::string, unsigned> want = {
-        {"RELAYDOC.LOG", 0640},      {"RELAYDOC.LCK", queue},     {"SENDFAX.BAT", queue},
-        {"RELAYDOC.LDG", queue},     {"out/22103015.001", queue}, {"hold/22103015.002", queue},
-        {"new/area.jhr", shared},    {"new/area.jdt", shared},    {"new/area.jdx", shared},
-        {"new", made_dir},           {"posted", made_dir},        {"posted/msgs", made_dir},
-        {"posted/msgs/1.msg", 0600},  // a *.MSG message is made private, as a fax file
+        {"RELAYDOC.LOG", 0640},    {"RELAYDOC.LCK", lock},      {"SENDFAX.BAT", queue},
+        {"RELAYDOC.LDG", lock},    {"out/22103015.001", queue}, {"hold/22103015.002", queue},
+        {"RELAYDOC.JNL", queue},   {"new/area.jhr", shared},    {"new/area.jdt", shared},
+        {"new/area.jdx", shared},  {"new", made_dir},           {"posted", made_dir},
+        {"posted/msgs", made_dir}, {"posted/msgs/1.msg", 0600},  // a *.MSG message is made private,
+                                                                 // as a fax file
     };
     const std::map<std::string, unsigned> modes = modes_under(s.work.path());
     for (const auto& [name, mode] : want) {

@@ -4,6 +4,7 @@
 // jobs are followed until the status command says sent or failed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tools/send/job_life_table.h"
 
@@ -163,6 +164,57 @@ TEST(JobLife, AStatusCommandThatDoesNotAnswerChangesNothing) {
     EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
     EXPECT_EQ(journal_lives(d.journal())["5550021"].states,
               (std::vector<std::string>{"queued", "handed-over"}));
+  }
+}
+
+// The journal steers every job: relaydoc-send obeys one of its own user (or root) or of
+// QUEUEOWNER, never one that others may write. The other user is a chown'ed decoy. A refused
+// journal stops the run with nothing handed over and nothing lost: once it is in order again,
+// the job goes.
+TEST(JobLife, TheJournalIsObeyedOnlyFromItsOwners) {
+  const struct {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string keys;
+    std::string refusal;  // empty: obeyed
+  } rows[] = {
+      {0, 0, 0600, "", ""},
+      {12345, 0, 0640, "", "journal file owned by uid 12345"},
+      {12345, 0, 0640, "QUEUEOWNER=12345\r\n", ""},
+      {12345, 23456, 0660, "QUEUEOWNER=:23456\r\n", ""},
+      {12345, 23456, 0660, "QUEUEOWNER=:23457\r\n", "journal file owned by uid 12345"},
+      {0, 0, 0606, "", "journal file writable by others"},
+      {12345, 0, 0646, "QUEUEOWNER=12345\r\n", "journal file writable by others"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.keys + " uid " + std::to_string(row.owner) + " mode " +
+                 std::to_string(row.mode));
+    CommandLife d(false);
+    write_text(d.root + "/RELAYDOC.INI", read_text(d.root + "/RELAYDOC.INI") + row.keys);
+    d.request("5550031");
+    ASSERT_EQ(d.relaydoc(1).exit_code, 0);
+    const std::string journal = d.root + "/RELAYDOC.JNL";
+    ASSERT_EQ(::chown(journal.c_str(), row.owner, row.group), 0);
+    ASSERT_EQ(::chmod(journal.c_str(), row.mode), 0);
+    const CommandResult r = d.send(1);
+    const std::vector<std::string> states = journal_lives(d.journal())["5550031"].states;
+    if (row.refusal.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(states, (std::vector<std::string>{"queued", "sent"}));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.err.find("Journal refused, " + row.refusal + ": " + journal), std::string::npos)
+        << r.err;
+    EXPECT_EQ(states, std::vector<std::string>{"queued"});
+    EXPECT_EQ(list_dir(d.root + "/out").size(), 1u) << "nothing handed over";
+    EXPECT_NE(d.send(1, {"status"}).exit_code, 0);
+    ASSERT_EQ(::chown(journal.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    EXPECT_EQ(d.send(2).exit_code, 0);
+    EXPECT_EQ(journal_lives(d.journal())["5550031"].states,
+              (std::vector<std::string>{"queued", "sent"}));
   }
 }
 

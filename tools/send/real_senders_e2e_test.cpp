@@ -13,15 +13,19 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "tests/e2e_support.h"
 #include "tests/support/test_support.h"
+#include "tools/send/job_life_table.h"
 
 namespace fs = std::filesystem;
 
@@ -235,48 +239,77 @@ std::string cached_deb(const std::string& package) {
   return "";
 }
 
+// HylaFAX's queue manager and server on a scratch spool made of the package's own files (never
+// this machine's live queue, its jobs or its settings), the server on the loopback address
+// only; both stopped by their process ids when it goes. `problem` says what did not start.
+struct HylafaxServer {
+  ScratchDir spool_dir;
+  std::string spool = spool_dir.path() + "/spool", host, problem;
+  std::unique_ptr<Daemon> faxq, hfaxd;
+
+  HylafaxServer() {
+    const std::string deb = cached_deb("hylafax-server");
+    if (deb.empty()) {
+      problem = "no hylafax-server_*.deb in " + package_cache() +
+                ": .ci/run downloads it (apt-get download hylafax-server)";
+      return;
+    }
+    const std::string tree = spool_dir.path() + "/package";
+    // The daemons work as uucp: the way to the spool must be open to them.
+    chmod(spool_dir.path().c_str(), 0755);
+    // Unpacked as root, the files keep the package's owners (uucp for the queues).
+    if (run_command({"dpkg-deb", "-x", deb, tree}).exit_code != 0) {
+      problem = "dpkg-deb -x " + deb + " failed";
+      return;
+    }
+    chmod(tree.c_str(), 0755);
+    // faxq reads the program paths that the package's setup (faxsetup, run when it was
+    // installed) found on this machine; the file names no job and no setting of the sysop's.
+    if (run_command({"mv", tree + "/var/spool/hylafax", spool}).exit_code != 0 ||
+        !list_dir(spool + "/sendq").empty() ||
+        run_command({"cp", "-a", tree + "/etc/hylafax/.", spool + "/etc/"}).exit_code != 0 ||
+        run_command({"cp", "/etc/hylafax/setup.cache", spool + "/etc/"}).exit_code != 0) {
+      problem = "the scratch spool could not be made";
+      return;
+    }
+    write_text(spool + "/etc/hosts.hfaxd", "127.0.0.1\nlocalhost\n");
+    chmod((spool + "/etc/hosts.hfaxd").c_str(), 0600);
+    const int port = free_port();
+    faxq = std::make_unique<Daemon>(std::vector<std::string>{"/usr/sbin/faxq", "-D", "-q", spool});
+    for (int i = 0; i < 50 && !path_exists(spool + "/FIFO"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // On the loopback address only (-l before -i).
+    hfaxd = std::make_unique<Daemon>(std::vector<std::string>{
+        "/usr/sbin/hfaxd", "-d", "-q", spool, "-l", "127.0.0.1", "-i", std::to_string(port)});
+    host = "localhost:" + std::to_string(port);
+    for (int i = 0; i < 50; ++i) {
+      if (run_command({"faxstat", "-h", host}).exit_code == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    problem = "faxq or hfaxd did not start";
+  }
+  ~HylafaxServer() {
+    hfaxd.reset();
+    faxq.reset();
+  }
+};
+
+#define REQUIRE_HYLAFAX()                         \
+  REQUIRE_PACKAGE("hylafax", "/usr/sbin/faxq");   \
+  REQUIRE_PACKAGE("hylafax", "/usr/sbin/hfaxd");  \
+  REQUIRE_PACKAGE("hylafax", "/usr/bin/sendfax"); \
+  REQUIRE_PACKAGE("hylafax", "/usr/bin/faxstat"); \
+  REQUIRE_PACKAGE("hylafax", "/usr/bin/faxrm")
+
 // Three German requests, CP437, Latin-1 and UTF-8 with their CHRS lines, exported and handed to
 // HylaFAX with the default configuration: at the first run its queue holds three jobs to the
 // right numbers, each with the pages the preview draws of its fax file (HylaFAX takes the TIFF
 // pages as they are; text with accents it refuses).
 TEST(RealSenders, HylafaxQueuesEachJobWithItsPages) {
-  REQUIRE_PACKAGE("hylafax", "/usr/sbin/faxq");
-  REQUIRE_PACKAGE("hylafax", "/usr/sbin/hfaxd");
-  REQUIRE_PACKAGE("hylafax", "/usr/bin/sendfax");
-  // The spool and the configuration as the package ships them, never this machine's live
-  // queue (its jobs) or its settings.
-  const std::string deb = cached_deb("hylafax-server");
-  ASSERT_NE(deb, "") << "no hylafax-server_*.deb in " << package_cache()
-                     << ": .ci/run downloads it (apt-get download hylafax-server)";
-  ScratchDir spool_dir;
-  const std::string tree = spool_dir.path() + "/package", spool = spool_dir.path() + "/spool";
-  // The daemons work as uucp: the way to the spool must be open to them.
-  chmod(spool_dir.path().c_str(), 0755);
-  // Unpacked as root, the files keep the package's owners (uucp for the queues).
-  ASSERT_EQ(run_command({"dpkg-deb", "-x", deb, tree}).exit_code, 0);
-  chmod(tree.c_str(), 0755);
-  ASSERT_EQ(run_command({"mv", tree + "/var/spool/hylafax", spool}).exit_code, 0);
-  ASSERT_EQ(list_dir(spool + "/sendq"), std::vector<std::string>{});
-  ASSERT_EQ(run_command({"cp", "-a", tree + "/etc/hylafax/.", spool + "/etc/"}).exit_code, 0);
-  // faxq reads the program paths that the package's setup (faxsetup, run when it was
-  // installed) found on this machine; the file names no job and no setting of the sysop's.
-  ASSERT_EQ(run_command({"cp", "/etc/hylafax/setup.cache", spool + "/etc/"}).exit_code, 0);
-  write_text(spool + "/etc/hosts.hfaxd", "127.0.0.1\nlocalhost\n");
-  chmod((spool + "/etc/hosts.hfaxd").c_str(), 0600);
-  const int port = free_port();
-  Daemon faxq({"/usr/sbin/faxq", "-D", "-q", spool});
-  ASSERT_GT(faxq.pid, 0);
-  for (int i = 0; i < 50 && !path_exists(spool + "/FIFO"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // On the loopback address only (-l before -i).
-  Daemon hfaxd(
-      {"/usr/sbin/hfaxd", "-d", "-q", spool, "-l", "127.0.0.1", "-i", std::to_string(port)});
-  ASSERT_GT(hfaxd.pid, 0);
-  const std::string host = "localhost:" + std::to_string(port);
-  for (int i = 0; i < 50; ++i) {
-    if (run_command({"faxstat", "-h", host}).exit_code == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  REQUIRE_HYLAFAX();
+  HylafaxServer hylafax;
+  ASSERT_EQ(hylafax.problem, "");
+  const std::string &spool = hylafax.spool, &host = hylafax.host;
 
   FaxDir d("SENDER=HYLAFAX\r\nSENDHOST=" + host + "\r\n");
   const std::vector<std::string> files = d.export_requests(kRequests);
@@ -321,6 +354,109 @@ TEST(RealSenders, HylafaxQueuesEachJobWithItsPages) {
   EXPECT_EQ(queued, (std::map<std::string, int>{{"5550101", 3}, {"5550102", 3}, {"5550103", 3}}))
       << stat.out;
   EXPECT_EQ(queued, jobs) << "the preview draws the pages HylaFAX got";
+}
+
+// The life of HylaFAX jobs over three rounds of relaydoc and relaydoc-send, against the real
+// faxq and hfaxd (no modem, so nothing is dialled and every job waits, state W): the jobs that
+// faxrm removes end failed with HylaFAX's reason, the one HylaFAX lists as done ends sent with
+// its pages, the others stay handed over; status and the journal say so after every round, and
+// each event is in the journal and the log once. HylaFAX marks a job done only once a modem sent
+// it: for that one job the test moves its queue file from sendq to doneq as done (state 7, its
+// pages sent), which hfaxd then lists to faxstat -d as done.
+TEST(RealSenders, HylafaxJobsAreFollowedToTheirEnd) {
+  REQUIRE_HYLAFAX();
+  HylafaxServer hylafax;
+  ASSERT_EQ(hylafax.problem, "");
+  LifeDir d("SENDER=HYLAFAX\r\nSENDHOST=" + hylafax.host + "\r\n");
+  auto job_id = [&d](const std::string& number) {
+    return journal_value(journal_lives(d.journal())[number].last, "jobid");
+  };
+  auto faxrm = [&](const std::string& number) {
+    const CommandResult r = run_command({"faxrm", "-h", hylafax.host, job_id(number)});
+    EXPECT_EQ(r.exit_code, 0) << number << r.out << r.err;
+  };
+  auto done = [&](const std::string& number) {
+    const std::string from = hylafax.spool + "/sendq/q" + job_id(number),
+                      to = hylafax.spool + "/doneq/q" + job_id(number);
+    struct stat st;
+    ASSERT_EQ(::stat(from.c_str(), &st), 0) << from;
+    std::istringstream in(read_text(from));
+    std::string job;
+    for (std::string line; std::getline(in, line);) {
+      const std::string key = line.substr(0, line.find(':'));
+      job += key == "state" ? "state:7" : key == "npages" || key == "totpages" ? key + ":1" : line;
+      job += "\n";
+    }
+    write_text(to, job);
+    ASSERT_EQ(::chown(to.c_str(), st.st_uid, st.st_gid), 0);
+    ASSERT_EQ(::chmod(to.c_str(), st.st_mode & 0777), 0);
+    ASSERT_EQ(::unlink(from.c_str()), 0);
+  };
+  const struct {
+    std::vector<std::string> requests;          // posted before the round
+    std::function<void()> at_hylafax;           // what happens at HylaFAX meanwhile
+    std::map<std::string, std::string> states;  // number -> state after the round
+  } rounds[] = {
+      {{"5550201", "5550202", "5550203"},
+       {},
+       {{"5550201", "handed-over"}, {"5550202", "handed-over"}, {"5550203", "handed-over"}}},
+      {{"5550204"},
+       [&] { faxrm("5550202"); },
+       {{"5550201", "handed-over"},
+        {"5550202", "failed"},
+        {"5550203", "handed-over"},
+        {"5550204", "handed-over"}}},
+      {{},
+       [&] {
+         done("5550201");
+         faxrm("5550204");
+       },
+       {{"5550201", "sent"},
+        {"5550202", "failed"},
+        {"5550203", "handed-over"},
+        {"5550204", "failed"}}},
+  };
+  for (size_t i = 0; i < std::size(rounds); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    SCOPED_TRACE("round " + std::to_string(n));
+    for (const std::string& number : rounds[i].requests) d.request(number);
+    if (rounds[i].at_hylafax) rounds[i].at_hylafax();
+    ASSERT_EQ(d.relaydoc(n).exit_code, 0);
+    CommandResult r = d.send(n);
+    // A server just started was seen to refuse a job now and then ("504 Cannot submit job");
+    // the job stays queued and one more run hands it over, as it would from cron.
+    for (const std::string& number : rounds[i].requests)
+      if (journal_lives(d.journal())[number].states.back() == "queued") r = d.send(n);
+    EXPECT_EQ(r.exit_code, n == 1 ? 0 : 4) << r.err << d.log();
+    const CommandResult status = d.send(n, {"status", "--all"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(status_states(status.out), rounds[i].states) << status.out;
+    std::map<std::string, std::string> on_record;
+    for (const auto& [number, life] : journal_lives(d.journal()))
+      on_record[number] = life.states.back();
+    EXPECT_EQ(on_record, rounds[i].states) << d.journal();
+  }
+  const std::map<std::string, std::vector<std::string>> lives = {
+      {"5550201", {"queued", "handed-over", "sent"}},
+      {"5550202", {"queued", "handed-over", "failed"}},
+      {"5550203", {"queued", "handed-over"}},
+      {"5550204", {"queued", "handed-over", "failed"}}};
+  const std::string log = d.log();
+  for (const auto& [number, states] : lives) {
+    SCOPED_TRACE(number);
+    std::vector<std::string> seen = journal_lives(d.journal())[number].states;
+    // A refusal by the server just started is a queued line of its own.
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(seen, states);
+    EXPECT_NE(journal_value(journal_lives(d.journal())[number].last, "jobid"), "");
+    EXPECT_EQ(times_in(log, "Fax sent to sender: " + number + " "), 1) << log;
+    EXPECT_EQ(times_in(log, "Fax sent: " + number + " "), states.back() == "sent" ? 1 : 0);
+    EXPECT_EQ(times_in(log, "Fax failed: " + number + " "), states.back() == "failed" ? 1 : 0);
+  }
+  EXPECT_EQ(times_in(log, ": Job aborted by request"), 2) << log;
+  EXPECT_EQ(journal_value(journal_lives(d.journal())["5550201"].last, "pages"), "1");
+  EXPECT_EQ(journal_value(journal_lives(d.journal())["5550202"].last, "reason"),
+            "Job%20aborted%20by%20request");
 }
 
 size_t black_pixels(const std::string& pbm);

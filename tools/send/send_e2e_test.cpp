@@ -1228,10 +1228,10 @@ TEST(SendE2e, HoldReleaseCutShortAnywhereIsHeldOrQueued) {
 TEST(SendE2e, ModesOfEveryCreatedFileWhateverTheUmask) {
   const std::string fax = "22103015.001";
   for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
-    for (const char* fax_mode : {"", "0640"}) {
+    for (const char* fax_mode : {"", "0640", "0660"}) {
       SCOPED_TRACE(std::string("umask ") + std::to_string(mask) + " FAXMODE " + fax_mode);
-      const uint32_t faxes = *fax_mode ? 0640 : 0600;
-      const uint32_t queue = *fax_mode ? 0640 : 0600;
+      const uint32_t faxes = *fax_mode ? std::stoul(fax_mode, nullptr, 8) : 0600;
+      const uint32_t queue = faxes;
       SendDir d("", *fax_mode ? std::string("FAXMODE=") + fax_mode + "\r\n" : "");
       write_text(d.root + "/refuse.txt", "5550002\n");
       const mode_t before = ::umask(mask);
@@ -1253,9 +1253,9 @@ TEST(SendE2e, ModesOfEveryCreatedFileWhateverTheUmask) {
         std::string file;
         uint32_t mode;
       } created[] = {
-          {"RELAYSND.LCK", queue},     {"RELAYDOC.LOG", 0640},  {"SENDFAX.BAT", queue},
-          {"RELAYSND.REF", queue},     {"RELAYSND.JNL", queue}, {"sent/" + fax, faxes},
-          {"out/22103015.003", faxes},
+          {"RELAYSND.LCK", queue & ~mask}, {"RELAYDOC.LOG", 0640},      {"SENDFAX.BAT", queue},
+          {"RELAYSND.REF", queue},         {"RELAYSND.JNL", queue},     {"RELAYDOC.JNL", queue},
+          {"sent/" + fax, faxes},          {"out/22103015.003", faxes},
       };
       for (const auto& c : created) {
         struct stat st;
