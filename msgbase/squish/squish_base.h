@@ -1,5 +1,5 @@
 // SquishBase: a Squish message area (prefix.sqd frames, prefix.sqi index, prefix.sql last-read
-// pointers). The whole index is held in memory while the area is open.
+// pointers). The index is read in windows (squish_index.h), so memory does not grow with it.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "msgbase/read_window.h"
 #include "msgbase/scan_step.h"
 #include "msgbase/squish/squish_format.h"
+#include "msgbase/squish/squish_index.h"
 
 struct SquishFreePair {
   uint32_t offset = 0;  // 0 = empty pair
@@ -52,7 +53,6 @@ struct SquishState {
   squish::SquishBaseHeader base;                            // its fields
   bool data_open = false;
   bool index_open = false;
-  uint32_t index_capacity = 0;  // 0 = no index
   bool locked = false;
   int lock_depth = 0;  // lock_base calls not yet matched; the outermost pair holds the region
   bool free_cache_valid = false;
@@ -219,7 +219,11 @@ class SquishBase final : public MessageBase {
  private:
   // Entries 1..n that count: those of num_msg that were read.
   uint32_t counted_entries() const;
-  bool has_index() const { return state_->index_capacity != 0; }
+  bool has_index() const { return index_.loaded(); }
+  // Index entry i (0-based) through the index's windows; a failed read is recorded.
+  [[nodiscard]] uint16_t index_entry(uint32_t i, squish::SquishIndexEntry& entry);
+  // The entry at the cursor, when the cursor is on a counted one that reads.
+  bool cursor_entry(squish::SquishIndexEntry& entry);
   bool attribute(uint32_t bit) const {
     const SquishState& s = *state_;
     return ((s.header_in_bytes ? get_u32(s.header_bytes.data()) : s.header.attr) & bit) != 0;
@@ -237,8 +241,6 @@ class SquishBase final : public MessageBase {
   [[nodiscard]] uint16_t trim_to_max();
   // store_message's work under the lock: 0 when stored, else the code (nothing changed).
   [[nodiscard]] uint16_t store_locked();
-  // Makes room for one more index entry; false when the index cannot take it.
-  bool index_can_grow();
   std::string file_name(const char* extension) const { return state_->base_path + extension; }
   // The size of the data file in bytes, and the data file positioned at a byte offset.
   [[nodiscard]] uint16_t data_size(int64_t& bytes);
@@ -267,6 +269,8 @@ class SquishBase final : public MessageBase {
   bool walk_size(int64_t& size);
   // The base header's counts agree with each other and with the index that was read.
   bool counts_agree() const;
+  // The index entry at `i` during a walk of the chains; a failed read is the walk's error.
+  bool walk_entry(uint32_t i, squish::SquishIndexEntry& entry);
   bool ends_look_sound();
   bool chains_sound();
   // Repairs the state that one interrupted store or deletion of this library leaves, if the
@@ -274,7 +278,7 @@ class SquishBase final : public MessageBase {
   bool repair_interrupted_change();
   // The part of it for a store into a free frame.
   enum class Repair { kNoMatch, kRepaired, kFailed };
-  Repair repair_store_into_free(int64_t data_size);
+  Repair repair_store_into_free(int64_t data_size, std::vector<squish::SquishIndexEntry>& index);
   bool chains_checked_ = false;  // the first lock since open_base walked the chains
   // The first failed read or size query of the chain check or the repair (0: none): it leaves
   // unknown whether a change was interrupted, so nothing is opened or changed on it.
@@ -301,14 +305,6 @@ class SquishBase final : public MessageBase {
   uint32_t entries_to_read(int64_t file_entries) const;
 
   std::unique_ptr<SquishState> state_;
-  std::vector<squish::SquishIndexEntry> index_;  // entry 1 at index_[0]
+  SquishIndex index_;  // entry 1 is entry 0 here
   std::vector<SquishFreePair> free_cache_;
-  // Index entries go through the file in chunks of this many, so that the decoded index is
-  // the only copy held.
-  static constexpr uint32_t kIndexChunk = 2048;
-  // Entries from this one on may differ from the index file: only they are written back.
-  uint32_t index_changed_from_ = UINT32_MAX;
-  void index_changed_at(uint32_t entry) {
-    index_changed_from_ = std::min(index_changed_from_, entry);
-  }
 };

@@ -2,11 +2,11 @@
 // records are in squish_records.cpp, the index in squish_index.cpp).
 //
 // Locking. The area lock is a region lock on byte 0 of the data file, the lock that the
-// tossers and editors of this host take too. Taking it reloads the base header and the whole
-// index, so every change works on the latest state; frame headers changed under the lock are
-// written at once, and releasing it writes the base header and the whole index back first.
-// Reading takes no lock: the index in memory may lag behind the file until the next
-// seek_first or lock_base.
+// tossers and editors of this host take too. Taking it reloads the base header and drops the
+// index's windows, so every change works on the latest state; frame headers changed under the
+// lock are written at once, and releasing it writes the index from its first changed entry on
+// and then the base header. Reading takes no lock: an index window may lag behind the file
+// until the next seek_first or lock_base.
 #include <algorithm>
 #include <new>
 

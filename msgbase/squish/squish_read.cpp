@@ -1,4 +1,4 @@
-// Squish reading: the cursor over the in-memory index, message headers and bodies, last-read
+// Squish reading: the cursor over the index, message headers and bodies, last-read
 // pointers and the search by recipient.
 #include <cstring>
 #include <string_view>
@@ -26,59 +26,75 @@ constexpr int32_t kMaxLastReadUser = (INT32_MAX - 4) / 4;
 
 }  // namespace
 
-int32_t SquishBase::cursor_frame_offset() {
+bool SquishBase::cursor_entry(SquishIndexEntry& entry) {
   const uint32_t c = state_->cursor;
-  if (c < 1 || c > counted_entries()) return -1;
-  return index_[c - 1].frame_offset;
+  return c >= 1 && c <= counted_entries() && index_entry(c - 1, entry) == 0;
+}
+
+int32_t SquishBase::cursor_frame_offset() {
+  SquishIndexEntry e;
+  return cursor_entry(e) ? e.frame_offset : -1;
 }
 
 uint32_t SquishBase::cursor_hash() {
-  const uint32_t c = state_->cursor;
-  if (c < 1 || c > counted_entries()) return 0;
-  return index_[c - 1].name_hash;
+  SquishIndexEntry e;
+  return cursor_entry(e) ? e.name_hash : 0;
 }
 
 uint32_t SquishBase::highest_umsgid() {
   const uint32_t n = counted_entries();
-  if (n == 0) return 0;
-  int32_t best = static_cast<int32_t>(index_[0].umsgid);
-  for (uint32_t i = 1; i < n; ++i) {
-    const int32_t u = static_cast<int32_t>(index_[i].umsgid);
-    if (u > best) best = u;
+  int32_t best = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    SquishIndexEntry e;
+    if (index_entry(i, e) != 0) break;
+    const int32_t u = static_cast<int32_t>(e.umsgid);
+    if (i == 0 || u > best) best = u;
   }
   return static_cast<uint32_t>(best);
 }
 
+// Each move of the cursor reads the window that holds its entry, so that a failed read stops
+// the walk there rather than ending it as if the area ended.
 uint16_t SquishBase::seek_first(int32_t number) {
   SquishState& s = *state_;
   s.cursor = 1;
   // Under the lock the index in memory is the latest state: the file has not seen the changes
-  // made since the lock was taken.
+  // made since the lock was taken. Under it one pass over the index lets each search of the
+  // hold (the export finds each message of a group again) read one window.
   if (!s.locked) {
     if (uint16_t code = load_index()) return code;
   }
-  const uint32_t n = counted_entries();
-  while (s.cursor <= n && static_cast<int32_t>(index_[s.cursor - 1].umsgid) < number) ++s.cursor;
+  uint32_t found = 0;
+  if (uint16_t code = index_.find_at_least(s.index_file, number, s.locked, found))
+    return failed(code);
+  s.cursor = std::min(found, counted_entries()) + 1;
   return 0;
 }
 
 uint16_t SquishBase::seek_next() {
-  ++state_->cursor;
-  return 0;
+  SquishState& s = *state_;
+  ++s.cursor;
+  SquishIndexEntry e;
+  if (s.cursor > counted_entries()) return 0;
+  const uint16_t code = index_entry(s.cursor - 1, e);
+  // An index found cut meanwhile ends the walk where it ends now.
+  return code == kErrNotLoaded ? 0 : code;
 }
 
 uint16_t SquishBase::seek_prior() {
   SquishState& s = *state_;
   s.cursor = s.cursor < 2 ? 0 : s.cursor - 1;
-  return 0;
+  SquishIndexEntry e;
+  if (s.cursor < 1 || s.cursor > counted_entries()) return 0;
+  const uint16_t code = index_entry(s.cursor - 1, e);
+  return code == kErrNotLoaded ? 0 : code;
 }
 
 bool SquishBase::seek_found() { return msg_number() >= 0; }
 
 int32_t SquishBase::msg_number() {
-  const uint32_t c = state_->cursor;
-  if (c < 1 || c > counted_entries()) return -1;
-  return static_cast<int32_t>(index_[c - 1].umsgid);
+  SquishIndexEntry e;
+  return cursor_entry(e) ? static_cast<int32_t>(e.umsgid) : -1;
 }
 
 int32_t SquishBase::display_number() { return static_cast<int32_t>(state_->cursor); }
@@ -93,14 +109,15 @@ uint16_t SquishBase::load_header() {
   s.header_loaded = false;
   s.body_offset = -1;
   text_error_ = 0;
-  s.frame_offset = cursor_frame_offset();
   const uint32_t c = s.cursor;
-  s.umsgid = (c >= 1 && c <= counted_entries()) ? index_[c - 1].umsgid : 0;
-  uint16_t code = 0;
-  if (s.frame_offset < 0)
-    code = failed(c >= 1 && c <= counted_entries() ? kErrBadLink : kErrNotLoaded);
-  else
-    code = read_frame_and_message_header(static_cast<uint32_t>(s.frame_offset));
+  SquishIndexEntry entry;
+  const bool on_entry = c >= 1 && c <= counted_entries();
+  // An entry that cannot be read is the load's failure (recorded).
+  uint16_t code = on_entry ? index_entry(c - 1, entry) : 0;
+  s.frame_offset = on_entry && code == 0 ? entry.frame_offset : -1;
+  s.umsgid = on_entry && code == 0 ? entry.umsgid : 0;
+  if (code == 0 && s.frame_offset < 0) code = failed(on_entry ? kErrBadLink : kErrNotLoaded);
+  if (code == 0) code = read_frame_and_message_header(static_cast<uint32_t>(s.frame_offset));
   // An entry that names no frame (into a body, say) holds no message.
   if (code == 0 && s.frame.frame_id != kFrameId) code = failed(kErrBadLink);
   if (code != 0) {
@@ -360,10 +377,14 @@ uint16_t SquishBase::find_addressed_next() {
   for (;;) {
     ++s.cursor;
     const uint32_t n = counted_entries();
-    if (s.cursor > n) return 0;
-    while (s.cursor <= n && index_[s.cursor - 1].name_hash != s.search_name_hash &&
-           index_[s.cursor - 1].name_hash != s.search_alias_hash)
-      ++s.cursor;
+    for (; s.cursor <= n; ++s.cursor) {
+      SquishIndexEntry e;
+      if (uint16_t code = index_entry(s.cursor - 1, e)) {
+        s.cursor = n + 1;  // the search stops on no message
+        return code;
+      }
+      if (e.name_hash == s.search_name_hash || e.name_hash == s.search_alias_hash) break;
+    }
     if (s.cursor > n) return 0;
     // A header that does not load is a failure, not a message that does not match.
     if (uint16_t code = load_header()) return code;
@@ -399,13 +420,18 @@ bool SquishBase::held_scan(const SubjectKey& key, ScanStop& stop) {
   if (frame_size < kFrameHeaderSize || frame_size > kLargestJoined) return false;
   const uint32_t entries = counted_entries();
   uint32_t cursor = s.cursor;
+  // The entries the index window holds from the cursor on.
+  uint32_t run_length = 0;
+  const SquishIndexEntry* run = index_.held(cursor, run_length);
+  const uint32_t run_end = run != nullptr ? cursor + run_length : cursor;
   int64_t last_fetch = s.last_fetch;
   const uint8_t* held = nullptr;  // the frames of the last message stood on
   int32_t number = 0;             // and its number
   bool matched = false;
   while (!matched) {
     if (cursor >= entries) break;  // seek_found ends the walk there
-    const SquishIndexEntry& entry = index_[cursor];
+    if (cursor >= run_end) break;  // the next window is read by seek_next
+    const SquishIndexEntry& entry = run[cursor - (run_end - run_length)];
     const int32_t offset = entry.frame_offset;
     if (static_cast<int32_t>(entry.umsgid) < 0 || offset < 0 || int64_t{offset} + want > INT32_MAX)
       break;
@@ -426,8 +452,9 @@ bool SquishBase::held_scan(const SubjectKey& key, ScanStop& stop) {
   s.header_loaded = true;
   s.body_offset = -1;
   text_error_ = 0;
-  s.frame_offset = static_cast<int32_t>(index_[cursor - 1].frame_offset);
-  s.umsgid = index_[cursor - 1].umsgid;
+  const SquishIndexEntry& last = run[cursor - 1 - (run_end - run_length)];
+  s.frame_offset = last.frame_offset;
+  s.umsgid = last.umsgid;
   s.header_in_bytes = true;
   s.frame = decode_frame_header(held);
   std::copy(held + frame_size, held + want, s.header_bytes.begin());

@@ -202,6 +202,15 @@ bool SquishBase::walk_size(int64_t& size) {
   return true;
 }
 
+bool SquishBase::walk_entry(uint32_t i, SquishIndexEntry& entry) {
+  if (uint16_t code = index_.get(state_->index_file, i, entry)) {
+    // An entry no longer there (the file was cut meanwhile) is a count that does not agree.
+    if (code != kErrNotLoaded && walk_error_ == 0) walk_error_ = code;
+    return false;
+  }
+  return true;
+}
+
 bool SquishBase::counts_agree() const {
   const SquishBaseHeader& b = state_->base;
   return b.high_msg == b.num_msg && index_.size() >= b.num_msg;
@@ -222,8 +231,10 @@ bool SquishBase::ends_look_sound() {
   if (n == 0) {
     if (b.begin_frame != 0 || b.last_frame != 0) return false;
   } else {
-    if (index_[0].frame_offset != static_cast<int32_t>(b.begin_frame) ||
-        index_[n - 1].frame_offset != static_cast<int32_t>(b.last_frame))
+    SquishIndexEntry first, last;
+    if (!walk_entry(0, first) || !walk_entry(n - 1, last) ||
+        first.frame_offset != static_cast<int32_t>(b.begin_frame) ||
+        last.frame_offset != static_cast<int32_t>(b.last_frame))
       return false;
     if (!ends_sound(b.begin_frame, b.last_frame, kFrameMessage)) return false;
   }
@@ -241,7 +252,8 @@ bool SquishBase::chains_sound() {
   SquishFrameHeader f;
   uint32_t prev = 0, at = b.begin_frame;
   for (uint32_t i = 0; i < n; ++i) {
-    if (at == 0 || index_[i].frame_offset != static_cast<int32_t>(at)) return false;
+    SquishIndexEntry e;
+    if (at == 0 || !walk_entry(i, e) || e.frame_offset != static_cast<int32_t>(at)) return false;
     if (!frame_at(at, size, f) || f.frame_type != kFrameMessage || f.prev_frame != prev)
       return false;
     prev = at;
@@ -269,8 +281,15 @@ bool SquishBase::repair_interrupted_change() {
   int64_t size = 0;
   if (!walk_size(size)) return false;
   const uint32_t n = b.num_msg;
+  // The repair looks at the index as a whole: it is read into memory for it (a repair is rare,
+  // and the areas it meets are the ones a crash left).
+  std::vector<SquishIndexEntry> index;
+  if (uint16_t code = index_.read_all(s.index_file, index)) {
+    walk_error_ = code;
+    return false;
+  }
   // Taking a free frame breaks the free chain, which the other cases need sound.
-  if (const Repair r = repair_store_into_free(size); r != Repair::kNoMatch)
+  if (const Repair r = repair_store_into_free(size, index); r != Repair::kNoMatch)
     return r == Repair::kRepaired;
 
   Frames frames(
@@ -279,8 +298,8 @@ bool SquishBase::repair_interrupted_change() {
   auto offsets = [&](size_t count, std::vector<uint32_t>& out) {
     std::set<uint32_t> distinct;
     for (size_t i = 0; i < count; ++i) {
-      if (index_[i].frame_offset <= 0) return false;
-      out.push_back(static_cast<uint32_t>(index_[i].frame_offset));
+      if (index[i].frame_offset <= 0) return false;
+      out.push_back(static_cast<uint32_t>(index[i].frame_offset));
       if (!distinct.insert(out.back()).second) return false;
     }
     return true;
@@ -314,14 +333,15 @@ bool SquishBase::repair_interrupted_change() {
   std::map<uint32_t, Links> free_but_last = free_links;
   if (last_free != 0) free_but_last.erase(last_free);
 
+  // The index as repaired is written back whole.
   auto done = [&] {
     s.free_cache_valid = false;
-    index_changed_at(0);
+    index_.assign(std::move(index));
     return true;
   };
 
   std::vector<uint32_t> chain;
-  const bool index_names_n = index_.size() >= n && offsets(n, chain);
+  const bool index_names_n = index.size() >= n && offsets(n, chain);
 
   // 1. A deletion whose index was not written: back to the state before it.
   if (index_names_n && n > 0 && b.begin_frame == chain.front() && b.last_frame == chain.back()) {
@@ -390,14 +410,14 @@ bool SquishBase::repair_interrupted_change() {
 
   // 2. A deletion whose index was written (perhaps not yet cut, so that its old last entry
   // stands twice): forward to the state after it.
-  if (n > 0 && index_.size() >= n - 1) {
-    std::vector<SquishIndexEntry> entries(index_.begin(), index_.begin() + (n - 1));
-    bool shape = index_.size() == n - 1;
-    if (!shape && index_.size() >= n && n >= 2) {
+  if (n > 0 && index.size() >= n - 1) {
+    std::vector<SquishIndexEntry> entries(index.begin(), index.begin() + (n - 1));
+    bool shape = index.size() == n - 1;
+    if (!shape && index.size() >= n && n >= 2) {
       // Written in chunks: one entry stands twice, where the last chunk written ended.
       for (uint32_t k = 1; k < n && !shape; ++k) {
-        if (!same_entry(index_[k - 1], index_[k])) continue;
-        entries.assign(index_.begin(), index_.begin() + n);
+        if (!same_entry(index[k - 1], index[k])) continue;
+        entries.assign(index.begin(), index.begin() + n);
         entries.erase(entries.begin() + k);
         shape = true;
       }
@@ -438,7 +458,7 @@ bool SquishBase::repair_interrupted_change() {
                               (b.last_frame == kept.back() || b.last_frame == f)) &&
           (f != 0 || last_free == 0);
       if (ends_fit && frames.matches(after)) {
-        index_ = std::move(entries);
+        index = std::move(entries);
         b.num_msg = b.high_msg = n - 1;
         b.begin_frame = kept.empty() ? 0 : kept.front();
         b.last_frame = kept.empty() ? 0 : kept.back();
@@ -456,12 +476,12 @@ bool SquishBase::repair_interrupted_change() {
   // them. The frames show it whole: the message chain from the index's first entry is what
   // the index names first, the frames freed follow the old end of the free chain, and the two
   // together are the messages the base header still counts.
-  if (n > 1 && !index_.empty() && index_[0].frame_offset > 0) {
+  if (n > 1 && !index.empty() && index[0].frame_offset > 0) {
     std::vector<uint32_t> live;
     std::set<uint32_t> seen;
     uint32_t prev = 0;
     bool shape = true;
-    for (uint32_t at = static_cast<uint32_t>(index_[0].frame_offset); shape && at != 0;) {
+    for (uint32_t at = static_cast<uint32_t>(index[0].frame_offset); shape && at != 0;) {
       SquishFrameHeader f;
       shape = live.size() < n && frames.get(at, f) && f.frame_type == kFrameMessage &&
               f.prev_frame == prev && seen.insert(at).second;
@@ -471,9 +491,9 @@ bool SquishBase::repair_interrupted_change() {
       at = f.next_frame;
     }
     // The index names that chain first.
-    shape = shape && live.size() + 1 < n && index_.size() >= live.size() && index_.size() <= n;
+    shape = shape && live.size() + 1 < n && index.size() >= live.size() && index.size() <= n;
     for (size_t i = 0; shape && i < live.size(); ++i)
-      shape = index_[i].frame_offset == static_cast<int32_t>(live[i]);
+      shape = index[i].frame_offset == static_cast<int32_t>(live[i]);
     std::vector<uint32_t> freed;
     if (shape) {
       SquishFrameHeader f;
@@ -513,12 +533,12 @@ bool SquishBase::repair_interrupted_change() {
     shape = shape && !freed.empty() && live.size() + freed.size() == n &&
             seen.count(b.begin_frame) && seen.count(b.last_frame);
     std::set<uint32_t> behind;
-    for (size_t i = live.size(); shape && i < index_.size(); ++i) {
-      const auto at = static_cast<uint32_t>(index_[i].frame_offset);
-      shape = index_[i].frame_offset > 0 && seen.count(at) && behind.insert(at).second;
+    for (size_t i = live.size(); shape && i < index.size(); ++i) {
+      const auto at = static_cast<uint32_t>(index[i].frame_offset);
+      shape = index[i].frame_offset > 0 && seen.count(at) && behind.insert(at).second;
     }
     if (shape) {
-      index_.resize(live.size());
+      index.resize(live.size());
       b.num_msg = b.high_msg = static_cast<uint32_t>(live.size());
       b.begin_frame = live.front();
       b.last_frame = live.back();
@@ -531,7 +551,7 @@ bool SquishBase::repair_interrupted_change() {
   // 3. A store at the end of the frames whose index was not written: the last message lets go
   // of the new frame, which lies behind the frames the base header counts.
   const bool index_names_new =
-      index_.size() > n && index_[n].frame_offset == static_cast<int32_t>(b.end_frame);
+      index.size() > n && index[n].frame_offset == static_cast<int32_t>(b.end_frame);
   if (index_names_n && !index_names_new && n > 0 && b.begin_frame == chain.front() &&
       b.last_frame == chain.back()) {
     std::map<uint32_t, Links> before;
@@ -546,9 +566,9 @@ bool SquishBase::repair_interrupted_change() {
   }
 
   // 4. A store at the end of the frames whose index was written: the base header takes it.
-  if (index_.size() >= uint64_t{n} + 1) {
+  if (index.size() >= uint64_t{n} + 1) {
     std::vector<uint32_t> with;
-    if (offsets(n + 1, with) && with.back() == b.end_frame && index_[n].umsgid >= b.uid &&
+    if (offsets(n + 1, with) && with.back() == b.end_frame && index[n].umsgid >= b.uid &&
         (n == 0 ? b.begin_frame == 0 && b.last_frame == 0
                 : b.begin_frame == with.front() && b.last_frame == with[n - 1])) {
       std::map<uint32_t, Links> after;
@@ -560,9 +580,9 @@ bool SquishBase::repair_interrupted_change() {
         b.num_msg = b.high_msg = n + 1;
         if (n == 0) b.begin_frame = b.end_frame;
         b.last_frame = b.end_frame;
-        b.uid = index_[n].umsgid + 1;
+        b.uid = index[n].umsgid + 1;
         b.end_frame = b.end_frame + s.frame_header_size + f.frame_length;
-        index_.resize(n + 1);
+        index.resize(n + 1);
         return done();
       }
     }
@@ -578,11 +598,12 @@ bool SquishBase::repair_interrupted_change() {
 // free chain (at its end when it lay inside: where exactly is no longer written anywhere).
 // Before the last message links to f and while f lies inside the free chain, the chains are
 // sound and f is merely unused: nothing to repair.
-SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
+SquishBase::Repair SquishBase::repair_store_into_free(int64_t size,
+                                                      std::vector<SquishIndexEntry>& index) {
   SquishState& s = *state_;
   SquishBaseHeader& b = s.base;
   const uint32_t n = b.num_msg;
-  if (b.free_frame == 0 || b.last_free_frame == 0 || index_.size() < n) return Repair::kNoMatch;
+  if (b.free_frame == 0 || b.last_free_frame == 0 || index.size() < n) return Repair::kNoMatch;
   const int64_t most = size / s.frame_header_size + 1;
 
   Frames frames(
@@ -590,7 +611,7 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
       [&](const SquishFrameHeader& f, uint32_t at) { return write_frame_header_from(f, at) == 0; });
   auto done = [&] {
     s.free_cache_valid = false;
-    index_changed_at(0);
+    index_.assign(std::move(index));
     return Repair::kRepaired;
   };
   // Walks a free chain from `first` by `step`, as far as it goes: false when it is longer
@@ -609,8 +630,8 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
   std::vector<uint32_t> chain;
   std::set<uint32_t> in_chain;
   for (uint32_t i = 0; i < n; ++i) {
-    if (index_[i].frame_offset <= 0) return Repair::kNoMatch;
-    chain.push_back(static_cast<uint32_t>(index_[i].frame_offset));
+    if (index[i].frame_offset <= 0) return Repair::kNoMatch;
+    chain.push_back(static_cast<uint32_t>(index[i].frame_offset));
     if (!in_chain.insert(chain.back()).second) return Repair::kNoMatch;
   }
   if (n == 0 ? b.begin_frame != 0 || b.last_frame != 0
@@ -619,15 +640,15 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
   const uint32_t last = n == 0 ? 0 : chain.back();
   std::map<uint32_t, Links> messages;
   chain_links(chain, kFrameMessage, messages);
-  const bool indexed = index_.size() > n;
+  const bool indexed = index.size() > n;
 
   // The frame taken is named by the last message, by the index entry behind the counted ones,
   // by an end of the free chain, or by the free frame after it, which still links back to it.
   std::set<uint32_t> candidates = {b.free_frame, b.last_free_frame};
   SquishFrameHeader h;
   if (last != 0 && frames.get(last, h)) candidates.insert(h.next_frame);
-  if (indexed && index_[n].frame_offset > 0)
-    candidates.insert(static_cast<uint32_t>(index_[n].frame_offset));
+  if (indexed && index[n].frame_offset > 0)
+    candidates.insert(static_cast<uint32_t>(index[n].frame_offset));
   {
     uint32_t prev = 0;
     std::vector<uint32_t> ignored;
@@ -650,7 +671,7 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
   for (const uint32_t f : candidates) {
     SquishFrameHeader fh;
     if (in_chain.count(f) || f == b.end_frame || !frames.get(f, fh)) continue;
-    const bool f_indexed = indexed && index_[n].frame_offset == static_cast<int32_t>(f);
+    const bool f_indexed = indexed && index[n].frame_offset == static_cast<int32_t>(f);
 
     if (fh.frame_type == kFrameFree) {
       // f not written yet: the free chain before the store runs through f between the
@@ -741,15 +762,15 @@ SquishBase::Repair SquishBase::repair_store_into_free(int64_t size) {
       disjoint = after.emplace(at, links).second && disjoint;
     if (!disjoint || !frames.matches(after)) continue;
 
-    if (f_indexed && index_[n].umsgid >= b.uid) {
+    if (f_indexed && index[n].umsgid >= b.uid) {
       // The index holds it: the base header takes the message.
       b.num_msg = b.high_msg = n + 1;
       if (n == 0) b.begin_frame = f;
       b.last_frame = f;
-      b.uid = index_[n].umsgid + 1;
+      b.uid = index[n].umsgid + 1;
       if (b.free_frame == f) b.free_frame = rest.empty() ? 0 : rest.front();
       if (b.last_free_frame == f) b.last_free_frame = rest.empty() ? 0 : rest.back();
-      index_.resize(n + 1);
+      index.resize(n + 1);
       return done();
     }
     // Not stored: f goes back to the free chain, the last message lets go of it.

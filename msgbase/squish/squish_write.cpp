@@ -243,35 +243,14 @@ uint16_t SquishBase::allocate_frame(uint32_t size, uint32_t& offset, uint32_t& r
   return 0;
 }
 
-bool SquishBase::index_can_grow() {
-  if (!has_index()) return false;
-  const uint32_t num = state_->base.num_msg;
-  // Every counted entry must be held, or the new one would land behind a gap.
-  if (index_.size() < num) return false;
-  if (index_.capacity() > num) return true;
-  // Grown in steps that grow with the index, so that a batch of stores under one lock does
-  // not copy the whole index every hundred messages.
-  try {
-    try {
-      index_.reserve(std::max(size_t{num} + kIndexSlack, index_.capacity() * 3 / 2));
-    } catch (const std::bad_alloc&) {
-      index_.reserve(size_t{num} + kIndexSlack);
-    }
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  state_->index_capacity = static_cast<uint32_t>(index_.capacity());
-  return true;
-}
-
 uint16_t SquishBase::trim_to_max() {
   SquishBaseHeader& b = state_->base;
   if (b.max_msg == 0 || b.skip_msg >= b.max_msg) return 0;
   while (b.num_msg > b.max_msg) {
     if (b.skip_msg >= counted_entries()) return 0;
-    if (uint16_t code =
-            delete_by_umsgid(index_[b.skip_msg].umsgid, index_[b.skip_msg].frame_offset))
-      return code;
+    SquishIndexEntry oldest;
+    if (uint16_t code = index_entry(b.skip_msg, oldest)) return code;
+    if (uint16_t code = delete_by_umsgid(oldest.umsgid, oldest.frame_offset)) return code;
   }
   return 0;
 }
@@ -303,7 +282,9 @@ uint16_t SquishBase::store_locked() {
   SquishBaseHeader& b = s.base;
   // Checked before a frame is taken or a chain changed, so a refused store leaves the area
   // as it was.
-  if (!index_can_grow()) return failed(kErrNoIndex);
+  // Every counted entry must be there, or the new one would land behind a gap.
+  if (!has_index() || index_.size() < b.num_msg || !index_.room_for_one())
+    return failed(kErrNoIndex);
   const uint32_t control =
       static_cast<uint32_t>(s.composed_control.empty() ? 0 : s.composed_control.size() + 1);
   const uint32_t needed = static_cast<uint32_t>(s.composed.size()) + control + kMessageHeaderSize;
@@ -348,10 +329,10 @@ uint16_t SquishBase::store_locked() {
   if (b.last_frame == 0) b.begin_frame = f;
   b.last_frame = f;
   if (room == 0) b.end_frame = f + s.frame_header_size + needed;
-  index_changed_at(std::min(static_cast<uint32_t>(index_.size()), b.num_msg));
-  index_.resize(b.num_msg);
+  index_.truncate(b.num_msg);
   b.num_msg += 1;
-  index_.push_back(
+  // Within the room made above: it cannot fail.
+  (void)index_.append(
       {static_cast<int32_t>(f), b.uid, name_hash_of(fixed_to_text(header_fields().to.data(), 35))});
   b.uid += 1;
   b.high_msg = b.num_msg;
@@ -374,22 +355,23 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
   // the index for each of a run's deletions would cost more the larger the area. Another
   // entry with the same umsgid and frame is refused below, whichever of the two is taken.
   const uint32_t c = s.cursor;
-  if (frame >= 0 && c >= 1 && c <= n && index_[c - 1].umsgid == umsgid &&
-      index_[c - 1].frame_offset == frame)
-    i = c - 1;
-  for (uint32_t k = 0; i == n && k < n; ++k) {
-    if (index_[k].umsgid != umsgid) continue;
-    umsgid_seen = true;
-    if (frame < 0 || index_[k].frame_offset == frame) {
-      i = k;
-      break;
-    }
+  SquishIndexEntry entry;
+  if (frame >= 0 && c >= 1 && c <= n) {
+    if (uint16_t code = index_entry(c - 1, entry)) return code;
+    if (entry.umsgid == umsgid && entry.frame_offset == frame) i = c - 1;
   }
-  if (i == n) return umsgid_seen ? failed(kErrBadLink) : kErrNotLoaded;
-  const int32_t signed_f = index_[i].frame_offset;
+  if (i == n) {
+    if (uint16_t code = index_.find_umsgid(s.index_file, umsgid, frame, i, umsgid_seen))
+      return failed(code);
+    if (i >= n) return umsgid_seen ? failed(kErrBadLink) : kErrNotLoaded;
+    if (uint16_t code = index_entry(i, entry)) return code;
+  }
+  const int32_t signed_f = entry.frame_offset;
   if (signed_f <= 0) return failed(kErrBadLink);
-  for (uint32_t k = 0; k < n; ++k)
-    if (k != i && index_[k].frame_offset == signed_f) return failed(kErrBadLink);
+  bool elsewhere = false;
+  if (uint16_t code = index_.frame_named_elsewhere(s.index_file, signed_f, i, elsewhere))
+    return failed(code);
+  if (elsewhere) return failed(kErrBadLink);
   const uint32_t f = static_cast<uint32_t>(signed_f);
 
   // Every frame the deletion writes is checked before the first write: the frame itself, its
@@ -429,6 +411,7 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
     if (last_free.next_frame != 0) return failed(kErrBadLink);
   }
 
+  if (!index_.room_for_one()) return failed(kErrNoIndex);
   // The writes, in the order the repair of an interrupted deletion knows: the neighbours, the
   // end of the free chain, the frame. A failed write stops the deletion and leaves the base
   // header and the index as they were, so the files show an interrupted deletion.
@@ -470,8 +453,8 @@ uint16_t SquishBase::delete_by_umsgid(uint32_t umsgid, int64_t frame) {
 
   b.num_msg -= 1;
   b.high_msg = b.high_msg > 0 ? b.high_msg - 1 : 0;
-  index_changed_at(i);
-  index_.erase(index_.begin() + i);
+  // Within the room made before the first write: it cannot fail.
+  (void)index_.erase(i);
   // Keep the cursor's place among the remaining messages, so seek_next reaches the one that
   // followed the deleted message.
   if (i + 1 <= s.cursor) --s.cursor;
@@ -497,9 +480,19 @@ uint16_t SquishBase::rewrite_header() {
   uint16_t code = 0;
   // Only while the loaded message still lives in its frame: another program may have deleted
   // it meanwhile and reused the frame for a message of its own.
+  // The cursor's entry first, as for a deletion.
   const uint32_t n = counted_entries();
-  uint32_t i = 0;
-  while (i < n && (index_[i].frame_offset != s.frame_offset || index_[i].umsgid != s.umsgid)) ++i;
+  uint32_t i = n;
+  SquishIndexEntry entry;
+  const uint32_t c = s.cursor;
+  if (c >= 1 && c <= n) {
+    if (uint16_t read = index_entry(c - 1, entry)) return lock.release(read);
+    if (entry.frame_offset == s.frame_offset && entry.umsgid == s.umsgid) i = c - 1;
+  }
+  for (uint32_t k = 0; i == n && k < n; ++k) {
+    if (uint16_t read = index_entry(k, entry)) return lock.release(read);
+    if (entry.frame_offset == s.frame_offset && entry.umsgid == s.umsgid) i = k;
+  }
   const uint32_t stored = header_fields().umsgid;
   if (i == n) {
     code = failed(kErrNotLoaded);
@@ -519,8 +512,8 @@ uint16_t SquishBase::rewrite_header() {
     }
     if (code == 0) code = write_message_header(f);
     if (code == 0) {
-      index_changed_at(i);
-      index_[i].name_hash = attribute(attr::kReceived) ? 0 : name_hash_of(to_name());
+      entry.name_hash = attribute(attr::kReceived) ? 0 : name_hash_of(to_name());
+      if (!index_.replace(i, entry)) code = failed(kErrNoIndex);
     }
   }
   return lock.release(code);
