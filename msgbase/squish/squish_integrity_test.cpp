@@ -43,6 +43,17 @@ class SquishIntegrity : public SquishAreaTest {
     return out;
   }
   std::vector<std::string> check_faults() { return ::check_area("S" + prefix()).faults; }
+  // An area of `count` messages with the subjects m1, m2, ..., and a free frame when
+  // `had_free`.
+  AreaBuilder write_numbered(size_t count, bool had_free) {
+    AreaBuilder a;
+    a.messages.resize(count);
+    for (size_t i = 0; i < a.messages.size(); ++i)
+      a.messages[i].subject = "m" + std::to_string(i + 1);
+    if (had_free) a.free_lengths = {40};
+    a.write(prefix());
+    return a;
+  }
 };
 
 TEST_F(SquishIntegrity, OpeningAPartOfAnAreaCreatesNothing) {
@@ -262,12 +273,7 @@ TEST_F(SquishIntegrity, DeletionsUnderOneLockStoppedAnywhereAreUndoneWhole) {
   for (const bool had_free : {false, true}) {
     for (int k = 0;; ++k) {
       SCOPED_TRACE(std::to_string(k) + (had_free ? " with a free chain" : ""));
-      AreaBuilder a;
-      a.messages.resize(6);
-      for (size_t i = 0; i < a.messages.size(); ++i)
-        a.messages[i].subject = "m" + std::to_string(i + 1);
-      if (had_free) a.free_lengths = {40};
-      a.write(prefix());
+      const AreaBuilder a = write_numbered(6, had_free);
       bool all_written = false;
       {
         SquishBase base;
@@ -315,32 +321,73 @@ TEST_F(SquishIntegrity, DeletionsUnderOneLockStoppedAfterTheirIndexGoForward) {
        {{platform::Op::kTruncate, platform::dos::kDiskFull, ".sqi", 0, -1},
         {platform::Op::kWrite, platform::dos::kDiskFull, ".sqd", 0, -1}}},
   };
+  // Both ends of the message chain among the messages deleted, or neither (then without a
+  // free chain before nothing in the base header or the index names a frame freed).
+  const struct {
+    std::vector<int32_t> gone;
+    std::vector<std::string> kept;
+  } deletions[] = {{{2, 3, 6, 1}, {"m4", "m5"}}, {{2, 5}, {"m1", "m3", "m4", "m6"}}};
   for (const bool had_free : {false, true}) {
     for (const auto& stop : stops) {
-      SCOPED_TRACE(std::string(stop.name) + (had_free ? " with a free chain" : ""));
-      AreaBuilder a;
-      a.messages.resize(6);
-      for (size_t i = 0; i < a.messages.size(); ++i)
-        a.messages[i].subject = "m" + std::to_string(i + 1);
-      if (had_free) a.free_lengths = {40};
-      a.write(prefix());
-      {
-        SquishBase base;
-        open(base);
-        ASSERT_TRUE(base.lock_base());
-        for (int32_t number : {2, 3, 6, 1}) ASSERT_EQ(0, delete_number(base, number));
-        for (const platform::FaultRule& rule : stop.faults) test_host.add_fault(rule);
-        EXPECT_FALSE(base.unlock_base());
-        test_host.clear_faults();
+      for (const auto& deletion : deletions) {
+        SCOPED_TRACE(std::string(stop.name) + (had_free ? " with a free chain" : "") + ", " +
+                     deletion.kept.front() + " kept first");
+        const AreaBuilder a = write_numbered(6, had_free);
+        {
+          SquishBase base;
+          open(base);
+          ASSERT_TRUE(base.lock_base());
+          for (int32_t number : deletion.gone) ASSERT_EQ(0, delete_number(base, number));
+          for (const platform::FaultRule& rule : stop.faults) test_host.add_fault(rule);
+          EXPECT_FALSE(base.unlock_base());
+          test_host.clear_faults();
+        }
+        EXPECT_NE(a.sqi, read_bytes(prefix() + ".sqi"));  // the index was written
+        SquishBase again;
+        open(again);
+        ASSERT_TRUE(again.lock_base());
+        ASSERT_TRUE(again.unlock_base());
+        EXPECT_EQ(subjects(again), deletion.kept);
+        EXPECT_EQ(std::vector<std::string>{}, check_faults());
       }
-      EXPECT_NE(a.sqi, read_bytes(prefix() + ".sqi"));  // the index was written
-      SquishBase again;
-      open(again);
-      ASSERT_TRUE(again.lock_base());
-      ASSERT_TRUE(again.unlock_base());
-      EXPECT_EQ(subjects(again), (std::vector<std::string>{"m4", "m5"}));
-      EXPECT_TRUE(check_faults().empty());
     }
+  }
+}
+
+// A longer index is written a window at a time. Stopped between two windows, the file holds
+// the new entries up to there and the old ones behind them, some of them twice; the next lock
+// takes the area forward all the same.
+TEST_F(SquishIntegrity, DeletionsWhoseIndexWriteStoppedBetweenWindowsGoForward) {
+  const int32_t window = static_cast<int32_t>(SquishIndex::kWindow);
+  const std::vector<int32_t> gone = {2, 3, window + 50, 2 * window + 90};
+  for (const bool had_free : {false, true}) {
+    SCOPED_TRACE(had_free ? "with a free chain" : "without");
+    const AreaBuilder a = write_numbered(2 * window + 100, had_free);
+    {
+      SquishBase base;
+      open(base);
+      ASSERT_TRUE(base.lock_base());
+      for (int32_t number : gone) ASSERT_EQ(0, delete_number(base, number));
+      // The first window, from the first change on, is written; the next one fails.
+      test_host.add_fault({platform::Op::kWrite, platform::dos::kDiskFull, ".sqi", 1, -1});
+      EXPECT_FALSE(base.unlock_base());
+      test_host.clear_faults();
+    }
+    const Bytes index = read_bytes(prefix() + ".sqi");
+    ASSERT_EQ(a.sqi.size(), index.size());
+    EXPECT_EQ(4u, le32(index, 1 * 12 + 4));
+    EXPECT_EQ(uint32_t(window) + 3, le32(index, size_t(window) * 12 + 4));
+    EXPECT_EQ(uint32_t(window) + 2, le32(index, size_t(window + 1) * 12 + 4));
+    std::vector<std::string> kept;
+    for (int32_t i = 1; i <= static_cast<int32_t>(a.messages.size()); ++i)
+      if (std::find(gone.begin(), gone.end(), i) == gone.end())
+        kept.push_back("m" + std::to_string(i));
+    SquishBase again;
+    open(again);
+    ASSERT_TRUE(again.lock_base());
+    ASSERT_TRUE(again.unlock_base());
+    EXPECT_EQ(subjects(again), kept);
+    EXPECT_EQ(std::vector<std::string>{}, check_faults());
   }
 }
 

@@ -490,10 +490,13 @@ bool SquishBase::repair_interrupted_change() {
       prev = at;
       at = f.next_frame;
     }
-    // The index names that chain first.
+    // The index names that chain first: whole, or as far as it was written when the write of
+    // a longer index stopped between two of its windows.
     shape = shape && live.size() + 1 < n && index.size() >= live.size() && index.size() <= n;
-    for (size_t i = 0; shape && i < live.size(); ++i)
-      shape = index[i].frame_offset == static_cast<int32_t>(live[i]);
+    size_t written = 0;
+    while (shape && written < live.size() &&
+           index[written].frame_offset == static_cast<int32_t>(live[written]))
+      ++written;
     std::vector<uint32_t> freed;
     if (shape) {
       SquishFrameHeader f;
@@ -505,10 +508,27 @@ bool SquishBase::repair_interrupted_change() {
         at = f.next_frame;
       } else {
         // Without a free chain before, the freed frames start a new one: found back from an
-        // old end of the message chain that was freed, if one was.
+        // old end of the message chain that was freed, if one was, or from a frame freed that
+        // an old entry behind the written ones still names.
         at = !seen.count(b.begin_frame)  ? b.begin_frame
              : !seen.count(b.last_frame) ? b.last_frame
                                          : 0;
+        for (size_t i = written; at == 0 && i < index.size(); ++i)
+          if (index[i].frame_offset > 0 &&
+              !seen.count(static_cast<uint32_t>(index[i].frame_offset)))
+            at = static_cast<uint32_t>(index[i].frame_offset);
+        // Or, when nothing names one, from the frames as they lie in the data file one after
+        // the other: the first of the new free chain is a free frame that no frame precedes.
+        const int64_t most = size / s.frame_header_size + 1;
+        for (int64_t pos = s.header_length, steps = 0; at == 0 && pos < b.end_frame && steps < most;
+             ++steps) {
+          SquishFrameHeader f;
+          if (!frames.get(static_cast<uint32_t>(pos), f)) break;
+          if (f.frame_type == kFrameFree && f.prev_frame == 0 &&
+              !seen.count(static_cast<uint32_t>(pos)))
+            at = static_cast<uint32_t>(pos);
+          pos += int64_t{s.frame_header_size} + f.frame_length;
+        }
         shape = at != 0;
         for (uint32_t steps = 0; shape && steps <= n; ++steps) {
           shape = !seen.count(at) && frames.get(at, f) && f.frame_type == kFrameFree;
@@ -533,12 +553,32 @@ bool SquishBase::repair_interrupted_change() {
     shape = shape && !freed.empty() && live.size() + freed.size() == n &&
             seen.count(b.begin_frame) && seen.count(b.last_frame);
     std::set<uint32_t> behind;
-    for (size_t i = live.size(); shape && i < index.size(); ++i) {
-      const auto at = static_cast<uint32_t>(index[i].frame_offset);
-      shape = index[i].frame_offset > 0 && seen.count(at) && behind.insert(at).second;
+    std::vector<SquishIndexEntry> after(index.begin(), index.begin() + written);
+    if (written == live.size()) {
+      for (size_t i = live.size(); shape && i < index.size(); ++i) {
+        const auto at = static_cast<uint32_t>(index[i].frame_offset);
+        shape = index[i].frame_offset > 0 && seen.count(at) && behind.insert(at).second;
+      }
+    } else if (shape) {
+      // From `written` on the file holds the old entries: the messages kept stand there in
+      // chain order, from one at or before `written` on, among the frames freed, each once.
+      // The entries of those from `written` on complete the index.
+      std::map<uint32_t, size_t> place;
+      for (size_t k = 0; k < live.size(); ++k) place[live[k]] = k;
+      size_t next = SIZE_MAX;
+      for (size_t i = written; shape && i < index.size(); ++i) {
+        const auto at = static_cast<uint32_t>(index[i].frame_offset);
+        shape = index[i].frame_offset > 0 && seen.count(at) && behind.insert(at).second;
+        auto it = place.find(at);
+        if (!shape || it == place.end()) continue;
+        shape = next == SIZE_MAX ? it->second <= written : it->second == next;
+        next = it->second + 1;
+        if (shape && it->second >= written) after.push_back(index[i]);
+      }
+      shape = shape && next == live.size();
     }
     if (shape) {
-      index.resize(live.size());
+      index = std::move(after);
       b.num_msg = b.high_msg = static_cast<uint32_t>(live.size());
       b.begin_frame = live.front();
       b.last_frame = live.back();
