@@ -124,27 +124,31 @@ ExportGroup::Reload ExportGroup::reload(const Job& job) {
 
 bool ExportGroup::delete_messages(size_t count, bool on_last) {
   if (count == 0) return false;
+  // One hold of the lock for the group's deletions, with the look at each message: what they
+  // share (the Squish index, a base header) is written once, when the lock is given back, and
+  // a crash among them leaves a state that the repair of each format takes back or forward.
+  AreaLock lock(area_);
+  if (!lock.held()) {
+    // Another program holds it: each deletion would wait for it in vain.
+    for (size_t i = 0; i < count; ++i) jobs_[i].delete_failed = true;
+    return on_last;
+  }
   bool stands_on_last = false;
+  std::vector<bool> deleted(count, false);
   for (size_t i = 0; i < count; ++i) {
     Job& job = jobs_[i];
-    // Each deletion holds the lock for itself, with the look at its message: a crash between
-    // two of them leaves at most one change unfinished, which the repair of every format
-    // knows.
-    AreaLock lock(area_);
-    if (!lock.held()) {
-      // Another program holds it: each deletion left would wait for it in vain.
-      for (size_t k = i; k < count; ++k) jobs_[k].delete_failed = true;
-      return stands_on_last || (on_last && i == 0);
-    }
     // A job alone is still loaded; any other is found again under the lock.
     const Reload found = count == 1 && on_last ? Reload::kLoaded : reload(job);
     stands_on_last =
         (found == Reload::kLoaded || found == Reload::kChanged) && i + 1 == jobs_.size();
-    if (found != Reload::kGone)
-      job.delete_failed = found != Reload::kLoaded || area_.delete_message() != 0;
-    // The deletion is put on disk with the lock's release: when that failed, it is not sure.
-    if (!lock.release() && found != Reload::kGone) job.delete_failed = true;
+    if (found == Reload::kGone) continue;
+    job.delete_failed = found != Reload::kLoaded || area_.delete_message() != 0;
+    deleted[i] = !job.delete_failed;
   }
+  // The deletions are put on disk with the lock's release: when that failed, none is sure.
+  if (!lock.release())
+    for (size_t i = 0; i < count; ++i)
+      if (deleted[i]) jobs_[i].delete_failed = true;
   return stands_on_last;
 }
 

@@ -1,8 +1,8 @@
 // Group commit of the export: the fax files of up to GROUPCOMMIT jobs are written, put on disk
 // together with their directory entries, their batch lines appended and committed at once, and
-// only then are their messages deleted, each under its own hold of the area lock. A crash at any
-// moment leaves every request in the area, queued, or both; at most the jobs of one group are
-// queued twice. One job a group is the order of a job alone: fax file, batch line, deletion.
+// only then are their messages deleted, under one hold of the area lock. A crash at any moment
+// leaves every request in the area, queued, or both; at most the jobs of one group are queued
+// twice. One job a group is the order of a job alone: fax file, batch line, deletion.
 #pragma once
 
 #include <cstdint>
