@@ -971,6 +971,32 @@ TEST(RealSenders, MgettyFaxspoolQueuesEachJobWithItsPages) {
     queued[number] = pages;
   }
   EXPECT_EQ(queued, jobs);
+
+  // Followed in the queue that the faxspool script's FAX_SPOOL_OUT names, by the job directory
+  // each job has on record: one that faxrunq marked sent (JOB renamed JOB.done) is sent with
+  // its pages, one whose directory faxrm removed failed, one still waiting stays handed over.
+  std::map<std::string, JobLife> lives = journal_lives(read_text(d.root + "/RELAYDOC.JNL"));
+  std::map<std::string, std::string> dir_of;
+  for (const auto& [number, life] : lives) dir_of[number] = journal_value(life.last, "jobid");
+  EXPECT_EQ(dir_of, (std::map<std::string, std::string>{
+                        {"5550101", "F000001"}, {"5550102", "F000002"}, {"5550103", "F000003"}}));
+  const std::string sent = out + "/" + dir_of["5550101"];
+  fs::rename(sent + "/JOB", sent + "/JOB.done");
+  write_text(sent + "/JOB.done", read_text(sent + "/JOB.done") +
+                                     "Status Mon Jan 4 10:00:00 UTC 2027 successfully sent\n");
+  fs::remove_all(out + "/" + dir_of["5550102"]);
+  const CommandResult again = d.send({"PATH=" + bin + ":/usr/bin:/bin"});
+  EXPECT_EQ(again.exit_code, 4) << again.err;
+  lives = journal_lives(read_text(d.root + "/RELAYDOC.JNL"));
+  EXPECT_EQ(lives["5550101"].states, (std::vector<std::string>{"queued", "handed-over", "sent"}));
+  EXPECT_EQ(journal_value(lives["5550101"].last, "pages"), "3");
+  EXPECT_EQ(lives["5550102"].states, (std::vector<std::string>{"queued", "handed-over", "failed"}));
+  EXPECT_EQ(journal_value(lives["5550102"].last, "reason"),
+            "removed%20from%20the%20mgetty-fax%20queue");
+  EXPECT_EQ(lives["5550103"].states, (std::vector<std::string>{"queued", "handed-over"}));
+  EXPECT_EQ(status_states(d.send({"PATH=" + bin + ":/usr/bin:/bin"}, {"status", "--all"}).out),
+            (std::map<std::string, std::string>{
+                {"5550101", "sent"}, {"5550102", "failed"}, {"5550103", "handed-over"}}));
 }
 
 }  // namespace
