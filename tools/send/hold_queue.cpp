@@ -236,21 +236,6 @@ int release_held(SendRun& run, const HoldRequest& r) {
   return kSendOk;
 }
 
-// Whether the text file `name` holds `line` (a file that is not there holds nothing; one that
-// cannot be read counts as holding it, so that nothing is queued twice on a guess).
-bool holds_line(const std::string& name, const std::string& line) {
-  bool exists = false;
-  if (find_file(name, exists) != 0) return true;
-  if (!exists) return false;
-  TextFile in;
-  if (in.open_read(name) != 0) return true;
-  for (std::string text;;) {
-    const TextFile::ReadResult r = in.read_line(kMaxReleaseLine, text);
-    if (r == TextFile::ReadResult::kEnd) return false;
-    if (r == TextFile::ReadResult::kError || text == line) return true;
-  }
-}
-
 int drop_held(SendRun& run, const std::string& name) {
   std::string path;
   if (int code = held_path(run, name, path)) return code;
@@ -275,6 +260,21 @@ int drop_held(SendRun& run, const std::string& name) {
 }
 
 }  // namespace
+
+// Whether the text file `name` holds `line` (a file that is not there holds nothing; one that
+// cannot be read counts as holding it, so that nothing is queued twice on a guess).
+bool holds_line(const std::string& name, const std::string& line) {
+  bool exists = false;
+  if (find_file(name, exists) != 0) return true;
+  if (!exists) return false;
+  TextFile in;
+  if (in.open_read(name) != 0) return true;
+  for (std::string text;;) {
+    const TextFile::ReadResult r = in.read_line(kMaxReleaseLine, text);
+    if (r == TextFile::ReadResult::kEnd) return false;
+    if (r == TextFile::ReadResult::kError || text == line) return true;
+  }
+}
 
 int check_fax_name(const std::string& name, const std::string& not_bare) {
   if (!is_bare_name(name)) {

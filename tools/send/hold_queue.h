@@ -32,6 +32,9 @@ bool is_bare_name(const std::string& name);
 int check_fax_name(const std::string& name, const std::string& not_bare);
 
 inline constexpr size_t kMaxReleaseLine = 1024;
+// Whether the text file `name` holds `line` (a file that is not there holds nothing; one that
+// cannot be read counts as holding it, so that nothing is queued twice on a guess).
+bool holds_line(const std::string& name, const std::string& line);
 // Opens and locks the journal (waiting 15 s for another release), and ends the release that it
 // names, if any (recover_release). dos::kFileNotFound when there is none and not `create`.
 uint16_t open_journal(SendRun& run, TextFile& journal, bool create);

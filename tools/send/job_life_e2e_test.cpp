@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iostream>
+
 #include "tools/send/job_life_table.h"
 
 namespace {
@@ -23,7 +26,8 @@ struct CommandLife : LifeDir {
       : LifeDir("SENDER=COMMAND\r\nSENDCOMMAND=" + std::string() + "\r\n") {
     make_dir(root + "/answers");
     // The sender takes every job and prints its job id after a line of its own.
-    write_text(root + "/sender", "#!/bin/sh\necho \"queued for $1\"\necho \"job id: J$1\"\n");
+    write_text(root + "/sender", "#!/bin/sh\necho \"$1\" >> " + root +
+                                     "/calls.txt\necho \"queued for $1\"\necho \"job id: J$1\"\n");
     // The status command says what answers/ID holds, else pending; it notes whom it was asked.
     write_text(root + "/status", "#!/bin/sh\necho \"$1\" >> " + root + "/asked.txt\nif [ -f " +
                                      root + "/answers/$1 ]; then cat " + root +
@@ -34,6 +38,9 @@ struct CommandLife : LifeDir {
                 "SENDCOMMAND=" + root + "/sender %N %F\r\n" +
                     (with_status ? "STATUSCOMMAND=" + root + "/status %J\r\n" : ""));
     write_text(root + "/RELAYDOC.INI", ini);
+  }
+  std::string calls() const {
+    return path_exists(root + "/calls.txt") ? read_text(root + "/calls.txt") : "";
   }
   std::string asked() const {
     return path_exists(root + "/asked.txt") ? read_text(root + "/asked.txt") : "";
@@ -216,6 +223,88 @@ TEST(JobLife, TheJournalIsObeyedOnlyFromItsOwners) {
     EXPECT_EQ(journal_lives(d.journal())["5550031"].states,
               (std::vector<std::string>{"queued", "sent"}));
   }
+}
+
+// queue retry of a job that failed at the sender: its fax file back from SENTDIR into FAXOUT,
+// its batch line, queued on record with its tries given back; the next run hands it over anew.
+// Cut short at any file operation and run again, it queues the job once; without its file in
+// SENTDIR it says so and changes nothing.
+TEST(JobLife, QueueRetryQueuesAFailedJobAgain) {
+  const std::string name = "22113015.001";
+  auto failed_job = [&name](CommandLife& d, bool kept) {
+    d.request("5550041");
+    ASSERT_EQ(d.relaydoc(1).exit_code, 0);
+    ASSERT_EQ(d.send(1).exit_code, 0);
+    write_text(d.root + "/answers/J5550041", "failed busy\n");
+    ASSERT_EQ(d.send(2).exit_code, 4);
+    ASSERT_EQ(journal_lives(d.journal())["5550041"].states.back(), "failed");
+    ASSERT_EQ(path_exists(d.root + "/sent/" + name), kept);
+  };
+  auto with_sent_dir = [](CommandLife& d) {
+    make_dir(d.root + "/sent");
+    write_text(d.root + "/RELAYDOC.INI",
+               read_text(d.root + "/RELAYDOC.INI") + "SENTDIR=" + d.root + "/sent/\r\n");
+  };
+  {
+    CommandLife d(true);
+    with_sent_dir(d);
+    failed_job(d, true);
+    // A newer fax file of the same name, for another number, stays where it is.
+    std::filesystem::rename(d.root + "/sent/" + name, d.root + "/sent/" + name + ".1");
+    write_text(d.root + "/sent/" + name + ".2",
+               "Date : 12/21/26 09:15\r\nFrom : A\r\nTo   : B\r\nPhone: 5559999\r\n");
+    const CommandResult r =
+        run_program(build_dir() + "/relaydoc-send", d.root, {"queue", "retry", name},
+                    {"RELAYDOC=" + d.root + "/", LifeDir::clock(2)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("\nFailed fax queued again: 5550041 " + name + "\n")) << r.out;
+    EXPECT_NE(d.log().find("Failed fax queued again: 5550041 " + name), std::string::npos);
+    EXPECT_EQ(list_dir(d.root + "/out"), std::vector<std::string>{name});
+    EXPECT_EQ(list_dir(d.root + "/sent"), std::vector<std::string>{name + ".2"});
+    EXPECT_EQ(read_text(d.root + "/SENDFAX.BAT"),
+              "@Call SENDFAX " + d.root + "/out/" + name + " 5550041\r\n");
+    const JobLife queued = journal_lives(d.journal())["5550041"];
+    EXPECT_EQ(journal_value(queued.last, "state"), "queued");
+    EXPECT_EQ(journal_value(queued.last, "tries"), "0");
+    EXPECT_EQ(journal_value(queued.last, "jobid"), "");
+    write_text(d.root + "/answers/J5550041", "sent 1\n");
+    EXPECT_EQ(d.send(3).exit_code, 0);
+    EXPECT_EQ(journal_lives(d.journal())["5550041"].states,
+              (std::vector<std::string>{"queued", "handed-over", "failed", "queued", "handed-over",
+                                        "sent"}));
+    EXPECT_EQ(d.calls(), "5550041\n5550041\n");
+  }
+  {
+    // SENTDIR unset: the file went when the sender took it.
+    CommandLife d(true);
+    failed_job(d, false);
+    const CommandResult r = d.send(2, {"queue", "retry", name});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("The fax file of 5550041 " + name + " is not in SENTDIR"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(journal_lives(d.journal())["5550041"].states.back(), "failed");
+    EXPECT_FALSE(path_exists(d.root + "/SENDFAX.BAT"));
+  }
+  int completed_at = 0;
+  for (int k = 1; completed_at == 0 && k < 200; ++k) {
+    SCOPED_TRACE("crash at " + std::to_string(k));
+    CommandLife d(true);
+    with_sent_dir(d);
+    failed_job(d, true);
+    if (d.send(2, {"queue", "retry", name}, {"RELAYDOC_TEST_CRASH_AT=" + std::to_string(k)})
+            .exit_code != 86)
+      completed_at = k;
+    EXPECT_EQ(d.send(2, {"queue", "retry", name}).exit_code, 0);
+    write_text(d.root + "/answers/J5550041", "sent\n");
+    EXPECT_EQ(d.send(3).exit_code, 0);
+    EXPECT_EQ(journal_lives(d.journal())["5550041"].states.back(), "sent");
+    EXPECT_EQ(d.calls(), "5550041\n5550041\n") << "handed over once more, never twice";
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(completed_at, 1);
+  std::cout << "[ crash    ] queue retry of a failed job: " << completed_at - 1
+            << " crash points, each queued once\n";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tools/send/confined_files.h"
 #include "tools/send/hold_queue.h"
 #include "tools/send/send_tool.h"
+#include "tools/send/sender_follow.h"
 
 using platform::host;
 
@@ -71,6 +72,10 @@ int drop_queued(SendRun& run, const std::string& name) {
 int retry_queued(SendRun& run, const std::string& name) {
   JobJournal journal;
   JobRecord job;
+  if (int code = check_fax_name(name, "Name a file of the fax output directory: ")) return code;
+  if (!open_job_journal(run, journal)) return kSendNotWritten;
+  if (const JobRecord* last = journal.latest(name); last && last->state == JobState::kFailed)
+    return retry_failed(run, journal, *last);
   if (int code = queued_job(run, journal, name, job)) return code;
   job.tries = 0;
   const std::string reason;

@@ -4,11 +4,17 @@
 #include <sstream>
 
 #include "app/clock_log.h"
+#include "msgbase/file_copies.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_file.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
+#include "queue/batch_file.h"
+#include "queue/fax_names.h"
+#include "tools/send/confined_files.h"
+#include "tools/send/hold_queue.h"
 #include "tools/send/job_queue.h"
+#include "tools/send/send_tool.h"
 
 using platform::host;
 
@@ -375,4 +381,83 @@ FollowTotals follow_jobs(SendRun& run, const std::function<void()>& before_first
     ++totals.unanswered;
   }
   return totals;
+}
+
+namespace {
+
+std::string without_blanks(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+// The newest copy of a job's fax file in SENTDIR (the name put_away gave it: the name, then .1,
+// .2, ...), confined there, whose header block names the job's number; empty when there is none.
+std::string sent_copy(const SendRun& run, const JobRecord& job) {
+  const std::string& dir = run.settings.delivery.sent_dir;
+  if (dir.empty()) return "";
+  for (int n = 999; n >= 0; --n) {
+    const std::string name = dir + job.file + (n == 0 ? "" : "." + std::to_string(n));
+    std::string reason, path, text;
+    if (!file_exists(name) ||
+        confine_file(name, dir, "SENTDIR", run.settings.delivery, reason, path) !=
+            Confinement::kTaken ||
+        !read_fax_file(path, text))
+      continue;
+    const FaxHeader header = read_fax_header(text);
+    if (header.found && without_blanks(header.phone) == without_blanks(job.number)) return path;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool queue_line_again(SendRun& run, const JobRecord& job) {
+  const std::string line =
+      "@Call SENDFAX " + run.settings.fax_out_dir + job.file + " " + job.number;
+  if (holds_line(run.settings.batch_path, line) ||
+      holds_line(run.settings.fax_dir + kSendWorkName, line))
+    return true;
+  if (append_batch_line(run.batch, line) == 0) return true;
+  write_error_line(run.log, "Error writing batch file " + run.settings.batch_path);
+  return false;
+}
+
+int retry_failed(SendRun& run, JobJournal& journal, const JobRecord& failed) {
+  const RunSettings& s = run.settings;
+  const std::string target = s.fax_out_dir + failed.file;
+  std::string reason, path;
+  const Confinement in_faxout =
+      confine_file(target, s.fax_out_dir, "FAXOUT", s.delivery, reason, path);
+  if (in_faxout == Confinement::kRefused) {
+    host().error_line(printable_text("Not a fax file to send again, " + reason + ": " + target));
+    return kSendLeft;
+  }
+  if (in_faxout == Confinement::kMissing) {
+    const std::string from = sent_copy(run, failed);
+    if (from.empty()) {
+      host().error_line(printable_text("The fax file of " + failed.number + " " + failed.file +
+                                       " is not in SENTDIR: nothing to send again"));
+      return kSendLeft;
+    }
+    // Moved first: a retry cut short after the move finds the file in FAXOUT and goes on.
+    if (move_file_new(from, target, s.fax_mode) != 0) {
+      write_error_line(run.log, "Unable to move " + from + " to " + s.fax_out_dir);
+      return kSendLeft;
+    }
+    (void)host().commit_directory(target);  // the batch line below is what must not be lost
+  }
+  // The line before the record: a send run that meets the line while the job is still failed
+  // on record passes over it, and the next retry finds the file in FAXOUT and queues it.
+  JobRecord job = failed;
+  if (!queue_line_again(run, job)) return kSendNotWritten;
+  job.tries = 0;
+  job.sender_job.clear();
+  job.pages.clear();
+  const std::string none;
+  if (journal.write(moved_on(job, JobState::kQueued, &none)) != 0) {
+    write_error_line(run.log, "Unable to write journal file " + journal.path());
+    return kSendNotWritten;
+  }
+  say_done(run, "Failed fax queued again: " + job.number + " " + job.file);
+  return kSendOk;
 }

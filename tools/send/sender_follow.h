@@ -67,3 +67,12 @@ struct FollowTotals {
 // first and then in the log. Needs the send lock. `before_first_line`, when given, is called
 // once before the first record or log line (status opens the log only then).
 FollowTotals follow_jobs(SendRun& run, const std::function<void()>& before_first_line = {});
+
+// queue retry FILE of a job that failed at the sender: its fax file back into FAXOUT from SENTDIR
+// (the newest copy there whose header block names the job's number) or as a retry cut short
+// left it in FAXOUT, its batch line, then the job queued on record with its tries given back.
+// 0, or the exit code (said).
+int retry_failed(SendRun& run, JobJournal& journal, const JobRecord& job);
+// The batch line of a job queued in FAXOUT, appended unless the batch file or the work file
+// holds it already; false (said) when it could not be written.
+bool queue_line_again(SendRun& run, const JobRecord& job);
