@@ -165,6 +165,20 @@ JobRecord first_entry(ExportRun& run, const JobRecord& requester, JobState state
   return r;
 }
 
+// A fax file cut short must not wait in FAXOUT for a sender that finds it there.
+JobOutcome cut_short(ExportRun& run, uint16_t failed) {
+  (void)host().remove(run.job.path);  // the stop reports the write failure
+  return failed_job(JobResult::kFatal,
+                    with_reason("Error closing output file " + run.job.path, failed));
+}
+
+// The fax fields of a job, each a line as `say` writes it (a log line, or a held job's warning).
+void say_fax_fields(RunLog& log, const FaxFields& f, void (*say)(RunLog&, const std::string&)) {
+  say(log, "Fax From : " + f.sender);
+  say(log, "Fax To   : " + f.recipient);
+  say(log, "Fax Phone: " + f.phone);
+}
+
 // Why a job is held, in words.
 std::string hold_reason(const FaxFields& f) {
   return number_problems(NumberVerdict{f.wrong_digits, f.not_local, f.bad_start});
@@ -292,15 +306,8 @@ JobOutcome write_fax_job(ExportRun& run) {
     step(out.detach(queued.fax_handle));
     if (read_code != 0 || failed != 0) (void)host().close(queued.fax_handle);  // removed below
     if (read_code != 0) return leave_message(run, "Unable to read message " + number);
-    if (failed != 0) {
-      // A fax file cut short must not wait in FAXOUT for a sender that finds it there.
-      (void)host().remove(run.job.path);  // the stop reports the write failure
-      return failed_job(JobResult::kFatal,
-                        with_reason("Error closing output file " + run.job.path, failed));
-    }
-    write_log_line(run.log, "Fax From : " + f.sender);
-    write_log_line(run.log, "Fax To   : " + f.recipient);
-    write_log_line(run.log, "Fax Phone: " + f.phone);
+    if (failed != 0) return cut_short(run, failed);
+    say_fax_fields(run.log, f, write_log_line);
     queued.queued_line = "Fax queued: " + job_line;
     // The number passed the digit check: without its blanks it is one argument for the sender.
     queued.batch_line = "@Call SENDFAX " + run.job.path + " " + dialled;
@@ -315,16 +322,9 @@ JobOutcome write_fax_job(ExportRun& run) {
   if (read_code != 0) return leave_message(run, "Unable to read message " + number);
   // The file's name is on disk too before the message can go.
   if (failed == 0) step(host().commit_directory(run.job.path));
-  if (failed != 0) {
-    // A fax file cut short must not wait in FAXOUT for a sender that finds it there.
-    (void)host().remove(run.job.path);  // the stop reports the write failure
-    return failed_job(JobResult::kFatal,
-                      with_reason("Error closing output file " + run.job.path, failed));
-  }
+  if (failed != 0) return cut_short(run, failed);
 
-  write_warning_line(run.log, "Fax From : " + f.sender);
-  write_warning_line(run.log, "Fax To   : " + f.recipient);
-  write_warning_line(run.log, "Fax Phone: " + f.phone);
+  say_fax_fields(run.log, f, write_warning_line);
   if (f.wrong_digits) write_warning_line(run.log, "Phone number has wrong number of digits.");
   if (f.not_local) write_warning_line(run.log, "Phone number does not have a local prefix.");
   if (f.bad_start) write_warning_line(run.log, "Phone number does not begin with a digit.");

@@ -1,7 +1,6 @@
 // The batch file hand-off and the run lock (see batch_file.h).
 #include "queue/batch_file.h"
 
-#include "app/clock_log.h"
 #include "msgbase/file_helpers.h"
 #include "platform/host.h"
 
