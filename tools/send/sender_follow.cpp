@@ -302,10 +302,11 @@ FollowTotals follow_jobs(SendRun& run, const std::function<void()>& before_first
   HylafaxQueues hylafax;
   std::string outgoing;
   bool mgetty_said = false;
-  // Copied: writing a record changes the journal's list.
-  const std::vector<JobRecord> jobs = journal.jobs();
-  for (const JobRecord& job : jobs) {
+  std::vector<JobRecord> ended;
+  for (const JobRecord& job : journal.jobs()) {
     if (job.state != JobState::kHandedOver) continue;
+    // A stop signal ends the questions; what was learnt so far is put on record.
+    if (host().stop_requested()) break;
     SenderAnswer answer;
     if (hand_over_is_final(s)) {
       // Handed over by a run that stopped before its record said sent.
@@ -358,27 +359,30 @@ FollowTotals follow_jobs(SendRun& run, const std::function<void()>& before_first
     }
     if (answer.verdict == SenderVerdict::kPending) continue;
     const bool sent = answer.verdict == SenderVerdict::kSent;
-    JobRecord ended = moved_on(job, sent ? JobState::kSent : JobState::kFailed, &answer.reason);
-    if (sent) ended.pages = answer.pages;
-    // On record first: a run stopped after it logs nothing twice.
-    begin();
-    if (journal.write(ended) != 0) {
-      write_error_line(run.log, "Unable to write journal file " + journal.path());
-      totals.not_written = true;
-      return totals;
-    }
-    if (sent) {
-      write_log_line(run.log, sent_line(ended));
-      ++totals.sent;
-    } else {
-      write_error_line(run.log, failed_line(ended));
-      ++totals.failed;
-    }
+    ended.push_back(moved_on(job, sent ? JobState::kSent : JobState::kFailed, &answer.reason));
+    if (sent) ended.back().pages = answer.pages;
   }
   if (hylafax.asked && !hylafax.answered) {
     begin();
     write_error_line(run.log, hylafax.problem);
     ++totals.unanswered;
+  }
+  if (ended.empty()) return totals;
+  // On record first, all with one commit: a run stopped after it logs nothing twice.
+  begin();
+  if (journal.write(ended) != 0) {
+    write_error_line(run.log, "Unable to write journal file " + journal.path());
+    totals.not_written = true;
+    return totals;
+  }
+  for (const JobRecord& job : ended) {
+    if (job.state == JobState::kSent) {
+      write_log_line(run.log, sent_line(job));
+      ++totals.sent;
+    } else {
+      write_error_line(run.log, failed_line(job));
+      ++totals.failed;
+    }
   }
   return totals;
 }
