@@ -522,6 +522,10 @@ TEST(RealSenders, EfaxGetsEveryPageOfLongFaxes) {
     ASSERT_EQ(r.exit_code, 0) << r.err << read_text(d.root + "/RELAYDOC.LOG");
     const std::vector<std::string> got = handed_pages(d, number);
     ASSERT_EQ(got.size(), static_cast<size_t>(pages));
+    // fax send dials at once: its exit code 0 is sent, with every page handed over.
+    const JobLife life = journal_lives(read_text(d.root + "/RELAYDOC.JNL"))[number];
+    EXPECT_EQ(life.states, (std::vector<std::string>{"sent"}));
+    EXPECT_EQ(journal_value(life.last, "pages"), std::to_string(pages));
     std::string owner_only;
     for (int p = 0; p < pages; ++p) owner_only += "600\n";
     EXPECT_EQ(read_text(d.root + "/got/" + number + ".modes"), owner_only);
