@@ -51,10 +51,11 @@ using AreaOpener = std::function<bool(std::unique_ptr<MessageBase>&, const std::
 using AreaCloser = std::function<bool(std::unique_ptr<MessageBase>&)>;
 
 struct ExportRun {
-  std::vector<std::string> args;  // the program's arguments, without its name
   ExportRun() = default;
   ExportRun(const ExportRun&) = delete;  // `settings` refers to this run's own `loaded`
   ExportRun& operator=(const ExportRun&) = delete;
+
+  std::vector<std::string> args;  // the program's arguments, without its name
 
   // The configuration, filled by load_configuration alone; every step reads it as `settings`.
   RunSettings loaded;
@@ -75,7 +76,7 @@ struct ExportRun {
   int exit_code = 0;
   // The exit code of a run that ends normally but met a failure it went on after (2: the
   // area cannot be written; 3: a file of the run could not be read or written); 0 leaves it
-  // to the run's outcome.
+  // to the run's outcome, where a lost log line (RunLog::failed) counts as 3.
   int end_code = 0;
   // What keeps the run from scanning, found before the log was open (reported after it).
   std::string start_problem;
