@@ -16,10 +16,16 @@
 //
 // Blocks grow while requests move forward through the file (1 KB doubling up to the capacity)
 // and fall back to the first size when a request jumps elsewhere, so scattered reads stay small.
+//
+// A block starts at a file offset that is a multiple of kAlign and lands at an address that is
+// one too: the kernel's copy out of the page cache then runs aligned on both sides. A copy whose
+// destination is misaligned against its source took three times as long here, and records
+// start anywhere.
 class ReadWindow {
  public:
   static constexpr uint32_t kDefaultCapacity = 32 * 1024;
   static constexpr uint32_t kFirstRead = 1024;
+  static constexpr uint32_t kAlign = 64;
 
   // The capacity is at least kFirstRead; the buffer is allocated at the first fetch.
   explicit ReadWindow(uint32_t capacity = kDefaultCapacity)
@@ -46,7 +52,7 @@ class ReadWindow {
   const uint8_t* held(int64_t offset, uint32_t length) const {
     if (start_ < 0 || offset < start_ || offset + std::min(length, capacity_) > start_ + fill_)
       return nullptr;
-    return bytes_.data() + (offset - start_);
+    return block_ + (offset - start_);
   }
   void drop();
 
@@ -56,8 +62,11 @@ class ReadWindow {
                        uint32_t& got);
 
   uint32_t capacity_;
+  // Room for a block of the capacity, the lead before a request's offset back to a multiple of
+  // kAlign, and the slack that aligns block_ within it.
   std::vector<uint8_t> bytes_;
-  int64_t start_ = -1;  // file offset of bytes_[0]; -1 when empty
-  uint32_t fill_ = 0;   // bytes of the block that the file held
+  uint8_t* block_ = nullptr;  // the block: within bytes_, at a multiple of kAlign
+  int64_t start_ = -1;        // file offset of block_[0], a multiple of kAlign; -1 when empty
+  uint32_t fill_ = 0;         // bytes of the block that the file held
   uint32_t next_read_ = kFirstRead;
 };
