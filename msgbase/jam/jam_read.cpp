@@ -2,6 +2,7 @@
 // (control lines first) through the text buffer, last-read pointers and the search by
 // recipient.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "msgbase/dos_dates.h"
@@ -377,6 +378,15 @@ namespace {
                 sf::kAttachedFile < 32 && sf::kRequestedFile < 32);
   uint64_t offset = 0;  // area is at most 4000, so no sum below overflows
   uint32_t last = 0;
+  if (kinds != 0 && (kinds & (kinds - 1)) == 0) {
+    // One kind, as for every subject but a file's: a compare instead of a bit test.
+    const auto wanted = static_cast<uint16_t>(std::countr_zero(kinds));
+    while (offset + kSubfieldHeadSize <= area) {
+      if (get_u16(subfields + offset) == wanted) last = static_cast<uint32_t>(offset + 1);
+      offset += kSubfieldHeadSize + uint64_t{get_u32(subfields + offset + 4)};
+    }
+    return last;
+  }
   while (offset + kSubfieldHeadSize <= area) {
     const uint16_t kind = get_u16(subfields + offset);
     if (kind < 32 && ((kinds >> kind) & 1) != 0) last = static_cast<uint32_t>(offset + 1);

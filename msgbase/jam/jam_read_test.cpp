@@ -125,7 +125,13 @@ TEST_F(JamReadTest, FileNamesStandForTheSubjectOnlyWithTheirAttribute) {
   request.subfields = attach.subfields;
   Message neither;
   neither.subfields = attach.subfields;
-  write_area(prefix(), {attach, request, neither});
+  // A later subject replaces an earlier one, of either kind the attribute names.
+  Message later;
+  later.subfields = {{6, "first"}, {3, "X"}, {6, "second"}, {9, "FILE.ZIP"}};
+  Message later_file;
+  later_file.attribute = 0x00002000;
+  later_file.subfields = {{3, "X"}, {9, "ONE.ZIP"}, {6, "subject"}, {9, "TWO.ZIP"}, {6, "last"}};
+  write_area(prefix(), {attach, request, neither, later, later_file});
   JamBase base;
   open(base);
   std::vector<std::string> subjects;
@@ -133,7 +139,8 @@ TEST_F(JamReadTest, FileNamesStandForTheSubjectOnlyWithTheirAttribute) {
     EXPECT_EQ(base.load_header(), 0);
     subjects.push_back(base.subject());
   }
-  EXPECT_EQ(subjects, (std::vector<std::string>{"FILE.ZIP", "WANTED.TXT", "subject"}));
+  EXPECT_EQ(subjects,
+            (std::vector<std::string>{"FILE.ZIP", "WANTED.TXT", "subject", "second", "last"}));
 }
 
 TEST_F(JamReadTest, ControlLinesComeFirstInSubfieldOrder) {
