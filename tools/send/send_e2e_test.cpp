@@ -738,6 +738,25 @@ TEST(SendE2e, AnUnwrittenLogOrAFailedSearchIsNoSuccess) {
   EXPECT_FALSE(path_exists(d.root + "/hold/22103015.003"));
 }
 
+// A hand-over the journal cannot take stops the run with its done mark on disk: the next run
+// puts the job on record from the mark and hands it over no second time.
+TEST(SendE2e, AHandOverTheJournalCannotTakeIsNeverHandedOverTwice) {
+  SendDir d;
+  d.queue("22103015.001", "5551234");
+  d.queue("22103015.002", "5551235");
+  ProgramResult r = d.send({"/Q"}, {"RELAYDOC_TEST_FAULT=commit:101:RELAYDOC.JNL"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Unable to write journal file"), std::string::npos) << r.err;
+  EXPECT_EQ(d.calls(), "5551234\n" + d.root + "/out/22103015.001\n5551234\n--\n");
+  r = d.send();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count_of(d.calls(), "/out/22103015.001\n"), 1);
+  EXPECT_EQ(count_of(d.calls(), "/out/22103015.002\n"), 1);
+  // Handed over, and sent by now for a command without a status command.
+  EXPECT_NE(journal_line(d, "22103015.001").find(" state=sent "), std::string::npos)
+      << journal_line(d, "22103015.001");
+}
+
 namespace hostile {
 
 // A decoy outside the configured directories: what a planted link or a forged line aims at.

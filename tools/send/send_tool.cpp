@@ -289,11 +289,12 @@ bool put_back(SendRun& run, const std::string& line, SendTotals& totals) {
   return false;
 }
 
-// Marks a line of the work file done, on disk; false (said) when that failed.
+// Marks a line of the work file done, on disk (`commit`) or written through to the system only,
+// for a job whose journal record says what the mark would; false (said) when that failed.
 bool mark_done(SendRun& run, TextFile& work, const std::string& work_path, size_t index,
-               SendTotals& totals, bool handed = false) {
+               SendTotals& totals, bool handed = false, bool commit = true) {
   work.write_line(kDoneMark + std::to_string(index) + (handed ? kHandedMark : ""));
-  if (work.commit() == 0) return true;
+  if ((commit ? work.commit() : work.flush()) == 0) return true;
   write_error_line(run.log, "Unable to write work file " + work_path);
   totals.stopped = true;
   return false;
@@ -384,12 +385,16 @@ bool handle_job(SendRun& run, JobJournal& journal, const JobLine& line, TextFile
       hand_over(s.delivery, s.fax_dir, s.left_margin,
                 SendJob{host_path, line.phone, job.from, job.address, job.subject, ""});
   if (outcome.accepted) {
-    // Marked done first, the shortest step after the sender's answer: only a stop before it
-    // hands the job over twice. A stop before the journal's record is mended from the mark.
+    // On record first, with what the sender answered: a later run finds the job with the
+    // sender and never hands it over twice, so its mark needs no commit of its own (one commit
+    // a job). Only a stop before the record hands the job over twice. A record that fails
+    // leaves the mark on disk instead, from which the record is mended.
     const JobRecord taken = taken_job(s.delivery, job, outcome);
-    if (!mark_done(run, work, work_path, line.index, totals, true) ||
-        !record(run, journal, taken, totals))
+    if (!record(run, journal, taken, totals)) {
+      (void)mark_done(run, work, work_path, line.index, totals, true);  // the run stops anyway
       return false;
+    }
+    if (!mark_done(run, work, work_path, line.index, totals, true, false)) return false;
     ++totals.sent;
     write_log_line(run.log, "Fax sent to sender: " + line.phone + " " + file_name_of(line.file));
     if (taken.state == JobState::kSent) write_log_line(run.log, sent_line(taken));
@@ -515,7 +520,8 @@ void send_work_file(SendRun& run, const std::string& work_path, SendTotals& tota
                JobLine{w.text, file, phone, index, host_path, taken == Confinement::kTaken}, work,
                work_path, totals);
   }
-  (void)work.close();  // every line that counts was committed
+  // Every line that counts was committed, or has the journal's record behind it.
+  (void)work.close();
   if (!totals.stopped && !totals.signalled && host().remove(work_path) == 0)
     (void)host().commit_directory(work_path);
 }
