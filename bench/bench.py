@@ -39,6 +39,14 @@ HEAP_GOAL = 192 * 1000
 SQUISH_INDEX_BYTES = 12
 
 
+def bench_arguments(description):
+    """The options every benchmark script takes: the build directory and the cache."""
+    ap = argparse.ArgumentParser(description=description)
+    ap.add_argument("--build", required=True, help="build directory holding the programs")
+    ap.add_argument("--cache", default=os.path.expanduser("~/.cache/relaydoc-bench"))
+    return ap
+
+
 def area_id(letter, root):
     """The MSGAREAID of an area generated under `root`."""
     if letter == "J" or letter == "S":
@@ -214,9 +222,7 @@ def export_rss(relaydoc, letter, root, work):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--build", required=True, help="build directory holding the programs")
-    ap.add_argument("--cache", default=os.path.expanduser("~/.cache/relaydoc-bench"))
+    ap = bench_arguments(__doc__)
     ap.add_argument("--runs", type=int, default=5, help="alternated timed runs (median taken)")
     ap.add_argument("--export-runs", type=int, default=3)
     ap.add_argument("--formats", default="J,S,H,E,F", help="letters of the formats to run")

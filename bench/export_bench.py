@@ -6,7 +6,6 @@ look-ups per job with strace, and prints the table with each goal.
 
 Run through scripts/bench, which builds the programs first.
 """
-import argparse
 import os
 import re
 import shutil
@@ -15,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from bench import area_id, msgs_read, timed, verdict, write_config
+from bench import area_id, bench_arguments, msgs_read, timed, verdict, write_config
 
 REQUESTS = 1_000
 CASES = [("JAM", "J", 10_000), ("JAM", "J", 100_000), ("Squish", "S", 10_000),
@@ -90,9 +89,7 @@ def path_lookups(argv, cwd, out):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--build", required=True, help="build directory holding the programs")
-    ap.add_argument("--cache", default=os.path.expanduser("~/.cache/relaydoc-bench"))
+    ap = bench_arguments(__doc__)
     ap.add_argument("--export-runs", type=int, default=5, help="alternated runs (median taken)")
     args, _ = ap.parse_known_args()
     relaydoc = os.path.join(args.build, "relaydoc")
