@@ -18,15 +18,17 @@ struct SubjectKey {
   std::string_view text;
 
   bool matches(std::string_view subject) const {
+    // Most subjects differ at the first character: that is told before anything else.
+    if (!text.empty() && length != 0 &&
+        (start >= subject.size() || upper(subject[start]) != text[0]))
+      return false;
     const size_t n = start < subject.size() ? std::min(length, subject.size() - start) : 0;
     if (n != text.size()) return false;
-    for (size_t i = 0; i < n; ++i) {
-      char c = subject[start + i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (c != text[i]) return false;
-    }
+    for (size_t i = 0; i < n; ++i)
+      if (upper(subject[start + i]) != text[i]) return false;
     return true;
   }
+  static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 };
 
 // Where a scan step stopped. The step walks as seek_first(from) (from > 0) or seek_next() do,
