@@ -23,6 +23,7 @@ void SquishIndex::reset(uint32_t entries) {
   window_.clear();
   window_first_ = 0;
   surveyed_ = false;
+  twice_known_ = twice_too_many_ = false;
 }
 
 void SquishIndex::clear() {
@@ -56,8 +57,9 @@ uint16_t SquishIndex::fill_window(DosFile& file, uint32_t p) {
   uint32_t actual = 0;
   if (uint16_t code = read_block_retry(file, raw_.data(), want, actual)) return code;
   actual = std::min(actual, want);
+  window_.resize(actual);
   for (uint32_t k = 0; k < actual; ++k)
-    window_.push_back(decode_index_entry(raw_.data() + size_t{k} * kIndexEntrySize));
+    window_[k] = decode_index_entry(raw_.data() + size_t{k} * kIndexEntrySize);
   // The file was cut meanwhile: what is there is the index, unless changes were made to what
   // it held (then the entries they rest on are missing).
   if (actual < want) {
@@ -167,6 +169,7 @@ bool SquishIndex::append(const SquishIndexEntry& entry) {
     return false;
   }
   if (surveyed_) note_frame(entry.frame_offset);
+  twice_known_ = false;  // the new entry may name a frame twice
   changed_at(at);
   return true;
 }
@@ -188,6 +191,7 @@ bool SquishIndex::replace(uint32_t i, const SquishIndexEntry& entry) {
     }
   }
   if (surveyed_) note_frame(entry.frame_offset);
+  twice_known_ = false;
   changed_at(i);
   return true;
 }
@@ -242,18 +246,36 @@ uint16_t SquishIndex::survey(DosFile& file) {
     return kErrNoIndex;
   }
   frame_shift_ = 64 - bits;
-  for (uint32_t p = 0; p < base_entries_; ++p) {
-    SquishIndexEntry e;
-    if (uint16_t code = source(file, p, e)) {
-      if (code == kErrNotLoaded) break;  // found cut meanwhile: the index ends here
-      return code;
+  // A window at a time; the edits are looked at only where there are any.
+  const bool edits = !removed_.empty() || !replaced_.empty();
+  for (uint32_t first = 0; first < base_entries_; first += kWindow) {
+    const SquishIndexEntry* run = nullptr;
+    uint32_t count = 0;
+    if (owned_mode_) {
+      run = owned_.data() + first;
+      count = std::min(kWindow, base_entries_ - first);
+    } else {
+      if (uint16_t code = fill_window(file, first)) {
+        window_.clear();
+        return code;
+      }
+      run = window_.data();
+      count = static_cast<uint32_t>(window_.size());
+      if (count == 0) break;  // found cut meanwhile: the index ends here
     }
-    if (std::binary_search(removed_.begin(), removed_.end(), p)) continue;
-    auto it = replaced_.find(p);
-    if (it != replaced_.end()) e = it->second;
-    int32_t& highest = window_highest_[p / kWindow];
-    highest = std::max(highest, static_cast<int32_t>(e.umsgid));
-    note_frame(e.frame_offset);
+    int32_t highest = INT32_MIN;
+    for (uint32_t k = 0; k < count; ++k) {
+      SquishIndexEntry e = run[k];
+      if (edits) {
+        const uint32_t p = first + k;
+        if (std::binary_search(removed_.begin(), removed_.end(), p)) continue;
+        auto it = replaced_.find(p);
+        if (it != replaced_.end()) e = it->second;
+      }
+      highest = std::max(highest, static_cast<int32_t>(e.umsgid));
+      note_frame(e.frame_offset);
+    }
+    window_highest_[first / kWindow] = highest;
   }
   for (const SquishIndexEntry& e : appended_) note_frame(e.frame_offset);
   surveyed_ = true;
@@ -338,8 +360,17 @@ uint16_t SquishIndex::frame_named_elsewhere(DosFile& file, int32_t frame, uint32
     if (uint16_t code = survey(file)) return code;
   }
   // Named by one entry at most (the one the caller holds): no look at the others is needed.
-  const size_t bit = frame_bit(frame);
-  if ((seen_twice_[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) return 0;
+  if (!maybe_twice(frame)) return 0;
+  // The bits cannot tell: one pass over the index finds which of the frames they cannot tell
+  // are named twice indeed, and answers this and the later questions of the hold. Where too
+  // many frames share bits to be held, each question takes a pass of its own.
+  if (!twice_known_ && !twice_too_many_) {
+    if (uint16_t code = find_named_twice(file)) return code;
+  }
+  if (twice_known_) {
+    elsewhere = std::binary_search(named_twice_.begin(), named_twice_.end(), frame);
+    return 0;
+  }
   const uint32_t n = size();
   for (uint32_t i = 0; i < n; ++i) {
     if (i == except) continue;
@@ -353,6 +384,38 @@ uint16_t SquishIndex::frame_named_elsewhere(DosFile& file, int32_t frame, uint32
   return 0;
 }
 
+bool SquishIndex::maybe_twice(int32_t frame) const {
+  const size_t bit = frame_bit(frame);
+  return (seen_twice_[bit / 64] & (uint64_t{1} << (bit % 64))) != 0;
+}
+
+uint16_t SquishIndex::find_named_twice(DosFile& file) {
+  std::vector<int32_t> unsure;
+  const uint32_t n = size();
+  for (uint32_t i = 0; i < n; ++i) {
+    SquishIndexEntry e;
+    if (uint16_t code = get(file, i, e)) return code;
+    if (!maybe_twice(e.frame_offset)) continue;
+    if (unsure.size() >= kMostUnsure) {
+      twice_too_many_ = true;
+      return 0;
+    }
+    try {
+      unsure.push_back(e.frame_offset);
+    } catch (const std::bad_alloc&) {
+      twice_too_many_ = true;
+      return 0;
+    }
+  }
+  std::sort(unsure.begin(), unsure.end());
+  named_twice_.clear();
+  for (size_t k = 1; k < unsure.size(); ++k)
+    if (unsure[k] == unsure[k - 1] && (named_twice_.empty() || named_twice_.back() != unsure[k]))
+      named_twice_.push_back(unsure[k]);
+  twice_known_ = true;
+  return 0;
+}
+
 uint16_t SquishIndex::write(DosFile& file, uint32_t count) {
   count = std::min(count, size());
   const uint32_t first = std::min(changed_from_, count);
@@ -362,13 +425,31 @@ uint16_t SquishIndex::write(DosFile& file, uint32_t count) {
   } catch (const std::bad_alloc&) {
     return kErrNoIndex;
   }
+  // The entries in order, each found from the one before: the source position steps past
+  // the entries taken out.
+  const uint32_t k = kept();
+  uint32_t p = first < k ? source_position(first) : base_entries_;
+  size_t r =
+      static_cast<size_t>(std::lower_bound(removed_.begin(), removed_.end(), p) - removed_.begin());
+  auto next = [&](uint32_t j, SquishIndexEntry& e) -> uint16_t {
+    if (j >= k) {
+      e = appended_[j - k];
+      return 0;
+    }
+    for (; r < removed_.size() && removed_[r] == p; ++r) ++p;
+    const auto it = replaced_.find(p);
+    const uint16_t code = it != replaced_.end() ? 0 : source(file, p, e);
+    if (it != replaced_.end()) e = it->second;
+    ++p;
+    return code;
+  };
   // Entry j comes from source position j or later, so the window that takes positions
   // [done, done + n) is read whole before it is written over them.
   for (uint32_t done = first; done < count;) {
     const uint32_t n = std::min(kWindow, count - done);
     for (uint32_t i = 0; i < n; ++i) {
       SquishIndexEntry e;
-      if (uint16_t code = get(file, done + i, e)) return code;
+      if (uint16_t code = next(done + i, e)) return code;
       encode_index_entry(e, out.data() + size_t{i} * kIndexEntrySize);
     }
     if (seek_file(file, static_cast<int32_t>(done)) != 0) return kErrIndexSeek;

@@ -89,6 +89,11 @@ class SquishIndex {
   [[nodiscard]] uint16_t survey(DosFile& file);
   size_t frame_bit(int32_t frame) const;
   void note_frame(int32_t frame);
+  // Whether the bits say that `frame` may be named by more than one entry.
+  bool maybe_twice(int32_t frame) const;
+  // The frames among those that are named twice indeed (named_twice_), unless more than
+  // kMostUnsure entries name frames the bits cannot tell (twice_too_many_).
+  [[nodiscard]] uint16_t find_named_twice(DosFile& file);
   void changed_at(uint32_t i) { changed_from_ = i < changed_from_ ? i : changed_from_; }
 
   bool loaded_ = false;
@@ -109,4 +114,10 @@ class SquishIndex {
   std::vector<int32_t> window_highest_;  // highest umsgid of each source window
   std::vector<uint64_t> seen_once_, seen_twice_;
   unsigned frame_shift_ = 0;  // 64 less the bits of a bit number
+  // The answer of find_named_twice, kept while the hold only takes entries out (an entry taken
+  // out that named a frame twice leaves the frame there: a deletion of its other entry is
+  // refused, as one of a damaged index should be).
+  static constexpr size_t kMostUnsure = 64 * 1024;
+  bool twice_known_ = false, twice_too_many_ = false;
+  std::vector<int32_t> named_twice_;  // ascending
 };

@@ -185,6 +185,30 @@ TEST_F(SquishIntegrity, TwoEntriesWithOneUmsgidDeleteOnlyTheMessageLoaded) {
   EXPECT_EQ(0, le16(d, a.message_offsets[1] + 24));
 }
 
+TEST_F(SquishIntegrity, AFrameThatTwoEntriesNameIsNotFreed) {
+  // Far behind it in a long index, entry 4000 names the frame of message 10 as well: freeing
+  // that frame would leave entry 4000 naming a free frame. That deletion is refused with
+  // nothing written; the other deletions of the same hold go on.
+  const AreaBuilder a = write_numbered(5000, false);
+  Bytes index = a.sqi;
+  put_u32(&index[3999 * 12], le32(index, 9 * 12));
+  write_bytes(prefix() + ".sqi", index);
+  SquishBase base;
+  open(base);
+  ASSERT_TRUE(base.lock_base());
+  EXPECT_EQ(0, delete_number(base, 9));
+  EXPECT_EQ(kErrBadLink, delete_number(base, 10));
+  EXPECT_EQ(0, delete_number(base, 11));
+  ASSERT_TRUE(base.unlock_base());
+  const Bytes d = read_bytes(prefix() + ".sqd");
+  EXPECT_EQ(0, le16(d, a.message_offsets[9] + 24));  // still a message frame
+  EXPECT_EQ(1, le16(d, a.message_offsets[10] + 24));
+  const std::vector<std::string> left = subjects(base);
+  EXPECT_EQ(4998u, left.size());
+  EXPECT_EQ((std::vector<std::string>{"m8", "m10", "m12"}),
+            std::vector<std::string>(left.begin() + 7, left.begin() + 10));
+}
+
 TEST_F(SquishIntegrity, AnEntryWhoseMessageHeaderNamesAnotherUmsgidIsNotDeleted) {
   // Other programs keep the umsgid in the message header too: the index entry says 2, the
   // header of the frame it names says 7.
