@@ -19,6 +19,8 @@ struct Round {
   bool status_first = false;                   // status runs before relaydoc-send
   int exit_code = 0;                           // of the round's relaydoc-send
   std::map<std::string, std::string> states;   // number -> state after the round
+  // number -> the receipts in the netmail area after the round, each event once
+  std::map<std::string, std::vector<std::string>> receipts;
 };
 
 struct CommandLife : LifeDir {
@@ -68,16 +70,30 @@ void live_through(CommandLife& d, const std::vector<Round>& rounds) {
     for (const auto& [number, life] : journal_lives(d.journal()))
       on_record[number] = life.states.back();
     EXPECT_EQ(on_record, round.states) << d.journal();
+    const ReceiptLives receipts = receipt_lives(d.root);
+    EXPECT_EQ(receipts.events, round.receipts);
+    EXPECT_TRUE(receipts.problems.empty()) << testing::PrintToString(receipts.problems);
   }
 }
 
 TEST(JobLife, CommandWithoutStatusCommandIsSentWhenItTakesTheJob) {
   CommandLife d(false);
-  live_through(d, {
-                      {{"5550001"}, {}, false, 0, {{"5550001", "sent"}}},
-                      {{"5550002"}, {}, false, 0, {{"5550001", "sent"}, {"5550002", "sent"}}},
-                      {{}, {}, false, 0, {{"5550001", "sent"}, {"5550002", "sent"}}},
-                  });
+  live_through(
+      d, {
+             {{"5550001"}, {}, false, 0, {{"5550001", "sent"}}, {{"5550001", {"queued", "sent"}}}},
+             {{"5550002"},
+              {},
+              false,
+              0,
+              {{"5550001", "sent"}, {"5550002", "sent"}},
+              {{"5550001", {"queued", "sent"}}, {"5550002", {"queued", "sent"}}}},
+             {{},
+              {},
+              false,
+              0,
+              {{"5550001", "sent"}, {"5550002", "sent"}},
+              {{"5550001", {"queued", "sent"}}, {"5550002", {"queued", "sent"}}}},
+         });
   for (const auto& [number, life] : journal_lives(d.journal())) {
     EXPECT_EQ(life.states, (std::vector<std::string>{"queued", "sent"})) << number;
     EXPECT_EQ(journal_value(life.last, "jobid"), "J" + number);
@@ -97,7 +113,8 @@ TEST(JobLife, CommandWithStatusCommandIsFollowedToItsEnd) {
            {},
            false,
            0,
-           {{"5550011", "handed-over"}, {"5550012", "handed-over"}, {"5550013", "handed-over"}}},
+           {{"5550011", "handed-over"}, {"5550012", "handed-over"}, {"5550013", "handed-over"}},
+           {{"5550011", {"queued"}}, {"5550012", {"queued"}}, {"5550013", {"queued"}}}},
           // One sent, one failed (exit 4: a fax did not go), one still pending; a new one.
           {{"5550014"},
            {{"J5550011", "sent 2\n"}, {"J5550012", "failed no answer after 3 dials\n"}},
@@ -106,13 +123,21 @@ TEST(JobLife, CommandWithStatusCommandIsFollowedToItsEnd) {
            {{"5550011", "sent"},
             {"5550012", "failed"},
             {"5550013", "handed-over"},
-            {"5550014", "handed-over"}}},
+            {"5550014", "handed-over"}},
+           {{"5550011", {"queued", "sent"}},
+            {"5550012", {"queued", "failed"}},
+            {"5550013", {"queued"}},
+            {"5550014", {"queued"}}}},
           // Learnt by status before the send run: the run has nothing left to learn.
           {{},
            {{"J5550013", "sent\n"}, {"J5550014", "SENT 1\n"}},
            true,
            0,
-           {{"5550011", "sent"}, {"5550012", "failed"}, {"5550013", "sent"}, {"5550014", "sent"}}},
+           {{"5550011", "sent"}, {"5550012", "failed"}, {"5550013", "sent"}, {"5550014", "sent"}},
+           {{"5550011", {"queued", "sent"}},
+            {"5550012", {"queued", "failed"}},
+            {"5550013", {"queued", "sent"}},
+            {"5550014", {"queued", "sent"}}}},
       });
   const std::map<std::string, JobLife> lives = journal_lives(d.journal());
   const std::map<std::string, std::vector<std::string>> want = {
