@@ -31,7 +31,7 @@ using reliability::joined;
 using reliability::kFormats;
 
 std::string area_tool() { return build_dir() + "/relaydoc-area"; }
-[[maybe_unused]] std::string send_program() { return build_dir() + "/relaydoc-send"; }
+std::string send_program() { return build_dir() + "/relaydoc-send"; }
 
 constexpr const char* kClock = "2026-12-22 10:30:15.25";
 
@@ -336,6 +336,25 @@ std::vector<std::string> receipt_problems(const std::string& root, const Receipt
   return problems;
 }
 
+// After a crash: receipts left tried, and how many of them the area holds already (the ones
+// that a post without the search would store twice).
+struct TriedLeft {
+  int tried = 0, stored = 0;
+};
+TriedLeft tried_left(const std::string& root, const std::string& id) {
+  TriedLeft t;
+  JobJournal journal(root + "/", 0600);
+  if (journal.load() != 0) return t;
+  const ReceiptCensus c = take_receipt_census(id);
+  for (const JobRecord& job : journal.jobs())
+    for (JobState e : {JobState::kQueued, JobState::kHeld, JobState::kSent, JobState::kFailed})
+      if (receipt_step(job.receipts, e) == ReceiptStep::kAttempt) {
+        ++t.tried;
+        if (c.msgids.count(receipt_msgid(job, e))) ++t.stored;
+      }
+  return t;
+}
+
 std::vector<reliability::AreaMessage> crash_messages() {
   std::vector<reliability::AreaMessage> msgs;
   for (int i = 1; i <= 12; ++i) {
@@ -371,7 +390,7 @@ TEST_P(Receipts, EveryCrashPointOfARunLeavesEachJobOneReceipt) {
   }
   ASSERT_GT(total, 50u);
   const uint64_t step = std::max<uint64_t>(1, total / 40);
-  int tried = 0, doubled_jobs = 0, jobs_without = 0;
+  int points = 0, doubled_jobs = 0, jobs_without = 0, tried = 0, stored = 0;
   for (uint64_t k = 1 + f.name[0] % step; k <= total; k += step) {
     SCOPED_TRACE(std::string(f.name) + " crash before operation " + std::to_string(k) + " of " +
                  std::to_string(total));
@@ -380,6 +399,9 @@ TEST_P(Receipts, EveryCrashPointOfARunLeavesEachJobOneReceipt) {
     if (HasFatalFailure()) return;
     ASSERT_EQ(relaydoc(root, kClock, {"RELAYDOC_TEST_CRASH_AT=" + std::to_string(k)}).exit_code,
               86);
+    const TriedLeft left = tried_left(root, f.id(root));
+    tried += left.tried;
+    stored += left.stored;
     const ProgramResult after = relaydoc(root, "2026-12-22 10:31:40.50");
     ASSERT_EQ(after.exit_code, 0) << after.err;
     const reliability::FaxCensus jobs = reliability::take_fax_census(root, msgs);
@@ -407,13 +429,86 @@ TEST_P(Receipts, EveryCrashPointOfARunLeavesEachJobOneReceipt) {
         EXPECT_EQ(got->second[r], "Fax to " + msgs[i].phone + ": " + event);
       if (whole > 1) ++doubled_jobs;
     }
-    ++tried;
+    ++points;
     fs::remove_all(root);
     if (HasFailure()) break;
   }
-  std::cout << "[ crash    ] " << f.name << " with receipts: " << total << " operations, " << tried
-            << " crash points, " << doubled_jobs << " requests exported twice, " << jobs_without
-            << " jobs of a crashed group without a receipt\n";
+  std::cout << "[ crash    ] " << f.name << " with receipts: " << total << " operations, " << points
+            << " crash points, " << tried << " receipts left tried (" << stored
+            << " of them stored already), " << doubled_jobs << " requests exported twice, "
+            << jobs_without << " jobs of a crashed group without a receipt\n";
+}
+
+// Every crash point of a relaydoc-send run with receipts on, then a whole run: each job's
+// receipts are its events, each once: queued (by relaydoc), sent for the jobs the sender took,
+// held for the one it refused (MAXTRIES=1).
+TEST(ReceiptsOfSend, EveryCrashPointLeavesEachEventOneReceipt) {
+  ScratchDir work;
+  const Format& msg = kFormats[3];
+  ASSERT_EQ(std::string(msg.name), "MSG");
+  auto prepare = [&](const std::string& root) {
+    make_dir(root);
+    create_area(msg, root);
+    store_requests(msg.id(root),
+                   {{"Ann One", "ZOZORUR: 555-0001 / One", "2:280/11", "2:280/11 1", "a"},
+                    {"Bo Two", "ZOZORUR: 555-0002 / Two", "2:280/12", "2:280/12 2", "b"},
+                    {"Cy Three", "ZOZORUR: 555-0003 / Three", "2:280/13", "2:280/13 3", "c"}});
+    // The stand-in sender refuses 5550003 and takes the others.
+    write_text(
+        root + "/stand-in",
+        "#!/bin/sh\nif [ \"$1\" = 5550003 ]; then echo 'line busy' >&2; exit 3; fi\nexit 0\n");
+    chmod((root + "/stand-in").c_str(), 0755);
+    write_receipt_config(
+        root, msg.id(root),
+        "SENDER=COMMAND\r\nSENDCOMMAND=" + root + "/stand-in %N %F\r\nMAXTRIES=1\r\n");
+    ASSERT_EQ(relaydoc(root).exit_code, 0);
+  };
+  auto send = [&](const std::string& root, std::vector<std::string> env) {
+    env.push_back("RELAYDOC=" + root + "/");
+    env.push_back(std::string("RELAYDOC_TEST_CLOCK=") + "2026-12-22 11:00:00.00");
+    return run_program(send_program(), root, {"/Q"}, env);
+  };
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"Ann One", {"Fax to 555-0001: queued", "Fax to 555-0001: sent"}},
+      {"Bo Two", {"Fax to 555-0002: queued", "Fax to 555-0002: sent"}},
+      {"Cy Three", {"Fax to 555-0003: queued", "Fax to 555-0003: held"}}};
+  uint64_t total = 0;
+  {
+    const std::string root = work.file("whole");
+    prepare(root);
+    if (HasFatalFailure()) return;
+    const ProgramResult r = send(root, {"RELAYDOC_TEST_OPS_FILE=" + root + "/ops"});
+    ASSERT_EQ(r.exit_code, 4) << r.err;  // one job held
+    total = std::stoull(file_text(root + "/ops"));
+    const ReceiptCensus c = take_receipt_census(msg.id(root));
+    EXPECT_EQ(c.subjects, want);
+    EXPECT_TRUE(receipt_problems(root, c).empty()) << joined(receipt_problems(root, c));
+  }
+  ASSERT_GT(total, 20u);
+  int tried = 0, stored = 0;
+  for (uint64_t k = 1; k <= total; ++k) {
+    SCOPED_TRACE("relaydoc-send crash before operation " + std::to_string(k) + " of " +
+                 std::to_string(total));
+    const std::string root = work.file("k" + std::to_string(k));
+    prepare(root);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(send(root, {"RELAYDOC_TEST_CRASH_AT=" + std::to_string(k)}).exit_code, 86);
+    const TriedLeft left = tried_left(root, msg.id(root));
+    tried += left.tried;
+    stored += left.stored;
+    const ProgramResult after = send(root, {});
+    EXPECT_TRUE(after.exit_code == 0 || after.exit_code == 4) << after.err;
+    const ReceiptCensus c = take_receipt_census(msg.id(root));
+    EXPECT_EQ(c.subjects, want);
+    const std::vector<std::string> problems = receipt_problems(root, c);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    fs::remove_all(root);
+    if (HasFailure()) break;
+  }
+  std::cout << "[ crash    ] relaydoc-send with receipts: " << total
+            << " operations, each a crash point; " << tried << " receipts left tried (" << stored
+            << " of them stored already)\n";
+  EXPECT_GT(stored, 0) << "no crash came between a store and its record";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Receipts, ::testing::ValuesIn(kFormats),
