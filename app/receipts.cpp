@@ -12,6 +12,7 @@
 #include "app/run_settings.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/file_helpers.h"
+#include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/text_file.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
@@ -140,6 +141,8 @@ uint16_t store_receipt(MessageBase& area, const ReceiptSettings& s, const Due& d
   const NetAddress requester = address_of(d.job.address);
   const bool net = is_netmail(requester);
   const platform::LocalTime now = host().now();
+  // A tosser's high-water mark is 1.MSG: a receipt there would never be sent.
+  if (auto* directory = dynamic_cast<MsgDirBase*>(&area)) directory->set_lowest_new_number(2);
   area.set_mail_kind(net ? kMailNet : kMailLocal);
   area.begin_new_message();
   area.set_from_name(s.from);

@@ -147,6 +147,10 @@ class MsgDirBase : public MessageBase {
 
   // The format's own operations.
   virtual void set_default_zone(uint16_t zone);
+  // The lowest number store_message gives (1 unless set). Tossers of this host keep 1.MSG of a
+  // netmail directory as their high-water mark, pass over it and write it again, so a message
+  // meant for them is stored from 2 on.
+  virtual void set_lowest_new_number(int32_t number);
   virtual void skip_line_marks();
   virtual void parse_intl(const std::string& line);
   virtual void parse_point_lines(const std::string& line);
@@ -169,6 +173,7 @@ class MsgDirBase : public MessageBase {
   void set_bit(int32_t number, bool on);
   std::string message_name(int32_t number) const;
   void close_directory();
+  int32_t lowest_new_number_ = 1;
   // The open of message `number`'s file for reading, bound to its whole name: in the open
   // directory, and by the whole name only where the name this area spells is not there
   // (another letter case). 0, or the code of the failed open; `gone` when the directory holds

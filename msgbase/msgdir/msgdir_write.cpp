@@ -205,6 +205,10 @@ uint16_t MsgDirBase::rewrite_header() {
   return state_.write_error;
 }
 
+void MsgDirBase::set_lowest_new_number(int32_t number) {
+  lowest_new_number_ = std::clamp<int32_t>(number, 1, msgdir::kMaxNumber);
+}
+
 uint16_t MsgDirBase::store_message() {
   if (!state_.temp_exists) {
     // A start that failed, or no composition at all: nothing is written or stored.
@@ -228,11 +232,11 @@ uint16_t MsgDirBase::store_message() {
   // Nor one whose end or stamps could not be written.
   if (state_.write_error != 0) return state_.write_error;
 
-  int32_t n = highest_number() + 1;
+  int32_t n = std::max(highest_number() + 1, lowest_new_number_);
   if (file_exists(message_name(n))) {
     // Another program took the number since the map was built.
     if (uint16_t code = build_map()) return code;
-    n = highest_number() + 1;
+    n = std::max(highest_number() + 1, lowest_new_number_);
   }
   // The seeks reach no number above 31999: such a message would be lost to the area.
   if (n > kMaxNumber) return kErrNumbersUsedUp;

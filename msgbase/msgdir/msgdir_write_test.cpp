@@ -231,6 +231,29 @@ TEST_F(MsgDirWrite, ANumberTakenByAnotherProgramIsPassedOver) {
   EXPECT_EQ(base->message_count(), 4);
 }
 
+// An empty directory's first message is 1.MSG, unless the writer keeps that number for a
+// tosser's high-water mark; the lowest number never goes below the highest one there.
+TEST_F(MsgDirWrite, TheLowestNewNumberKeepsOneMsgFree) {
+  ScratchDir empty;
+  for (int32_t lowest : {1, 2}) {
+    MsgDirBase area;
+    area.set_base_path(empty.path());
+    (void)area.open_base();  // an empty directory answers its own code, ready all the same
+    area.set_lowest_new_number(lowest);
+    area.begin_new_message();
+    area.write_line("first");
+    EXPECT_EQ(area.store_message(), 0);
+    EXPECT_EQ(area.msg_number(), lowest);
+    EXPECT_TRUE(path_exists(empty.file(std::to_string(lowest) + ".msg")));
+    ASSERT_EQ(std::filesystem::remove(empty.file(std::to_string(lowest) + ".msg")), true);
+  }
+  base->set_lowest_new_number(2);
+  base->begin_new_message();
+  base->write_line("third");
+  EXPECT_EQ(base->store_message(), 0);
+  EXPECT_EQ(base->msg_number(), 3);
+}
+
 TEST_F(MsgDirWrite, AFailedRenameStoresNothingAndLeavesNoTempFile) {
   test_host.add_fault({Op::kRename, platform::dos::kAccessDenied, "", 0, 1});
   base->begin_new_message();
