@@ -16,7 +16,7 @@ install(FILES packaging/relaydoc.logrotate DESTINATION ${relaydoc_logrotate_dir}
 # files, which name the installed program. Its path is made when installing, since a package
 # stages the tree under another prefix than the build was configured with.
 set(relaydoc_examples_dir ${CMAKE_INSTALL_DOCDIR}/examples)
-install(FILES examples/RELAYDOC.INI examples/RELAYDOC.CVP examples/PREFIX.LCL
+install(FILES examples/RELAYDOC.INI examples/RELAYDOC.CVP examples/RELAYDOC.RCP examples/PREFIX.LCL
               examples/relaydoc.timer
         DESTINATION ${relaydoc_examples_dir})
 install(DIRECTORY examples/msgs DESTINATION ${relaydoc_examples_dir})

@@ -72,8 +72,9 @@ TEST_F(InstallE2e, TreeHoldsEachFileAsBuilt) {
       {"etc/logrotate.d/relaydoc", 0644,
        read_bytes(source_dir() + "/packaging/relaydoc.logrotate")},
   };
-  for (const char* name : {"RELAYDOC.INI", "RELAYDOC.CVP", "PREFIX.LCL", "relaydoc.timer",
-                           "msgs/1.MSG", "msgs/2.MSG", "msgs/3.MSG", "msgs/4.MSG"})
+  for (const char* name :
+       {"RELAYDOC.INI", "RELAYDOC.CVP", "RELAYDOC.RCP", "PREFIX.LCL", "relaydoc.timer",
+        "msgs/1.MSG", "msgs/2.MSG", "msgs/3.MSG", "msgs/4.MSG"})
     expected.push_back(
         {std::string("share/doc/relaydoc/examples/") + name, 0644, read_bytes(src + name)});
   // The cron line and the service name the installed program.
