@@ -440,10 +440,11 @@ uint16_t JobJournal::write(const std::vector<JobRecord>& given) {
   std::vector<JobRecord> records = given;
   if (receipt_events_ && loaded_) {
     for (JobRecord& r : records) {
+      // A job the journal did not know (queued before it was kept) has no requester to tell.
       const auto at = by_key_.find(job_key(r));
-      const bool moved = at == by_key_.end() || jobs_[at->second].state != r.state;
-      if (at != by_key_.end()) r.receipts = merged_receipts(jobs_[at->second].receipts, r.receipts);
-      if (moved && receipt_event(r.state))
+      if (at == by_key_.end()) continue;
+      r.receipts = merged_receipts(jobs_[at->second].receipts, r.receipts);
+      if (jobs_[at->second].state != r.state && receipt_event(r.state))
         r.receipts = with_receipt_step(r.receipts, r.state, ReceiptStep::kDue);
     }
   }

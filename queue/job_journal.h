@@ -117,8 +117,8 @@ class JobJournal {
   }
   // The receipt steps, appended and committed as write() does.
   [[nodiscard]] uint16_t write(const std::vector<ReceiptMark>& marks);
-  // With receipts on, a record written that moves a loaded job into a receipt event (or
-  // starts a job there) makes that event's receipt due in the same line.
+  // With receipts on, a record written that moves a job of the loaded journal into a receipt
+  // event makes that event's receipt due in the same line.
   void set_receipt_events(bool on) { receipt_events_ = on; }
 
  private:

@@ -258,7 +258,7 @@ TEST_F(JournalTest, AChangeIntoAnEventMakesItsReceiptDue) {
     ASSERT_EQ(journal.write(r), 0);
     EXPECT_EQ(journal.jobs()[0].receipts, step.receipts) << job_state_name(step.state);
   }
-  // A job that starts in an event: due at once.
+  // A job the journal did not know (queued before it was kept) has no requester: none due.
   JobRecord held;
   held.file = "04110803.002";
   held.state = JobState::kHeld;
@@ -267,7 +267,7 @@ TEST_F(JournalTest, AChangeIntoAnEventMakesItsReceiptDue) {
   JobJournal read(fax_dir(), 0600);
   ASSERT_EQ(read.load(), 0);
   ASSERT_EQ(read.jobs().size(), 2u);
-  EXPECT_EQ(read.jobs()[1].receipts, "held?");
+  EXPECT_EQ(read.jobs()[1].receipts, "");
   EXPECT_EQ(read.jobs()[0].receipts, "queued,failed?,held?");
 }
 
