@@ -511,6 +511,48 @@ TEST(ReceiptsOfSend, EveryCrashPointLeavesEachEventOneReceipt) {
   EXPECT_GT(stored, 0) << "no crash came between a store and its record";
 }
 
+// A held job released with a corrected number, then sent: held, queued and sent, each once,
+// whatever runs of both programs follow.
+TEST(ReceiptsOfSend, AReleasedJobTellsItsRequesterOnce) {
+  ScratchDir work;
+  const std::string root = work.path();
+  const Format& msg = kFormats[3];
+  create_area(msg, root);
+  if (HasFatalFailure()) return;
+  store_requests(msg.id(root),
+                 {{"Ann Asker", "ZOZORUR: 777-2345 / Prices", "2:280/7", "2:280/7 5", "a"}});
+  write_text(root + "/stand-in", "#!/bin/sh\nexit 0\n");
+  chmod((root + "/stand-in").c_str(), 0755);
+  write_receipt_config(root, msg.id(root),
+                       "SENDER=COMMAND\r\nSENDCOMMAND=" + root + "/stand-in %N %F\r\n");
+  auto send = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> args{"/Q"};
+    args.insert(args.end(), words.begin(), words.end());
+    return run_program(send_program(), root, args,
+                       {"RELAYDOC=" + root + "/", "RELAYDOC_TEST_CLOCK=2026-12-22 11:00:00.00"});
+  };
+  ASSERT_EQ(relaydoc(root).exit_code, 0);
+  const std::vector<std::string> held = list_dir(root + "/hold");
+  ASSERT_EQ(held.size(), 1u);
+  ProgramResult r = send({"hold", "release", held[0], "--phone", "555-2345"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(take_receipt_census(msg.id(root)).subjects,
+            (std::map<std::string, std::vector<std::string>>{
+                {"Ann Asker", {"Fax to 777-2345: held", "Fax to 555-2345: queued"}}}));
+  for (int round = 0; round < 2; ++round) {
+    r = send({});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(relaydoc(root, "2026-12-22 12:00:00.00").exit_code, 0);
+  }
+  const ReceiptCensus c = take_receipt_census(msg.id(root));
+  EXPECT_EQ(c.subjects,
+            (std::map<std::string, std::vector<std::string>>{
+                {"Ann Asker",
+                 {"Fax to 777-2345: held", "Fax to 555-2345: queued", "Fax to 555-2345: sent"}}}));
+  const std::vector<std::string> problems = receipt_problems(root, c);
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Receipts, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
