@@ -21,8 +21,11 @@ class ConsoleHost : public platform::TestHost {
   using TestHost::TestHost;
   void console_line(const std::string& text) override { lines.push_back(text); }
   void error_line(const std::string& text) override { errors.push_back(text); }
+  // Not the locale of the machine the tests run on: a console whose charset is not known.
+  std::string console_charset() override { return charset; }
   std::vector<std::string> lines;
   std::vector<std::string> errors;
+  std::string charset;
 };
 
 class RunTest : public ::testing::Test {

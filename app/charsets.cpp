@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "msgbase/text_helpers.h"
+
 namespace {
 
 std::string upper(const std::string& text) {
@@ -154,4 +156,59 @@ std::string CharsetConverter::convert(const std::string& text) const {
   if (iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<size_t>(-1))
     out.append(tail, sizeof tail - dst_left);
   return out;
+}
+
+uint16_t body_charset(MessageBase& area, std::string& charset) {
+  // Lines as the job writer reads them.
+  constexpr uint8_t kLineLength = 80;
+  charset.clear();
+  if (uint16_t code = area.rewind_text()) return code;
+  // Control lines come ahead of the text; one longer than a line goes on in the lines after it.
+  bool continued = false;
+  for (std::string line = area.read_line(kLineLength);
+       continued || (!line.empty() && line[0] == kControlChar);
+       line = area.read_line(kLineLength)) {
+    if (!continued) {
+      charset = chrs_charset(line.substr(1));
+      if (!charset.empty()) break;
+    }
+    continued = area.last_line_wrapped();
+    if (area.text_ended()) break;
+  }
+  return area.text_error();
+}
+
+ConsoleText::ConsoleText(const std::string& console_charset)
+    : known_(!console_charset.empty() && CharsetConverter("UTF-8", console_charset).usable()),
+      utf8_(known_ && iconv_charset(upper(console_charset)) == "UTF-8"),
+      from_utf8_(known_ ? "UTF-8" : "", known_ ? console_charset : "") {}
+
+std::string ConsoleText::column(const std::string& text, const std::string& from, size_t width) {
+  const std::string shown = cut_characters(show(text, from), width, utf8_);
+  size_t characters = 0;
+  for (char c : shown)
+    if (!utf8_ || (static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  return shown + std::string(width - std::min(width, characters), ' ');
+}
+
+std::string ConsoleText::show(const std::string& text, const std::string& from) {
+  if (!known_) return printable_text(text);
+  const std::string source = from.empty() ? "UTF-8" : from;
+  std::unique_ptr<CharsetConverter>& to_utf8 = to_utf8_[source];
+  if (!to_utf8) to_utf8 = std::make_unique<CharsetConverter>(source, "UTF-8");
+  std::string utf8 = printable_text(to_utf8->convert(text));
+  // C1 controls, U+0080 to U+009F: C2 80 to C2 9F in UTF-8.
+  std::string shown;
+  shown.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      shown += '?';
+      ++i;
+    } else {
+      shown += utf8[i];
+    }
+  }
+  return from_utf8_.convert(shown);
 }

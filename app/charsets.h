@@ -3,7 +3,11 @@
 // iconv, a character the target lacks written as "?".
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+
+#include "msgbase/message_base.h"
 
 // The iconv name of a charset as a CHRS line or FAXCHARSET writes it ("IBMPC 2", "CP866",
 // "LATIN-1", "UTF-8 4"): the level after a blank is ignored, letters in either case. Empty for
@@ -13,6 +17,11 @@ std::string iconv_charset(const std::string& name);
 // The charset a control line names, when it is a "CHRS:" (or older "CHARSET:") line; the line
 // is given without its leading byte 1. Empty when it is another line.
 std::string chrs_charset(const std::string& control_line);
+
+// The charset that the loaded message's "CHRS:" control line names (an iconv name), empty
+// when it has none. Leaves the body to be rewound. Nonzero: the control lines could not be
+// read.
+uint16_t body_charset(MessageBase& area, std::string& charset);
 
 // The label of the header block line, directly below the number, that names the charset of a
 // fax file whose message names one by its CHRS line while FAXCHARSET is unset (the file then
@@ -43,4 +52,25 @@ class CharsetConverter {
   void* in_ = kNone;   // from -> UTF-32LE
   void* out_ = kNone;  // UTF-32LE -> to
   bool passes_ = true;
+};
+
+// Texts of messages on their way to the console, in the console's charset (the locale's, see
+// Host::console_charset). Each text is converted from its message's charset; a character the
+// console cannot show becomes "?", and so does every control character (C0, DEL, and the C1
+// controls that a terminal may take for the start of a sequence), so that a message can neither
+// forge a line nor reach the terminal as a command. Where the console's charset is not known
+// (or iconv knows no way to it) the bytes go as they are, control characters excepted.
+class ConsoleText {
+ public:
+  explicit ConsoleText(const std::string& console_charset);
+  // `text` of the charset `from` (an iconv name; empty: UTF-8) as the console shows it.
+  std::string show(const std::string& text, const std::string& from);
+  // The same cut to `width` characters and filled up to them with blanks: a column.
+  std::string column(const std::string& text, const std::string& from, size_t width);
+
+ private:
+  bool known_ = false;
+  bool utf8_ = false;  // the console's text is UTF-8: a character may take several bytes
+  CharsetConverter from_utf8_;
+  std::map<std::string, std::unique_ptr<CharsetConverter>> to_utf8_;
 };

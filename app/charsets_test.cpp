@@ -65,6 +65,46 @@ TEST(Charsets, TableOfConversions) {
 
 }  // namespace
 
+// Console texts: converted to the locale's charset where it is known, raw where it is not;
+// control characters of every kind, in any charset, are "?".
+TEST(Charsets, ConsoleTextsInTheTerminalsCharset) {
+  const std::string cp437 = "J\x81rgen M\x81ller";  // ü is 0x81 in CP437
+  const std::string utf8 = "J\xC3\xBCrgen M\xC3\xBCller";
+  const std::string c_locale = "ANSI_X3.4-1968";  // nl_langinfo's name under LC_ALL=C
+  struct Row {
+    const char* name;
+    std::string console, from, in, out;
+  } rows[] = {
+      {"CP437 on a UTF-8 terminal", "UTF-8", "CP437", cp437, utf8},
+      {"UTF-8 on a Latin-1 terminal", "ISO-8859-1", "UTF-8", utf8, "J\xFCrgen M\xFCller"},
+      {"the C locale shows what it can", c_locale, "CP437", cp437, "J?rgen M?ller"},
+      {"a console charset not known: the bytes", "", "CP437", cp437, cp437},
+      {"a console charset iconv lacks: the bytes", "NO-SUCH-CHARSET", "CP437", cp437, cp437},
+      {"C0 controls and DEL", "UTF-8", "CP437", "a\x1b[2Jb\x7f", "a?[2Jb?"},
+      {"C0 controls, charset not known", "", "CP437", "a\x1b[2J", "a?[2J"},
+      // 0x9B is CSI among the C1 controls of Latin-1: never a sequence on the terminal.
+      {"C1 controls of Latin-1", "UTF-8", "ISO-8859-1",
+       "a\x9b"
+       "31m",
+       "a?31m"},
+      {"C1 controls written as UTF-8", "ISO-8859-1", "UTF-8",
+       "a\xC2\x9B"
+       "31m",
+       "a?31m"},
+      // CP437 has graphics where Latin-1 has C1 controls: 0x9B is a cent sign there.
+      {"CP437 0x9B is no control", "UTF-8", "CP437", "5\x9b", "5\xC2\xA2"},
+  };
+  for (const Row& r : rows) {
+    ConsoleText console(r.console);
+    EXPECT_EQ(console.show(r.in, r.from), r.out) << r.name;
+  }
+  // Columns count characters, not bytes, and cut none in two.
+  ConsoleText terminal("UTF-8");
+  EXPECT_EQ(terminal.column(cp437, "CP437", 8), "J\xC3\xBCrgen M");
+  EXPECT_EQ(terminal.column(cp437, "CP437", 15), utf8 + "  ");
+  EXPECT_EQ(ConsoleText(c_locale).column(cp437, "CP437", 15), "J?rgen M?ller  ");
+}
+
 TEST(Charsets, CutsCountCharactersAndSplitNone) {
   const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC";
   struct Row {

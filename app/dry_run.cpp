@@ -1,6 +1,7 @@
 // The dry run (see dry_run.h).
 #include "app/dry_run.h"
 
+#include "app/charsets.h"
 #include "app/clock_log.h"
 #include "app/configuration.h"
 #include "app/fax_job_writer.h"
@@ -31,9 +32,15 @@ void plan_fax_job(ExportRun& run) {
   } else {
     ++run.state.good_jobs;
   }
-  host().console_line(printable_text("Message " + std::to_string(area.msg_number()) + ": " +
-                                     f.sender + " to " + f.recipient + ", phone " + f.phone + ": " +
-                                     fate));
+  // The names in the console's charset, from the charset of the message as the job writer
+  // takes it; a body whose control lines do not read is shown as one without a CHRS line.
+  std::string chrs;
+  if (body_charset(area, chrs) != 0) chrs.clear();
+  const std::string& charset = chrs.empty() ? run.settings.delivery.text_charset : chrs;
+  ConsoleText console(host().console_charset());
+  host().console_line(printable_text(
+      "Message " + std::to_string(area.msg_number()) + ": " + console.show(f.sender, charset) +
+      " to " + console.show(f.recipient, charset) + ", phone " + f.phone + ": " + fate));
 }
 
 namespace {

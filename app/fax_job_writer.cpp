@@ -97,24 +97,6 @@ uint16_t read_body(MessageBase& area,
   return area.text_error();
 }
 
-uint16_t body_charset(MessageBase& area, std::string& charset) {
-  charset.clear();
-  if (uint16_t code = area.rewind_text()) return code;
-  // Control lines come ahead of the text; one longer than a line goes on in the lines after it.
-  bool continued = false;
-  for (std::string line = area.read_line(kMaxLineLength);
-       continued || (!line.empty() && line[0] == kControlChar);
-       line = area.read_line(kMaxLineLength)) {
-    if (!continued) {
-      charset = chrs_charset(line.substr(1));
-      if (!charset.empty()) break;
-    }
-    continued = area.last_line_wrapped();
-    if (area.text_ended()) break;
-  }
-  return area.text_error();
-}
-
 namespace {
 
 // A failure that no host error explains (no free name, a cover page that does not read): its

@@ -49,10 +49,6 @@ JobOutcome write_fax_job(ExportRun& run);
 uint16_t read_body(MessageBase& area,
                    const std::function<void(const std::string&, bool control)>& each,
                    uint32_t& crc);
-// The charset that the loaded message's "CHRS:" control line names (an iconv name), empty
-// when it has none. Leaves the body to be rewound. Nonzero: the control lines could not be
-// read.
-uint16_t body_charset(MessageBase& area, std::string& charset);
 // Takes a clock snapshot and advances the counter to a name free in the fax output and hold
 // directories; false when all 999 names of this second are taken or a search failed.
 bool make_fax_file_name(ExportRun& run);

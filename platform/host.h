@@ -289,6 +289,10 @@ class Host {
   // Problems: one line to standard error, LF appended, flushed (a run from cron that went well
   // writes nothing there).
   virtual void error_line(const std::string& text) = 0;
+  // The charset of the console's text as the user's locale names it (LC_ALL, LC_CTYPE, LANG):
+  // "UTF-8", "ISO-8859-1", "ANSI_X3.4-1968" for the C locale. Empty when the locale is one this
+  // host does not have: the console's charset is not known. The process's own locale stays "C".
+  virtual std::string console_charset() { return ""; }
 
   // System log (syslog(3)): opened once with the program's name, which every line then carries
   // with the process id, and a facility (syslog.h's numbers, see system_log_facility); `level`

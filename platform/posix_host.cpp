@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -880,6 +882,22 @@ class PosixHost : public Host {
     fflush(stderr);
   }
 
+  // Asked once. The locale is taken only for the question and then set back, so that nothing
+  // else of the programs (case, character classes) changes with the user's locale.
+  std::string console_charset() override {
+    if (!console_charset_asked_) {
+      console_charset_asked_ = true;
+      const char* now = ::setlocale(LC_CTYPE, nullptr);
+      const std::string before = now ? now : "C";
+      if (::setlocale(LC_CTYPE, "") != nullptr) {
+        const char* codeset = ::nl_langinfo(CODESET);
+        console_charset_ = codeset ? codeset : "";
+      }
+      (void)::setlocale(LC_CTYPE, before.c_str());
+    }
+    return console_charset_;
+  }
+
   void open_system_log(const std::string& ident, int facility) override {
     // openlog keeps the pointer: the name lives as long as the process.
     static std::string name;
@@ -894,6 +912,8 @@ class PosixHost : public Host {
 
  private:
   int facility_ = -1;  // the system log's, once opened
+  bool console_charset_asked_ = false;
+  std::string console_charset_;
   // Only a regular file is a file here: a directory (which opens for reading on this host, and
   // never as a file on DOS), a FIFO, a socket or a device is refused as DOS refuses a
   // directory, with access denied.

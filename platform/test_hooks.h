@@ -139,6 +139,7 @@ class TestHost : public Host {
   int stop_requested() override { return base_.stop_requested(); }
   void console_line(const std::string& text) override { base_.console_line(text); }
   void error_line(const std::string& text) override { base_.error_line(text); }
+  std::string console_charset() override { return base_.console_charset(); }
   // With a socket named (system_log_to, or RELAYDOC_TEST_SYSLOG), system log lines are sent to
   // that Unix datagram socket as syslog(3) would send them to /dev/log; else to the base host.
   void system_log_to(const std::string& socket_path) { syslog_socket_ = socket_path; }

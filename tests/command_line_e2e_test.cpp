@@ -368,3 +368,69 @@ TEST_F(CommandLineE2e, DryRunEndsWithTheCodeOfTheRealRunWhereItCouldNotWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names and subjects on the console in the locale's charset, each from its message's charset
+// (its CHRS line, else CP437): relaydoc /N and relaydoc-area list and show, under a UTF-8
+// locale, under the C locale ("?" for what ASCII lacks) and under a locale this host does not
+// have (the bytes as stored). Nothing of the area changes.
+TEST_F(CommandLineE2e, ConsoleTextInTheLocalesCharset) {
+  StoredMessage cp437;  // no CHRS line: CP437, where ü is 0x81 and ß 0xE1
+  cp437.from = "J\x81rgen M\x81ller";
+  cp437.subject =
+      "ZOZORUR: 555-1234/Gr\x81\xE1"
+      "e";
+  cp437.body = "Body\r";
+  write_bytes(dir.file("msgs/1.MSG"), stored_message(cp437));
+  StoredMessage latin1;  // é is 0xE9 in Latin-1
+  latin1.from = "Andr\xE9 L\xE9vy";
+  latin1.subject = "ZOZORUR: 555-1235/Caf\xE9";
+  latin1.body =
+      "\x01"
+      "CHRS: LATIN-1 2\rBody\r";
+  write_bytes(dir.file("msgs/2.MSG"), stored_message(latin1));
+  const std::map<std::string, Bytes> before = snapshot();
+  const std::string area_tool = build_dir() + "/relaydoc-area";
+  const std::string area = "F" + dir.file("msgs");
+  struct Row {
+    std::string locale, first, second, subject;
+  };
+  const Row rows[] = {
+      {"LC_ALL=C.UTF-8", "J\xC3\xBCrgen M\xC3\xBCller", "Andr\xC3\xA9 L\xC3\xA9vy",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},
+      {"LC_ALL=C", "J?rgen M?ller", "Andr? L?vy", "Gr??e"},
+      {"LANG=xx_NO.SUCH-LOCALE", cp437.from, latin1.from,
+       "Gr\x81\xE1"
+       "e"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locale);
+    const std::vector<std::string> env = {kE2eClock, row.locale};
+    ProgramResult r = run_program(relaydoc_program(), dir.path(), {"/N"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Message 1: " + row.first + " to Bob Dest, phone 555-1234: queued\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Message 2: " + row.second + " to Bob Dest, phone 555-1235: queued\n"),
+              std::string::npos)
+        << r.out;
+
+    r = run_program(area_tool, dir.path(), {"list", area}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The name's column is 20 characters wide in every charset.
+    EXPECT_NE(
+        r.out.find("  " + row.first + std::string(7, ' ') + "  Bob Dest" + std::string(12, ' ') +
+                   "  ZOZORUR: 555-1234/" + row.subject + "  [local]\n"),
+        std::string::npos)
+        << r.out;
+
+    r = run_program(area_tool, dir.path(), {"show", area, "2"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("From: " + row.second + "\n"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(snapshot() == before) << "a file changed";
+}
+
+}  // namespace

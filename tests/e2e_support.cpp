@@ -13,7 +13,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& env) 
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     if (entry.rfind("RELAYDOC=", 0) == 0 || entry.rfind("RELAYDOC_TEST_", 0) == 0 ||
-        entry.rfind("RELAYDOC_SYSCONFDIR=", 0) == 0)
+        entry.rfind("RELAYDOC_SYSCONFDIR=", 0) == 0 || is_locale_variable(entry))
       continue;
     environment.push_back(entry);
   }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "app/charsets.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/text_helpers.h"
 #include "platform/host.h"
@@ -15,13 +16,28 @@ namespace area_tool_detail {
 
 namespace {
 
-// A body line on its way to the terminal: control characters as "?", as in the header fields,
-// except a tab, which moves the cursor within the line and no further.
-std::string shown_body_line(const std::string& line) {
-  std::string shown = line;
-  for (char& c : shown)
-    if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
-  return shown;
+// The charset of a message without a CHRS line: FidoNet's default.
+constexpr const char* kDefaultCharset = "CP437";
+
+// The charset of a message's texts, from its body's CHRS line.
+std::string charset_of_body(const std::string& body) {
+  for (const std::string& line : body_lines(body)) {
+    if (!is_control_line(line)) break;
+    const std::string named = chrs_charset(line.substr(1));
+    if (!named.empty()) return named;
+  }
+  return kDefaultCharset;
+}
+
+// A body line on its way to the terminal: in the console's charset, control characters as "?",
+// as in the header fields, except a tab, which moves the cursor within the line and no further.
+std::string shown_body_line(ConsoleText& console, const std::string& line,
+                            const std::string& charset) {
+  std::string shown;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    shown += console.show(line.substr(start, tab - start), charset) + "\t";
+  return shown + console.show(line.substr(start), charset);
 }
 
 }  // namespace
@@ -63,24 +79,28 @@ int Tool::list(const ParsedArgs& a) {
   int32_t steps = 0, last = 0;
   int result = kExitOk;
   // A message that does not read is named and passed over; a walk that fails ends the list.
+  ConsoleText console(platform::host().console_charset());
   uint16_t code = area->seek_first(1);
   for (; code == 0 && area->seek_found() && steps < kMaxWalk; code = area->seek_next(), ++steps) {
     MessageRecord m;
+    std::string charset;
     if (uint16_t c = read_header(*area, m)) {
       result = read_failed("the message after number " + std::to_string(last) + " cannot be read",
                            area->status(c));
       continue;
     }
     if (area->is_deleted()) continue;
+    // A body whose control lines do not read is listed as one without a CHRS line; show names it.
+    if (body_charset(*area, charset) != 0 || charset.empty()) charset = kDefaultCharset;
     std::string flags = flag_list(m, ",");
     char number[16];
     std::snprintf(number, sizeof number, "%6d", static_cast<int>(m.number));
     // Names are cut to their column so that the columns stay aligned; `show` gives them whole.
-    // Every field shows its control characters as "?": one line per message, and nothing of
-    // a message reaches the terminal as a control sequence.
+    // Every field is in the console's charset and shows its control characters as "?": one
+    // line per message, and nothing of a message reaches the terminal as a control sequence.
     io_.out << number << "  " << printable_text(m.date) << " " << printable_text(m.time) << "  "
-            << pad_right(printable_text(m.from), ' ', 20) << "  "
-            << pad_right(printable_text(m.to), ' ', 20) << "  " << printable_text(m.subject);
+            << console.column(m.from, charset, 20) << "  " << console.column(m.to, charset, 20)
+            << "  " << console.show(m.subject, charset);
     if (!flags.empty()) io_.out << "  [" << flags << "]";
     io_.out << "\n";
     last = m.number;
@@ -90,12 +110,15 @@ int Tool::list(const ParsedArgs& a) {
   return result;
 }
 
-// The header fields show their control characters as "?"; the body too, unless `raw`.
+// The header fields in the console's charset, their control characters as "?"; the body too,
+// unless `raw`.
 static void print_message(std::ostream& out, const MessageRecord& m, bool controls, bool raw) {
+  ConsoleText console(platform::host().console_charset());
+  const std::string charset = charset_of_body(m.body);
   out << "Number: " << m.number << "\n";
-  out << "From: " << printable_text(m.from) << "\n";
-  out << "To: " << printable_text(m.to) << "\n";
-  out << "Subject: " << printable_text(m.subject) << "\n";
+  out << "From: " << console.show(m.from, charset) << "\n";
+  out << "To: " << console.show(m.to, charset) << "\n";
+  out << "Subject: " << console.show(m.subject, charset) << "\n";
   out << "Date: " << printable_text(m.date) << "\n";
   out << "Time: " << printable_text(m.time) << "\n";
   out << "Origin: " << format_address(m.orig) << "\n";
@@ -107,7 +130,7 @@ static void print_message(std::ostream& out, const MessageRecord& m, bool contro
   out << "Cost: " << m.cost << "\n";
   out << "--\n";
   for (const std::string& line : body_lines(m.body)) {
-    const std::string shown = raw ? line : shown_body_line(line);
+    const std::string shown = raw ? line : shown_body_line(console, line, charset);
     if (is_control_line(line)) {
       if (controls) out << "^A" << shown.substr(1) << "\n";
       continue;

@@ -27,6 +27,7 @@ ToolRun run_tool(const std::string& cwd, const std::vector<std::string>& args,
     dup2(out, 1);
     dup2(err, 2);
     setenv("RELAYDOC_TEST_CLOCK", "2026-12-22 10:30:15.25", 1);
+    for (const char* name : kLocaleVariables) unsetenv(name);
     if (fault.empty())
       unsetenv("RELAYDOC_TEST_FAULT");
     else

@@ -105,6 +105,12 @@ RecordBuilder& RecordBuilder::zeros(size_t n) {
 }
 
 // The environment may point elsewhere; by default the tree this build was configured from.
+bool is_locale_variable(const std::string& entry) {
+  for (const char* name : kLocaleVariables)
+    if (entry.rfind(std::string(name) + "=", 0) == 0) return true;
+  return false;
+}
+
 std::string build_dir() {
   const char* d = std::getenv("RELAYDOC_BUILD_DIR");
   return d && *d ? d : RELAYDOC_DEFAULT_BUILD_DIR;

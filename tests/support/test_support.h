@@ -75,6 +75,12 @@ class RecordBuilder {
 // A step whose DOS code must be 0, where a statement cannot hold an assertion (a loop header).
 inline void expect_ok(uint16_t code) { EXPECT_EQ(code, 0); }
 
+// The variables that choose the charset of the console (LC_ALL, LC_CTYPE, LANG): a program a
+// test starts runs without them, in the C locale, whatever this machine's locale is, unless the
+// test sets one itself.
+inline constexpr const char* kLocaleVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+bool is_locale_variable(const std::string& entry);  // "NAME=value"
+
 // Where the build put the programs, and the source tree (set by CTest).
 std::string build_dir();
 std::string source_dir();
