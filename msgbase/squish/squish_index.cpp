@@ -235,9 +235,11 @@ void SquishIndex::note_frame(int32_t frame) {
 
 uint16_t SquishIndex::survey(DosFile& file) {
   const uint32_t total = size();
-  // Four bits an entry: a frame shows as named twice by chance for a few entries in a hundred.
+  // Two bits or more an entry (a quarter megabyte at a million entries): frames that lie at
+  // random share their bits with another one about once in three, which find_named_twice then
+  // tells apart (frames of this library's areas, close to evenly spaced, hardly ever do).
   unsigned bits = 12;
-  while (bits < 40 && (uint64_t{1} << bits) < uint64_t{total} * 4) ++bits;
+  while (bits < 40 && (uint64_t{1} << bits) < uint64_t{total} * 2) ++bits;
   try {
     window_highest_.assign((base_entries_ + kWindow - 1) / kWindow, INT32_MIN);
     seen_once_.assign((size_t{1} << bits) / 64, 0);
@@ -390,28 +392,57 @@ bool SquishIndex::maybe_twice(int32_t frame) const {
 }
 
 uint16_t SquishIndex::find_named_twice(DosFile& file) {
+  // The frames the bits cannot tell, sorted, show those named twice. Held kMostUnsure at most
+  // at a time: when there are more, they are taken in parts (by another hash of the frame),
+  // one pass over the index each.
   std::vector<int32_t> unsure;
+  try {
+    unsure.reserve(std::min<size_t>(kMostUnsure + kMostUnsure / 4, size()));
+  } catch (const std::bad_alloc&) {
+    twice_too_many_ = true;
+    return 0;
+  }
+  named_twice_.clear();
   const uint32_t n = size();
-  for (uint32_t i = 0; i < n; ++i) {
-    SquishIndexEntry e;
-    if (uint16_t code = get(file, i, e)) return code;
-    if (!maybe_twice(e.frame_offset)) continue;
-    if (unsure.size() >= kMostUnsure) {
+  // The unsure frames of one part into `unsure` (as many as it holds), and how many there are.
+  auto collect = [&](uint64_t parts, uint64_t part, uint64_t& total) -> uint16_t {
+    unsure.clear();
+    total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      SquishIndexEntry e;
+      if (uint16_t code = get(file, i, e)) return code;
+      if (!maybe_twice(e.frame_offset)) continue;
+      const uint32_t f = static_cast<uint32_t>(e.frame_offset);
+      if (parts > 1 && (f * 0x85EBCA6Bu >> 7) % parts != part) continue;
+      ++total;
+      if (unsure.size() < unsure.capacity()) unsure.push_back(e.frame_offset);
+    }
+    return 0;
+  };
+  uint64_t total = 0;
+  if (uint16_t code = collect(1, 0, total)) return code;
+  const uint64_t parts = total > unsure.size() ? total / kMostUnsure + 1 : 1;
+  for (uint64_t part = 0; part < parts; ++part) {
+    if (parts > 1) {
+      if (uint16_t code = collect(parts, part, total)) return code;
+    }
+    // A part that still holds too many leaves the questions to a pass each.
+    if (total > unsure.size()) {
       twice_too_many_ = true;
       return 0;
     }
-    try {
-      unsure.push_back(e.frame_offset);
-    } catch (const std::bad_alloc&) {
-      twice_too_many_ = true;
-      return 0;
+    std::sort(unsure.begin(), unsure.end());
+    for (size_t k = 1; k < unsure.size(); ++k) {
+      if (unsure[k] != unsure[k - 1] || (k >= 2 && unsure[k - 2] == unsure[k])) continue;
+      try {
+        named_twice_.push_back(unsure[k]);
+      } catch (const std::bad_alloc&) {
+        twice_too_many_ = true;
+        return 0;
+      }
     }
   }
-  std::sort(unsure.begin(), unsure.end());
-  named_twice_.clear();
-  for (size_t k = 1; k < unsure.size(); ++k)
-    if (unsure[k] == unsure[k - 1] && (named_twice_.empty() || named_twice_.back() != unsure[k]))
-      named_twice_.push_back(unsure[k]);
+  std::sort(named_twice_.begin(), named_twice_.end());
   twice_known_ = true;
   return 0;
 }
