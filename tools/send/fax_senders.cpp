@@ -15,9 +15,17 @@ using platform::host;
 
 namespace {
 
-// Why a program refused, fit for a log line: the last line it said that is not empty (its
-// error output first), where programs put the cause after their banners and names; a last
-// line that goes on an indented one takes the line it goes on with it.
+SendOutcome refused(const std::string& problem) {
+  SendOutcome outcome;
+  outcome.problem = problem;
+  return outcome;
+}
+
+}  // namespace
+
+// Why a program refused, fit for a log line (see fax_senders.h): the last line it said that is not
+// empty (its error output first), where programs put the cause after their banners and names; a
+// last line that goes on an indented one takes the line it goes on with it.
 std::string last_words(const platform::ProgramRun& r) {
   for (const std::string* text : {&r.error_output, &r.output}) {
     std::vector<std::string> lines;
@@ -36,14 +44,6 @@ std::string last_words(const platform::ProgramRun& r) {
   }
   return "(no output)";
 }
-
-SendOutcome refused(const std::string& problem) {
-  SendOutcome outcome;
-  outcome.problem = problem;
-  return outcome;
-}
-
-}  // namespace
 
 bool read_fax_file(const std::string& name, std::string& text) {
   platform::Handle h = platform::kNoHandle;

@@ -69,6 +69,10 @@ std::vector<std::string> sender_words(const DeliverySettings& settings, const Se
 SendOutcome hand_over(const DeliverySettings& settings, const std::string& fax_dir,
                       const std::string& margin, const SendJob& job);
 
+// What a program said last, for a log line: the last line of its error output that is not
+// empty (else of its output), "(no output)" when it said nothing.
+std::string last_words(const platform::ProgramRun& run);
+
 // The outcome of a program run by run_argv: `role` names it when it failed.
 SendOutcome program_outcome(const platform::ProgramRun& run, const std::string& program,
                             unsigned time_limit, const std::string& role);

@@ -332,4 +332,58 @@ TEST(JobLife, QueueRetryQueuesAFailedJobAgain) {
             << " crash points, each queued once\n";
 }
 
+// HylaFAX's listings as faxstat gives them, from a stand-in for it: a done queue longer than the
+// 64 KB of output that a program run keeps is read whole (the done job at its end is sent), a
+// job in neither queue failed, and a faxstat that cannot reach its server (it says so on its
+// error output and ends with 0, as the real one does) changes nothing.
+TEST(JobLife, HylafaxListingsAreReadWhole) {
+  CommandLife d(true);
+  for (const char* number : {"1999", "4242"}) d.request(number);
+  write_text(d.root + "/RELAYDOC.INI", read_text(d.root + "/RELAYDOC.INI") + "DIGITS=4\r\n");
+  ASSERT_EQ(d.relaydoc(1).exit_code, 0);
+  // The command's job ids are the numbers: J1999 and J4242; as HylaFAX's they are the digits.
+  write_text(d.root + "/sender", "#!/bin/sh\necho \"job id: $1\"\n");
+  ASSERT_EQ(d.send(1).exit_code, 0);
+  make_dir(d.root + "/bin");
+  write_text(
+      d.root + "/bin/faxstat",
+      "#!/bin/sh\n[ -f " + d.root +
+          "/faxstat-fails ] && { echo 'Can not reach service hylafax at host \"localhost\".' "
+          ">&2; exit 0; }\n"
+          "echo 'HylaFAX scheduler on vm: Running'\necho\n"
+          "echo 'JID  Pri S  Owner Number       Pages Dials     TTS Status'\n"
+          "if [ \"$1\" = -s ]; then s=W; else s=F; fi\n"
+          "i=1; while [ $i -le 2000 ]; do [ $i -ne 1999 ] && "
+          "printf '%-4d 127 %s   root 5550142       0:1   3:12         Busy signal detected\\r\\n' "
+          "$i $s; i=$((i + 1)); done\n"
+          "[ \"$1\" = -d ] && printf '1999 127 D   root 5551999       2:2   1:12         \\r\\n'\n"
+          "exit 0\n");
+  chmod((d.root + "/bin/faxstat").c_str(), 0755);
+  std::string ini = read_text(d.root + "/RELAYDOC.INI");
+  ini.replace(ini.find("SENDER=COMMAND"), 14, "SENDER=HYLAFAX");
+  write_text(d.root + "/RELAYDOC.INI", ini);
+  const std::string path = "PATH=" + d.root + "/bin:/usr/bin:/bin";
+  ASSERT_GT(run_program(d.root + "/bin/faxstat", d.root, {"-d"}).out.size(), 64u * 1024);
+
+  write_text(d.root + "/faxstat-fails", "");
+  CommandResult r = d.send(2, {}, {path});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("faxstat answered nothing: Can not reach service hylafax"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(journal_lives(d.journal())["1999"].states.back(), "handed-over");
+
+  std::filesystem::remove(d.root + "/faxstat-fails");
+  r = d.send(3, {}, {path});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  const std::map<std::string, JobLife> lives = journal_lives(d.journal());
+  EXPECT_EQ(lives.at("1999").states, (std::vector<std::string>{"queued", "handed-over", "sent"}));
+  EXPECT_EQ(journal_value(lives.at("1999").last, "pages"), "2");
+  EXPECT_EQ(lives.at("4242").states, (std::vector<std::string>{"queued", "handed-over", "failed"}));
+  EXPECT_EQ(journal_value(lives.at("4242").last, "reason"),
+            "no%20longer%20in%20HylaFAX's%20queues");
+  for (const std::string& name : list_dir(d.root))
+    EXPECT_NE(name.rfind("RELAYSND.PGS", 0), 0u) << "the listings' scratch directory stays";
+}
+
 }  // namespace

@@ -40,14 +40,16 @@ struct LifeDir {
   CommandResult relaydoc(int round) {
     return run_program(relaydoc_program(), root, {"/Q"}, {"RELAYDOC=" + root + "/", clock(round)});
   }
+  // relaydoc-send /Q with `words`; `env` adds variables, and a PATH in it replaces the test's
+  // own (through env(1), since run_program keeps the first of two).
   CommandResult send(int round, const std::vector<std::string>& words = {},
                      const std::vector<std::string>& env = {}) {
-    std::vector<std::string> args{"/Q"};
+    std::vector<std::string> args, e{"RELAYDOC=" + root + "/", clock(round)};
+    for (const std::string& v : env) (v.rfind("PATH=", 0) == 0 ? args : e).push_back(v);
+    args.push_back(build_dir() + "/relaydoc-send");
+    args.push_back("/Q");
     args.insert(args.end(), words.begin(), words.end());
-    std::vector<std::string> e = env;
-    e.push_back("RELAYDOC=" + root + "/");
-    e.push_back(clock(round));
-    return run_program(build_dir() + "/relaydoc-send", root, args, e);
+    return run_program("/usr/bin/env", root, args, e);
   }
   static std::string request_msgid(const std::string& number) { return "1:100/1 0" + number; }
   std::string log() const {

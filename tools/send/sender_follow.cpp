@@ -14,6 +14,7 @@
 #include "tools/send/confined_files.h"
 #include "tools/send/hold_queue.h"
 #include "tools/send/job_queue.h"
+#include "tools/send/scratch_directory.h"
 #include "tools/send/send_tool.h"
 
 using platform::host;
@@ -91,9 +92,11 @@ bool read_small_file(const std::string& path, std::vector<std::string>& lines) {
   return true;
 }
 
-// Runs one program that tells of the jobs; false (with `problem`) when it did not answer.
+// Runs one program that tells of the jobs; false (with `problem`) when it did not answer. With
+// `output_file` (a new file of a scratch directory) its whole output goes there and is read
+// back: a listing must not be cut where the host keeps only the first 64 KB.
 bool ask_program(std::vector<std::string> words, unsigned time_limit, const std::string& role,
-                 std::string& output, std::string& problem) {
+                 std::string& output, std::string& problem, const std::string& output_file = "") {
   std::string program;
   if (words.empty() || !find_sender_program(words[0], program)) {
     problem = role + " did not start: " + (words.empty() ? "no command" : words[0] + " not found");
@@ -101,13 +104,26 @@ bool ask_program(std::vector<std::string> words, unsigned time_limit, const std:
   }
   words[0] = program;
   platform::ProgramRun r;
-  host().run_argv(words, time_limit, r);
+  if (output_file.empty())
+    host().run_argv(words, time_limit, r);
+  else
+    host().run_argv_to_file(words, time_limit, output_file, r);
   const SendOutcome outcome = program_outcome(r, program, time_limit, role);
   if (!outcome.accepted) {
     problem = outcome.problem;
     return false;
   }
   output = r.output;
+  if (!output_file.empty() && !read_fax_file(output_file, output)) {
+    problem = role + " output not read: " + output_file;
+    return false;
+  }
+  // faxstat that cannot reach its server says so on its error output and ends with 0: an
+  // answer of nothing is no answer.
+  if (output.find_first_not_of(" \t\r\n") == std::string::npos) {
+    problem = role + " answered nothing: " + last_words(r);
+    return false;
+  }
   return true;
 }
 
@@ -118,14 +134,23 @@ struct HylafaxQueues {
   std::map<std::string, SenderAnswer> sendq, doneq;
   std::string problem;
 
-  void ask(const DeliverySettings& s) {
+  void ask(const RunSettings& settings) {
     if (asked) return;
     asked = true;
+    const DeliverySettings& s = settings.delivery;
+    ScratchDirectory scratch;
+    if (!scratch.make(settings.fax_dir)) {
+      problem = "Unable to make a scratch directory in " + settings.fax_dir;
+      return;
+    }
     std::string listing;
     for (auto* queue : {&sendq, &doneq}) {
-      std::vector<std::string> words = {"faxstat", queue == &sendq ? "-s" : "-d"};
+      const bool send = queue == &sendq;
+      std::vector<std::string> words = {"faxstat", send ? "-s" : "-d"};
       if (!s.host.empty()) words.insert(words.end(), {"-h", s.host});
-      if (!ask_program(words, s.time_limit, "faxstat", listing, problem)) return;
+      if (!ask_program(words, s.time_limit, "faxstat", listing, problem,
+                       scratch.path() + (send ? "sendq.txt" : "doneq.txt")))
+        return;
       *queue = parse_faxstat(listing);
     }
     answered = true;
@@ -315,7 +340,7 @@ FollowTotals follow_jobs(SendRun& run, const std::function<void()>& before_first
     } else if (job.sender_job.empty()) {
       continue;  // the sender gave no id to ask after (said at the hand-over)
     } else if (s.sender == "HYLAFAX") {
-      hylafax.ask(s);
+      hylafax.ask(run.settings);
       if (!hylafax.answered) continue;
       if (const auto done = hylafax.doneq.find(job.sender_job); done != hylafax.doneq.end()) {
         answer = done->second;
