@@ -99,6 +99,7 @@ NetAddress address_of(const std::string& text) {
 struct Due {
   JobRecord job;
   JobState event = JobState::kQueued;
+  int occurrence = 1;
   bool tried = false;  // at "attempt": it may be in the area already
 };
 
@@ -107,7 +108,7 @@ std::string event_words(const Due& d) {
 }
 
 ReceiptMark mark_of(const Due& d, ReceiptStep step) {
-  return ReceiptMark{d.job.file, d.job.queued, d.event, step};
+  return ReceiptMark{d.job.file, d.job.queued, d.event, step, d.occurrence};
 }
 
 // The MSGIDs of the receipts in the area. Nonzero: the walk failed or a message did not load,
@@ -158,7 +159,7 @@ uint16_t store_receipt(MessageBase& area, const ReceiptSettings& s, const Due& d
     area.set_orig_addr(address_of(d.job.gateway));
     area.set_dest_addr(requester);
   }
-  area.write_control_line(kMsgidLine + receipt_msgid(d.job, d.event));
+  area.write_control_line(kMsgidLine + receipt_msgid(d.job, d.event, d.occurrence));
   if (!d.job.msgid.empty()) area.write_control_line("\x01REPLY: " + printable_text(d.job.msgid));
   for (const std::string& line : body) area.write_line(line);
   area.set_echo_pending(net);
@@ -187,7 +188,7 @@ bool post_in_area(const std::string& id, std::vector<Due>& dues, const ReceiptSe
   std::vector<ReceiptMark> tries, posted;
   std::vector<const Due*> to_store;
   for (const Due& d : dues) {
-    if (d.tried && there.count(receipt_msgid(d.job, d.event))) {
+    if (d.tried && there.count(receipt_msgid(d.job, d.event, d.occurrence))) {
       posted.push_back(mark_of(d, ReceiptStep::kPosted));  // stored before a crash
     } else {
       to_store.push_back(&d);
@@ -271,9 +272,10 @@ std::string receipt_subject(const JobRecord& job, JobState event) {
   return kReceiptSubjectStart + printable_text(job.number) + ": " + job_state_name(event);
 }
 
-std::string receipt_msgid(const JobRecord& job, JobState event) {
+std::string receipt_msgid(const JobRecord& job, JobState event, int occurrence) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (char c : job.file + '\n' + job.queued + '\n' + job_state_name(event))
+  const std::string again = occurrence > 1 ? "#" + std::to_string(occurrence) : "";
+  for (char c : job.file + '\n' + job.queued + '\n' + job_state_name(event) + again)
     crc = crc32_update(crc, static_cast<uint8_t>(c));
   char serial[16];
   snprintf(serial, sizeof serial, "%08x", static_cast<unsigned>(~crc));
@@ -338,12 +340,10 @@ ReceiptTotals post_due_receipts(const ReceiptSettings& s, const std::string& fax
     // Grouped by area, each in the order of the journal.
     std::map<std::string, std::vector<Due>> by_area;
     for (const JobRecord& job : journal.jobs()) {
-      for (JobState event :
-           {JobState::kQueued, JobState::kHeld, JobState::kSent, JobState::kFailed}) {
-        const ReceiptStep step = receipt_step(job.receipts, event);
-        if (step != ReceiptStep::kDue && step != ReceiptStep::kAttempt) continue;
+      for (const ReceiptToken& t : receipt_tokens(job.receipts)) {
+        if (t.step != ReceiptStep::kDue && t.step != ReceiptStep::kAttempt) continue;
         by_area[s.area.empty() ? job.area : s.area].push_back(
-            Due{job, event, step == ReceiptStep::kAttempt});
+            Due{job, t.event, t.occurrence, t.step == ReceiptStep::kAttempt});
       }
     }
     for (auto& [id, dues] : by_area)

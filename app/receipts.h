@@ -41,8 +41,9 @@ std::string receipt_settings_problem(const RunSettings& settings);
 
 // "Fax to <number>: <event>".
 std::string receipt_subject(const JobRecord& job, JobState event);
-// The receipt's MSGID: the gateway's address and eight hex digits of the job and the event.
-std::string receipt_msgid(const JobRecord& job, JobState event);
+// The receipt's MSGID: the gateway's address and eight hex digits of the job, the event and
+// how many times the job came into it.
+std::string receipt_msgid(const JobRecord& job, JobState event, int occurrence = 1);
 // The receipt's body lines from the template (or the built-in one). Nonzero: the template
 // could not be read.
 [[nodiscard]] uint16_t receipt_body(const ReceiptSettings& settings, const JobRecord& job,

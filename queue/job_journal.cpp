@@ -1,6 +1,7 @@
 // The job journal (see job_journal.h).
 #include "queue/job_journal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "msgbase/file_helpers.h"
@@ -232,61 +233,75 @@ namespace {
 constexpr const char* kStepNames[] = {"", "due", "attempt", "posted"};
 constexpr char kStepMarks[] = {0, '?', '!', 0};
 
-// The events of a receipts list with their steps.
-std::vector<std::pair<JobState, ReceiptStep>> receipt_steps(const std::string& receipts) {
-  std::vector<std::pair<JobState, ReceiptStep>> steps;
-  size_t start = 0;
-  while (start < receipts.size()) {
-    size_t end = receipts.find(',', start);
-    if (end == std::string::npos) end = receipts.size();
-    std::string word = receipts.substr(start, end - start);
-    start = end + 1;
-    ReceiptStep step = ReceiptStep::kPosted;
-    if (!word.empty() && word.back() == '?') step = ReceiptStep::kDue;
-    if (!word.empty() && word.back() == '!') step = ReceiptStep::kAttempt;
-    if (step != ReceiptStep::kPosted) word.pop_back();
-    JobState event = JobState::kQueued;
-    if (parse_job_state(word, event) && receipt_event(event)) steps.emplace_back(event, step);
-  }
-  return steps;
-}
-
-std::string receipts_text(const std::vector<std::pair<JobState, ReceiptStep>>& steps) {
+std::string receipts_text(const std::vector<ReceiptToken>& tokens) {
   std::string text;
-  for (const auto& [event, step] : steps) {
-    if (step == ReceiptStep::kNone) continue;
+  for (const ReceiptToken& t : tokens) {
+    if (t.step == ReceiptStep::kNone) continue;
     if (!text.empty()) text += ',';
-    text += job_state_name(event);
-    if (const char mark = kStepMarks[static_cast<int>(step)]) text += mark;
+    text += job_state_name(t.event);
+    if (t.occurrence > 1) text += "#" + std::to_string(t.occurrence);
+    if (const char mark = kStepMarks[static_cast<int>(t.step)]) text += mark;
   }
   return text;
 }
 
 }  // namespace
 
-ReceiptStep receipt_step(const std::string& receipts, JobState event) {
+std::vector<ReceiptToken> receipt_tokens(const std::string& receipts) {
+  std::vector<ReceiptToken> tokens;
+  size_t start = 0;
+  while (start < receipts.size()) {
+    size_t end = receipts.find(',', start);
+    if (end == std::string::npos) end = receipts.size();
+    std::string word = receipts.substr(start, end - start);
+    start = end + 1;
+    ReceiptToken t;
+    t.step = ReceiptStep::kPosted;
+    if (!word.empty() && word.back() == '?') t.step = ReceiptStep::kDue;
+    if (!word.empty() && word.back() == '!') t.step = ReceiptStep::kAttempt;
+    if (t.step != ReceiptStep::kPosted) word.pop_back();
+    if (const size_t hash = word.find('#'); hash != std::string::npos) {
+      int32_t n = 0;
+      if (!parse_long(word.substr(hash + 1), n) || n < 2 || n > 9999) continue;
+      t.occurrence = n;
+      word.resize(hash);
+    }
+    if (parse_job_state(word, t.event) && receipt_event(t.event)) tokens.push_back(t);
+  }
+  return tokens;
+}
+
+ReceiptStep receipt_step(const std::string& receipts, JobState event, int occurrence) {
   ReceiptStep found = ReceiptStep::kNone;
-  for (const auto& [e, step] : receipt_steps(receipts))
-    if (e == event && step > found) found = step;
+  for (const ReceiptToken& t : receipt_tokens(receipts))
+    if (t.event == event && t.occurrence == occurrence && t.step > found) found = t.step;
   return found;
 }
 
-std::string with_receipt_step(const std::string& receipts, JobState event, ReceiptStep step) {
-  auto steps = receipt_steps(receipts);
+int receipt_occurrences(const std::string& receipts, JobState event) {
+  int most = 0;
+  for (const ReceiptToken& t : receipt_tokens(receipts))
+    if (t.event == event) most = std::max(most, t.occurrence);
+  return most;
+}
+
+std::string with_receipt_step(const std::string& receipts, JobState event, ReceiptStep step,
+                              int occurrence) {
+  std::vector<ReceiptToken> tokens = receipt_tokens(receipts);
   bool known = false;
-  for (auto& [e, s] : steps) {
-    if (e != event) continue;
+  for (ReceiptToken& t : tokens) {
+    if (t.event != event || t.occurrence != occurrence) continue;
     known = true;
-    if (step > s) s = step;
+    if (step > t.step) t.step = step;
   }
-  if (!known) steps.emplace_back(event, step);
-  return receipts_text(steps);
+  if (!known) tokens.push_back(ReceiptToken{event, occurrence, step});
+  return receipts_text(tokens);
 }
 
 std::string merged_receipts(const std::string& a, const std::string& b) {
   std::string merged = a;
-  for (const auto& [event, step] : receipt_steps(b))
-    merged = with_receipt_step(merged, event, step);
+  for (const ReceiptToken& t : receipt_tokens(b))
+    merged = with_receipt_step(merged, t.event, t.step, t.occurrence);
   return merged;
 }
 
@@ -295,6 +310,7 @@ std::string encode_receipt_mark(const ReceiptMark& m) {
   append_escaped(line, m.file);
   field(line, "queued", m.queued);
   field(line, "event", job_state_name(m.event));
+  if (m.occurrence > 1) field(line, "occurrence", std::to_string(m.occurrence));
   field(line, "step", kStepNames[static_cast<int>(m.step)]);
   return line + kCheckField + hex8(text_crc(line));
 }
@@ -311,6 +327,10 @@ bool decode_receipt_mark(const std::string& line, ReceiptMark& m) {
     } else if (key == "event") {
       has_event = parse_job_state(value, m.event) && receipt_event(m.event);
       if (!has_event) return false;
+    } else if (key == "occurrence") {
+      int32_t n = 0;
+      if (!parse_long(value, n) || n < 2 || n > 9999) return false;
+      m.occurrence = n;
     } else if (key == "step") {
       for (int i = 1; i < 4; ++i)
         if (value == kStepNames[i]) {
@@ -378,7 +398,7 @@ void JobJournal::apply(const ReceiptMark& mark) {
   const auto at = by_key_.find(mark.file + '\n' + mark.queued);
   if (at == by_key_.end()) return;  // a mark of no job on record says nothing
   JobRecord& job = jobs_[at->second];
-  job.receipts = with_receipt_step(job.receipts, mark.event, mark.step);
+  job.receipts = with_receipt_step(job.receipts, mark.event, mark.step, mark.occurrence);
 }
 
 uint16_t JobJournal::load() {
@@ -444,8 +464,10 @@ uint16_t JobJournal::write(const std::vector<JobRecord>& given) {
       const auto at = by_key_.find(job_key(r));
       if (at == by_key_.end()) continue;
       r.receipts = merged_receipts(jobs_[at->second].receipts, r.receipts);
+      // Into an event again (a job retried fails once more): a receipt of its own.
       if (jobs_[at->second].state != r.state && receipt_event(r.state))
-        r.receipts = with_receipt_step(r.receipts, r.state, ReceiptStep::kDue);
+        r.receipts = with_receipt_step(r.receipts, r.state, ReceiptStep::kDue,
+                                       receipt_occurrences(r.receipts, r.state) + 1);
     }
   }
   std::vector<std::string> lines;

@@ -17,10 +17,11 @@
 // How far each receipt to the requester has come is a line of its own, so that it never
 // carries a job's state back over a newer one:
 //
-//   receipt FILE queued=TIME event=EVENT step=due|attempt|posted check=XXXXXXXX
+//   receipt FILE queued=TIME event=EVENT [occurrence=N] step=due|attempt|posted check=XXXXXXXX
 //
 // and in memory the job's `receipts`: a comma list of events, "queued" posted, "queued!" tried
-// (the receipt may be in the area), "queued?" due. A step never goes back.
+// (the receipt may be in the area), "queued?" due; "failed#2" is the second time the job came
+// into that event. A step never goes back.
 #pragma once
 
 #include <cstdint>
@@ -62,10 +63,21 @@ struct JobRecord {
 // The events of a job that a receipt tells the requester of: queued, held, sent, failed.
 bool receipt_event(JobState state);
 enum class ReceiptStep { kNone, kDue, kAttempt, kPosted };
-// How far the receipt of `event` has come in a `receipts` list.
-ReceiptStep receipt_step(const std::string& receipts, JobState event);
+// One receipt of a list: its event, the how-many-th time the job came into it (a job retried
+// may fail twice), and how far it has come.
+struct ReceiptToken {
+  JobState event = JobState::kQueued;
+  int occurrence = 1;
+  ReceiptStep step = ReceiptStep::kNone;
+};
+std::vector<ReceiptToken> receipt_tokens(const std::string& receipts);
+// How far the receipt of `event` (its `occurrence`) has come in a `receipts` list.
+ReceiptStep receipt_step(const std::string& receipts, JobState event, int occurrence = 1);
+// How many times the list has the job come into `event` (0: never).
+int receipt_occurrences(const std::string& receipts, JobState event);
 // The list with `event` at `step`, or where it stands when that is further.
-std::string with_receipt_step(const std::string& receipts, JobState event, ReceiptStep step);
+std::string with_receipt_step(const std::string& receipts, JobState event, ReceiptStep step,
+                              int occurrence = 1);
 // Every event of a list at its further step of the two lists.
 std::string merged_receipts(const std::string& a, const std::string& b);
 
@@ -73,6 +85,7 @@ struct ReceiptMark {
   std::string file, queued;  // the job
   JobState event = JobState::kQueued;
   ReceiptStep step = ReceiptStep::kDue;
+  int occurrence = 1;
 };
 std::string encode_receipt_mark(const ReceiptMark& mark);
 bool decode_receipt_mark(const std::string& line, ReceiptMark& mark);

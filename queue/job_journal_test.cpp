@@ -200,6 +200,8 @@ TEST_F(JournalTest, ReceiptStepsFromHandWrittenLinesOnlyGoForward) {
                  hand_line("receipt 09999999.001 queued=2027-01-04%2008:03:11 event=queued "
                            "step=posted") +
                  "\r\n" + hand_line(mark + "handed-over step=posted") + "\r\n" +
+                 hand_line(mark + "held occurrence=2 step=due") + "\r\n" +
+                 hand_line(mark + "held occurrence=1 step=due") + "\r\n" +
                  hand_line(mark + "sent step=finished") + "\r\n" +
                  hand_line(mark + "failed step=due"));
   JobJournal journal(fax_dir(), 0600);
@@ -208,7 +210,9 @@ TEST_F(JournalTest, ReceiptStepsFromHandWrittenLinesOnlyGoForward) {
   const JobRecord& r = journal.jobs()[0];
   EXPECT_EQ(receipt_step(r.receipts, JobState::kQueued), ReceiptStep::kAttempt);
   EXPECT_EQ(receipt_step(r.receipts, JobState::kFailed), ReceiptStep::kDue);
+  // The second time into held; an occurrence of 1 is never written, so that line is no record.
   EXPECT_EQ(receipt_step(r.receipts, JobState::kHeld), ReceiptStep::kNone);
+  EXPECT_EQ(receipt_step(r.receipts, JobState::kHeld, 2), ReceiptStep::kDue);
   EXPECT_EQ(receipt_step(r.receipts, JobState::kSent), ReceiptStep::kNone);
 
   // Posted, written through the journal: the line as the layout says, and the step kept.
@@ -220,11 +224,12 @@ TEST_F(JournalTest, ReceiptStepsFromHandWrittenLinesOnlyGoForward) {
   EXPECT_EQ(receipt_step(journal.jobs()[0].receipts, JobState::kQueued), ReceiptStep::kPosted);
   JobJournal again(fax_dir(), 0600);
   ASSERT_EQ(again.load(), 0);
-  EXPECT_EQ(again.jobs()[0].receipts, "queued,failed?");
+  EXPECT_EQ(again.jobs()[0].receipts, "queued,held#2?,failed?");
 }
 
 // With receipts on, a change into an event makes its receipt due in the same line; staying in
-// a state, or a state that is no event, makes none, and so does a journal with receipts off.
+// a state, or a state that is no event, makes none, and so does a journal with receipts off. A
+// job that comes into an event again (a failed job retried fails once more) gets another.
 TEST_F(JournalTest, AChangeIntoAnEventMakesItsReceiptDue) {
   JobRecord r;
   r.file = "04110803.001";
@@ -234,7 +239,7 @@ TEST_F(JournalTest, AChangeIntoAnEventMakesItsReceiptDue) {
     JobJournal off(fax_dir(), 0600);
     ASSERT_EQ(off.load(), 0);
     ASSERT_EQ(off.write(r), 0);
-    r.state = JobState::kSent;
+    r.state = JobState::kHandedOver;
     ASSERT_EQ(off.write(r), 0);
     EXPECT_EQ(off.jobs()[0].receipts, "queued");
   }
@@ -245,12 +250,12 @@ TEST_F(JournalTest, AChangeIntoAnEventMakesItsReceiptDue) {
     JobState state;
     const char* receipts;
   } steps[] = {
-      {JobState::kSent, "queued"},               // as it stood already
-      {JobState::kQueued, "queued"},             // its receipt came before
-      {JobState::kHandedOver, "queued"},         // no event
-      {JobState::kFailed, "queued,failed?"},     // moved into an event
-      {JobState::kFailed, "queued,failed?"},     // once
-      {JobState::kHeld, "queued,failed?,held?"}  // and the next
+      {JobState::kHandedOver, "queued"},                          // as it stood already
+      {JobState::kFailed, "queued,failed?"},                      // moved into an event
+      {JobState::kFailed, "queued,failed?"},                      // once
+      {JobState::kQueued, "queued,failed?,queued#2?"},            // retried: queued again
+      {JobState::kHandedOver, "queued,failed?,queued#2?"},        // no event
+      {JobState::kFailed, "queued,failed?,queued#2?,failed#2?"},  // and failed again
   };
   for (const auto& step : steps) {
     r.state = step.state;
@@ -268,7 +273,7 @@ TEST_F(JournalTest, AChangeIntoAnEventMakesItsReceiptDue) {
   ASSERT_EQ(read.load(), 0);
   ASSERT_EQ(read.jobs().size(), 2u);
   EXPECT_EQ(read.jobs()[1].receipts, "");
-  EXPECT_EQ(read.jobs()[0].receipts, "queued,failed?,held?");
+  EXPECT_EQ(read.jobs()[0].receipts, "queued,failed?,queued#2?,failed#2?");
 }
 
 TEST(JournalTimeTest, DaysBackOverMonthsYearsAndLeapDays) {

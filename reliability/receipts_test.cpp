@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -320,13 +321,14 @@ std::vector<std::string> receipt_problems(const std::string& root, const Receipt
   if (journal.load() != 0) return {"the journal does not read"};
   std::map<std::string, int> unknown = c.msgids;
   for (const JobRecord& job : journal.jobs())
-    for (JobState e : {JobState::kQueued, JobState::kHeld, JobState::kSent, JobState::kFailed}) {
-      const ReceiptStep step = receipt_step(job.receipts, e);
-      const std::string what = job.file + " " + job_state_name(e);
+    for (const ReceiptToken& t : receipt_tokens(job.receipts)) {
+      const ReceiptStep step = t.step;
+      const std::string what =
+          job.file + " " + job_state_name(t.event) + " #" + std::to_string(t.occurrence);
       if (step == ReceiptStep::kDue || step == ReceiptStep::kAttempt)
         problems.push_back(what + " left " + (step == ReceiptStep::kDue ? "due" : "tried"));
       if (step != ReceiptStep::kPosted) continue;
-      const std::string msgid = receipt_msgid(job, e);
+      const std::string msgid = receipt_msgid(job, t.event, t.occurrence);
       const int n = c.msgids.count(msgid) ? c.msgids.at(msgid) : 0;
       if (n != 1) problems.push_back(what + ": " + std::to_string(n) + " receipts");
       unknown.erase(msgid);
@@ -347,10 +349,10 @@ TriedLeft tried_left(const std::string& root, const std::string& id) {
   if (journal.load() != 0) return t;
   const ReceiptCensus c = take_receipt_census(id);
   for (const JobRecord& job : journal.jobs())
-    for (JobState e : {JobState::kQueued, JobState::kHeld, JobState::kSent, JobState::kFailed})
-      if (receipt_step(job.receipts, e) == ReceiptStep::kAttempt) {
+    for (const ReceiptToken& r : receipt_tokens(job.receipts))
+      if (r.step == ReceiptStep::kAttempt) {
         ++t.tried;
-        if (c.msgids.count(receipt_msgid(job, e))) ++t.stored;
+        if (c.msgids.count(receipt_msgid(job, r.event, r.occurrence))) ++t.stored;
       }
   return t;
 }
@@ -511,26 +513,34 @@ TEST(ReceiptsOfSend, EveryCrashPointLeavesEachEventOneReceipt) {
   EXPECT_GT(stored, 0) << "no crash came between a store and its record";
 }
 
+// A *.MSG area under root holding one netmail request of Ann Asker for `number`.
+void one_request_area(const std::string& root, const std::string& number) {
+  create_area(kFormats[3], root);
+  store_requests(kFormats[3].id(root),
+                 {{"Ann Asker", "ZOZORUR: " + number + " / Prices", "2:280/7", "2:280/7 5", "a"}});
+}
+
+// relaydoc-send with `words` in root, at 11:00.
+ProgramResult send_in(const std::string& root, const std::vector<std::string>& words) {
+  std::vector<std::string> args{"/Q"};
+  args.insert(args.end(), words.begin(), words.end());
+  return run_program(send_program(), root, args,
+                     {"RELAYDOC=" + root + "/", "RELAYDOC_TEST_CLOCK=2026-12-22 11:00:00.00"});
+}
+
 // A held job released with a corrected number, then sent: held, queued and sent, each once,
 // whatever runs of both programs follow.
 TEST(ReceiptsOfSend, AReleasedJobTellsItsRequesterOnce) {
   ScratchDir work;
   const std::string root = work.path();
   const Format& msg = kFormats[3];
-  create_area(msg, root);
+  one_request_area(root, "777-2345");
   if (HasFatalFailure()) return;
-  store_requests(msg.id(root),
-                 {{"Ann Asker", "ZOZORUR: 777-2345 / Prices", "2:280/7", "2:280/7 5", "a"}});
   write_text(root + "/stand-in", "#!/bin/sh\nexit 0\n");
   chmod((root + "/stand-in").c_str(), 0755);
   write_receipt_config(root, msg.id(root),
                        "SENDER=COMMAND\r\nSENDCOMMAND=" + root + "/stand-in %N %F\r\n");
-  auto send = [&](const std::vector<std::string>& words) {
-    std::vector<std::string> args{"/Q"};
-    args.insert(args.end(), words.begin(), words.end());
-    return run_program(send_program(), root, args,
-                       {"RELAYDOC=" + root + "/", "RELAYDOC_TEST_CLOCK=2026-12-22 11:00:00.00"});
-  };
+  auto send = [&](const std::vector<std::string>& words) { return send_in(root, words); };
   ASSERT_EQ(relaydoc(root).exit_code, 0);
   const std::vector<std::string> held = list_dir(root + "/hold");
   ASSERT_EQ(held.size(), 1u);
@@ -549,6 +559,47 @@ TEST(ReceiptsOfSend, AReleasedJobTellsItsRequesterOnce) {
             (std::map<std::string, std::vector<std::string>>{
                 {"Ann Asker",
                  {"Fax to 777-2345: held", "Fax to 555-2345: queued", "Fax to 555-2345: sent"}}}));
+  const std::vector<std::string> problems = receipt_problems(root, c);
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+// A job that failed at the sender, retried, and then sent: queued, failed, queued again and
+// sent, each once, each with a MSGID of its own.
+TEST(ReceiptsOfSend, ARetriedJobTellsEachTimeOnce) {
+  ScratchDir work;
+  const std::string root = work.path();
+  const Format& msg = kFormats[3];
+  one_request_area(root, "555-2345");
+  if (HasFatalFailure()) return;
+  make_dir(root + "/sent");
+  make_dir(root + "/answers");
+  write_text(root + "/sender", "#!/bin/sh\necho \"job id: J$1\"\n");
+  write_text(root + "/status",
+             "#!/bin/sh\ncat " + root + "/answers/$1 2>/dev/null || echo pending\n");
+  for (const char* program : {"/sender", "/status"}) chmod((root + program).c_str(), 0755);
+  write_receipt_config(root, msg.id(root),
+                       "SENDER=COMMAND\r\nSENDCOMMAND=" + root + "/sender %N %F\r\nSTATUSCOMMAND=" +
+                           root + "/status %J\r\nSENTDIR=" + root + "/sent/\r\n");
+  auto send = [&](const std::vector<std::string>& words) { return send_in(root, words); };
+  ASSERT_EQ(relaydoc(root).exit_code, 0);
+  ASSERT_EQ(send({}).exit_code, 0);  // handed over, pending
+  write_text(root + "/answers/J5552345", "failed no answer\n");
+  EXPECT_EQ(send({}).exit_code, 4);  // failed
+  const std::vector<std::string> sent = list_dir(root + "/sent");
+  ASSERT_EQ(sent.size(), 1u);
+  ProgramResult r = send({"queue", "retry", sent[0]});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::remove((root + "/answers/J5552345").c_str());
+  ASSERT_EQ(send({}).exit_code, 0);  // handed over again, pending
+  write_text(root + "/answers/J5552345", "sent 2\n");
+  ASSERT_EQ(send({}).exit_code, 0);
+  ASSERT_EQ(send({}).exit_code, 0);
+  const ReceiptCensus c = take_receipt_census(msg.id(root));
+  EXPECT_EQ(c.subjects, (std::map<std::string, std::vector<std::string>>{
+                            {"Ann Asker",
+                             {"Fax to 555-2345: queued", "Fax to 555-2345: failed",
+                              "Fax to 555-2345: queued", "Fax to 555-2345: sent"}}}));
+  EXPECT_EQ(c.msgids.size(), 4u);
   const std::vector<std::string> problems = receipt_problems(root, c);
   EXPECT_TRUE(problems.empty()) << joined(problems);
 }
