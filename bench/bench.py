@@ -190,14 +190,27 @@ def verdict(ok):
     return "ok" if ok else "MISSED"
 
 
+def remove_copy(copy):
+    """Removes an area copy: a link left at its name is removed, never what it names."""
+    if os.path.islink(copy):
+        os.unlink(copy)
+    shutil.rmtree(copy, ignore_errors=True)
+
+
+def fresh_copy(root, copy):
+    """A copy of the area `root` at `copy` for a run that deletes from it: files, never links
+    (an export through a link would delete from the cached area itself)."""
+    remove_copy(copy)
+    subprocess.run(["cp", "-rL", root, copy], check=True)
+
+
 def export_once(relaydoc, letter, root, work, cache, count):
     """One export of the fax requests over a fresh copy of `root`: (export seconds, copy
     seconds)."""
     copy = os.path.join(work, "copy-" + letter)
     run_dir = os.path.join(work, "export-" + letter)
-    shutil.rmtree(copy, ignore_errors=True)
     t = time.perf_counter()
-    subprocess.run(["cp", "-r", root, copy], check=True)
+    fresh_copy(root, copy)
     copied = time.perf_counter() - t
     write_config(run_dir, area_id(letter, copy), "")
     elapsed = timed([relaydoc, "/Q"], cwd=run_dir)
@@ -205,7 +218,7 @@ def export_once(relaydoc, letter, root, work, cache, count):
     requests = fax_requests(letter, count, cache)
     if got != requests:
         sys.exit("export of %s read %d requests, %d expected" % (letter, got, requests))
-    shutil.rmtree(copy, ignore_errors=True)
+    remove_copy(copy)
     return elapsed, copied
 
 
@@ -213,11 +226,10 @@ def export_rss(relaydoc, letter, root, work):
     """Peak resident memory of one export over a fresh copy of `root`."""
     copy = os.path.join(work, "copy-" + letter)
     run_dir = os.path.join(work, "export-" + letter)
-    shutil.rmtree(copy, ignore_errors=True)
-    subprocess.run(["cp", "-r", root, copy], check=True)
+    fresh_copy(root, copy)
     write_config(run_dir, area_id(letter, copy), "")
     kib = peak_rss([relaydoc, "/Q"], run_dir)
-    shutil.rmtree(copy, ignore_errors=True)
+    remove_copy(copy)
     return kib
 
 
@@ -316,15 +328,14 @@ def main():
             run_dir = os.path.join(work, "scan-%s-%d" % (letter, full))
             scan_peak = massif_peak([relaydoc, "/Q"], run_dir, os.path.join(work, "massif.scan"))
             copy = os.path.join(work, "copy-" + letter)
-            shutil.rmtree(copy, ignore_errors=True)
-            subprocess.run(["cp", "-r", root_of[(letter, full)], copy], check=True)
+            fresh_copy(root_of[(letter, full)], copy)
             run_dir = os.path.join(work, "export-" + letter)
             write_config(run_dir, area_id(letter, copy), "")
             export_peak = massif_peak([relaydoc, "/Q"], run_dir,
                                       os.path.join(work, "massif.export"))
             heap[letter] = max(scan_peak, export_peak) - base
             heap_detail[letter] = (scan_peak - base, export_peak - base)
-            shutil.rmtree(copy, ignore_errors=True)
+            remove_copy(copy)
         print("  empty program: %d bytes" % base)
 
     med = statistics.median

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from bench import area_id, bench_arguments, msgs_read, timed, verdict, write_config
+from bench import area_id, bench_arguments, fresh_copy, msgs_read, timed, verdict, write_config
 
 REQUESTS = 1_000
 CASES = [("JAM", "J", 10_000), ("JAM", "J", 100_000), ("Squish", "S", 10_000),
@@ -49,8 +49,7 @@ def fresh_export(letter, root, work, group):
     """A run directory that exports a fresh copy of `root` (the copy is not timed)."""
     copy = os.path.join(work, "copy-" + letter)
     run_dir = os.path.join(work, "export-" + letter)
-    shutil.rmtree(copy, ignore_errors=True)
-    subprocess.run(["cp", "-r", root, copy], check=True)
+    fresh_copy(root, copy)
     write_config(run_dir, area_id(letter, copy), "")
     if group:
         with open(os.path.join(run_dir, "RELAYDOC.INI"), "a", newline="") as f:
