@@ -224,6 +224,7 @@ JobOutcome write_fax_job(ExportRun& run) {
   area.orig_addr(origin);
   area.dest_addr(gateway);
   requester.area = s.area_id;
+  requester.charset = chrs;  // the name's charset, for the status lines of relaydoc-send
   f.sender = printable_text(cut_characters(to_fax.convert(area.from_name()), 52, utf8_fax));
   f.recipient = printable_text(cut_characters(to_fax.convert(area.to_name()), 45, utf8_fax));
   extract_fax_fields(run, printable_text(to_fax.convert(area.subject())));

@@ -176,6 +176,7 @@ std::string encode_job_record(const JobRecord& r) {
   field(line, "changed", r.changed);
   field(line, "receipts", r.receipts);
   if (!r.gateway.empty()) field(line, "gateway", r.gateway);
+  if (!r.charset.empty()) field(line, "charset", r.charset);
   return line + kCheckField + hex8(text_crc(line));
 }
 
@@ -218,6 +219,8 @@ bool decode_job_record(const std::string& line, JobRecord& r) {
       r.receipts = value;
     } else if (key == "gateway") {
       r.gateway = value;
+    } else if (key == "charset") {
+      r.charset = value;
     }
   }
   return has_state;

@@ -8,11 +8,12 @@
 //   job FILE key=value key=value ... check=XXXXXXXX
 //
 // FILE is the fax file's name; the keys are state, tries, number, from, address, msgid, area,
-// subject, jobid, pages, reason, queued, changed and receipts (see JobRecord). In FILE and every
-// value a byte below 33, DEL, "%" and "=" are written as %XX, so no text of a message can end a
-// line, start a field or a record. check is the CRC-32 of the line before " check=": a line cut by
-// a crash, or changed by hand, fails it and is passed over. Unknown keys are passed over too. A job
-// is known by its file name and queued time: names come back once the files are gone.
+// subject, jobid, pages, reason, queued, changed, receipts, gateway and charset (see JobRecord). In
+// FILE and every value a byte below 33, DEL, "%" and "=" are written as %XX, so no text of a
+// message can end a line, start a field or a record. check is the CRC-32 of the line before "
+// check=": a line cut by a crash, or changed by hand, fails it and is passed over. Unknown keys are
+// passed over too. A job is known by its file name and queued time: names come back once the files
+// are gone.
 //
 // How far each receipt to the requester has come is a line of its own, so that it never
 // carries a job's state back over a newer one:
@@ -58,6 +59,9 @@ struct JobRecord {
   std::string changed;     // local time of this entry
   std::string receipts;    // events and how far their receipts came (see above)
   std::string gateway;     // the address the request was sent to
+  // The charset of `from` (an iconv name) where the request's CHRS line named one; empty: the
+  // message had none, and `from` is in TEXTCHARSET.
+  std::string charset;
 };
 
 // The events of a job that a receipt tells the requester of: queued, held, sent, failed.

@@ -59,6 +59,11 @@ TEST(JobRecordTest, HostileTextsStayInTheirFieldsAndLine) {
   EXPECT_EQ(back.state, JobState::kHeld);
   EXPECT_EQ(back.tries, 3);
   EXPECT_EQ(encode_job_record(back), line);
+  // The charset of the name, where the request named one, goes with it; none is no field.
+  r.charset = "ISO-8859-1";
+  ASSERT_TRUE(decode_job_record(encode_job_record(r), back));
+  EXPECT_EQ(back.charset, "ISO-8859-1");
+  EXPECT_EQ(line.find("charset="), std::string::npos);
 }
 
 TEST(JobRecordTest, LinesThatAreNoWholeRecordAreRefused) {

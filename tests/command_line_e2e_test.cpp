@@ -376,19 +376,11 @@ namespace {
 // locale, under the C locale ("?" for what ASCII lacks) and under a locale this host does not
 // have (the bytes as stored). Nothing of the area changes.
 TEST_F(CommandLineE2e, ConsoleTextInTheLocalesCharset) {
-  StoredMessage cp437;  // no CHRS line: CP437, where ü is 0x81 and ß 0xE1
-  cp437.from = "J\x81rgen M\x81ller";
-  cp437.subject =
+  const StoredMessage cp437 = cp437_request(
       "ZOZORUR: 555-1234/Gr\x81\xE1"
-      "e";
-  cp437.body = "Body\r";
+      "e");  // ß is 0xE1 in CP437
   write_bytes(dir.file("msgs/1.MSG"), stored_message(cp437));
-  StoredMessage latin1;  // é is 0xE9 in Latin-1
-  latin1.from = "Andr\xE9 L\xE9vy";
-  latin1.subject = "ZOZORUR: 555-1235/Caf\xE9";
-  latin1.body =
-      "\x01"
-      "CHRS: LATIN-1 2\rBody\r";
+  const StoredMessage latin1 = latin1_request("ZOZORUR: 555-1235/Caf\xE9");
   write_bytes(dir.file("msgs/2.MSG"), stored_message(latin1));
   const std::map<std::string, Bytes> before = snapshot();
   const std::string area_tool = build_dir() + "/relaydoc-area";
@@ -397,10 +389,10 @@ TEST_F(CommandLineE2e, ConsoleTextInTheLocalesCharset) {
     std::string locale, first, second, subject;
   };
   const Row rows[] = {
-      {"LC_ALL=C.UTF-8", "J\xC3\xBCrgen M\xC3\xBCller", "Andr\xC3\xA9 L\xC3\xA9vy",
+      {"LC_ALL=C.UTF-8", kCp437NameUtf8, kLatin1NameUtf8,
        "Gr\xC3\xBC\xC3\x9F"
        "e"},
-      {"LC_ALL=C", "J?rgen M?ller", "Andr? L?vy", "Gr??e"},
+      {"LC_ALL=C", kCp437NameAscii, kLatin1NameAscii, "Gr??e"},
       {"LANG=xx_NO.SUCH-LOCALE", cp437.from, latin1.from,
        "Gr\x81\xE1"
        "e"},

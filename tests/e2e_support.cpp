@@ -92,6 +92,18 @@ std::string relaydoc_program() {
   return dir + "/relaydoc";
 }
 
+StoredMessage cp437_request(const std::string& subject) {
+  return StoredMessage{.from = "J\x81rgen M\x81ller", .subject = subject, .body = "Body\r"};
+}
+
+StoredMessage latin1_request(const std::string& subject) {
+  return StoredMessage{.from = "Andr\xE9 L\xE9vy",
+                       .subject = subject,
+                       .body =
+                           "\x01"
+                           "CHRS: LATIN-1 2\rBody\r"};
+}
+
 Bytes stored_message(const StoredMessage& m) {
   RecordBuilder b;
   b.fixed(m.from, 36)        // from_user

@@ -49,3 +49,13 @@ struct StoredMessage {
 
 // One *.MSG file: the header field by field, the body, a terminating NUL.
 Bytes stored_message(const StoredMessage& m);
+
+// Requests from senders whose names are not ASCII: "Jürgen Müller" in CP437 without a CHRS line
+// (ü is 0x81), and "André Lévy" in Latin-1 with "CHRS: LATIN-1 2" (é is 0xE9); the names as
+// UTF-8 and as ASCII shows them.
+StoredMessage cp437_request(const std::string& subject);
+StoredMessage latin1_request(const std::string& subject);
+inline const std::string kCp437NameUtf8 = "J\xC3\xBCrgen M\xC3\xBCller";
+inline const std::string kLatin1NameUtf8 = "Andr\xC3\xA9 L\xC3\xA9vy";
+inline const std::string kCp437NameAscii = "J?rgen M?ller";
+inline const std::string kLatin1NameAscii = "Andr? L?vy";

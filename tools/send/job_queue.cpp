@@ -1,6 +1,7 @@
 // relaydoc-send and the job journal (see job_queue.h).
 #include "tools/send/job_queue.h"
 
+#include "app/charsets.h"
 #include "app/clock_log.h"
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_helpers.h"
@@ -17,11 +18,12 @@ namespace {
 
 void say_problem(const std::string& text) { host().error_line(printable_text(text)); }
 
-std::string status_line(const JobRecord& j) {
-  std::string line = pad_right(j.file, ' ', 12) + "  " +
-                     pad_right(job_state_name(j.state), ' ', 11) + "  " +
-                     pad_right(j.number, ' ', 15) + "  tries " + std::to_string(j.tries) + "  " +
-                     j.changed + "  " + j.from;
+// The requester's name in the console's charset, from the charset of the request.
+std::string status_line(const JobRecord& j, ConsoleText& console, const std::string& text_charset) {
+  std::string line =
+      pad_right(j.file, ' ', 12) + "  " + pad_right(job_state_name(j.state), ' ', 11) + "  " +
+      pad_right(j.number, ' ', 15) + "  tries " + std::to_string(j.tries) + "  " + j.changed +
+      "  " + console.show(j.from, j.charset.empty() ? text_charset : j.charset);
   if (!j.address.empty() && j.address != "0:0/0") line += " (" + j.address + ")";
   if (!j.sender_job.empty()) line += "  job " + j.sender_job;
   if (!j.pages.empty()) line += "  pages " + j.pages;
@@ -137,9 +139,10 @@ int show_status(SendRun& run, bool all) {
   JobJournal journal;
   if (!open_job_journal(run, journal)) return kSendLeft;
   const std::string since = journal_time_days_before(host().now(), kFinishedDays);
+  ConsoleText console(host().console_charset());
   for (const JobRecord& job : journal.jobs()) {
     if (job_finished(job.state) && (!all || job.changed < since)) continue;
-    host().console_line(status_line(job));
+    host().console_line(status_line(job, console, run.settings.delivery.text_charset));
   }
   return kSendOk;
 }

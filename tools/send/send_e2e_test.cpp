@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "tests/e2e_support.h"
 #include "tests/support/test_support.h"
@@ -184,6 +185,25 @@ TEST(SendE2e, FailingHangingOrMissingSenderKeepsTheJobQueued) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(d.batch(), "");
     EXPECT_TRUE(path_exists(d.root + "/sent/22103015.002"));
+  }
+}
+
+// The status lines show each requester's name in the locale's charset, from the charset of the
+// request: its CHRS line's, kept in the journal, else TEXTCHARSET (CP437).
+TEST(SendE2e, StatusNamesInTheLocalesCharset) {
+  SendDir d;
+  make_dir(d.root + "/msgs");
+  write_bytes(d.root + "/msgs/2.msg", stored_message(latin1_request("ZOZORUR: 5551235/Cafe")));
+  ASSERT_EQ(d.export_run(cp437_request("ZOZORUR: 5551234/Report")).exit_code, 0);
+  for (const auto& [locale, first, second] :
+       {std::tuple<std::string, std::string, std::string>{"LC_ALL=C.UTF-8", kCp437NameUtf8,
+                                                          kLatin1NameUtf8},
+        {"LC_ALL=C", kCp437NameAscii, kLatin1NameAscii}}) {
+    SCOPED_TRACE(locale);
+    const ProgramResult r = d.send({"/Q", "status"}, {locale});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("  " + first + " (1:100/1)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  " + second + " (1:100/1)\n"), std::string::npos) << r.out;
   }
 }
 
