@@ -396,16 +396,23 @@ TEST(RealSenders, HylafaxJobsAreFollowedToTheirEnd) {
     std::vector<std::string> requests;          // posted before the round
     std::function<void()> at_hylafax;           // what happens at HylaFAX meanwhile
     std::map<std::string, std::string> states;  // number -> state after the round
+    // number -> the receipts in the netmail area after the round, each event once
+    std::map<std::string, std::vector<std::string>> receipts;
   } rounds[] = {
       {{"5550201", "5550202", "5550203"},
        {},
-       {{"5550201", "handed-over"}, {"5550202", "handed-over"}, {"5550203", "handed-over"}}},
+       {{"5550201", "handed-over"}, {"5550202", "handed-over"}, {"5550203", "handed-over"}},
+       {{"5550201", {"queued"}}, {"5550202", {"queued"}}, {"5550203", {"queued"}}}},
       {{"5550204"},
        [&] { faxrm("5550202"); },
        {{"5550201", "handed-over"},
         {"5550202", "failed"},
         {"5550203", "handed-over"},
-        {"5550204", "handed-over"}}},
+        {"5550204", "handed-over"}},
+       {{"5550201", {"queued"}},
+        {"5550202", {"queued", "failed"}},
+        {"5550203", {"queued"}},
+        {"5550204", {"queued"}}}},
       {{},
        [&] {
          done("5550201");
@@ -414,7 +421,11 @@ TEST(RealSenders, HylafaxJobsAreFollowedToTheirEnd) {
        {{"5550201", "sent"},
         {"5550202", "failed"},
         {"5550203", "handed-over"},
-        {"5550204", "failed"}}},
+        {"5550204", "failed"}},
+       {{"5550201", {"queued", "sent"}},
+        {"5550202", {"queued", "failed"}},
+        {"5550203", {"queued"}},
+        {"5550204", {"queued", "failed"}}}},
   };
   for (size_t i = 0; i < std::size(rounds); ++i) {
     const int n = static_cast<int>(i) + 1;
@@ -435,6 +446,9 @@ TEST(RealSenders, HylafaxJobsAreFollowedToTheirEnd) {
     for (const auto& [number, life] : journal_lives(d.journal()))
       on_record[number] = life.states.back();
     EXPECT_EQ(on_record, rounds[i].states) << d.journal();
+    const ReceiptLives receipts = receipt_lives(d.root);
+    EXPECT_EQ(receipts.events, rounds[i].receipts);
+    EXPECT_TRUE(receipts.problems.empty()) << testing::PrintToString(receipts.problems);
   }
   const std::map<std::string, std::vector<std::string>> lives = {
       {"5550201", {"queued", "handed-over", "sent"}},
