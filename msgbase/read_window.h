@@ -54,6 +54,13 @@ class ReadWindow {
       return nullptr;
     return block_ + (offset - start_);
   }
+  // The block held: its bytes, and the file offsets [start, end) they hold; nullptr (and an
+  // empty range) when none is held. Valid until the next fetch or drop.
+  const uint8_t* block(int64_t& start, int64_t& end) const {
+    start = start_ < 0 ? 0 : start_;
+    end = start_ < 0 ? 0 : start_ + fill_;
+    return start_ < 0 ? nullptr : block_;
+  }
   void drop();
 
  private:

@@ -17,11 +17,24 @@ struct SubjectKey {
   size_t length = 0;
   std::string_view text;
 
+  // The refusal that matches() makes first, of a subject whose character where the key starts
+  // differs from the key's first (most subjects), kept apart so that a walk over many subjects
+  // holds it in registers.
+  struct FirstCharacter {
+    bool on;
+    size_t start;
+    char first;
+    bool refuses(std::string_view subject) const {
+      return on && (start >= subject.size() || upper(subject[start]) != first);
+    }
+  };
+  FirstCharacter first_character() const {
+    const bool on = !text.empty() && length != 0;
+    return {on, start, on ? text[0] : '\0'};
+  }
+
   bool matches(std::string_view subject) const {
-    // Most subjects differ at the first character: that is told before anything else.
-    if (!text.empty() && length != 0 &&
-        (start >= subject.size() || upper(subject[start]) != text[0]))
-      return false;
+    if (first_character().refuses(subject)) return false;
     const size_t n = start < subject.size() ? std::min(length, subject.size() - start) : 0;
     if (n != text.size()) return false;
     for (size_t i = 0; i < n; ++i)

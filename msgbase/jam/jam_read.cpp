@@ -773,27 +773,36 @@ bool JamBase::held_scan(const SubjectKey& key, ScanStop& stop) {
   uint32_t whole = 0;
   int64_t passed = -1;  // the number of the message before it, passed over
   bool matched = false;
+  // The header block and the index window stay as they are along the walk: their bounds are
+  // taken once.
+  int64_t block_start = 0, block_end = 0;
+  const uint8_t* const block = state_.header_window.block(block_start, block_end);
+  if (block == nullptr) return false;
+  const int64_t first = base + state_.window_start;  // the number of the window's first entry
+  const uint64_t entries = state_.window_count;
+  const SubjectKey::FirstCharacter refusal = key.first_character();
   for (int64_t next = number; !matched;) {
     if (next - base >= known) break;  // within_index would ask the files
     ++next;
-    const int64_t slot = next - base - state_.window_start;
-    if (slot < 0 || slot >= state_.window_count) break;  // the window would move
+    const auto slot = static_cast<uint64_t>(next - first);  // below the window: very large
+    if (slot >= entries) break;                             // the window would move
     const JamIndexEntry& entry = window_[static_cast<size_t>(slot)];
     const int32_t at = entry.header_offset;
     if (!entry.live()) continue;
-    const uint8_t* data = state_.header_window.held(at, kMessageHeaderSize);
-    if (data == nullptr) break;  // the block would be read
+    if (at < block_start || at + int64_t{kMessageHeaderSize} > block_end) break;  // would read
+    const uint8_t* const data = block + (at - block_start);
     if (!header_names(data, at, next)) continue;
     const uint32_t sublen = claimed_subfields(data);
-    if (!state_.header_window.holds(at, kMessageHeaderSize + sublen)) break;  // would be read
+    if (at + int64_t{kMessageHeaderSize} + sublen > block_end) break;  // the block would be read
     if (offset >= 0) passed = number;
     number = next;
     known = std::max(known, number - base + 1);
     offset = at;
     fixed = data;
     whole = kMessageHeaderSize + sublen;
-    matched =
-        key.matches(subject_of(data + kMessageHeaderSize, sublen, get_u32(data + kOffAttribute)));
+    const std::string_view subject =
+        subject_of(data + kMessageHeaderSize, sublen, get_u32(data + kOffAttribute));
+    matched = !refusal.refuses(subject) && key.matches(subject);
   }
   if (offset < 0) return false;
   // Numbers rise along the walk: the one before is the highest passed over.
