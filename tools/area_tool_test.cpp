@@ -4,14 +4,36 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 
 #include "msgbase/area_factory.h"
 #include "tests/support/memory_base.h"
 #include "tests/support/test_support.h"
+#include "tools/area_tool_internal.h"
 #include "tools/message_record.h"
 
 namespace {
+
+// A failure is said with the system's reason for a code of the host, the format's own words for
+// one of the format's, and the code where neither has words.
+TEST(AreaToolFailures, TheSystemsReasonOrTheFormatsWords) {
+  const CodeText texts[] = {{13, "an index entry does not name its header"}};
+  const CodeTable jam = {ErrorDomain::kJam, texts, 1};
+  platform::note_host_error(EISDIR, platform::dos::kAccessDenied);
+  const struct {
+    Status status;
+    std::string said;
+  } rows[] = {
+      {Status::dos(platform::dos::kAccessDenied), "Is a directory"},  // the error behind it
+      {Status::dos(platform::dos::kDiskFull), "No space left on device"},
+      {Status::dos(4660), "DOS: code 4660"},
+      {Status(jam, 13), "JAM: an index entry does not name its header (13)"},
+      {Status(jam, 7), "JAM: code 7"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(area_tool_detail::failure_reason(row.status), row.said) << row.status.code();
+}
 
 TEST(AreaToolInput, LineEndsBecomeCr) {
   EXPECT_EQ(body_from_input("a\nb\r\nc"), "a\rb\rc");
