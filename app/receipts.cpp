@@ -147,7 +147,7 @@ uint16_t store_receipt(MessageBase& area, const ReceiptSettings& s, const Due& d
   area.set_mail_kind(net ? kMailNet : kMailLocal);
   area.begin_new_message();
   area.set_from_name(s.from);
-  area.set_to_name(d.job.from);
+  area.set_to_name(printable_text(d.job.from));
   area.set_subject(receipt_subject(d.job, d.event));
   area.set_date_text(two_digits(now.month) + "-" + two_digits(now.day) + "-" +
                      two_digits(now.year % 100));
@@ -320,8 +320,9 @@ uint16_t mark_receipts_due(JobJournal& journal, const std::vector<JobRecord>& jo
   return journal.write(marks);
 }
 
-ReceiptTotals post_due_receipts(const ReceiptSettings& s, const std::string& fax_dir,
-                                uint32_t lock_mode, const ReceiptLog& log) {
+ReceiptTotals post_due_receipts(const ReceiptSettings& s, const std::string& request_area,
+                                const std::string& fax_dir, uint32_t lock_mode,
+                                const ReceiptLog& log) {
   ReceiptTotals totals;
   if (!s.enabled) return totals;
   // One poster at a time: two would each store a receipt the other is storing.
@@ -340,6 +341,7 @@ ReceiptTotals post_due_receipts(const ReceiptSettings& s, const std::string& fax
     // Grouped by area, each in the order of the journal.
     std::map<std::string, std::vector<Due>> by_area;
     for (const JobRecord& job : journal.jobs()) {
+      if (s.area.empty() && (job.area.empty() || job.area != request_area)) continue;
       for (const ReceiptToken& t : receipt_tokens(job.receipts)) {
         if (t.step != ReceiptStep::kDue && t.step != ReceiptStep::kAttempt) continue;
         by_area[s.area.empty() ? job.area : s.area].push_back(
@@ -356,7 +358,7 @@ ReceiptTotals post_due_receipts(const ReceiptSettings& s, const std::string& fax
 
 bool post_receipts(const RunSettings& s, RunLog& log) {
   const ReceiptTotals totals =
-      post_due_receipts(s.receipts, s.fax_dir, queue_file_mode(s.fax_mode),
+      post_due_receipts(s.receipts, s.area_id, s.fax_dir, queue_file_mode(s.fax_mode),
                         ReceiptLog{[&](const std::string& line) { write_log_line(log, line); },
                                    [&](const std::string& line) { write_error_line(log, line); }});
   return totals.failed == 0;

@@ -61,9 +61,13 @@ struct ReceiptTotals {
 // Makes the receipts of the events the records stand at due (relaydoc, once a job's steps are
 // done and its message is safe).
 [[nodiscard]] uint16_t mark_receipts_due(JobJournal& journal, const std::vector<JobRecord>& jobs);
-// Posts every receipt that the journal of `fax_dir` holds due or tried.
-ReceiptTotals post_due_receipts(const ReceiptSettings& settings, const std::string& fax_dir,
-                                uint32_t lock_mode, const ReceiptLog& log);
+// Posts every receipt that the journal of `fax_dir` holds due or tried, into RECEIPTAREA or,
+// without it, into the request's area when that is `request_area` (MSGAREAID) alone: the
+// journal never names an area this configuration does not. Receipts of another area wait for
+// the run whose configuration names it.
+ReceiptTotals post_due_receipts(const ReceiptSettings& settings, const std::string& request_area,
+                                const std::string& fax_dir, uint32_t lock_mode,
+                                const ReceiptLog& log);
 
 struct RunLog;
 // The same for a run of either program (RECEIPTS=YES), each receipt posted in its log and

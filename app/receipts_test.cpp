@@ -105,7 +105,8 @@ TEST_F(HostTest, ReceiptBodyFromTheTemplate) {
 }
 
 // The area refuses the store: the receipt stays tried, the problem is said once, and the next
-// post stores it once; a receipt the area holds already is only put on record.
+// post stores it once; a receipt the area holds already is only put on record. Only the area
+// that the configuration names is written.
 TEST_F(HostTest, ARefusedPostIsTakenUpByTheNext) {
   const std::string area = dir.file("netmail");
   make_dir(area);
@@ -122,8 +123,15 @@ TEST_F(HostTest, ARefusedPostIsTakenUpByTheNext) {
   const ReceiptLog log{[&](const std::string& l) { notes.push_back(l); },
                        [&](const std::string& l) { problems.push_back(l); }};
 
+  // A journal that names an area this configuration does not steers no write: the receipt
+  // waits for the run whose configuration names that area.
+  ReceiptTotals t = post_due_receipts(s, "F" + dir.file("other"), dir.path() + "/", 0600, log);
+  EXPECT_EQ(t.posted + t.failed, 0);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(list_dir(area), std::vector<std::string>{});
+
   test_host.add_fault({platform::Op::kRename, platform::dos::kDiskFull, "", 0, 1});
-  ReceiptTotals t = post_due_receipts(s, dir.path() + "/", 0600, log);
+  t = post_due_receipts(s, job.area, dir.path() + "/", 0600, log);
   EXPECT_EQ(t.posted, 0);
   EXPECT_EQ(t.failed, 1);
   ASSERT_EQ(problems.size(), 1u);
@@ -132,7 +140,7 @@ TEST_F(HostTest, ARefusedPostIsTakenUpByTheNext) {
   ASSERT_EQ(journal.load(), 0);
   EXPECT_EQ(journal.jobs()[0].receipts, "held!");
 
-  t = post_due_receipts(s, dir.path() + "/", 0600, log);
+  t = post_due_receipts(s, job.area, dir.path() + "/", 0600, log);
   EXPECT_EQ(t.posted, 1);
   EXPECT_EQ(t.failed, 0);
   EXPECT_EQ(notes, std::vector<std::string>{"Receipt posted: held 777-1234 22103015.001"});
@@ -145,7 +153,7 @@ TEST_F(HostTest, ARefusedPostIsTakenUpByTheNext) {
   job.receipts = "held!";
   JobJournal fresh(dir.path() + "/", 0600);
   ASSERT_EQ(fresh.write(job), 0);
-  t = post_due_receipts(s, dir.path() + "/", 0600, log);
+  t = post_due_receipts(s, job.area, dir.path() + "/", 0600, log);
   EXPECT_EQ(t.posted, 1);
   EXPECT_EQ(list_dir(area), std::vector<std::string>{"2.msg"});
   ASSERT_EQ(journal.load(), 0);
