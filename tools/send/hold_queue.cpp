@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/charsets.h"
 #include "app/clock_log.h"
 #include "app/number_rules.h"
 #include "msgbase/file_helpers.h"
@@ -14,6 +15,7 @@
 #include "tools/send/confined_files.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/job_queue.h"
+#include "tools/send/page_renderer.h"
 #include "tools/send/send_tool.h"
 
 using platform::host;
@@ -74,6 +76,7 @@ int list_held(SendRun& run) {
   int failed = 0;
   JobJournal journal;
   if (!open_job_journal(run, journal)) ++failed;  // the list goes on without its reasons
+  ConsoleText console(host().console_charset());
   for (const std::string& name : names) {
     const std::string path = held_fax_path(dir, name);
     std::string text, reason, host_path;
@@ -97,8 +100,11 @@ int list_held(SendRun& run) {
         !v.fails() && job && job->tries > 0
             ? "held after " + std::to_string(job->tries) + " refusals: " + job->reason
             : reasons(v);
-    host().console_line(printable_text(name + "  " + h.date + "  " + h.sender + " -> " +
-                                       h.recipient + "  " + h.phone + "  " + why));
+    // The names in the console's charset, from the fax file's as the pages are drawn from it.
+    const std::string charset = fax_text_charset(text, run.settings.delivery);
+    host().console_line(
+        printable_text(name + "  " + h.date + "  " + console.show(h.sender, charset) + " -> " +
+                       console.show(h.recipient, charset) + "  " + h.phone + "  " + why));
   }
   return failed ? kSendLeft : kSendOk;
 }
@@ -110,9 +116,12 @@ int show_held(SendRun& run, const std::string& name) {
     say_problem("Unable to read " + path);
     return kSendLeft;
   }
-  // A form feed (a page break) shows as such a line; other control characters as "?".
+  // In the console's charset. A form feed (a page break) shows as such a line; other control
+  // characters as "?".
+  ConsoleText console(host().console_charset());
+  const std::string charset = fax_text_charset(text, run.settings.delivery);
   for (const std::string& line : text_lines(text))
-    host().console_line(line == "\f" ? "--- page ---" : printable_text(line));
+    host().console_line(line == "\f" ? "--- page ---" : console.show(line, charset));
   return kSendOk;
 }
 

@@ -189,21 +189,30 @@ TEST(SendE2e, FailingHangingOrMissingSenderKeepsTheJobQueued) {
 }
 
 // The status lines show each requester's name in the locale's charset, from the charset of the
-// request: its CHRS line's, kept in the journal, else TEXTCHARSET (CP437).
-TEST(SendE2e, StatusNamesInTheLocalesCharset) {
+// request: its CHRS line's, kept in the journal, else TEXTCHARSET (CP437); hold list and show
+// show a held fax file's names and text from the fax file's charset.
+TEST(SendE2e, StatusAndHoldNamesInTheLocalesCharset) {
   SendDir d;
   make_dir(d.root + "/msgs");
-  write_bytes(d.root + "/msgs/2.msg", stored_message(latin1_request("ZOZORUR: 5551235/Cafe")));
+  write_bytes(d.root + "/msgs/2.msg", stored_message(latin1_request("ZOZORUR: 12/Cafe")));
   ASSERT_EQ(d.export_run(cp437_request("ZOZORUR: 5551234/Report")).exit_code, 0);
+  ASSERT_TRUE(path_exists(d.root + "/hold/22103015.002"));
   for (const auto& [locale, first, second] :
        {std::tuple<std::string, std::string, std::string>{"LC_ALL=C.UTF-8", kCp437NameUtf8,
                                                           kLatin1NameUtf8},
         {"LC_ALL=C", kCp437NameAscii, kLatin1NameAscii}}) {
     SCOPED_TRACE(locale);
-    const ProgramResult r = d.send({"/Q", "status"}, {locale});
+    ProgramResult r = d.send({"/Q", "status"}, {locale});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("  " + first + " (1:100/1)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  " + second + " (1:100/1)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  " + second + " (1:100/1)  wrong number of digits\n"), std::string::npos)
+        << r.out;
+    r = d.send({"/Q", "hold", "list"}, {locale});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("  " + second + " -> Bob Dest  12  "), std::string::npos) << r.out;
+    r = d.send({"/Q", "hold", "show", "22103015.002"}, {locale});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("From : " + second + " "), std::string::npos) << r.out;
   }
 }
 
