@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "app/export_run.h"
+
 namespace {
 
 // The next "$" among the 80 positions from `a` on, or npos.

@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "app/export_run.h"
+#include "app/run_log.h"
+
+struct ExportRun;
 
 // Longest template line that is read; a field that ends a line may grow it to 99 characters.
 constexpr size_t kMaxCoverLine = 100;

@@ -1,6 +1,7 @@
 // Fuzz target: the cover page expansion of an input-made template with input-made job fields
 // and clock texts, written into a fax file in the scratch directory.
 #include "app/cover_page.h"
+#include "app/export_run.h"
 #include "fuzz/sandbox_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
