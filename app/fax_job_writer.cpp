@@ -203,7 +203,8 @@ JobOutcome write_fax_job(ExportRun& run) {
 
   // Texts from the message reach the header block, the cover page and the log: control
   // characters there would forge lines or reach a terminal.
-  // With FAXCHARSET the texts are converted from the charset the body's CHRS line names.
+  // With FAXCHARSET the texts are converted from the message's charset: the one its CHRS line
+  // names, else TEXTCHARSET, the charset relaydoc-send reads a file without a Chrs line in.
   // Cuts count characters where the text is UTF-8, so that none is split.
   std::string chrs;
   if (body_charset(area, chrs) != 0) {
@@ -211,12 +212,11 @@ JobOutcome write_fax_job(ExportRun& run) {
     return leave_message(run, "Unable to read message " + std::to_string(area.msg_number()));
   }
   const std::string message_charset = chrs.empty() ? s.delivery.text_charset : chrs;
-  const CharsetConverter to_fax(s.delivery.fax_charset.empty() ? std::string() : chrs,
+  const CharsetConverter to_fax(s.delivery.fax_charset.empty() ? std::string() : message_charset,
                                 s.delivery.fax_charset);
   const bool utf8_body = message_charset == "UTF-8";
   const bool utf8_fax =
-      (s.delivery.fax_charset.empty() || chrs.empty() ? message_charset : s.delivery.fax_charset) ==
-      "UTF-8";
+      (s.delivery.fax_charset.empty() ? message_charset : s.delivery.fax_charset) == "UTF-8";
   FaxFields& f = run.log.fax;
   JobRecord requester;
   requester.from = area.from_name();

@@ -398,35 +398,43 @@ TEST(SendE2e, NumberRulesInTheExportRun) {
   }
 }
 
-// Charsets in an export run: a CP437 body (its CHRS line says so) and a CP437 sender name come
-// out in the fax file's charset; without FAXCHARSET the bytes stay as stored.
+// Charsets in an export run: a CP437 body (its CHRS line says so, or TEXTCHARSET's default
+// where it has none) and a CP437 sender name come out in the fax file's charset; without
+// FAXCHARSET the bytes stay as stored.
 TEST(SendE2e, CharsetsInTheExportRun) {
   const std::string cp437_body =
       "Gr\x81\xE1"
       "e aus M\x81nchen \xC4\xC4";
+  const std::string utf8_body =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus M\xC3\xBCnchen \xE2\x94\x80\xE2\x94\x80";
   struct Row {
-    std::string keys, body_line, sender;
+    std::string keys, chrs, body_line, sender;
   } rows[] = {
-      {"", cp437_body, "M\x81ller"},
+      {"",
+       "\x01"
+       "CHRS: IBMPC 2\r",
+       cp437_body, "M\x81ller"},
+      {"", "", cp437_body, "M\x81ller"},
       {"FAXCHARSET=UTF-8\r\n",
-       "Gr\xC3\xBC\xC3\x9F"
-       "e aus M\xC3\xBCnchen \xE2\x94\x80\xE2\x94\x80",
-       "M\xC3\xBCller"},
+       "\x01"
+       "CHRS: IBMPC 2\r",
+       utf8_body, "M\xC3\xBCller"},
+      {"FAXCHARSET=UTF-8\r\n", "", utf8_body, "M\xC3\xBCller"},
       {"FAXCHARSET=LATIN-1\r\n",
+       "\x01"
+       "CHRS: IBMPC 2\r",
        "Gr\xFC\xDF"
        "e aus M\xFCnchen ??",
        "M\xFCller"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.keys);
+    SCOPED_TRACE(row.keys + (row.chrs.empty() ? "without CHRS" : "with CHRS"));
     SendDir d("", row.keys);
     StoredMessage m;
     m.from = "M\x81ller";
     m.subject = "ZOZORUR: 555-1234 / Hallo";
-    m.body =
-        "\x01"
-        "CHRS: IBMPC 2\r" +
-        cp437_body + "\r";
+    m.body = row.chrs + cp437_body + "\r";
     ProgramResult r = d.export_run(m);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<std::string> out = list_dir(d.root + "/out");
