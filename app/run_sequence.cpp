@@ -188,10 +188,12 @@ bool scan_area(ExportRun& run) {
     run.end_code = 2;
     return true;
   }
-  if (!st.dry_run && !load_ledger(run.ledger, s.fax_dir, queue_file_mode(s.fax_mode))) {
-    write_error_line(run.log, "Unable to read ledger file " + run.ledger.path);
-    fatal_stop(run, 3);
-    return false;
+  if (!st.dry_run) {
+    if (const uint16_t code = load_ledger(run.ledger, s.fax_dir, queue_file_mode(s.fax_mode))) {
+      write_error_line(run.log, with_reason("Unable to read ledger file " + run.ledger.path, code));
+      fatal_stop(run, 3);
+      return false;
+    }
   }
   MessageBase& area = *st.area;
   if (!st.dry_run) {

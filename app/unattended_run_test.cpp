@@ -238,7 +238,7 @@ TEST_F(UnattendedRunTest, EveryFailureMetIsSaidAndEndsTheRunNonZero) {
       {"ledger search",
        {Op::kFind, 100, "RELAYDOC.LDG", 0, 1},
        3,
-       "Unable to read ledger file {D}/RELAYDOC.LDG",
+       "Unable to read ledger file {D}/RELAYDOC.LDG: Input/output error",
        true,
        3},
       // The jobs go on without the log; the run says once that it lost its lines.

@@ -64,36 +64,36 @@ std::string message_fingerprint(const std::string& area_id, MessageBase& area, u
   return out;
 }
 
-bool load_ledger(JobLedger& ledger, const std::string& fax_dir, uint32_t mode) {
+uint16_t load_ledger(JobLedger& ledger, const std::string& fax_dir, uint32_t mode) {
   ledger.path = fax_dir + kLedgerName;
   ledger.mode = mode;
   ledger.entries.clear();
   ledger.due.clear();
   ledger.loaded = false;
   bool exists = false;
-  if (find_file(ledger.path, exists) != 0) return false;  // it may hold entries
+  if (const uint16_t code = find_file(ledger.path, exists)) return code;  // it may hold entries
   if (!exists) {
     ledger.loaded = true;
-    return true;
+    return 0;
   }
   // Opened first as it will be written: a link at its name is refused.
   TextFile probe;
-  if (probe.open_append(ledger.path) != 0) return false;
+  if (const uint16_t code = probe.open_append(ledger.path)) return code;
   (void)probe.close();  // nothing was written
   TextFile file;
-  if (file.open_read(ledger.path) != 0) return false;
+  if (const uint16_t code = file.open_read(ledger.path)) return code;
   std::string line;
   for (;;) {
     const TextFile::ReadResult r = file.read_line(kMaxLedgerLine, line);
     if (r == TextFile::ReadResult::kEnd) break;
-    if (r == TextFile::ReadResult::kError) return false;
+    if (r == TextFile::ReadResult::kError) return file.read_error();
     if (line.size() < 2 || line[1] != ' ') continue;
     if (line[0] == '+') ledger.entries.insert(line.substr(2));
     if (line[0] == '-') erase_one(ledger.entries, line.substr(2));
   }
   ledger.due = ledger.entries;
   ledger.loaded = true;
-  return true;
+  return 0;
 }
 
 bool in_ledger(const JobLedger& ledger, const std::string& fingerprint) {

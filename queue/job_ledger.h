@@ -31,9 +31,9 @@ struct JobLedger {
 };
 
 // Reads the ledger of the fax directory `fax_dir` (ends with a separator); `mode` is kept for
-// its creation. False when it exists but cannot be read (or is a link): the run must not go on,
-// or it would fax those messages again.
-bool load_ledger(JobLedger& ledger, const std::string& fax_dir, uint32_t mode);
+// its creation. The host code when it exists but cannot be read (or is a link), else 0: the run
+// must not go on, or it would fax those messages again.
+[[nodiscard]] uint16_t load_ledger(JobLedger& ledger, const std::string& fax_dir, uint32_t mode);
 // Whether an entry that an earlier run recorded is due for this message.
 bool in_ledger(const JobLedger& ledger, const std::string& fingerprint);
 // Records or clears one entry, on disk before it returns; false when the ledger cannot be

@@ -89,7 +89,7 @@ TEST_F(QueueTest, AHeldLockKeepsTheQueueOutForItsWholeWait) {
 TEST_F(QueueTest, TheLedgerKeepsEachJobForTheNextRun) {
   const std::string fax_dir = dir.path() + "/";
   JobLedger first;
-  ASSERT_TRUE(load_ledger(first, fax_dir, 0600));
+  ASSERT_EQ(load_ledger(first, fax_dir, 0600), 0);
   EXPECT_TRUE(first.entries.empty());
   EXPECT_TRUE(ledger_add(first, "J|a|b"));
   EXPECT_TRUE(ledger_add(first, "J|a|b"));
@@ -98,7 +98,7 @@ TEST_F(QueueTest, TheLedgerKeepsEachJobForTheNextRun) {
   EXPECT_EQ(read_text(dir.file(kLedgerName)), "+ J|a|b\r\n+ J|a|b\r\n+ J|c|d\r\n");
 
   JobLedger second;
-  ASSERT_TRUE(load_ledger(second, fax_dir, 0600));
+  ASSERT_EQ(load_ledger(second, fax_dir, 0600), 0);
   EXPECT_EQ(second.due.count("J|a|b"), 2u);
   EXPECT_TRUE(in_ledger(second, "J|c|d"));
   for (const char* f : {"J|a|b", "J|a|b", "J|c|d"}) EXPECT_TRUE(ledger_clear(second, f));
@@ -106,13 +106,20 @@ TEST_F(QueueTest, TheLedgerKeepsEachJobForTheNextRun) {
   EXPECT_TRUE(close_ledger(second));
   EXPECT_FALSE(path_exists(dir.file(kLedgerName)));
 
-  // A ledger that cannot be read stops the run: it might hold entries.
+  // A ledger that cannot be read stops the run (it might hold entries), with the host's code
+  // of the step that failed, so that the run can say why.
   write_text(dir.file(kLedgerName), "+ J|a|b\r\n");
-  host.add_fault({platform::Op::kRead, dos::kReadFault, kLedgerName, 0, -1});
+  for (const platform::Op op : {platform::Op::kFind, platform::Op::kOpen, platform::Op::kRead}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    host.add_fault({op, dos::kReadFault, kLedgerName, 0, -1});
+    JobLedger unread;
+    EXPECT_EQ(load_ledger(unread, fax_dir, 0600), dos::kReadFault);
+    EXPECT_FALSE(unread.loaded);
+    host.clear_faults();
+  }
   JobLedger unread;
-  EXPECT_FALSE(load_ledger(unread, fax_dir, 0600));
-  host.clear_faults();
-  EXPECT_TRUE(load_ledger(unread, fax_dir, 0600));
+  EXPECT_EQ(load_ledger(unread, fax_dir, 0600), 0);
+  EXPECT_TRUE(in_ledger(unread, "J|a|b"));
 }
 
 // The consumer's side: the batch file is taken whole under its lock, or not at all.

@@ -127,8 +127,10 @@ TEST(HostileFiles, RelaydocRefusesLinksAndFifosAtEveryFileItReads) {
        "Unable to read prefix list {W}PREFIX.LCL: Too many levels of symbolic links", both},
       {"prefix list", "PREFIX.LCL", true, 3,
        "Unable to read prefix list {W}PREFIX.LCL: Not a regular file", both},
-      {"ledger", "RELAYDOC.LDG", false, 3, "Unable to read ledger file ./RELAYDOC.LDG", both},
-      {"ledger", "RELAYDOC.LDG", true, 3, "Unable to read ledger file ./RELAYDOC.LDG", both},
+      {"ledger", "RELAYDOC.LDG", false, 3,
+       "Unable to read ledger file ./RELAYDOC.LDG: Too many levels of symbolic links", both},
+      {"ledger", "RELAYDOC.LDG", true, 3,
+       "Unable to read ledger file ./RELAYDOC.LDG: Not a regular file", both},
       // A message file: passed over and named; the other request is exported.
       {"message file", "msgs/2.MSG", false, 4, "Unable to read message 2", {"2.MSG"}},
       {"message file", "msgs/2.MSG", true, 4, "Unable to read message 2", {"2.MSG"}},
