@@ -164,6 +164,7 @@ std::string system_log_text(const RunLog& log, const std::string& message) {
 // /L unless `echo` is false (the line is said on standard error already).
 void log_line(RunLog& log, const std::string& log_template, const std::string& message, int level,
               bool echo) {
+  if (log.clock_each_line) take_clock_snapshot(log.clock);
   const std::string line =
       printable_text(expand_log_template(log_template, message, log.clock, log.fax, log.width));
   put_line(log, HeldLine::To::kLog, line);

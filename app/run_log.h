@@ -62,7 +62,11 @@ struct RunLog {
   bool to_console = false;     // /L: each log line also on standard output
   bool to_stderr = false;      // LOGFILE=- or /dev/stderr: the log lines go to standard error
 
+  // The clock its lines show: the run's snapshot (relaydoc's, taken at its steps), or with
+  // `clock_each_line` the host clock read as each line is written (relaydoc-send, whose
+  // senders may take minutes over a job).
   ClockSnapshot clock;
+  bool clock_each_line = false;
   FaxFields fax;
   // Warnings met before the log began; relaydoc logs them after its begin line.
   std::vector<std::string> warnings;

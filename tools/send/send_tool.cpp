@@ -205,7 +205,6 @@ void end_log(SendRun& run, const std::string& statistics) {
   // The receipts of what the command changed, and of what earlier runs left due.
   if (run.settings.receipts.enabled && !post_receipts(run.settings, run.log))
     run.receipts_failed = true;
-  take_clock_snapshot(run.log.clock);
   if (!statistics.empty()) write_log_line(run.log, statistics);
   write_log_line(run.log, "end, " + run.log.title);
   close_log(run.log);
@@ -746,6 +745,7 @@ int run_send_tool(const std::vector<std::string>& args) {
   RunLog log;
   log.program = "relaydoc-send";
   log.title = "RelayDoc Send";
+  log.clock_each_line = true;
   RunSettings settings;
   if (!read_configuration(options, settings, log)) return kSendUsage;
   const RunSettings& s = settings;

@@ -1,6 +1,12 @@
 // relaydoc-send's pure parts: the command template, the pages of a fax file, its header block.
-#include <gtest/gtest.h>
+#include "tools/send/send_tool.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "tests/support/test_support.h"
 #include "tools/send/fax_senders.h"
 #include "tools/send/hold_queue.h"
 
@@ -56,6 +62,52 @@ TEST(FaxHeader, TheFirstRunOfTheFourHeaderLines) {
   EXPECT_EQ(h.recipient, "Bob");
   EXPECT_EQ(h.phone, "555 1234");
   EXPECT_FALSE(read_fax_header("Date : x\r\nFrom : y\r\n").found);
+}
+
+// A sender that takes 8 seconds over each job, by the test host's fixed clock.
+class SlowSenderHost : public platform::TestHost {
+ public:
+  using TestHost::TestHost;
+  void run_argv(const std::vector<std::string>& argv, unsigned time_limit_s,
+                platform::ProgramRun& result) override {
+    pause_ms(8000);
+    TestHost::run_argv(argv, time_limit_s, result);
+  }
+};
+
+// Each log line shows the time it was written, not the time the run began.
+TEST(SendLog, EachLineShowsTheClockWhenItIsWritten) {
+  SlowSenderHost host{platform::posix_host()};
+  install_test_host(host);
+  ScratchDir dir;
+  const std::string root = dir.path();
+  for (const char* d : {"out", "sent"}) make_dir(root + "/" + d);
+  write_text(root + "/stand-in", "#!/bin/sh\nexit 0\n");
+  chmod((root + "/stand-in").c_str(), 0755);
+  write_text(root + "/RELAYDOC.INI", "[FAXDIRS]\r\nFAXOUT=" + root + "/out/\r\nFAXDIR=" + root +
+                                         "/\r\nLOGFILE=" + root +
+                                         "/RELAYDOC.LOG\r\nSENDER=COMMAND\r\nSENDCOMMAND=" + root +
+                                         "/stand-in %P %F\r\nSENTDIR=" + root + "/sent/\r\n");
+  std::string batch;
+  for (const char* name : {"22103015.001", "22103015.002"}) {
+    write_text(root + "/out/" + name,
+               "COVER\r\n\f\r\n\r\n\r\nDate : 12/21/26 09:15\r\nFrom : Ann Sender\r\nTo   : "
+               "Bob Dest\r\nPhone: 5551234\r\n\r\nRe: x\r\n\r\nBody\r\n");
+    batch += "@Call SENDFAX " + root + "/out/" + name + " 5551234\r\n";
+  }
+  write_text(root + "/SENDFAX.BAT", batch);
+  setenv("RELAYDOC", (root + "/").c_str(), 1);
+  const int code = run_send_tool({"/Q"});
+  unsetenv("RELAYDOC");
+  platform::set_host(nullptr);
+  EXPECT_EQ(code, kSendOk);
+  const std::string log = read_text(root + "/RELAYDOC.LOG");
+  // Begun at 10:30:15; each hand-over takes 8 seconds.
+  EXPECT_NE(log.find("12-22-26 10:30:15  RelayDoc Send, "), std::string::npos) << log;
+  EXPECT_NE(log.find("12-22-26 10:30:23  Fax sent"), std::string::npos) << log;
+  EXPECT_NE(log.find("12-22-26 10:30:31  Fax sent"), std::string::npos) << log;
+  EXPECT_NE(log.find("12-22-26 10:30:31  end, RelayDoc Send"), std::string::npos) << log;
+  EXPECT_EQ(host.paused_ms(), 16000u);
 }
 
 }  // namespace
