@@ -160,6 +160,14 @@ std::string system_log_text(const RunLog& log, const std::string& message) {
   return message.empty() ? "begin, " + log.title + ", " RELAYDOC_VERSION_TEXT : message;
 }
 
+// The console's copy of a line: its message's texts in the locale's charset (the log file
+// keeps their bytes).
+std::string console_copy(RunLog& log, const std::string& line) {
+  if (log.fax.charset.empty()) return line;
+  if (!log.console) log.console = std::make_unique<ConsoleText>(platform::host().console_charset());
+  return log.console->show(line, log.fax.charset);
+}
+
 // One log line: the log (or standard error), the system log at `level`, and the console with
 // /L unless `echo` is false (the line is said on standard error already).
 void log_line(RunLog& log, const std::string& log_template, const std::string& message, int level,
@@ -171,7 +179,7 @@ void log_line(RunLog& log, const std::string& log_template, const std::string& m
   flush_log(log);
   if (log.syslog_facility >= 0)
     put_line(log, HeldLine::To::kSystemLog, printable_text(system_log_text(log, message)), level);
-  if (echo && log.to_console) put_line(log, HeldLine::To::kConsole, line);
+  if (echo && log.to_console) put_line(log, HeldLine::To::kConsole, console_copy(log, line));
 }
 
 // A problem said on standard error and in the log.

@@ -218,6 +218,7 @@ JobOutcome write_fax_job(ExportRun& run) {
   const bool utf8_fax =
       (s.delivery.fax_charset.empty() ? message_charset : s.delivery.fax_charset) == "UTF-8";
   FaxFields& f = run.log.fax;
+  f.charset = s.delivery.fax_charset.empty() ? message_charset : s.delivery.fax_charset;
   JobRecord requester;
   requester.from = area.from_name();
   NetAddress origin, gateway;  // the request's destination: a receipt's origin

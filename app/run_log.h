@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/charsets.h"
 #include "app/fax_subject.h"
 #include "msgbase/text_file.h"
 
@@ -35,6 +37,9 @@ struct ClockSnapshot {
 // The current fax job; kept until the next one (log macros and cover fields read it).
 struct FaxFields : FaxSubject {
   std::string sender, recipient;
+  // The charset of the texts above (an iconv name), for the console copy of the log lines
+  // that show them; empty: the lines go to the console as they are.
+  std::string charset;
 };
 
 // A line said while the log holds its output (see RunLog), and where it goes.
@@ -61,6 +66,8 @@ struct RunLog {
   int syslog_facility = -1;    // SYSLOG; -1: no system log (always so in a dry run)
   bool to_console = false;     // /L: each log line also on standard output
   bool to_stderr = false;      // LOGFILE=- or /dev/stderr: the log lines go to standard error
+  // The console copy of the lines in the locale's charset (made at the first line echoed).
+  std::unique_ptr<ConsoleText> console;
 
   // The clock its lines show: the run's snapshot (relaydoc's, taken at its steps), or with
   // `clock_each_line` the host clock read as each line is written (relaydoc-send, whose

@@ -337,6 +337,39 @@ TEST_F(UnattendedRunTest, ControlCharactersInMessageTextsNeverReachALineRaw) {
   EXPECT_NE(log().find("Fax From : Ann??12-22-26 10:30:15  forgedSender"), std::string::npos);
 }
 
+// With /L the console's copy of a line shows the message's names in the locale's charset,
+// from the message's (its CHRS line, else TEXTCHARSET); the log keeps the bytes.
+TEST_F(UnattendedRunTest, ConsoleCopyOfTheLogInTheLocalesCharset) {
+  struct Row {
+    const char* name;
+    std::string ini, body, from, logged;
+  };
+  const Row rows[] = {
+      {"no CHRS line: CP437", "", "body\r", "J\x81rgen", "J\x81rgen"},
+      {"CHRS line", "",
+       "\x01"
+       "CHRS: LATIN-1 2\rbody\r",
+       "J\xfcrgen", "J\xfcrgen"},
+      {"TEXTCHARSET", "TEXTCHARSET=LATIN-1\r\n", "body\r", "J\xfcrgen", "J\xfcrgen"},
+      {"FAXCHARSET: the log holds the fax file's text", "FAXCHARSET=UTF-8\r\n", "body\r",
+       "J\x81rgen", "J\xc3\xbcrgen"},
+  };
+  host.charset = "UTF-8";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    configure(row.ini);
+    std::filesystem::remove(dir.file("RELAYDOC.LOG"));
+    area = std::make_unique<FailingBase>();
+    add("ZOZORUR: 555-1234/Re", row.body, row.from);
+    host.lines.clear();
+    EXPECT_EQ(run({"/Q", "/L"}), 0);
+    EXPECT_NE(log().find(logline("Fax From : " + row.logged)), std::string::npos) << log();
+    const std::string shown = "12-22-26 10:30:15  Fax From : J\xc3\xbcrgen";
+    EXPECT_NE(std::find(host.lines.begin(), host.lines.end(), shown), host.lines.end())
+        << testing::PrintToString(host.lines);
+  }
+}
+
 TEST_F(UnattendedRunTest, ANumberWithBlanksIsOneArgument) {
   add("ZOZORUR: 555 12 34", "x\r");
   EXPECT_EQ(run(), 0);
