@@ -215,6 +215,13 @@ class Host {
 
   [[nodiscard]] virtual uint16_t remove(const std::string& name) = 0;
   [[nodiscard]] virtual uint16_t rename(const std::string& from, const std::string& to) = 0;
+  // Renames `from` over `to` in one step, replacing the file that `to` names: a file rewritten
+  // whole is put in place so. dos::kInvalidFunction where the host cannot.
+  [[nodiscard]] virtual uint16_t replace(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+    return dos::kInvalidFunction;
+  }
 
   // Directory search: DOS wildcards in the last part; an entry is listed when its hidden,
   // system, volume and directory bits are all allowed by `attributes` (as DOS find-first).

@@ -567,6 +567,13 @@ class PosixHost : public Host {
     return dos::kOk;
   }
 
+  uint16_t replace(const std::string& from, const std::string& to) override {
+    std::string source, target;
+    if (uint16_t rc = resolve(from, false, source)) return rc;
+    if (uint16_t rc = resolve(to, true, target)) return rc;
+    return ::rename(source.c_str(), target.c_str()) == 0 ? dos::kOk : dos_error_from_errno(errno);
+  }
+
   uint16_t find(const std::string& pattern, uint8_t attributes,
                 std::vector<DirEntry>& entries) override {
     entries.clear();

@@ -362,6 +362,11 @@ uint16_t TestHost::rename(const std::string& from, const std::string& to) {
   return base_.rename(from, to);
 }
 
+uint16_t TestHost::replace(const std::string& from, const std::string& to) {
+  if (uint16_t rc = fault(Op::kRename, from + "\n" + to)) return rc;
+  return base_.replace(from, to);
+}
+
 uint16_t TestHost::find(const std::string& pattern, uint8_t attributes,
                         std::vector<DirEntry>& entries) {
   entries.clear();

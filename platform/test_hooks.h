@@ -31,7 +31,7 @@ namespace platform {
 // by the file's), exists_in as find and create_new_in as create_new (on those names too),
 // lock_whole and unlock_whole as lock and unlock, commit_directory as commit (on the name of the
 // file whose entry it commits), may_write as access, make_temp_directory as mkdir (on the parent),
-// remove_directory as delete, status as find and status_of as size.
+// remove_directory as delete, replace as rename, status as find and status_of as size.
 struct FaultRule {
   Op op = Op::kOpen;
   uint16_t code = dos::kAccessDenied;
@@ -105,6 +105,7 @@ class TestHost : public Host {
   uint16_t may_write(const std::string& name) override;
   uint16_t remove(const std::string& name) override;
   uint16_t rename(const std::string& from, const std::string& to) override;
+  uint16_t replace(const std::string& from, const std::string& to) override;
   uint16_t find(const std::string& pattern, uint8_t attributes,
                 std::vector<DirEntry>& entries) override;
   uint16_t find_each(const std::string& pattern, uint8_t attributes,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_file.h"
@@ -410,6 +411,7 @@ uint16_t JobJournal::load() {
   by_file_.clear();
   loaded_ = true;
   exists_ = false;
+  lines_ = 0;
   platform::Handle h = platform::kNoHandle;
   uint16_t code = host().open(path_, platform::Access::kRead, h);
   if (code == dos::kFileNotFound) return 0;
@@ -435,6 +437,7 @@ uint16_t JobJournal::load() {
       start = lf + 1;
       std::erase(line, kCtrlZ);
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) ++lines_;
       JobRecord record;
       ReceiptMark mark;
       if (decode_job_record(line, record))
@@ -449,6 +452,7 @@ uint16_t JobJournal::load() {
   // A last line without its end was cut by a crash unless its check holds.
   std::erase(pending, kCtrlZ);
   if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+  if (!pending.empty()) ++lines_;
   JobRecord record;
   ReceiptMark mark;
   if (decode_job_record(pending, record))
@@ -511,6 +515,62 @@ uint16_t JobJournal::append(const std::vector<std::string>& lines) {
     code = file.commit();
     if (code == 0 && created) code = host().commit_directory(path_);
     if (code != 0) (void)file.truncate_to(before);
+  }
+  release(file);
+  return code;
+}
+
+bool JobJournal::kept(const JobRecord& job, const std::string& since) {
+  if (!job_finished(job.state) || job.changed >= since) return true;
+  for (const ReceiptToken& t : receipt_tokens(job.receipts))
+    if (t.step == ReceiptStep::kDue || t.step == ReceiptStep::kAttempt) return true;
+  return false;
+}
+
+uint16_t JobJournal::compact(const std::string& since, size_t spare, bool& compacted) {
+  compacted = false;
+  TextFile file;
+  uint16_t code = open_locked(file, path_, false, kBatchLockTries, mode_);
+  if (code == dos::kFileNotFound || code == dos::kPathNotFound) return 0;  // nothing to compact
+  if (code != 0) return code;
+  // Read under the lock: no line comes in until the new journal has the name.
+  code = load();
+  std::string text;
+  size_t keep = 0;
+  if (code == 0)
+    for (const JobRecord& job : jobs_)
+      if (kept(job, since)) {
+        text += encode_job_record(job);
+        text += "\r\n";
+        ++keep;
+      }
+  kept_ = keep;
+  const bool worth = code == 0 && exists_ && status_.owner == host().user_id() &&
+                     (status_.mode & 0002) == 0 && lines_ >= keep + spare && lines_ > 2 * keep;
+  if (worth) {
+    const std::string temp =
+        path_.substr(0, path_.size() - strlen(kJournalName)) + kJournalCompactName;
+    // One left by a compaction that a crash cut short: only a compaction, under this lock,
+    // writes that name, and the journal never took it.
+    code = host().remove(temp);
+    if (code == dos::kFileNotFound) code = 0;
+    platform::Handle h = platform::kNoHandle;
+    if (code == 0) code = host().create_new(temp, h, mode_);
+    if (code == 0) {
+      code = host().set_mode(h, mode_);
+      if (code == 0 && !text.empty()) code = host().write_at(h, 0, text.data(), text.size());
+      if (code == 0) code = host().commit(h);
+      const uint16_t closed = host().close(h);
+      if (code == 0) code = closed;
+      if (code == 0) code = host().replace(temp, path_);
+      if (code == 0) {
+        compacted = true;
+        // Renamed: the journal is the new file whatever the commit of its entry says.
+        code = host().commit_directory(path_);
+      } else {
+        (void)host().remove(temp);  // the old journal stands
+      }
+    }
   }
   release(file);
   return code;

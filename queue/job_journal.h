@@ -33,6 +33,11 @@
 #include "platform/host.h"
 
 inline constexpr const char* kJournalName = "RELAYDOC.JNL";
+// The journal being rewritten by a compaction, until it is renamed over the journal.
+inline constexpr const char* kJournalCompactName = "RELAYDOC.JNC";
+// A compaction is worth its rewrite once the journal holds this many lines more than the
+// jobs it keeps, and more than twice as many lines as those jobs.
+inline constexpr size_t kCompactSpareLines = 2000;
 
 enum class JobState { kQueued, kHandedOver, kSent, kFailed, kHeld, kDropped };
 
@@ -125,6 +130,23 @@ class JobJournal {
   // The last job of a fax file in any state, or null.
   const JobRecord* latest(const std::string& file) const;
 
+  // Lines that load() met (records and receipt steps, whole or not).
+  size_t lines_read() const { return lines_; }
+  // The lines the last compaction wrote (or would have written).
+  size_t kept_count() const { return kept_; }
+  // Whether a compaction keeps a job: every unfinished one, those finished at `since` or later,
+  // and any with a receipt still due or tried.
+  static bool kept(const JobRecord& job, const std::string& since);
+  // Rewrites the journal with one line per job kept (its last state, its receipts' steps in
+  // it), in the order of the jobs' first entries, when it holds at least `spare` lines more
+  // than that (and more than twice as many). Under the journal's lock throughout: the new
+  // journal is written and committed as RELAYDOC.JNC, renamed over the journal and the
+  // directory committed; an appender that opened the old file finds its name gone and opens
+  // the new one. A crash leaves the old journal or the new one, each whole. Only a journal
+  // owned by this user is rewritten (the new file is this user's). `compacted`: it was.
+  // Loads the journal as load() does.
+  [[nodiscard]] uint16_t compact(const std::string& since, size_t spare, bool& compacted);
+
   // Appends the records under the journal's lock and puts them on disk (with the directory
   // entry of a journal it created) with one commit; only then are they the jobs' states here.
   // Nonzero: none of them counts (a part written is cut off again where that can be done).
@@ -148,6 +170,8 @@ class JobJournal {
   bool loaded_ = false;
   bool receipt_events_ = false;
   bool exists_ = false;
+  size_t lines_ = 0;
+  size_t kept_ = 0;
   platform::FileStatus status_;
   std::vector<JobRecord> jobs_;
   std::unordered_map<std::string, size_t> by_key_;   // file + queued time -> index

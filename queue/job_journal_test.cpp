@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <iostream>
 
 #include "msgbase/file_helpers.h"
 #include "tests/support/test_support.h"
@@ -301,3 +304,195 @@ TEST(JournalTimeTest, DaysBackOverMonthsYearsAndLeapDays) {
 }
 
 }  // namespace
+
+// A journal of many finished jobs, laid out line by line: each old finished job in three
+// lines and its receipt steps, next to the jobs a compaction must keep.
+struct BigJournal {
+  std::string text;
+  size_t lines = 0;
+  std::vector<std::string> kept;  // file names of the jobs to keep, in the order of first entry
+
+  void add(const std::string& body) {
+    text += hand_line(body) + "\r\n";
+    ++lines;
+  }
+  // A job's lines: queued, then handed over, then `last`, changed at `changed`.
+  void job(const std::string& file, const std::string& last, const std::string& changed,
+           const std::string& receipts, bool keep) {
+    const std::string head = "job " + file + " tries=0 number=5551234 from=Ann ";
+    const std::string queued = "queued=2026-11-01%2008:00:00";
+    add(head + "state=queued " + queued + " changed=2026-11-01%2008:00:00");
+    add(head + "state=handed-over jobid=7 " + queued + " changed=2026-11-01%2008:10:00");
+    add(head + "state=" + last + " jobid=7 " + queued + " changed=" + changed +
+        (receipts.empty() ? "" : " receipts=" + receipts));
+    if (keep) kept.push_back(file);
+  }
+};
+
+std::string job_name(int n) {
+  char name[16];
+  snprintf(name, sizeof name, "%08d.001", n);
+  return name;
+}
+
+BigJournal big_journal() {
+  BigJournal j;
+  const std::string old_day = "2026-12-20%2010:00:00", recent = "2026-12-29%2010:00:00";
+  for (int n = 0; n < 3000; ++n) {
+    const bool receipts = n % 3 == 0;
+    j.job(job_name(n), n % 5 == 0 ? "failed" : "sent", old_day, receipts ? "queued,sent?" : "",
+          false);
+    // Its receipts' steps on lines of their own: posted, so the job is done with.
+    if (receipts)
+      j.add("receipt " + job_name(n) + " queued=2026-11-01%2008:00:00 event=sent step=posted");
+  }
+  // Old and finished, but a receipt still due or tried: kept for the poster.
+  j.job(job_name(5000), "sent", old_day, "queued,sent?", true);
+  j.job(job_name(5001), "failed", old_day, "queued,failed", true);
+  j.add("receipt " + job_name(5001) +
+        " queued=2026-11-01%2008:00:00 event=failed occurrence=2 step=attempt");
+  // Finished within the seven days status --all shows.
+  j.job(job_name(5002), "sent", recent, "", true);
+  j.job(job_name(5003), "dropped", "2026-12-28%2010:00:01", "", true);
+  // Unfinished, whatever their age.
+  j.job(job_name(5004), "handed-over", old_day, "queued", true);
+  j.job(job_name(5005), "held", old_day, "queued,held?", true);
+  j.job(job_name(5006), "queued", recent, "", true);
+  j.add("garbage a crash left");
+  return j;
+}
+
+// What status shows (the unfinished jobs) and status --all (those finished since too).
+std::vector<std::string> shown(const JobJournal& journal, const std::string& since, bool all) {
+  std::vector<std::string> lines;
+  for (const JobRecord& job : journal.jobs())
+    if (!job_finished(job.state) || (all && job.changed >= since))
+      lines.push_back(encode_job_record(job));
+  return lines;
+}
+
+// The cut-off that status --all takes on 2027-01-04.
+constexpr const char* kSince = "2026-12-28 10:00:00";
+
+TEST_F(JournalTest, ABigJournalCompactsToTheJobsThatStillMatter) {
+  const BigJournal big = big_journal();
+  write_text(journal_file(), big.text);
+  // A file that a compaction cut short by a crash left behind.
+  write_text(dir.file("RELAYDOC.JNC"), "job 1 torn");
+  JobJournal before(fax_dir(), 0600);
+  ASSERT_EQ(before.load(), 0);
+  EXPECT_EQ(before.lines_read(), big.lines);
+
+  JobJournal journal(fax_dir(), 0660);
+  bool compacted = false;
+  ASSERT_EQ(journal.compact(kSince, kCompactSpareLines, compacted), 0);
+  ASSERT_TRUE(compacted);
+  EXPECT_FALSE(path_exists(dir.file("RELAYDOC.JNC")));
+  struct stat st {};
+  ASSERT_EQ(stat(journal_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+  JobJournal after(fax_dir(), 0600);
+  ASSERT_EQ(after.load(), 0);
+  EXPECT_EQ(after.lines_read(), big.kept.size());
+  std::vector<std::string> names;
+  for (const JobRecord& job : after.jobs()) names.push_back(job.file);
+  EXPECT_EQ(names, big.kept);
+  for (bool all : {false, true})
+    EXPECT_EQ(shown(after, kSince, all), shown(before, kSince, all)) << "all=" << all;
+  // Each receipt at the step it had reached: due, tried and posted alike.
+  EXPECT_EQ(after.latest(job_name(5000))->receipts, "queued,sent?");
+  EXPECT_EQ(after.latest(job_name(5001))->receipts, "queued,failed,failed#2!");
+  EXPECT_EQ(after.latest(job_name(5005))->receipts, "queued,held?");
+
+  // Compacted already: nothing to gain, the file stays as it is.
+  const std::string text = read_text(journal_file());
+  ASSERT_EQ(journal.compact(kSince, kCompactSpareLines, compacted), 0);
+  EXPECT_FALSE(compacted);
+  EXPECT_EQ(read_text(journal_file()), text);
+}
+
+// A host whose next pause (a lock retry) lets something happen first, as another process
+// would while one waits for the journal's lock.
+class PausingHost : public platform::TestHost {
+ public:
+  using platform::TestHost::TestHost;
+  std::function<void()> on_pause;
+  void pause_ms(unsigned milliseconds) override {
+    auto then = std::move(on_pause);
+    on_pause = nullptr;
+    if (then) then();
+    platform::TestHost::pause_ms(milliseconds);
+  }
+};
+
+TEST_F(JournalTest, AnAppenderWaitingOnTheOldJournalAppendsToTheCompactedOne) {
+  write_text(journal_file(), big_journal().text);
+  PausingHost pausing(platform::posix_host());
+  platform::set_host(&pausing);
+  // The appender has opened the old journal; its first lock attempt meets the compaction's.
+  pausing.add_fault({platform::Op::kLock, platform::dos::kLockViolation, "RELAYDOC.JNL", 0, 1});
+  bool compacted = false;
+  pausing.on_pause = [&] {
+    JobJournal compactor(fax_dir(), 0600);
+    EXPECT_EQ(compactor.compact(kSince, kCompactSpareLines, compacted), 0);
+  };
+  JobRecord late;
+  late.file = "04110803.009";
+  late.number = "5559999";
+  late.queued = late.changed = "2027-01-04 12:00:00";
+  JobJournal appender(fax_dir(), 0600);  // never loaded: it only appends, as relaydoc does
+  const uint16_t code = appender.write(late);
+  platform::set_host(&test_host);
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(compacted);
+  JobJournal after(fax_dir(), 0600);
+  ASSERT_EQ(after.load(), 0);
+  EXPECT_EQ(after.lines_read(), big_journal().kept.size() + 1);
+  ASSERT_NE(after.live("04110803.009"), nullptr);
+  EXPECT_NE(after.live(job_name(5006)), nullptr);
+}
+
+// A crash before each file operation of a compaction: the journal read afterwards is the old
+// one or the new one, both whole, and the next compaction ends the work.
+TEST_F(JournalTest, ACrashAtAnyPointOfACompactionLosesNoJobOrReceiptStep) {
+  const BigJournal big = big_journal();
+  write_text(journal_file(), big.text);
+  JobJournal before(fax_dir(), 0600);
+  ASSERT_EQ(before.load(), 0);
+  const std::vector<std::string> live = shown(before, kSince, true);
+  uint64_t k = 1;
+  for (;; ++k) {
+    write_text(journal_file(), big.text);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::TestHost crashing(platform::posix_host());
+      platform::set_host(&crashing);
+      crashing.crash_at(k);
+      JobJournal journal(fax_dir(), 0600);
+      bool compacted = false;
+      std::_Exit(journal.compact(kSince, kCompactSpareLines, compacted) == 0 && compacted ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int exit_code = WEXITSTATUS(status);
+    ASSERT_TRUE(exit_code == 0 || exit_code == platform::TestHost::kCrashExitCode) << "k=" << k;
+    JobJournal read(fax_dir(), 0600);
+    ASSERT_EQ(read.load(), 0);
+    EXPECT_TRUE(read.lines_read() == big.lines || read.lines_read() == big.kept.size())
+        << "k=" << k << " lines=" << read.lines_read();
+    EXPECT_EQ(shown(read, kSince, true), live) << "k=" << k;
+    JobJournal again(fax_dir(), 0600);
+    bool compacted = false;
+    ASSERT_EQ(again.compact(kSince, kCompactSpareLines, compacted), 0) << "k=" << k;
+    JobJournal done(fax_dir(), 0600);
+    ASSERT_EQ(done.load(), 0);
+    EXPECT_EQ(done.lines_read(), big.kept.size()) << "k=" << k;
+    EXPECT_EQ(shown(done, kSince, true), live) << "k=" << k;
+    if (exit_code == 0 || HasFailure()) break;
+  }
+  std::cout << "[ crash    ] compaction: " << k << " operations\n";
+  EXPECT_GT(k, 8u);  // the crash points reached every step up to the directory's commit
+}

@@ -215,6 +215,20 @@ int receipts_code(const SendRun& run, int code) {
   return code == kSendOk && run.receipts_failed ? kSendLeft : code;
 }
 
+// At the end of a send run: the journal rewritten without the finished jobs that status no
+// longer shows, once enough of them have gathered. A failure leaves the old journal whole.
+void compact_journal(SendRun& run) {
+  JobJournal journal(run.settings.fax_dir, queue_file_mode(run.settings.fax_mode));
+  const std::string since = journal_time_days_before(host().now(), kFinishedDays);
+  bool compacted = false;
+  if (const uint16_t code = journal.compact(since, kCompactSpareLines, compacted))
+    write_error_line(run.log,
+                     with_reason("Unable to compact journal file " + journal.path(), code));
+  else if (compacted)
+    write_log_line(run.log, "Journal compacted: " + std::to_string(journal.lines_read()) +
+                                " lines to " + std::to_string(journal.kept_count()));
+}
+
 // The name of a fax file without its directory, for the job lines.
 std::string file_name_of(const std::string& path) {
   const size_t sep = path.find_last_of("/\\");
@@ -701,6 +715,7 @@ int send_jobs(SendRun& run) {
   FollowTotals followed;
   if (!busy && !totals.stopped && !totals.signalled) followed = follow_jobs(run);
   if (followed.not_written) totals.stopped = true;
+  if (!busy && !totals.stopped && !totals.signalled) compact_journal(run);
   end_log(run, "Processed: Sent: " + std::to_string(totals.sent) +
                    "  Queued again: " + std::to_string(totals.left));
   if (!run.quiet)
