@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "msgbase/file_helpers.h"
 #include "tests/e2e_support.h"
 #include "tests/support/test_support.h"
 
@@ -1321,3 +1322,56 @@ TEST(SendE2e, ModesOfEveryCreatedFileWhateverTheUmask) {
     }
   }
 }
+
+namespace {
+
+// A journal line laid out by hand: the record, then the CRC-32 of it as its check.
+std::string checked_line(const std::string& body) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char c : body) crc = crc32_update(crc, static_cast<uint8_t>(c));
+  char check[16];
+  snprintf(check, sizeof check, "%08X", static_cast<unsigned>(~crc));
+  return body + " check=" + check + "\r\n";
+}
+
+// A send run over a journal of thousands of jobs finished weeks ago rewrites it with the jobs
+// that still matter; status and status --all say the same before and after, and the next
+// run finds nothing more to gain.
+TEST(SendE2e, ASendRunCompactsAJournalOfLongFinishedJobs) {
+  SendDir d;
+  std::string text;
+  for (int n = 0; n < 3000; ++n) {
+    char name[16];
+    snprintf(name, sizeof name, "%08d.001", n);
+    const std::string head = std::string("job ") + name + " tries=0 number=5551234 from=Ann ";
+    text += checked_line(head + "state=queued queued=2026-11-01%2008:00:00");
+    text += checked_line(head +
+                         "state=sent queued=2026-11-01%2008:00:00 "
+                         "changed=2026-11-02%2008:00:00");
+  }
+  text += checked_line(
+      "job 22101500.001 state=held tries=2 number=12 reason=wrong queued=2026-10-15%2008:00:00 "
+      "changed=2026-10-15%2008:00:00");
+  text += checked_line(
+      "job 22121800.001 state=failed tries=0 number=5550002 queued=2026-12-18%2008:00:00 "
+      "changed=2026-12-18%2009:00:00");
+  write_text(d.root + "/RELAYDOC.JNL", text);
+  chmod((d.root + "/RELAYDOC.JNL").c_str(), 0600);
+  const ProgramResult status = d.send({"/Q", "status"});
+  const ProgramResult all = d.send({"/Q", "status", "--all"});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  ASSERT_NE(all.out.find("22121800.001"), std::string::npos) << all.out;
+
+  ProgramResult r = d.send();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(d.log().find("Journal compacted: 6002 lines to 2"), std::string::npos) << d.log();
+  EXPECT_EQ(count_of(read_text(d.root + "/RELAYDOC.JNL"), "\r\n"), 2);
+  EXPECT_FALSE(path_exists(d.root + "/RELAYDOC.JNC"));
+  EXPECT_EQ(d.send({"/Q", "status"}).out, status.out);
+  EXPECT_EQ(d.send({"/Q", "status", "--all"}).out, all.out);
+  r = d.send();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count_of(d.log(), "Journal compacted"), 1);
+}
+
+}  // namespace
