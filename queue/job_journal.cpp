@@ -8,6 +8,7 @@
 #include "msgbase/file_helpers.h"
 #include "msgbase/text_file.h"
 #include "msgbase/text_helpers.h"
+#include "platform/civil_days.h"
 #include "queue/batch_file.h"
 
 using platform::host;
@@ -77,28 +78,6 @@ void field(std::string& out, const char* key, const std::string& value) {
   out += key;
   out += '=';
   append_escaped(out, value);
-}
-
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
-long days_from_civil(long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
-void civil_from_days(long z, long& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<long>(yoe) + era * 400 + (m <= 2);
 }
 
 std::string job_key(const JobRecord& r) { return r.file + '\n' + r.queued; }
@@ -355,9 +334,9 @@ std::string journal_time(const platform::LocalTime& t) {
 }
 
 std::string journal_time_days_before(const platform::LocalTime& t, int days) {
-  long y = 0;
+  int64_t y = 0;
   unsigned m = 0, d = 0;
-  civil_from_days(days_from_civil(t.year, t.month, t.day) - days, y, m, d);
+  platform::civil_from_days(platform::days_from_civil(t.year, t.month, t.day) - days, y, m, d);
   platform::LocalTime before = t;
   before.year = static_cast<uint16_t>(y);
   before.month = static_cast<uint8_t>(m);
